@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Installs every Debian package the build, the tests and the app need. Idempotent and
+# quiet when everything is already there.
+set -euo pipefail
+
+packages=(
+  # build
+  build-essential cmake ninja-build pkg-config
+  qt6-base-dev qt6-base-dev-tools libqt6svg6 qcoro-qt6-dev qtkeychain-qt6-dev
+  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  # platform: X11, XInput2, XTest, AT-SPI, PulseAudio, resampling, OCR
+  libx11-dev libxi-dev libxtst-dev libxres-dev libx11-xcb-dev libxext-dev
+  libatspi2.0-dev libglib2.0-dev
+  libpulse-dev libsamplerate0-dev
+  libtesseract-dev libleptonica-dev tesseract-ocr-eng
+  libicu-dev
+  # headless tests: X server, session and accessibility buses, PulseAudio
+  xvfb xauth x11-utils xclip dbus dbus-x11 at-spi2-core pulseaudio pulseaudio-utils
+  # sounds and tests of speech
+  sox espeak-ng
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+# Node.js 20 for the engine host; a machine may already have it from elsewhere (with npm).
+if ! command -v node >/dev/null 2>&1; then missing+=(nodejs npm); fi
+
+if [ ${#missing[@]} -gt 0 ]; then
+  SUDO=""
+  [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+  echo "Installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# The engine host's npm packages, from the committed lockfile.
+top="$(cd "$(dirname "$0")/.." && pwd)"
+if [ -f "$top/engine-host/package-lock.json" ] && \
+   { [ ! -d "$top/engine-host/node_modules" ] || [ "$top/engine-host/package-lock.json" -nt "$top/engine-host/node_modules/.package-lock.json" ]; }; then
+  (cd "$top/engine-host" && npm ci --no-audit --no-fund --omit=optional --loglevel=error)
+fi

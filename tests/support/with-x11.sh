@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Runs a command under a private X server, session bus, accessibility bus and PulseAudio
+# server (with a sine-wave microphone), so tests of the X11, AT-SPI and audio adapters see
+# real ones and nothing of the developer's desktop.
+set -euo pipefail
+
+if [ "${WENDRIL_IN_X11:-}" != 1 ]; then
+  XDG_RUNTIME_DIR=$(mktemp -d)
+  chmod 700 "$XDG_RUNTIME_DIR"
+  export XDG_RUNTIME_DIR
+  unset DBUS_SESSION_BUS_ADDRESS AT_SPI_BUS_ADDRESS PULSE_SERVER DISPLAY
+  trap 'rm -rf "$XDG_RUNTIME_DIR"' EXIT
+  WENDRIL_IN_X11=1 xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" \
+    dbus-run-session -- "$0" "$@"
+  exit $?
+fi
+
+# Inside the private display and session bus.
+dbus-send --session --print-reply=literal --dest=org.a11y.Bus /org/a11y/bus org.a11y.Bus.GetAddress >/dev/null 2>&1 || true
+dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus org.freedesktop.DBus.Properties.Set \
+  string:org.a11y.Status string:IsEnabled variant:boolean:true >/dev/null 2>&1 || true
+export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
+export QT_QPA_PLATFORM=xcb
+
+pulse_started=0
+if command -v pulseaudio >/dev/null 2>&1; then
+  if pulseaudio -D --exit-idle-time=-1 -n --load=module-native-protocol-unix \
+      --load="module-sine-source frequency=440 rate=48000" --log-target=stderr 2>/dev/null; then
+    pulse_started=1
+  fi
+fi
+
+status=0
+"$@" || status=$?
+[ "$pulse_started" = 1 ] && pulseaudio -k 2>/dev/null || true
+exit $status
