@@ -7,7 +7,7 @@ packages=(
   # build
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools libqt6svg6 qcoro-qt6-dev qtkeychain-qt6-dev
-  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  libgtest-dev libgmock-dev googletest libbenchmark-dev libcpp-httplib-dev
   # platform: X11, XInput2, XTest, AT-SPI, PulseAudio, resampling, OCR
   libx11-dev libxi-dev libxtst-dev libxres-dev libx11-xcb-dev libxext-dev
   libatspi2.0-dev libglib2.0-dev
