@@ -1,0 +1,199 @@
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+#include <thread>
+
+#include "app/DebugLogStore.h"
+#include "app/DebugLogWindowController.h"
+#include "core/FileIO.h"
+#include "core/Json.h"
+#include "support/ManualClock.h"
+
+using namespace wendril;
+
+namespace {
+
+class DebugLogStoreTest : public ::testing::Test {
+ protected:
+  QString path() const { return dir.filePath(QStringLiteral("Wendril/debug-log.json")); }
+
+  QJsonArray fileArray() const {
+    const auto data = readWholeFile(path());
+    EXPECT_TRUE(data.has_value());
+    return QJsonDocument::fromJson(data.value_or(QByteArray())).array();
+  }
+
+  // A file of `count` well-formed entries whose messages are "line 0", "line 1", ...
+  void writeEntries(int count) {
+    QJsonArray array;
+    for (int i = 0; i < count; ++i) {
+      DebugLogEntry entry{QUuid::createUuid(), clock.current.addSecs(i), DebugLogCategory::hotkey,
+                          QStringLiteral("line %1").arg(i)};
+      array.append(entry.toJson());
+    }
+    ASSERT_TRUE(writeFileAtomically(path(), json::encode(QJsonDocument(array))));
+  }
+
+  QTemporaryDir dir;
+  test::ManualClock clock;
+};
+
+TEST_F(DebugLogStoreTest, CapDropsTheOldestAndTheFileFollows) {
+  DebugLogStore store(250, path(), &clock);
+  for (int i = 0; i < 251; ++i) store.log(DebugLogCategory::model, QStringLiteral("line %1").arg(i));
+
+  ASSERT_EQ(store.entries().size(), 250);
+  EXPECT_EQ(store.entries().first().message, QStringLiteral("line 1"));
+  EXPECT_EQ(store.entries().last().message, QStringLiteral("line 250"));
+  const QJsonArray file = fileArray();
+  ASSERT_EQ(file.size(), 250);
+  EXPECT_EQ(file.last().toObject().value(QStringLiteral("message")).toString(), QStringLiteral("line 250"));
+}
+
+TEST_F(DebugLogStoreTest, OverlongFileIsTrimmedInMemoryAndRewrittenOnlyByTheNextLine) {
+  writeEntries(300);
+  DebugLogStore store(250, path(), &clock);
+  ASSERT_EQ(store.entries().size(), 250);
+  EXPECT_EQ(store.entries().first().message, QStringLiteral("line 50"));
+  EXPECT_EQ(fileArray().size(), 300);
+
+  store.log(DebugLogCategory::hotkey, QStringLiteral("new"));
+  const QJsonArray file = fileArray();
+  ASSERT_EQ(file.size(), 250);
+  EXPECT_EQ(file.first().toObject().value(QStringLiteral("message")).toString(), QStringLiteral("line 51"));
+}
+
+TEST_F(DebugLogStoreTest, FileFormatAndRoundTrip) {
+  const QString message = QStringLiteral("Quote \" and \\ backslash\nnew line, caf\u00e9 \u2713");
+  {
+    DebugLogStore store(250, path(), &clock);
+    store.log(DebugLogCategory::performance, message);
+  }
+  const auto bytes = readWholeFile(path());
+  ASSERT_TRUE(bytes.has_value());
+  EXPECT_FALSE(bytes->contains('\n')) << "compact output";
+  const QJsonArray file = fileArray();
+  ASSERT_EQ(file.size(), 1);
+  const QJsonObject object = file.first().toObject();
+  EXPECT_EQ(object.keys(), (QStringList{"category", "id", "message", "timestamp"}));
+  EXPECT_EQ(object.value(QStringLiteral("category")).toString(), QStringLiteral("Performance"));
+  EXPECT_EQ(object.value(QStringLiteral("message")).toString(), message);
+  EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$"))
+                  .match(object.value(QStringLiteral("id")).toString())
+                  .hasMatch());
+  // 2026-01-15 10:00:00 UTC in seconds since 2001-01-01 00:00:00 UTC.
+  ASSERT_TRUE(object.value(QStringLiteral("timestamp")).isDouble());
+  EXPECT_DOUBLE_EQ(object.value(QStringLiteral("timestamp")).toDouble(), 790164000.0);
+
+  DebugLogStore reread(250, path(), &clock);
+  ASSERT_EQ(reread.entries().size(), 1);
+  EXPECT_EQ(reread.entries().first().message, message);
+  EXPECT_EQ(reread.entries().first().timestamp, clock.current);
+  EXPECT_EQ(reread.entries().first().category, DebugLogCategory::performance);
+}
+
+TEST_F(DebugLogStoreTest, ExtraKeysAreIgnoredAndDroppedByTheNextRewrite) {
+  QJsonObject object =
+      DebugLogEntry{QUuid::createUuid(), clock.current, DebugLogCategory::ocr, QStringLiteral("kept")}.toJson();
+  object.insert(QStringLiteral("extra"), 1);
+  ASSERT_TRUE(writeFileAtomically(path(), json::encode(QJsonDocument(QJsonArray{object}))));
+
+  DebugLogStore store(250, path(), &clock);
+  ASSERT_EQ(store.entries().size(), 1);
+  EXPECT_EQ(store.entries().first().message, QStringLiteral("kept"));
+  store.log(DebugLogCategory::ocr, QStringLiteral("next"));
+  EXPECT_FALSE(fileArray().first().toObject().contains(QStringLiteral("extra")));
+}
+
+TEST_F(DebugLogStoreTest, UnreadableFilesStartEmptyAndStayUntilTheNextLine) {
+  const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+  const auto entry = [&](const QString& category, const QString& timestamp) {
+    return QStringLiteral("[{\"id\":\"%1\",\"timestamp\":%2,\"category\":\"%3\",\"message\":\"m\"}]")
+        .arg(id, timestamp, category)
+        .toUtf8();
+  };
+  const struct {
+    const char* name;
+    QByteArray contents;
+  } cases[] = {
+      {"zero bytes", QByteArray()},
+      {"empty array", QByteArray("[]")},
+      {"bad JSON", QByteArray("[{\"id\":")},
+      {"not an array", QByteArray("{\"entries\":[]}")},
+      {"unknown category", entry(QStringLiteral("Audio"), QStringLiteral("1.5"))},
+      {"timestamp as text", entry(QStringLiteral("Model"), QStringLiteral("\"1.5\""))},
+      {"missing message", QStringLiteral("[{\"id\":\"%1\",\"timestamp\":1,\"category\":\"Model\"}]").arg(id).toUtf8()},
+      {"one good, one bad",
+       QByteArray(entry(QStringLiteral("Model"), QStringLiteral("1")))
+           .replace("}]", "},{\"id\":\"x\",\"timestamp\":1,\"category\":\"Model\",\"message\":\"m\"}]")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(writeFileAtomically(path(), c.contents));
+    DebugLogStore store(250, path(), &clock);
+    EXPECT_TRUE(store.entries().isEmpty());
+    EXPECT_EQ(readWholeFile(path()), c.contents) << "not rewritten at start";
+    store.log(DebugLogCategory::model, QStringLiteral("after"));
+    EXPECT_EQ(fileArray().size(), 1);
+  }
+}
+
+TEST_F(DebugLogStoreTest, FailedSaveKeepsTheLineInMemory) {
+  ASSERT_TRUE(writeFileAtomically(dir.filePath(QStringLiteral("blocker")), "x"));
+  DebugLogStore store(250, dir.filePath(QStringLiteral("blocker/debug-log.json")), &clock);
+  store.log(DebugLogCategory::model, QStringLiteral("one"));
+  store.log(DebugLogCategory::model, QStringLiteral("two"));
+  EXPECT_EQ(store.entries().size(), 2);
+}
+
+TEST_F(DebugLogStoreTest, LoggersHopToTheMainThreadAndSensitiveLinesNeedALiveViewer) {
+  auto* store = new DebugLogStore(250, path(), &clock);
+  const DebugLogger logger = DebugLogStore::makeLogger(store);
+  const DebugLogger sensitive = DebugLogStore::makeSensitiveLogger(store);
+
+  std::thread([&] {
+    logger(DebugLogCategory::hotkey, QStringLiteral("from a worker"));
+    sensitive(DebugLogCategory::ocr, QStringLiteral("window text"));
+  }).join();
+  EXPECT_TRUE(store->entries().isEmpty()) << "appended only by the main-thread task";
+  QCoreApplication::processEvents();
+  ASSERT_EQ(store->entries().size(), 1);
+  EXPECT_EQ(store->entries().first().message, QStringLiteral("from a worker"));
+
+  store->liveViewerCount = 1;
+  sensitive(DebugLogCategory::ocr, QStringLiteral("shown live"));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(store->entries().last().message, QStringLiteral("shown live"));
+
+  // A line whose task runs after the store is gone is dropped.
+  logger(DebugLogCategory::model, QStringLiteral("late"));
+  delete store;
+  QCoreApplication::processEvents();
+  DebugLogger direct = DebugLogStore::makeDirectLogger(nullptr);
+  direct(DebugLogCategory::model, QStringLiteral("nowhere"));
+}
+
+TEST_F(DebugLogStoreTest, ClosingTheViewerLowersTheLiveCountOnlyWhenCounted) {
+  const struct {
+    bool isLiveViewing;
+    int countBefore;
+    int countAfter;
+  } cases[] = {{false, 2, 2}, {true, 2, 1}, {true, 0, 0}};
+  for (const auto& c : cases) {
+    DebugLogStore store(250, path(), &clock);
+    DebugLogWindowController controller(&store);
+    controller.isLiveViewing = c.isLiveViewing;
+    store.liveViewerCount = c.countBefore;
+    EXPECT_FALSE(controller.windowShouldClose());
+    EXPECT_EQ(store.liveViewerCount, c.countAfter);
+    EXPECT_FALSE(controller.isLiveViewing);
+  }
+}
+
+}  // namespace
