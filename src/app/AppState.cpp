@@ -18,7 +18,9 @@ AppState::AppState(SettingsStore& settingsStore, SecretStore& secretStore, Debug
       debugLogStore(debugLogStore),
       debugLogWindowController(new DebugLogWindowController(&debugLogStore, this)) {
   // Credentials left in the settings store leave it as early as possible.
-  for (const QString& name : {keys::fennowChatApiKey, keys::trelloApiKey, keys::trelloToken}) credential(name);
+  for (const QString& name : {keys::fennowChatApiKey, keys::trelloApiKey, keys::trelloToken}) {
+    migrateCredential(name);
+  }
 
   // Whatever is stored, the one backend is used.
   mirroredCleanupBackend = settingsDefaults::cleanupBackend;
@@ -199,18 +201,24 @@ void AppState::setPauseMediaWhileRecording(bool value) {
 
 // Credentials.
 
-QString AppState::credential(const QString& name) {
-  if (const auto leftover = cleanupSettingsDefaults.optionalString(name)) {
-    if (leftover->isEmpty()) {
-      // Nothing to move; an empty copy must not blank a key the secret store holds.
-      cleanupSettingsDefaults.remove(name);
-    } else if (secretStore.write(name, *leftover)) {
-      cleanupSettingsDefaults.remove(name);
-    } else {
-      // The secret store did not take it durably: the settings copy stays the only safe one.
-      return *leftover;
-    }
+std::optional<QString> AppState::migrateCredential(const QString& name) {
+  const auto leftover = cleanupSettingsDefaults.optionalString(name);
+  if (!leftover) return std::nullopt;
+  if (leftover->isEmpty()) {
+    // Nothing to move; an empty copy must not blank a key the secret store holds.
+    cleanupSettingsDefaults.remove(name);
+    return std::nullopt;
   }
+  if (secretStore.write(name, *leftover)) {
+    cleanupSettingsDefaults.remove(name);
+    return std::nullopt;
+  }
+  // The secret store did not take it durably: the settings copy stays the only safe one.
+  return leftover;
+}
+
+QString AppState::credential(const QString& name) {
+  if (const auto kept = migrateCredential(name)) return *kept;
   return secretStore.read(name).value_or(QString());
 }
 

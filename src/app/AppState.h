@@ -166,6 +166,9 @@ class AppState : public QObject {
   void pauseMediaWhileRecordingChanged();
 
  private:
+  // Moves a value left in the settings store to the secret store; gives the value back when
+  // the secret store did not take it, so the caller uses the copy that was kept.
+  std::optional<QString> migrateCredential(const QString& name);
   QString credential(const QString& name);
   // True when the value changed.
   bool setCredential(const QString& name, const QString& value);

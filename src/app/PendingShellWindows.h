@@ -1,0 +1,22 @@
+#pragma once
+
+#include "app/ShellWindows.h"
+#include "core/DebugLog.h"
+
+namespace wendril {
+
+// Stands in for windows this build does not have yet: each request only says so in the log.
+class PendingShellWindows final : public ShellWindows {
+ public:
+  void showOnboarding(AppState& appState, std::function<void()> completion) override;
+  void raiseOnboarding() override;
+  void showSettings(AppState& appState) override;
+  void showCopyHistory(AppState& appState, bool dictationsOnly) override;
+
+  DebugLogger debugLogger;
+
+ private:
+  void note(const QString& message) const;
+};
+
+}  // namespace wendril

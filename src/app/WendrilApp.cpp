@@ -1,0 +1,118 @@
+#include "app/WendrilApp.h"
+
+#include <QCoreApplication>
+#include <QPainter>
+#include <QPainterPath>
+#include <QTimer>
+
+#include "app/AppState.h"
+#include "app/DebugLogStore.h"
+#include "app/SettingsKeys.h"
+#include "app/ShellWindows.h"
+#include "core/SettingsStore.h"
+
+namespace wendril {
+
+namespace {
+
+// A microphone, drawn in the tray's usual single dark-on-light style.
+QIcon menuBarIcon() {
+  QIcon icon;
+  for (const int size : {16, 22, 32, 64}) {
+    QPixmap pixmap(size, size);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.scale(size / 16.0, size / 16.0);
+    QPen pen(QColor(0x30, 0x30, 0x30));
+    pen.setWidthF(1.4);
+    pen.setCapStyle(Qt::RoundCap);
+    painter.setPen(pen);
+    painter.setBrush(QColor(0x30, 0x30, 0x30));
+    painter.drawRoundedRect(QRectF(5.5, 1.5, 5.0, 8.5), 2.5, 2.5);
+    painter.setBrush(Qt::NoBrush);
+    QPainterPath cradle;
+    cradle.moveTo(3.5, 7.5);
+    cradle.cubicTo(3.5, 13.0, 12.5, 13.0, 12.5, 7.5);
+    painter.drawPath(cradle);
+    painter.drawLine(QPointF(8.0, 11.8), QPointF(8.0, 14.5));
+    painter.end();
+    icon.addPixmap(pixmap);
+  }
+  return icon;
+}
+
+}  // namespace
+
+WendrilApp::WendrilApp(SettingsStore& settingsStore, SecretStore& secretStore, DebugLogStore& debugLogStore,
+                       ShellWindows& windows, QObject* parent)
+    : QObject(parent),
+      settingsStore(settingsStore),
+      debugLogStore(debugLogStore),
+      windows(windows),
+      state(std::make_unique<AppState>(settingsStore, secretStore, debugLogStore)) {
+  menu = std::make_unique<TrayMenu>(TrayMenu::Actions{
+      .showSetupWindow = [this] { this->windows.raiseOnboarding(); },
+      .showSettings = [this] { this->windows.showSettings(*state); },
+      .showCopyHistory = [this] { this->windows.showCopyHistory(*state, false); },
+      .showVoiceHistory = [this] { this->windows.showCopyHistory(*state, true); },
+      .quit = [] { QCoreApplication::quit(); },
+  });
+  menu->rebuild(onboardingCompleted());
+  tray.setIcon(menuBarIcon());
+  tray.setToolTip(QStringLiteral("Wendril"));
+  tray.setContextMenu(&menu->menu());
+  if (auto* app = QCoreApplication::instance()) {
+    connect(app, &QCoreApplication::aboutToQuit, this, &WendrilApp::onTerminate);
+  }
+}
+
+WendrilApp::~WendrilApp() = default;
+
+bool WendrilApp::onboardingCompleted() const {
+  return settingsStore.boolValue(settingsKeys::onboardingCompleted, false);
+}
+
+void WendrilApp::show() {
+  if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+    debugLogStore.log(DebugLogCategory::model,
+                      QStringLiteral("No system tray is available; Wendril keeps running without its menu."));
+  }
+  tray.show();
+  QTimer::singleShot(0, this, &WendrilApp::onAppear);
+}
+
+void WendrilApp::onAppear() {
+  if (hasInitialized) return;
+  hasInitialized = true;
+  if (onboardingCompleted()) {
+    startCoordinator();
+  } else {
+    windows.showOnboarding(*state, [this] { onOnboardingComplete(); });
+  }
+}
+
+void WendrilApp::onOnboardingComplete() {
+  settingsStore.setValue(settingsKeys::onboardingCompleted, true);
+  menu->rebuild(true);
+  startCoordinator();
+}
+
+void WendrilApp::onTerminate() {
+  if (terminated) return;
+  terminated = true;
+  if (shutdownCoordinator) shutdownCoordinator();
+}
+
+void WendrilApp::startCoordinator() {
+  // Queued, like the start-up task it stands for: the caller returns before it runs.
+  QTimer::singleShot(0, this, [this] {
+    if (initializeCoordinator) {
+      initializeCoordinator();
+    } else {
+      debugLogStore.log(DebugLogCategory::model, QStringLiteral("Coordinator start-up is not part of this build yet."));
+    }
+  });
+}
+
+}  // namespace wendril

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <QObject>
+#include <QSystemTrayIcon>
+#include <functional>
+#include <memory>
+
+#include "app/TrayMenu.h"
+
+namespace wendril {
+
+class AppState;
+class DebugLogStore;
+class SecretStore;
+class SettingsStore;
+class ShellWindows;
+
+// The application: the coordinator, the tray icon with its menu, the first start of the
+// coordinator (directly, or once the first-run setup is completed) and its stop when the
+// app quits. There is no main window; the app keeps running when no tray is there to show
+// the icon.
+class WendrilApp : public QObject {
+  Q_OBJECT
+
+ public:
+  WendrilApp(SettingsStore& settingsStore, SecretStore& secretStore, DebugLogStore& debugLogStore,
+             ShellWindows& windows, QObject* parent = nullptr);
+  ~WendrilApp() override;
+
+  // Shows the tray icon and, once the event loop runs, treats it as shown for the first time.
+  void show();
+
+  // The icon was shown: the first time, starts the coordinator or the first-run setup.
+  void onAppear();
+  // The user completed the first-run setup.
+  void onOnboardingComplete();
+  // The app is about to quit.
+  void onTerminate();
+
+  bool onboardingCompleted() const;
+
+  AppState& appState() { return *state; }
+  TrayMenu& trayMenu() { return *menu; }
+  QSystemTrayIcon& trayIcon() { return tray; }
+
+  // Starts the coordinator (loads the model, starts the hotkeys); absent until start-up is
+  // wired, in which case the request is only logged.
+  std::function<void()> initializeCoordinator;
+  // Stops the coordinator's services before the app quits.
+  std::function<void()> shutdownCoordinator;
+
+ private:
+  void startCoordinator();
+
+  SettingsStore& settingsStore;
+  DebugLogStore& debugLogStore;
+  ShellWindows& windows;
+  std::unique_ptr<AppState> state;
+  std::unique_ptr<TrayMenu> menu;
+  QSystemTrayIcon tray;
+  bool hasInitialized = false;
+  bool terminated = false;
+};
+
+}  // namespace wendril
