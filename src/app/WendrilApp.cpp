@@ -1,6 +1,7 @@
 #include "app/WendrilApp.h"
 
 #include <QCoreApplication>
+#include <QCursor>
 #include <QPainter>
 #include <QPainterPath>
 #include <QTimer>
@@ -62,6 +63,10 @@ WendrilApp::WendrilApp(SettingsStore& settingsStore, SecretStore& secretStore, D
   tray.setIcon(menuBarIcon());
   tray.setToolTip(QStringLiteral("Wendril"));
   tray.setContextMenu(&menu->menu());
+  // A plain click opens the menu too, as a menu-bar item does.
+  connect(&tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+    if (reason == QSystemTrayIcon::Trigger) menu->menu().popup(QCursor::pos());
+  });
   if (auto* app = QCoreApplication::instance()) {
     connect(app, &QCoreApplication::aboutToQuit, this, &WendrilApp::onTerminate);
   }

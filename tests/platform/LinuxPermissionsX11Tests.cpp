@@ -23,13 +23,16 @@ void setAccessibilityBus(bool enabled) {
 
 TEST(LinuxPermissions, AccessibilityFollowsTheSessionsAtSpiBus) {
   ASSERT_TRUE(QDBusConnection::sessionBus().isConnected());
+  // Other tests of this binary need the bus on, whatever happens here.
+  struct RestoreBus {
+    ~RestoreBus() { setAccessibilityBus(true); }
+  } restore;
   LinuxPermissions permissions;
   setAccessibilityBus(false);
   EXPECT_FALSE(permissions.isAccessibilityEnabled());
 
   permissions.requestAccessibility();
   QTRY_VERIFY_WITH_TIMEOUT(permissions.isAccessibilityEnabled(), 5000);
-  setAccessibilityBus(true);
 }
 
 TEST(LinuxPermissions, X11NeedsNoKeyGrantAndTheMicrophoneIsAskedOfTheAudioLayer) {
