@@ -1,0 +1,288 @@
+#include "capture/AudioRecorder.h"
+
+#include <QCoroFuture>
+#include <QCoroTimer>
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+
+#include "core/Clock.h"
+
+namespace wendril {
+
+namespace {
+
+// Renders a floating-point number the way the platform's default description does: the
+// shortest digits that read back to the same value, at least one digit after the point, and
+// exponent form for very small or very large magnitudes (1.0, 0.5, 48000.0, 6.25e-05).
+template <typename T>
+QString shortestDecimal(T value) {
+  if (std::isnan(value)) return QStringLiteral("nan");
+  if (std::isinf(value)) return value < 0 ? QStringLiteral("-inf") : QStringLiteral("inf");
+  char text[64];
+  const T magnitude = std::fabs(value);
+  const bool exponent = magnitude != 0 && (magnitude < T(1e-4) || magnitude >= T(1e16));
+  const auto result = std::to_chars(text, text + sizeof text, value,
+                                    exponent ? std::chars_format::scientific : std::chars_format::fixed);
+  QString rendered = QString::fromLatin1(text, int(result.ptr - text));
+  if (!exponent && !rendered.contains(QLatin1Char('.'))) rendered += QStringLiteral(".0");
+  return rendered;
+}
+
+void printToStandardOutput(const QString& line) {
+  const QByteArray bytes = line.toUtf8();
+  std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+QCoro::Task<> sleepOnTimer(std::chrono::nanoseconds delay) {
+  co_await QCoro::sleepFor(std::chrono::ceil<std::chrono::milliseconds>(delay));
+}
+
+}  // namespace
+
+QString AudioRecorderError::localizedDescription() const {
+  switch (kind) {
+    case Kind::noInputAvailable:
+      return QStringLiteral("No audio input device available.");
+    case Kind::engineFailure:
+      return engineMessage;
+  }
+  return {};
+}
+
+struct AudioRecorder::TapSession {
+  // Touched only by the tap thread.
+  std::unique_ptr<AudioConverter> cachedConverter;
+  std::optional<AudioFormat> cachedConverterSourceFormat;
+};
+
+AudioRecorder::AudioRecorder(AudioEngineFactory makeEngine, AudioConverterFactory makeConverter)
+    : clock(&Clock::system()),
+      sleep(sleepOnTimer),
+      printLine(printToStandardOutput),
+      makeEngine(std::move(makeEngine)),
+      makeConverter(std::move(makeConverter)) {
+  engine = this->makeEngine();
+}
+
+AudioRecorder::~AudioRecorder() {
+  // Destroying the engine waits for its tap thread, so no tap block reaches a dead recorder.
+  engine.reset();
+}
+
+uint32_t AudioRecorder::framesPerTapBuffer(double sampleRate) {
+  return std::max<uint32_t>(1, uint32_t(sampleRate * 0.02));
+}
+
+uint32_t AudioRecorder::convertedCapacity(uint32_t frames, double sampleRate) {
+  return uint32_t(targetSampleRate / sampleRate * double(frames)) + 1;
+}
+
+uint64_t AudioRecorder::nowNanoseconds() const { return uint64_t(std::llround(clock->uptimeSeconds() * 1e9)); }
+
+std::optional<AudioRecorderError> AudioRecorder::start() {
+  {
+    std::lock_guard lock(bufferLock);
+    audioBuffer = {};
+  }
+  engine->stop();
+  engine->removeTap();
+  bindTargetDevice();
+
+  const AudioFormat hardware = engine->inputFormat();
+  printLine(QStringLiteral("AudioRecorder: input HW format = %1, sampleRate=%2, channels=%3")
+                .arg(hardware.description(), shortestDecimal(hardware.sampleRate))
+                .arg(hardware.channelCount));
+  if (!(hardware.sampleRate > 0) || hardware.channelCount == 0) {
+    return AudioRecorderError{AudioRecorderError::Kind::noInputAvailable, {}};
+  }
+
+  const uint32_t frames = framesPerTapBuffer(hardware.sampleRate);
+  {
+    std::lock_guard lock(tapStateLock);
+    tapBufferDurationNanoseconds = uint64_t(double(frames) / hardware.sampleRate * 1e9);
+    lastConvertedChunkAtNanoseconds.reset();
+    inFlightTapCallbacks = 0;
+    stopWaitContinuation.reset();
+    tapOpen = true;
+  }
+  tapSession = std::make_shared<TapSession>();
+
+  // The block keeps its own session alive; the recorder itself outlives every block because
+  // destroying the engine waits for the tap thread.
+  engine->installTap(frames, hardware,
+                     [this, session = tapSession](const AudioPCMBuffer& buffer) { handleTapBuffer(*session, buffer); });
+
+  if (std::optional<QString> error = engine->start()) {
+    return AudioRecorderError{AudioRecorderError::Kind::engineFailure, *error};
+  }
+  if (onRecordingStarted) onRecordingStarted();
+  return std::nullopt;
+}
+
+void AudioRecorder::handleTapBuffer(TapSession& session, const AudioPCMBuffer& buffer) {
+  {
+    std::lock_guard lock(tapStateLock);
+    if (!tapOpen) return;
+    ++inFlightTapCallbacks;
+  }
+  if (buffer.format.channelCount < 3) {
+    if (AudioConverter* c = converter(session, buffer.format)) convertAndAppend(*c, buffer);
+  } else {
+    downmixToMono(session, buffer);
+  }
+  tapCallbackFinished();
+}
+
+AudioConverter* AudioRecorder::converter(TapSession& session, const AudioFormat& format) {
+  if (session.cachedConverter && session.cachedConverterSourceFormat &&
+      session.cachedConverterSourceFormat->sampleRate == format.sampleRate &&
+      session.cachedConverterSourceFormat->channelCount == format.channelCount) {
+    return session.cachedConverter.get();
+  }
+  session.cachedConverter = makeConverter(format, targetFormat);
+  session.cachedConverterSourceFormat = format;
+  if (!session.cachedConverter) {
+    printLine(QStringLiteral("AudioRecorder: failed to create converter from %1 to %2")
+                  .arg(format.description(), targetFormat.description()));
+  }
+  return session.cachedConverter.get();
+}
+
+void AudioRecorder::downmixToMono(TapSession& session, const AudioPCMBuffer& buffer) {
+  const uint32_t frames = buffer.frameLength;
+  const uint32_t channels = buffer.format.channelCount;
+  if (frames == 0 || channels == 0 || !buffer.hasFloatData()) return;
+
+  AudioPCMBuffer mono;
+  mono.format = AudioFormat{buffer.format.sampleRate, 1, AudioCommonFormat::float32, false};
+  mono.frameLength = frames;
+  mono.floatData.resize(frames);
+  const float* in = buffer.floatData.data();
+  for (uint32_t i = 0; i < frames; ++i) {
+    float sum = 0;
+    for (uint32_t c = 0; c < channels; ++c) sum += in[size_t(i) * channels + c];
+    mono.floatData[i] = sum / float(channels);
+  }
+  if (AudioConverter* c = converter(session, mono.format)) convertAndAppend(*c, mono);
+}
+
+void AudioRecorder::convertAndAppend(AudioConverter& converter, const AudioPCMBuffer& buffer) {
+  const uint32_t capacity = convertedCapacity(buffer.frameLength, buffer.format.sampleRate);
+  std::vector<float> output;
+  QString error;
+  if (!converter.convert(buffer, capacity, output, error)) {
+    printLine(QStringLiteral("AudioRecorder: conversion error \u2013 %1").arg(error));
+    return;
+  }
+  if (!output.empty()) appendConvertedSamples(std::move(output));
+}
+
+void AudioRecorder::appendConvertedSamples(std::vector<float> samples) {
+  {
+    std::lock_guard lock(bufferLock);
+    audioBuffer.insert(audioBuffer.end(), samples.begin(), samples.end());
+  }
+  {
+    std::lock_guard lock(tapStateLock);
+    lastConvertedChunkAtNanoseconds = nowNanoseconds();
+  }
+  if (onConvertedAudioChunk) onConvertedAudioChunk(samples);
+}
+
+void AudioRecorder::tapCallbackFinished() {
+  std::shared_ptr<QPromise<void>> continuation;
+  {
+    std::lock_guard lock(tapStateLock);
+    inFlightTapCallbacks = std::max(0, inFlightTapCallbacks - 1);
+    if (inFlightTapCallbacks == 0) continuation = std::move(stopWaitContinuation);
+  }
+  if (continuation) continuation->finish();
+}
+
+uint64_t AudioRecorder::stopDelay() {
+  std::lock_guard lock(tapStateLock);
+  const uint64_t duration = tapBufferDurationNanoseconds;
+  if (duration == 0) return 0;
+  if (!lastConvertedChunkAtNanoseconds) return duration + stopFlushSlackNanoseconds;
+  const uint64_t now = nowNanoseconds();
+  const uint64_t elapsed = now > *lastConvertedChunkAtNanoseconds ? now - *lastConvertedChunkAtNanoseconds : 0;
+  const uint64_t remaining = elapsed < duration ? duration - elapsed : 0;
+  return remaining + stopFlushSlackNanoseconds;
+}
+
+QCoro::Task<> AudioRecorder::waitForTapCallbacksToDrain() {
+  QFuture<void> drained;
+  {
+    std::lock_guard lock(tapStateLock);
+    // From here on a buffer that slipped past the removed tap adds nothing.
+    tapOpen = false;
+    if (inFlightTapCallbacks < 1) co_return;
+    stopWaitContinuation = std::make_shared<QPromise<void>>();
+    stopWaitContinuation->start();
+    drained = stopWaitContinuation->future();
+  }
+  // The last finishing callback fulfils the promise on the tap thread; the wait resumes here.
+  co_await drained;
+}
+
+QCoro::Task<std::vector<float>> AudioRecorder::stop() {
+  const uint64_t delay = stopDelay();
+  if (delay > 0) co_await sleep(std::chrono::nanoseconds(delay));
+
+  engine->removeTap();
+  engine->stop();
+  co_await waitForTapCallbacksToDrain();
+
+  if (onRecordingStopped) onRecordingStopped();
+
+  std::vector<float> samples;
+  {
+    std::lock_guard lock(bufferLock);
+    samples = audioBuffer;
+  }
+  const size_t n = samples.size();
+  printLine(QStringLiteral("AudioRecorder: stopped, buffer has %1 samples (%2s of audio)")
+                .arg(n)
+                .arg(shortestDecimal(double(n) / targetSampleRate)));
+  if (n > 0) {
+    float peak = 0;
+    for (const float sample : samples) peak = std::max(peak, std::fabs(sample));
+    printLine(QStringLiteral("AudioRecorder: max amplitude = %1").arg(shortestDecimal(peak)));
+  }
+  co_return samples;
+}
+
+void AudioRecorder::replaceEngine() {
+  engine->stop();
+  engine = makeEngine();
+  configuredTargetDeviceID.reset();
+}
+
+void AudioRecorder::bindTargetDevice() {
+  if (!targetDeviceID) {
+    if (configuredTargetDeviceID) replaceEngine();  // the fresh engine records the default input
+    return;
+  }
+  if (configuredTargetDeviceID == targetDeviceID) return;
+  replaceEngine();
+  const uint32_t id = *targetDeviceID;
+  const int status = engine->setCurrentDevice(id);
+  if (status == 0) {
+    configuredTargetDeviceID = id;
+    printLine(QStringLiteral("AudioRecorder: targeting device %1 directly on audio unit").arg(id));
+  } else {
+    printLine(QStringLiteral("AudioRecorder: failed to set device %1 on audio unit, status=%2").arg(id).arg(status));
+  }
+}
+
+void AudioRecorder::resetEngine() {
+  replaceEngine();
+  bindTargetDevice();
+  engine->prepare();
+}
+
+}  // namespace wendril

@@ -1,0 +1,126 @@
+#pragma once
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QPromise>
+#include <QString>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "capture/WavCodec.h"
+#include "platform/AudioConverter.h"
+#include "platform/AudioEngine.h"
+
+namespace wendril {
+
+class Clock;
+
+// Why a recording could not start.
+struct AudioRecorderError {
+  enum class Kind {
+    noInputAvailable,  // the input reports no sample rate or no channels
+    engineFailure,     // the engine's own start error, passed on unchanged
+  };
+  Kind kind = Kind::noInputAvailable;
+  QString engineMessage;
+
+  QString localizedDescription() const;
+};
+
+// Records the microphone as mono 32-bit float samples at 16,000 Hz, keeps the whole recording
+// in memory and hands every converted chunk to an optional listener while recording. Stopping
+// waits for the last buffer the hardware delivered and for every tap callback in flight, then
+// returns all samples. Diagnostics go to standard output.
+//
+// Threads: start, stop, bindTargetDevice and resetEngine run on the caller's thread (stop
+// resumes there through its event loop); tap callbacks run on the engine's tap thread. The two
+// locks are never held together and no callback runs under a lock.
+class AudioRecorder final {
+ public:
+  static constexpr double targetSampleRate = 16000.0;
+
+  // The recorder makes a fresh engine with `makeEngine` whenever the device binding changes.
+  AudioRecorder(AudioEngineFactory makeEngine, AudioConverterFactory makeConverter);
+  ~AudioRecorder();
+  AudioRecorder(const AudioRecorder&) = delete;
+  AudioRecorder& operator=(const AudioRecorder&) = delete;
+
+  // Called at the end of a successful start.
+  std::function<void()> onRecordingStarted;
+  // Called during stop, after the in-flight tap callbacks have drained and before the buffer is read.
+  std::function<void()> onRecordingStopped;
+  // Called on the tap thread with every converted chunk, after it was added to the recording.
+  // The receiver hands the work to its own queue and returns quickly.
+  std::function<void(const std::vector<float>&)> onConvertedAudioChunk;
+  // The device id to record from (AudioInputDevice::id); nullopt means the system default input.
+  std::optional<uint32_t> targetDeviceID;
+
+  // Empties the buffer, binds the target device, installs the tap and starts the engine.
+  std::optional<AudioRecorderError> start();
+  // Waits for the last tap buffer, removes the tap, stops the engine, waits for the in-flight
+  // tap callbacks, calls onRecordingStopped and returns a copy of the recording. The recorder
+  // must outlive the returned task.
+  QCoro::Task<std::vector<float>> stop();
+  // Makes the engine record from targetDeviceID, with a fresh engine when the binding changes.
+  void bindTargetDevice();
+  // Discards the engine for a fresh one, binds the target device and prepares the engine.
+  void resetEngine();
+
+  static QByteArray encodeWAV(const std::vector<float>& samples) { return WavCodec::encodeWAV(samples); }
+  static std::optional<std::vector<float>> decodeWAV(const QByteArray& bytes) { return WavCodec::decodeWAV(bytes); }
+  static std::optional<std::vector<float>> decodeRawFloatSamples(const QByteArray& bytes) {
+    return WavCodec::decodeRawFloatSamples(bytes);
+  }
+
+  // Frames of one tap buffer: 20 ms of the hardware rate, at least 1.
+  static uint32_t framesPerTapBuffer(double sampleRate);
+  // Output frames made room for when converting `frames` frames at `sampleRate`.
+  static uint32_t convertedCapacity(uint32_t frames, double sampleRate);
+
+  // Seams for tests: the monotonic clock, the stop's sleep and where diagnostic lines go.
+  Clock* clock;
+  std::function<QCoro::Task<>(std::chrono::nanoseconds)> sleep;
+  std::function<void(const QString&)> printLine;
+
+ private:
+  struct TapSession;
+
+  void handleTapBuffer(TapSession& session, const AudioPCMBuffer& buffer);
+  AudioConverter* converter(TapSession& session, const AudioFormat& format);
+  void downmixToMono(TapSession& session, const AudioPCMBuffer& buffer);
+  void convertAndAppend(AudioConverter& converter, const AudioPCMBuffer& buffer);
+  void appendConvertedSamples(std::vector<float> samples);
+  void tapCallbackFinished();
+  uint64_t stopDelay();
+  QCoro::Task<> waitForTapCallbacksToDrain();
+  uint64_t nowNanoseconds() const;
+  void replaceEngine();
+
+  AudioEngineFactory makeEngine;
+  AudioConverterFactory makeConverter;
+  std::unique_ptr<AudioEngine> engine;
+  std::optional<uint32_t> configuredTargetDeviceID;
+
+  std::mutex bufferLock;
+  std::mutex tapStateLock;
+  std::vector<float> audioBuffer;
+  const AudioFormat targetFormat{targetSampleRate, 1, AudioCommonFormat::float32, false};
+  const uint64_t stopFlushSlackNanoseconds = 5'000'000;
+  uint64_t tapBufferDurationNanoseconds = 20'000'000;
+  std::optional<uint64_t> lastConvertedChunkAtNanoseconds;
+  int inFlightTapCallbacks = 0;
+  std::shared_ptr<QPromise<void>> stopWaitContinuation;
+  // Whether tap callbacks may begin; closed by stop, so a buffer that slips past the removed tap
+  // cannot add samples after stop has read the recording.
+  bool tapOpen = false;
+  // The converter cache of the installed tap; each start makes a new one, so a callback still
+  // running from an earlier tap never shares a converter with the new one.
+  std::shared_ptr<TapSession> tapSession;
+};
+
+}  // namespace wendril

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QString>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "platform/AudioFormat.h"
+
+namespace wendril {
+
+// An audio engine with one input bus: records the current input device and hands the audio
+// to a tap, buffer by buffer, on the engine's own tap thread.
+class AudioEngine {
+ public:
+  using TapBlock = std::function<void(const AudioPCMBuffer&)>;
+
+  // Stops the engine and returns only when no tap block runs or will run any more.
+  virtual ~AudioEngine() = default;
+
+  // The hardware format of the input bus; a sample rate of 0 or no channels when there is no input.
+  virtual AudioFormat inputFormat() = 0;
+  // Delivers buffers of `frames` frames in `format` to `block`, replacing any earlier tap.
+  virtual void installTap(uint32_t frames, const AudioFormat& format, TapBlock block) = 0;
+  // Stops delivering to the tap; a block that is already running is not waited for.
+  virtual void removeTap() = 0;
+  // Starts recording; the engine's error text when it cannot.
+  virtual std::optional<QString> start() = 0;
+  // Stops recording; nothing happens when it is not running.
+  virtual void stop() = 0;
+  // Acquires what a start needs, so that the first start is quick.
+  virtual void prepare() = 0;
+  // Makes the input bus record `deviceID`; 0 on success, else the system's status code.
+  virtual int setCurrentDevice(uint32_t deviceID) = 0;
+};
+
+// Makes a fresh engine on the system's default input.
+using AudioEngineFactory = std::function<std::unique_ptr<AudioEngine>()>;
+
+}  // namespace wendril

@@ -1,0 +1,194 @@
+#include "platform/linux/PulseAudioEngine.h"
+
+#include <pthread.h>
+#include <pulse/pulseaudio.h>
+
+#include <cstring>
+
+namespace wendril {
+
+namespace {
+
+QString noInputMessage() { return QStringLiteral("No audio input device available."); }
+
+}  // namespace
+
+PulseAudioEngine::PulseAudioEngine() : connection(QStringLiteral("Wendril")) {}
+
+PulseAudioEngine::~PulseAudioEngine() {
+  stop();
+  {
+    std::lock_guard lock(tapMutex);
+    exiting = true;
+  }
+  tapWake.notify_all();
+  if (tapThread.joinable()) tapThread.join();
+}
+
+AudioEngineFactory PulseAudioEngine::factory() {
+  return [] { return std::make_unique<PulseAudioEngine>(); };
+}
+
+std::optional<PulseSourceInfo> PulseAudioEngine::currentSource() {
+  if (deviceIndex) return connection.source(*deviceIndex);
+  const std::optional<QString> name = connection.defaultSourceName();
+  if (!name) return std::nullopt;
+  return connection.source(*name);
+}
+
+AudioFormat PulseAudioEngine::inputFormat() {
+  const std::optional<PulseSourceInfo> source = currentSource();
+  // With no microphone PulseAudio's default source is often the monitor of an output.
+  if (!source || source->isMonitor) return AudioFormat{0, 0, AudioCommonFormat::float32, true};
+  return AudioFormat{double(source->rate), source->channels, AudioCommonFormat::float32, true};
+}
+
+int PulseAudioEngine::setCurrentDevice(uint32_t deviceID) {
+  if (!connection.ensureConnected()) return PA_ERR_CONNECTIONREFUSED;
+  const std::optional<PulseSourceInfo> source = connection.source(deviceID);
+  if (!source || source->isMonitor) return PA_ERR_NOENTITY;
+  deviceIndex = deviceID;
+  return 0;
+}
+
+void PulseAudioEngine::prepare() { connection.ensureConnected(); }
+
+void PulseAudioEngine::installTap(uint32_t frames, const AudioFormat& format, TapBlock block) {
+  std::lock_guard lock(tapMutex);
+  tapBlock = std::move(block);
+  tapFrames = frames;
+  tapFormat = format;
+  queued.clear();
+}
+
+void PulseAudioEngine::removeTap() {
+  std::lock_guard lock(tapMutex);
+  tapBlock = nullptr;
+  tapFrames = 0;
+  queued.clear();
+}
+
+std::optional<QString> PulseAudioEngine::start() {
+  if (stream) return std::nullopt;
+  if (!connection.ensureConnected()) return connection.lastError();
+  const std::optional<PulseSourceInfo> source = currentSource();
+  if (!source || source->isMonitor) return noInputMessage();
+
+  AudioFormat format{double(source->rate), source->channels, AudioCommonFormat::float32, true};
+  {
+    std::lock_guard lock(tapMutex);
+    if (tapFrames > 0) format = tapFormat;
+  }
+  pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, uint32_t(format.sampleRate), uint8_t(format.channelCount)};
+  if (format.channelCount > PA_CHANNELS_MAX || !pa_sample_spec_valid(&spec)) return noInputMessage();
+  pa_channel_map map;
+  pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
+  // Fragments of one tap buffer (20 ms) keep the delay from speech to chunk small.
+  pa_buffer_attr attributes;
+  std::memset(&attributes, 0xff, sizeof attributes);
+  attributes.fragsize = uint32_t(pa_usec_to_bytes(20 * PA_USEC_PER_MSEC, &spec));
+
+  PulseConnection::Lock lock(connection);
+  stream = pa_stream_new(connection.context(), "Wendril microphone", &spec, &map);
+  if (!stream) return connection.lastError();
+  {
+    std::lock_guard tapLock(tapMutex);
+    queued.clear();
+    queuedFrameBytes = pa_frame_size(&spec);
+    tapFormat = format;
+  }
+  pa_stream_set_state_callback(stream, onStreamState, this);
+  pa_stream_set_read_callback(stream, onStreamRead, this);
+  const QByteArray sourceName = source->name.toUtf8();
+  // Without a chosen device the stream follows the server's default source.
+  if (pa_stream_connect_record(stream, deviceIndex ? sourceName.constData() : nullptr, &attributes,
+                               PA_STREAM_ADJUST_LATENCY) < 0) {
+    const QString error = connection.lastError();
+    disconnectStreamLocked();
+    return error;
+  }
+  const auto settled = [this] {
+    const pa_stream_state_t state = pa_stream_get_state(stream);
+    return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
+  };
+  if (!connection.waitLocked(settled, connection.timeout) || pa_stream_get_state(stream) != PA_STREAM_READY) {
+    const QString error = connection.lastError();
+    disconnectStreamLocked();
+    return error;
+  }
+  if (!tapThread.joinable()) tapThread = std::thread([this] { runTapThread(); });
+  return std::nullopt;
+}
+
+void PulseAudioEngine::stop() {
+  {
+    PulseConnection::Lock lock(connection);
+    disconnectStreamLocked();
+  }
+  std::lock_guard lock(tapMutex);
+  queued.clear();
+}
+
+void PulseAudioEngine::disconnectStreamLocked() {
+  if (!stream) return;
+  pa_stream_set_read_callback(stream, nullptr, nullptr);
+  pa_stream_set_state_callback(stream, nullptr, nullptr);
+  pa_stream_disconnect(stream);
+  pa_stream_unref(stream);
+  stream = nullptr;
+}
+
+void PulseAudioEngine::onStreamState(pa_stream*, void* userdata) {
+  static_cast<PulseAudioEngine*>(userdata)->connection.signal();
+}
+
+void PulseAudioEngine::onStreamRead(pa_stream* stream, size_t, void* userdata) {
+  auto* engine = static_cast<PulseAudioEngine*>(userdata);
+  while (pa_stream_readable_size(stream) > 0) {
+    const void* data = nullptr;
+    size_t bytes = 0;
+    if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) return;
+    if (data) engine->receive(data, bytes);  // a hole (no data) is skipped
+    pa_stream_drop(stream);
+  }
+}
+
+void PulseAudioEngine::receive(const void* data, size_t bytes) {
+  {
+    std::lock_guard lock(tapMutex);
+    if (!tapBlock || queuedFrameBytes == 0) return;
+    const char* p = static_cast<const char*>(data);
+    queued.insert(queued.end(), p, p + bytes);
+    const size_t limit = size_t(maxQueuedSeconds * tapFormat.sampleRate) * queuedFrameBytes;
+    if (queued.size() > limit) {
+      const size_t excess = queued.size() - limit;
+      queued.erase(queued.begin(), queued.begin() + ptrdiff_t(excess - excess % queuedFrameBytes));
+    }
+  }
+  tapWake.notify_one();
+}
+
+void PulseAudioEngine::runTapThread() {
+  pthread_setname_np(pthread_self(), "Wendril Audio Tap");
+  std::unique_lock lock(tapMutex);
+  while (true) {
+    tapWake.wait(lock, [this] {
+      return exiting || (tapBlock && tapFrames > 0 && queuedFrameBytes > 0 &&
+                         queued.size() >= size_t(tapFrames) * queuedFrameBytes);
+    });
+    if (exiting) return;
+    const size_t bytes = size_t(tapFrames) * queuedFrameBytes;
+    AudioPCMBuffer buffer;
+    buffer.format = tapFormat;
+    buffer.frameLength = tapFrames;
+    buffer.floatData.resize(bytes / sizeof(float));
+    std::memcpy(buffer.floatData.data(), queued.data(), bytes);
+    queued.erase(queued.begin(), queued.begin() + ptrdiff_t(bytes));
+    const TapBlock block = tapBlock;
+    lock.unlock();
+    block(buffer);
+    lock.lock();
+  }
+}
+
+}  // namespace wendril

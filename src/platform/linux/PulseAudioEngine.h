@@ -1,0 +1,62 @@
+#pragma once
+
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "platform/AudioEngine.h"
+#include "platform/linux/PulseConnection.h"
+
+struct pa_stream;
+
+namespace wendril {
+
+// Records one PulseAudio source (the chosen one, else the server's default) as 32-bit float
+// frames at the source's own rate and channel count. PulseAudio's main loop only queues what
+// arrives; the engine's tap thread cuts it into buffers of the tap's size and calls the tap
+// holding no lock.
+class PulseAudioEngine final : public AudioEngine {
+ public:
+  PulseAudioEngine();
+  ~PulseAudioEngine() override;
+
+  // Makes fresh engines for the recorder.
+  static AudioEngineFactory factory();
+
+  AudioFormat inputFormat() override;
+  void installTap(uint32_t frames, const AudioFormat& format, TapBlock block) override;
+  void removeTap() override;
+  std::optional<QString> start() override;
+  void stop() override;
+  void prepare() override;
+  int setCurrentDevice(uint32_t deviceID) override;
+
+  // At most this much audio waits for the tap thread; older audio is dropped beyond it.
+  static constexpr double maxQueuedSeconds = 10.0;
+
+ private:
+  std::optional<PulseSourceInfo> currentSource();
+  void disconnectStreamLocked();
+  void receive(const void* data, size_t bytes);
+  void runTapThread();
+  static void onStreamRead(pa_stream* stream, size_t bytes, void* userdata);
+  static void onStreamState(pa_stream* stream, void* userdata);
+
+  PulseConnection connection;
+  std::optional<uint32_t> deviceIndex;
+  pa_stream* stream = nullptr;
+
+  std::mutex tapMutex;
+  std::condition_variable tapWake;
+  TapBlock tapBlock;
+  uint32_t tapFrames = 0;
+  AudioFormat tapFormat;
+  std::vector<char> queued;  // whole frames of the running stream, oldest first
+  size_t queuedFrameBytes = 0;
+  bool exiting = false;
+  std::thread tapThread;
+};
+
+}  // namespace wendril

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <map>
+#include <mutex>
+#include <optional>
+
+#include "platform/AudioEngine.h"
+
+namespace wendril::test {
+
+class FakeAudioEngine;
+
+// Makes fake engines and keeps what they were asked, across the engines a recorder replaces.
+// Tests deliver tap buffers through current() on whatever thread they choose.
+class FakeAudioEngineFactory {
+ public:
+  AudioEngineFactory factory();
+
+  // The engine made last, while it lives.
+  FakeAudioEngine* current() const { return live; }
+
+  // What new engines report and answer.
+  AudioFormat inputFormat{48000, 1, AudioCommonFormat::float32, true};
+  std::optional<QString> startError;
+  std::map<uint32_t, int> setDeviceStatus;  // status per device id; 0 when not listed
+
+  // Calls in order, e.g. "new 2", "setCurrentDevice 73", "installTap 960", "start", "stop".
+  QStringList events() const;
+  int enginesMade() const;
+
+ private:
+  friend class FakeAudioEngine;
+  void record(const QString& event);
+
+  mutable std::mutex mutex;
+  QStringList log;
+  int made = 0;
+  FakeAudioEngine* live = nullptr;
+};
+
+class FakeAudioEngine final : public AudioEngine {
+ public:
+  explicit FakeAudioEngine(FakeAudioEngineFactory& owner);
+  ~FakeAudioEngine() override;
+
+  AudioFormat inputFormat() override;
+  void installTap(uint32_t frames, const AudioFormat& format, TapBlock block) override;
+  void removeTap() override;
+  std::optional<QString> start() override;
+  void stop() override;
+  void prepare() override;
+  int setCurrentDevice(uint32_t deviceID) override;
+
+  // Runs the tap block with `buffer` on the calling thread; false when no tap is installed.
+  bool deliver(const AudioPCMBuffer& buffer);
+  // Runs the tap block that removeTap took away, as a real engine may for a buffer it had
+  // already picked up; false when no tap was removed.
+  bool deliverThroughRemovedTap(const AudioPCMBuffer& buffer);
+  // A buffer of the installed tap's size and format, every sample `value`.
+  AudioPCMBuffer tapBuffer(float value) const;
+
+  uint32_t tapFrames() const;
+  AudioFormat tapFormat() const;
+  bool isRunning() const;
+
+ private:
+  FakeAudioEngineFactory& owner;
+  mutable std::mutex mutex;
+  TapBlock block;
+  TapBlock removedBlock;
+  uint32_t frames = 0;
+  AudioFormat format;
+  bool running = false;
+};
+
+}  // namespace wendril::test
