@@ -1,0 +1,104 @@
+// Records through the real PulseAudio engine from the private server's 440 Hz sine source
+// (tests/support/with-x11.sh starts it).
+#include <gtest/gtest.h>
+
+#include <QCoroTask>
+#include <condition_variable>
+#include <mutex>
+
+#include "AudioSignalAnalysis.h"
+#include "capture/AudioDeviceManager.h"
+#include "capture/AudioRecorder.h"
+#include "core/SettingsStore.h"
+#include "platform/linux/LibSampleRateConverter.h"
+#include "platform/linux/PulseAudioDevices.h"
+#include "platform/linux/PulseAudioEngine.h"
+
+using namespace wendril;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString sineSource = QStringLiteral("sine_input");
+
+}  // namespace
+
+TEST(AudioRecorderPulse, RecordsOneSecondOfTheSineSource) {
+  PulseAudioDevices devices;
+  const std::vector<AudioInputDevice> inputs = AudioDeviceManager::inputDevices(devices);
+  const auto sine =
+      std::find_if(inputs.begin(), inputs.end(), [](const AudioInputDevice& d) { return d.uid == sineSource; });
+  ASSERT_NE(sine, inputs.end()) << "the private PulseAudio server's sine source is listed";
+  EXPECT_FALSE(sine->name.isEmpty());
+
+  InMemorySettingsStore defaults;
+  defaults.setValue(AudioDeviceManager::selectedInputDeviceUIDKey, sineSource);
+  const std::optional<uint32_t> deviceID = AudioDeviceManager::selectedInputDeviceID(devices, defaults);
+  ASSERT_EQ(deviceID, sine->id);
+
+  AudioRecorder recorder(PulseAudioEngine::factory(), LibSampleRateConverter::factory());
+  recorder.targetDeviceID = deviceID;
+  std::mutex mutex;
+  std::condition_variable arrived;
+  size_t received = 0;
+  std::vector<size_t> chunkSizes;
+  recorder.onConvertedAudioChunk = [&](const std::vector<float>& chunk) {
+    {
+      std::lock_guard lock(mutex);
+      received += chunk.size();
+      chunkSizes.push_back(chunk.size());
+    }
+    arrived.notify_all();
+  };
+
+  const std::optional<AudioRecorderError> error = recorder.start();
+  ASSERT_FALSE(error) << error->localizedDescription().toStdString();
+  {
+    // A real second of audio has to arrive; the deadline only keeps a broken server from hanging the test.
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(arrived.wait_for(lock, 10s, [&] { return received >= 16000; })) << received << " samples arrived";
+  }
+  const std::vector<float> samples = QCoro::waitFor(recorder.stop());
+
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(samples.size(), received) << "stop returns every converted sample";
+    const size_t fullChunks =
+        size_t(std::count_if(chunkSizes.begin(), chunkSizes.end(), [](size_t n) { return n >= 319 && n <= 321; }));
+    EXPECT_GE(fullChunks * 10, chunkSizes.size() * 9) << "20 ms tap buffers give chunks of about 320 samples";
+  }
+  // The sine source hands over its audio in blocks of two seconds, so more than the second
+  // asked for may arrive before the stop; the first second is what is examined.
+  ASSERT_GE(samples.size(), 16000u);
+  EXPECT_LE(samples.size(), 2u * 16000u + 640u);
+  const std::vector<float> oneSecond(samples.begin(), samples.begin() + 16000);
+  const std::vector<float> settled(oneSecond.begin() + 320, oneSecond.end());
+  EXPECT_NEAR(test::zeroCrossingFrequency(settled, 16000), 440.0, 5.0) << "16,000 samples per second of audio";
+  const double at440 = test::tonePower(settled, 440, 16000);
+  EXPECT_GT(at440, 1e-4) << "the sine is audible";
+  for (const double other : {220.0, 400.0, 480.0, 880.0, 1000.0}) {
+    EXPECT_GT(at440, 100 * test::tonePower(settled, other, 16000)) << other << " Hz";
+  }
+}
+
+TEST(AudioRecorderPulse, WithoutAServerThereIsNoInput) {
+  const QByteArray previous = qgetenv("PULSE_SERVER");
+  qputenv("PULSE_SERVER", "unix:/nonexistent/wendril-test/native");
+  {
+    AudioRecorder recorder(PulseAudioEngine::factory(), LibSampleRateConverter::factory());
+    bool started = false;
+    recorder.onRecordingStarted = [&] { started = true; };
+    const std::optional<AudioRecorderError> error = recorder.start();
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->localizedDescription(), QStringLiteral("No audio input device available."));
+    EXPECT_FALSE(started);
+
+    PulseAudioDevices devices;
+    EXPECT_TRUE(AudioDeviceManager::inputDevices(devices).empty());
+  }
+  if (previous.isNull()) {
+    qunsetenv("PULSE_SERVER");
+  } else {
+    qputenv("PULSE_SERVER", previous);
+  }
+}
