@@ -31,9 +31,9 @@ QString shortestDecimal(T value) {
 }
 
 void printToStandardOutput(const QString& line) {
-  const QByteArray bytes = line.toUtf8();
+  // One write per line, so lines from the tap thread and the caller's thread never interleave.
+  const QByteArray bytes = line.toUtf8() + '\n';
   std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
-  std::fputc('\n', stdout);
   std::fflush(stdout);
 }
 

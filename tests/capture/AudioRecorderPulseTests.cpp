@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoroTask>
+#include <QProcess>
 #include <condition_variable>
 #include <mutex>
 
@@ -20,6 +21,17 @@ using namespace std::chrono_literals;
 namespace {
 
 const QString sineSource = QStringLiteral("sine_input");
+
+// Runs pactl against the private server; its standard output, trimmed.
+QString pactl(const QStringList& arguments) {
+  QProcess process;
+  process.start(QStringLiteral("pactl"), arguments);
+  if (!process.waitForFinished(10000) || process.exitCode() != 0) {
+    ADD_FAILURE() << "pactl " << arguments.join(' ').toStdString() << " failed";
+    return {};
+  }
+  return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+}
 
 }  // namespace
 
@@ -100,5 +112,36 @@ TEST(AudioRecorderPulse, WithoutAServerThereIsNoInput) {
     qunsetenv("PULSE_SERVER");
   } else {
     qputenv("PULSE_SERVER", previous);
+  }
+}
+
+TEST(AudioRecorderPulse, TheMonitorOfAnOutputIsNoMicrophone) {
+  const QString module = pactl({"load-module", "module-null-sink", "sink_name=wendril_test_output"});
+  ASSERT_FALSE(module.isEmpty());
+  const QString monitor = QStringLiteral("wendril_test_output.monitor");
+  // Later tests in this process share the server: put it back even when an assertion fails.
+  struct Restore {
+    QString module;
+    ~Restore() {
+      pactl({"set-default-source", sineSource});
+      pactl({"unload-module", module});
+    }
+  } restore{module};
+
+  PulseAudioDevices devices;
+  bool sineListed = false;
+  for (const AudioInputDevice& device : AudioDeviceManager::inputDevices(devices)) {
+    EXPECT_NE(device.uid, monitor);
+    sineListed = sineListed || device.uid == sineSource;
+  }
+  EXPECT_TRUE(sineListed);
+
+  // With only a monitor as the default source there is no input to record.
+  pactl({"set-default-source", monitor});
+  {
+    AudioRecorder recorder(PulseAudioEngine::factory(), LibSampleRateConverter::factory());
+    const std::optional<AudioRecorderError> error = recorder.start();
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->localizedDescription(), QStringLiteral("No audio input device available."));
   }
 }
