@@ -1,0 +1,360 @@
+#include "platform/linux/HttpModelHubClient.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QPromise>
+#include <QRegularExpression>
+#include <QTimer>
+
+#include "core/MainThread.h"
+
+namespace wendril {
+
+namespace {
+
+const QString hubDomain = QStringLiteral("Wendril.ModelHub");
+
+QString encodeSegments(const QString& path) {
+  QStringList segments = path.split(QLatin1Char('/'));
+  for (QString& segment : segments) segment = QString::fromLatin1(QUrl::toPercentEncoding(segment));
+  return segments.join(QLatin1Char('/'));
+}
+
+QString encodeWhole(const QString& value) { return QString::fromLatin1(QUrl::toPercentEncoding(value)); }
+
+std::optional<QUrl> nextPage(const QNetworkReply& reply) {
+  static const QRegularExpression next(QStringLiteral(R"(<([^>]+)>\s*;\s*rel="?next"?)"));
+  const QRegularExpressionMatch match = next.match(QString::fromLatin1(reply.rawHeader("Link")));
+  if (!match.hasMatch()) return std::nullopt;
+  return reply.url().resolved(QUrl(match.captured(1)));
+}
+
+// One request at a time, with a watchdog that fails it as timed out when nothing arrives for
+// the time-out, and the failure classification both jobs share.
+class HubJob : public QObject {
+ public:
+  HubJob(QNetworkAccessManager& network, std::chrono::milliseconds timeout, QObject* parent)
+      : QObject(parent), network(network) {
+    watchdog.setSingleShot(true);
+    watchdog.setInterval(timeout);
+    connect(&watchdog, &QTimer::timeout, this, [this] {
+      timedOut = true;
+      if (reply) reply->abort();
+    });
+  }
+
+ protected:
+  QNetworkReply* get(const QUrl& url) {
+    QNetworkRequest request(url);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    // Sizes are checked byte for byte, so nothing may arrive compressed.
+    request.setRawHeader("Accept-Encoding", "identity");
+    timedOut = false;
+    reply = network.get(request);
+    connect(reply, &QNetworkReply::readyRead, this, [this] { watchdog.start(); });
+    watchdog.start();
+    return reply;
+  }
+
+  // Takes the finished reply; the failure it ended in, if any.
+  std::optional<DomainError> takeReply(const QString& what) {
+    watchdog.stop();
+    QNetworkReply* finished = std::exchange(reply, nullptr);
+    finished->deleteLater();
+    if (cancelled) return DomainError::cancelled();
+    if (timedOut || finished->error() == QNetworkReply::TimeoutError) return DomainError::timedOut();
+    const int status = finished->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (status != 0 && (status < 200 || status > 299)) {
+      return DomainError(hubDomain, status,
+                         QStringLiteral("The model hub answered HTTP %1 for %2.").arg(status).arg(what));
+    }
+    if (finished->error() != QNetworkReply::NoError) {
+      return DomainError(QString::fromLatin1(DomainError::networkDomain), static_cast<int>(finished->error()),
+                         finished->errorString());
+    }
+    return std::nullopt;
+  }
+
+  void abortReply() {
+    watchdog.stop();
+    if (!reply) return;
+    QNetworkReply* running = std::exchange(reply, nullptr);
+    running->disconnect(this);
+    running->abort();
+    running->deleteLater();
+  }
+
+  QNetworkAccessManager& network;
+  QNetworkReply* reply = nullptr;
+  QTimer watchdog;
+  bool timedOut = false;
+  bool cancelled = false;
+};
+
+class ListingJob final : public HubJob {
+ public:
+  ListingJob(QNetworkAccessManager& network, std::chrono::milliseconds timeout, QString repository, QObject* parent)
+      : HubJob(network, timeout, parent), repository(std::move(repository)) {
+    promise.start();
+  }
+  ~ListingJob() override {
+    abortReply();
+    destroying = true;
+    finish(DomainError::cancelled());
+  }
+
+  QFuture<Result<QList<ModelHubFile>>> future() { return promise.future(); }
+
+  void fetch(const QUrl& url) {
+    QNetworkReply* page = get(url);
+    connect(page, &QNetworkReply::finished, this, [this] { pageFinished(); });
+  }
+
+ private:
+  void pageFinished() {
+    QNetworkReply* page = reply;
+    if (std::optional<DomainError> failure = takeReply(repository)) return finish(*failure);
+    const QJsonDocument document = QJsonDocument::fromJson(page->readAll());
+    if (!document.isArray()) {
+      return finish(
+          DomainError(hubDomain, modelHubMalformedListing,
+                      QStringLiteral("The model hub sent a file list for %1 that could not be read.").arg(repository)));
+    }
+    for (const QJsonValue& value : document.array()) {
+      const QJsonObject entry = value.toObject();
+      if (entry.value(QStringLiteral("type")).toString() != QStringLiteral("file")) continue;
+      const QJsonObject lfs = entry.value(QStringLiteral("lfs")).toObject();
+      const QJsonValue size = lfs.contains(QStringLiteral("size")) ? lfs.value(QStringLiteral("size"))
+                                                                   : entry.value(QStringLiteral("size"));
+      files.append({entry.value(QStringLiteral("path")).toString(), size.isDouble() ? size.toInteger(-1) : -1});
+    }
+    if (const std::optional<QUrl> next = nextPage(*page)) return fetch(*next);
+    finish(files);
+  }
+
+  void finish(Result<QList<ModelHubFile>> result) {
+    if (done) return;
+    done = true;
+    promise.addResult(std::move(result));
+    promise.finish();
+    if (!destroying) deleteLater();
+  }
+
+  QString repository;
+  QList<ModelHubFile> files;
+  QPromise<Result<QList<ModelHubFile>>> promise;
+  bool done = false;
+  bool destroying = false;
+};
+
+class DownloadJob final : public HubJob {
+ public:
+  DownloadJob(QNetworkAccessManager& network, std::chrono::milliseconds timeout, QString fileBase,
+              ModelHubDownloadRequest request, QObject* parent)
+      : HubJob(network, timeout, parent), fileBase(std::move(fileBase)), request(std::move(request)) {
+    promise.start();
+    destination = QDir::cleanPath(this->request.destination);
+    temporary = destination + QStringLiteral(".download");
+    for (const ModelHubFile& file : this->request.files) totalBytes += std::max<qint64>(file.size, 0);
+  }
+  ~DownloadJob() override {
+    destroying = true;
+    fail(DomainError::cancelled());
+  }
+
+  QFuture<Result<void>> future() { return promise.future(); }
+
+  void start() {
+    for (const ModelHubFile& file : request.files) {
+      if (!HttpModelHubClient::isSafeRelativePath(file.path)) {
+        return fail(
+            DomainError(hubDomain, modelHubUnsafePath,
+                        QStringLiteral("The model hub listed a file outside its repository: %1").arg(file.path)));
+      }
+    }
+    if (request.cancellation) {
+      QPointer<DownloadJob> self(this);
+      request.cancellation->onCancel([self] {
+        postToMainThread([self] {
+          if (self) self->cancel();
+        });
+      });
+      if (request.cancellation->isCancelled()) return fail(DomainError::cancelled());
+    }
+    // A folder left by an earlier interrupted run is of no use.
+    QDir(temporary).removeRecursively();
+    if (!QDir().mkpath(temporary)) return fail(fileError(QStringLiteral("create"), temporary));
+    fetchNext();
+  }
+
+ private:
+  void cancel() {
+    if (done) return;
+    cancelled = true;
+    fail(DomainError::cancelled());
+  }
+
+  DomainError fileError(const QString& action, const QString& path) const {
+    return DomainError(hubDomain, modelHubFileError, QStringLiteral("Could not %1 %2.").arg(action, path));
+  }
+
+  void fetchNext() {
+    if (index == request.files.size()) return moveIntoPlace();
+    const ModelHubFile& file = request.files.at(index);
+    const QString path = temporary + QLatin1Char('/') + file.path;
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    output.setFileName(path);
+    if (!output.open(QIODevice::WriteOnly | QIODevice::Truncate)) return fail(fileError(QStringLiteral("write"), path));
+    received = 0;
+    QNetworkReply* body = get(QUrl(fileBase + encodeSegments(file.path)));
+    connect(body, &QNetworkReply::readyRead, this, [this] { store(); });
+    connect(body, &QNetworkReply::finished, this, [this] { fileFinished(); });
+  }
+
+  void store() {
+    if (!reply) return;
+    const QByteArray chunk = reply->readAll();
+    if (chunk.isEmpty()) return;
+    if (output.write(chunk) != chunk.size()) return fail(fileError(QStringLiteral("write"), output.fileName()));
+    received += chunk.size();
+    reportProgress();
+  }
+
+  void fileFinished() {
+    store();
+    if (done) return;
+    const ModelHubFile& file = request.files.at(index);
+    if (std::optional<DomainError> failure = takeReply(file.path)) return fail(*failure);
+    if (!output.flush()) return fail(fileError(QStringLiteral("write"), output.fileName()));
+    output.close();
+    if (file.size >= 0 && received != file.size) {
+      return fail(DomainError(hubDomain, modelHubIncompleteFile,
+                              QStringLiteral("The file %1 arrived incomplete (%2 of %3 bytes).")
+                                  .arg(file.path)
+                                  .arg(received)
+                                  .arg(file.size)));
+    }
+    completedBytes += received;
+    received = 0;
+    ++index;
+    fetchNext();
+  }
+
+  void moveIntoPlace() {
+    if (request.cancellation && request.cancellation->isCancelled()) return fail(DomainError::cancelled());
+    QDir().mkpath(QFileInfo(destination).absolutePath());
+    if (!QFileInfo::exists(destination)) {
+      if (!QDir().rename(temporary, destination))
+        return fail(fileError(QStringLiteral("move into place"), destination));
+    } else {
+      for (const ModelHubFile& file : request.files) {
+        const QString target = destination + QLatin1Char('/') + file.path;
+        QDir().mkpath(QFileInfo(target).absolutePath());
+        QFile::remove(target);
+        if (!QFile::rename(temporary + QLatin1Char('/') + file.path, target)) {
+          return fail(fileError(QStringLiteral("move into place"), target));
+        }
+      }
+      QDir(temporary).removeRecursively();
+    }
+    if (lastReported < 1.0 && request.progress) request.progress(1.0);
+    finish(Result<void>());
+  }
+
+  void reportProgress() {
+    if (!request.progress) return;
+    double fraction = 0.0;
+    if (totalBytes > 0) {
+      fraction = double(completedBytes + received) / double(totalBytes);
+    } else if (!request.files.isEmpty()) {
+      fraction = double(index) / double(request.files.size());
+    }
+    fraction = std::min(fraction, 1.0);
+    // Large files arrive in many small pieces; a thousandth is as fine as anyone can see.
+    if (fraction - lastReported < 0.001 && fraction < 1.0) return;
+    lastReported = fraction;
+    request.progress(fraction);
+  }
+
+  void fail(const DomainError& error) {
+    if (done) return;
+    abortReply();
+    output.close();
+    QDir(temporary).removeRecursively();
+    finish(error);
+  }
+
+  void finish(Result<void> result) {
+    done = true;
+    promise.addResult(std::move(result));
+    promise.finish();
+    if (!destroying) deleteLater();
+  }
+
+  QString fileBase;
+  ModelHubDownloadRequest request;
+  QString destination;
+  QString temporary;
+  QFile output;
+  qsizetype index = 0;
+  qint64 totalBytes = 0;
+  qint64 completedBytes = 0;
+  qint64 received = 0;
+  double lastReported = -1.0;
+  QPromise<Result<void>> promise;
+  bool done = false;
+  bool destroying = false;
+};
+
+}  // namespace
+
+HttpModelHubClient::HttpModelHubClient(SettingsStore& settings, QObject* parent)
+    : QObject(parent), settings(settings) {}
+
+HttpModelHubClient::~HttpModelHubClient() {
+  // The jobs' replies belong to `network`, which goes before the children would.
+  qDeleteAll(findChildren<HubJob*>(Qt::FindDirectChildrenOnly));
+}
+
+QString HttpModelHubClient::baseAddress() const {
+  QString base = settings.stringValue(QString::fromLatin1(baseUrlKey), QString::fromLatin1(defaultBaseUrl)).trimmed();
+  while (base.endsWith(QLatin1Char('/'))) base.chop(1);
+  return base;
+}
+
+QFuture<Result<QList<ModelHubFile>>> HttpModelHubClient::listFiles(const QString& repository, const QString& revision) {
+  auto* job = new ListingJob(network, transferTimeout, repository, this);
+  QFuture<Result<QList<ModelHubFile>>> future = job->future();
+  job->fetch(QUrl(baseAddress() + QStringLiteral("/api/models/") + encodeSegments(repository) +
+                  QStringLiteral("/tree/") + encodeWhole(revision) + QStringLiteral("?recursive=true")));
+  return future;
+}
+
+QFuture<Result<void>> HttpModelHubClient::download(const ModelHubDownloadRequest& request) {
+  const QString fileBase = baseAddress() + QLatin1Char('/') + encodeSegments(request.repository) +
+                           QStringLiteral("/resolve/") + encodeWhole(request.revision) + QLatin1Char('/');
+  auto* job = new DownloadJob(network, transferTimeout, fileBase, request, this);
+  QFuture<Result<void>> future = job->future();
+  job->start();
+  return future;
+}
+
+bool HttpModelHubClient::isSafeRelativePath(const QString& path) {
+  if (path.isEmpty() || path.startsWith(QLatin1Char('/')) || path.contains(QLatin1Char('\\')) ||
+      path.contains(QChar(0))) {
+    return false;
+  }
+  for (const QString& segment : path.split(QLatin1Char('/'))) {
+    if (segment.isEmpty() || segment == QStringLiteral(".") || segment == QStringLiteral("..")) return false;
+  }
+  return true;
+}
+
+}  // namespace wendril

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QNetworkAccessManager>
+#include <QObject>
+#include <QUrl>
+#include <chrono>
+
+#include "core/SettingsStore.h"
+#include "platform/ModelHubClient.h"
+
+namespace wendril {
+
+// The model hub over HTTP: GET {base}/api/models/{repo}/tree/{rev}?recursive=true to list,
+// GET {base}/{repo}/resolve/{rev}/{path} (redirects followed) to fetch. The base address is
+// the "modelHubBaseURL" setting, read for every request. Lives on the main thread.
+class HttpModelHubClient final : public QObject, public ModelHubClient {
+  Q_OBJECT
+
+ public:
+  static constexpr const char* baseUrlKey = "modelHubBaseURL";
+  static constexpr const char* defaultBaseUrl = "https://huggingface.co";
+
+  explicit HttpModelHubClient(SettingsStore& settings, QObject* parent = nullptr);
+  ~HttpModelHubClient() override;
+
+  QFuture<Result<QList<ModelHubFile>>> listFiles(const QString& repository, const QString& revision) override;
+  QFuture<Result<void>> download(const ModelHubDownloadRequest& request) override;
+
+  // A request that receives nothing for this long fails as timed out.
+  std::chrono::milliseconds transferTimeout{30000};
+
+  // Whether a path from a listing stays inside the folder it is put in.
+  static bool isSafeRelativePath(const QString& path);
+
+ private:
+  QString baseAddress() const;
+
+  SettingsStore& settings;
+  QNetworkAccessManager network;
+};
+
+}  // namespace wendril

@@ -1,0 +1,217 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include "core/SettingsStore.h"
+#include "platform/linux/HttpModelHubClient.h"
+#include "support/Await.h"
+#include "support/LocalHttpServer.h"
+
+using namespace wendril;
+using namespace wendril::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+QByteArray bytes(qsizetype size, char seed) {
+  QByteArray data(size, Qt::Uninitialized);
+  for (qsizetype i = 0; i < size; ++i) data[i] = char(seed + i % 23);
+  return data;
+}
+
+QByteArray readAll(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+class HttpModelHubClientTest : public ::testing::Test {
+ protected:
+  HttpModelHubClientTest() {
+    settings.setValue(HttpModelHubClient::baseUrlKey, server.baseUrl() + "/");
+    destination = folder.path() + "/models/acme-tiny";
+  }
+
+  void serveFile(const QString& path, const QByteArray& body) {
+    LocalHttpServer::Response response;
+    response.body = body;
+    server.serve("/acme/tiny/resolve/main/" + path, response);
+  }
+
+  ModelHubDownloadRequest request(QList<ModelHubFile> files) {
+    ModelHubDownloadRequest made;
+    made.repository = "acme/tiny";
+    made.files = std::move(files);
+    made.destination = destination;
+    return made;
+  }
+
+  // Nothing of a failed download may be left: neither the folder nor its temporary.
+  void expectNothingLeft() {
+    EXPECT_FALSE(QFileInfo::exists(destination));
+    EXPECT_FALSE(QFileInfo::exists(destination + ".download"));
+  }
+
+  LocalHttpServer server;
+  InMemorySettingsStore settings;
+  HttpModelHubClient client{settings};
+  QTemporaryDir folder;
+  QString destination;
+};
+
+}  // namespace
+
+TEST_F(HttpModelHubClientTest, ListsEveryFileAcrossPages) {
+  LocalHttpServer::Response first;
+  first.contentType = "application/json";
+  first.body = R"([{"type":"directory","path":"tokenizer","size":0},
+                   {"type":"file","path":"tokens.txt","size":836},
+                   {"type":"file","path":"encoder.onnx","size":134,"lfs":{"oid":"abc","size":12900000,"pointerSize":134}}])";
+  first.headers.append({"Link", ("<" + server.baseUrl() + "/page-2?cursor=xyz>; rel=\"next\"").toUtf8()});
+  server.serve("/api/models/acme/tiny/tree/main", first);
+  server.serveJson("/page-2", R"([{"type":"file","path":"tokenizer/vocab.json","size":2600000}])");
+
+  const Result<QList<ModelHubFile>> listed = awaitFuture(client.listFiles("acme/tiny", "main"));
+
+  ASSERT_TRUE(listed.ok()) << listed.error().message.toStdString();
+  EXPECT_EQ(listed.value(),
+            (QList<ModelHubFile>{{"tokens.txt", 836}, {"encoder.onnx", 12900000}, {"tokenizer/vocab.json", 2600000}}));
+  EXPECT_EQ(server.requestedTargets().first(), "/api/models/acme/tiny/tree/main?recursive=true");
+}
+
+TEST_F(HttpModelHubClientTest, ListingFailures) {
+  server.serveJson("/api/models/acme/garbled/tree/main", "<html>not a list</html>");
+  struct Case {
+    QString repository;
+    int code;
+  };
+  for (const Case& c : {Case{"acme/missing", 404}, Case{"acme/garbled", modelHubMalformedListing}}) {
+    const Result<QList<ModelHubFile>> listed = awaitFuture(client.listFiles(c.repository, "main"));
+    ASSERT_FALSE(listed.ok()) << c.repository.toStdString();
+    EXPECT_EQ(listed.error().domain, "Wendril.ModelHub");
+    EXPECT_EQ(listed.error().code, c.code);
+  }
+}
+
+TEST_F(HttpModelHubClientTest, DownloadsWithProgressAndMovesTheFolderIntoPlaceWhenComplete) {
+  const QByteArray encoder = bytes(600 * 1024, 'a');
+  const QByteArray vocab = bytes(3000, 'k');
+  // Large files sit behind a redirect to another address, as on the public hub.
+  server.redirect("/acme/tiny/resolve/main/encoder.onnx", server.baseUrl() + "/cdn/encoder");
+  LocalHttpServer::Response cdn;
+  cdn.body = encoder;
+  server.serve("/cdn/encoder", cdn);
+  serveFile("tokenizer/vocab.json", vocab);
+
+  QList<double> progress;
+  bool progressOffMainThread = false;
+  ModelHubDownloadRequest made = request({{"encoder.onnx", encoder.size()}, {"tokenizer/vocab.json", vocab.size()}});
+  made.progress = [&](double fraction) {
+    progress.append(fraction);
+    if (QThread::currentThread() != qApp->thread()) progressOffMainThread = true;
+  };
+  const Result<void> downloaded = awaitFuture(client.download(made));
+
+  ASSERT_TRUE(downloaded.ok()) << downloaded.error().message.toStdString();
+  EXPECT_EQ(readAll(destination + "/encoder.onnx"), encoder);
+  EXPECT_EQ(readAll(destination + "/tokenizer/vocab.json"), vocab);
+  EXPECT_FALSE(QFileInfo::exists(destination + ".download"));
+  ASSERT_GE(progress.size(), 3);
+  EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+  EXPECT_DOUBLE_EQ(progress.last(), 1.0);
+  EXPECT_FALSE(progressOffMainThread);
+}
+
+TEST_F(HttpModelHubClientTest, AnInterruptedOrRefusedDownloadLeavesNothing) {
+  const QByteArray body = bytes(40000, 'z');
+  serveFile("good.bin", body);
+  LocalHttpServer::Response cut;
+  cut.body = body;
+  cut.cutAfter = 10000;
+  server.serve("/acme/tiny/resolve/main/cut.bin", cut);
+  serveFile("short.bin", body.left(39000));
+
+  struct Case {
+    const char* name;
+    ModelHubFile secondFile;
+    std::optional<int> hubCode;  // when the failure is the hub's own
+  };
+  const Case cases[] = {
+      {"missing file", {"absent.bin", 10}, 404},
+      {"connection dropped mid-body", {"cut.bin", body.size()}, std::nullopt},
+      {"shorter than listed", {"short.bin", body.size()}, modelHubIncompleteFile},
+      {"path outside the folder", {"../escape.bin", 10}, modelHubUnsafePath},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Result<void> downloaded = awaitFuture(client.download(request({{"good.bin", body.size()}, c.secondFile})));
+    ASSERT_FALSE(downloaded.ok());
+    EXPECT_FALSE(downloaded.error().isNetwork(DomainError::timedOutCode));
+    if (c.hubCode) {
+      EXPECT_EQ(downloaded.error().domain, "Wendril.ModelHub");
+      EXPECT_EQ(downloaded.error().code, *c.hubCode);
+    }
+    expectNothingLeft();
+  }
+  EXPECT_FALSE(QFileInfo::exists(folder.path() + "/models/escape.bin"));
+}
+
+TEST_F(HttpModelHubClientTest, AHubThatStopsAnsweringTimesOut) {
+  LocalHttpServer::Response stalled;
+  stalled.body = "never";
+  stalled.delay = 10min;
+  server.serve("/acme/tiny/resolve/main/slow.bin", stalled);
+  server.serve("/api/models/acme/tiny/tree/main", stalled);
+  client.transferTimeout = 200ms;
+
+  const Result<void> downloaded = awaitFuture(client.download(request({{"slow.bin", 5}})));
+  ASSERT_FALSE(downloaded.ok());
+  EXPECT_TRUE(downloaded.error().isNetwork(DomainError::timedOutCode)) << downloaded.error().message.toStdString();
+  expectNothingLeft();
+
+  const Result<QList<ModelHubFile>> listed = awaitFuture(client.listFiles("acme/tiny", "main"));
+  ASSERT_FALSE(listed.ok());
+  EXPECT_TRUE(listed.error().isNetwork(DomainError::timedOutCode));
+}
+
+TEST_F(HttpModelHubClientTest, CancellingStopsTheDownloadAndLeavesNothing) {
+  LocalHttpServer::Response stalled;
+  stalled.body = "never";
+  stalled.delay = 10min;
+  server.serve("/acme/tiny/resolve/main/slow.bin", stalled);
+  serveFile("fast.bin", "fast");
+
+  ModelHubDownloadRequest made = request({{"fast.bin", 4}, {"slow.bin", 5}});
+  made.cancellation = std::make_shared<CancellationToken>();
+  QFuture<Result<void>> running = client.download(made);
+  ASSERT_TRUE(spinUntil([&] { return server.requestCount("/acme/tiny/resolve/main/slow.bin") == 1; }));
+  made.cancellation->cancel();
+  const Result<void> downloaded = awaitFuture(running);
+  ASSERT_FALSE(downloaded.ok());
+  EXPECT_TRUE(downloaded.error().isNetwork(DomainError::cancelledCode));
+  expectNothingLeft();
+
+  // Cancelled before it starts: nothing is fetched.
+  ModelHubDownloadRequest early = request({{"fast.bin", 4}});
+  early.cancellation = std::make_shared<CancellationToken>();
+  early.cancellation->cancel();
+  EXPECT_TRUE(awaitFuture(client.download(early)).error().isNetwork(DomainError::cancelledCode));
+  EXPECT_EQ(server.requestCount("/acme/tiny/resolve/main/fast.bin"), 1);
+}
+
+TEST_F(HttpModelHubClientTest, FilesJoinAnExistingFolderOneByOne) {
+  QDir().mkpath(destination);
+  QFile other(destination + "/other.gguf");
+  ASSERT_TRUE(other.open(QIODevice::WriteOnly));
+  other.write("kept");
+  other.close();
+  serveFile("model.gguf", "new model");
+
+  ASSERT_TRUE(awaitFuture(client.download(request({{"model.gguf", 9}}))).ok());
+  EXPECT_EQ(readAll(destination + "/model.gguf"), "new model");
+  EXPECT_EQ(readAll(destination + "/other.gguf"), "kept");
+  EXPECT_FALSE(QFileInfo::exists(destination + ".download"));
+}

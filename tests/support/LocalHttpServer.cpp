@@ -1,0 +1,97 @@
+#include "support/LocalHttpServer.h"
+
+#include <httplib.h>
+
+#include <algorithm>
+
+namespace wendril::test {
+
+LocalHttpServer::LocalHttpServer() : server(std::make_unique<httplib::Server>()) {
+  // One request per connection, so stopping never waits on an idle kept-alive connection.
+  server->set_keep_alive_max_count(1);
+  server->Get(R"(.*)", [this](const httplib::Request& request, httplib::Response& reply) {
+    const QString path = QString::fromStdString(request.path);
+    Response response;
+    bool known = false;
+    {
+      std::unique_lock lock(mutex);
+      targets.append(QString::fromStdString(request.target));
+      paths.append(path);
+      auto found = responses.find(path);
+      if (found != responses.end()) {
+        response = found->second;
+        known = true;
+      }
+      if (known && response.delay.count() > 0) {
+        stopped.wait_for(lock, response.delay, [this] { return stopping; });
+        if (stopping) return;
+      }
+    }
+    if (!known) {
+      reply.status = 404;
+      reply.set_header("X-Error-Code", "EntryNotFound");
+      reply.set_content("Entry not found", "text/plain");
+      return;
+    }
+    reply.status = response.status;
+    for (const auto& [name, value] : response.headers) reply.set_header(name.toStdString(), value.toStdString());
+    const std::string contentType = response.contentType.toStdString();
+    if (!response.cutAfter) {
+      reply.set_content(response.body.toStdString(), contentType);
+      return;
+    }
+    const auto body = std::make_shared<std::string>(response.body.toStdString());
+    const size_t cut = std::min<size_t>(static_cast<size_t>(*response.cutAfter), body->size());
+    reply.set_content_provider(body->size(), contentType,
+                               [body, cut](size_t offset, size_t length, httplib::DataSink& sink) {
+                                 if (offset >= cut) return false;  // drops the connection
+                                 sink.write(body->data() + offset, std::min(length, cut - offset));
+                                 return true;
+                               });
+  });
+  boundPort = server->bind_to_any_port("127.0.0.1");
+  worker = std::thread([this] { server->listen_after_bind(); });
+}
+
+LocalHttpServer::~LocalHttpServer() {
+  {
+    std::lock_guard lock(mutex);
+    stopping = true;
+  }
+  stopped.notify_all();
+  server->stop();
+  if (worker.joinable()) worker.join();
+}
+
+QString LocalHttpServer::baseUrl() const { return QStringLiteral("http://127.0.0.1:%1").arg(boundPort); }
+
+void LocalHttpServer::serve(const QString& path, Response response) {
+  std::lock_guard lock(mutex);
+  responses[path] = std::move(response);
+}
+
+void LocalHttpServer::serveJson(const QString& path, const QByteArray& json) {
+  Response response;
+  response.body = json;
+  response.contentType = "application/json";
+  serve(path, std::move(response));
+}
+
+void LocalHttpServer::redirect(const QString& path, const QString& location, int status) {
+  Response response;
+  response.status = status;
+  response.headers.append({"Location", location.toUtf8()});
+  serve(path, std::move(response));
+}
+
+QStringList LocalHttpServer::requestedTargets() const {
+  std::lock_guard lock(mutex);
+  return targets;
+}
+
+int LocalHttpServer::requestCount(const QString& path) const {
+  std::lock_guard lock(mutex);
+  return static_cast<int>(paths.count(path));
+}
+
+}  // namespace wendril::test

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QStringList>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+namespace httplib {
+class Server;
+}
+
+namespace wendril::test {
+
+// An HTTP server on 127.0.0.1 (a free port) for tests of network clients. It answers GET
+// requests for the paths a test registers, and 404 for any other.
+class LocalHttpServer {
+ public:
+  struct Response {
+    int status = 200;
+    QByteArray body;
+    QByteArray contentType = "application/octet-stream";
+    QList<QPair<QByteArray, QByteArray>> headers;
+    // Waits this long before answering; the wait ends early when the server stops.
+    std::chrono::milliseconds delay{0};
+    // Announces the whole body but sends only this many bytes, then drops the connection.
+    std::optional<qsizetype> cutAfter;
+  };
+
+  LocalHttpServer();
+  ~LocalHttpServer();
+  LocalHttpServer(const LocalHttpServer&) = delete;
+  LocalHttpServer& operator=(const LocalHttpServer&) = delete;
+
+  // "http://127.0.0.1:<port>", without a trailing slash.
+  QString baseUrl() const;
+  int port() const { return boundPort; }
+
+  // Answers GET `path` (without the query) with `response`, replacing an earlier one.
+  void serve(const QString& path, Response response);
+  void serveJson(const QString& path, const QByteArray& json);
+  void redirect(const QString& path, const QString& location, int status = 302);
+
+  // Path and query of every request so far, in arrival order.
+  QStringList requestedTargets() const;
+  int requestCount(const QString& path) const;
+
+ private:
+  std::unique_ptr<httplib::Server> server;
+  std::thread worker;
+  int boundPort = 0;
+
+  mutable std::mutex mutex;
+  std::condition_variable stopped;
+  bool stopping = false;
+  std::map<QString, Response> responses;
+  QStringList targets;
+  QStringList paths;
+};
+
+}  // namespace wendril::test
