@@ -1,0 +1,138 @@
+#include "speech/SpeechModelStore.h"
+
+#include <qcoro/qcorofuture.h>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QHash>
+
+#include "core/AppPaths.h"
+
+namespace wendril {
+
+namespace {
+
+const QString parakeetRepository = QStringLiteral("csukuangfj/sherpa-onnx-nemo-parakeet-tdt-0.6b-v3-int8");
+const QString qwen3AsrRepository = QStringLiteral("csukuangfj/sherpa-onnx-qwen3-asr-0.6B-int8-2026-03-25");
+
+QString repositoryName(const QString& repository) { return repository.section(QLatin1Char('/'), -1); }
+
+QString toolkitFolder(const QString& repository) {
+  return SpeechModelStore::toolkitCacheFolder() + QLatin1Char('/') + repositoryName(repository);
+}
+
+QString join(const QString& folder, const QString& file) { return folder + QLatin1Char('/') + file; }
+
+}  // namespace
+
+QString SpeechModelStore::modelFolder() { return AppPaths::path(QStringLiteral("whisper-models")); }
+
+QString SpeechModelStore::toolkitCacheFolder() { return AppPaths::path(QStringLiteral("speech-toolkit-models")); }
+
+QString SpeechModelStore::filesFolder(const SpeechModelDescriptor& row) {
+  if (row.backend == SpeechBackendKind::whisper) {
+    QString folder = modelFolder() + QStringLiteral("/models");
+    for (const QString& component : row.cachePathComponents) folder += QLatin1Char('/') + component;
+    return folder;
+  }
+  if (!row.toolkitVariant) return {};
+  return toolkitFolder(*row.toolkitVariant == SpeechToolkitModelVariant::parakeetV3 ? parakeetRepository
+                                                                                    : qwen3AsrRepository);
+}
+
+std::optional<SpeechModelSource> SpeechModelStore::source(const SpeechModelDescriptor& row) {
+  const QString main = QStringLiteral("main");
+  if (row.backend == SpeechBackendKind::whisper) {
+    // The int8 exports only: a third of the size, and what the engine loads.
+    const QString prefix = row.variantName;
+    return SpeechModelSource{QStringLiteral("csukuangfj/sherpa-onnx-whisper-") + prefix,
+                             main,
+                             {prefix + QStringLiteral("-encoder.int8.onnx"),
+                              prefix + QStringLiteral("-decoder.int8.onnx"), prefix + QStringLiteral("-tokens.txt")}};
+  }
+  if (!row.toolkitVariant) return std::nullopt;
+  if (*row.toolkitVariant == SpeechToolkitModelVariant::parakeetV3) {
+    return SpeechModelSource{parakeetRepository,
+                             main,
+                             {QStringLiteral("encoder.int8.onnx"), QStringLiteral("decoder.int8.onnx"),
+                              QStringLiteral("joiner.int8.onnx"), QStringLiteral("tokens.txt")}};
+  }
+  return SpeechModelSource{qwen3AsrRepository,
+                           main,
+                           {QStringLiteral("conv_frontend.onnx"), QStringLiteral("encoder.int8.onnx"),
+                            QStringLiteral("decoder.int8.onnx"), QStringLiteral("tokenizer/vocab.json"),
+                            QStringLiteral("tokenizer/merges.txt"), QStringLiteral("tokenizer/tokenizer_config.json")}};
+}
+
+bool SpeechModelStore::hasAllFiles(const SpeechModelDescriptor& row) {
+  const std::optional<SpeechModelSource> files = source(row);
+  if (!files) return false;
+  const QString folder = filesFolder(row);
+  for (const QString& file : files->files) {
+    const QFileInfo info(join(folder, file));
+    if (!info.isFile() || info.size() == 0) return false;
+  }
+  return true;
+}
+
+void SpeechModelStore::removeFiles(const SpeechModelDescriptor& row) {
+  const bool removable = row.backend == SpeechBackendKind::whisper ||
+                         row.toolkitVariant == std::optional(SpeechToolkitModelVariant::parakeetV3);
+  if (!removable) return;
+  QDir(filesFolder(row)).removeRecursively();
+}
+
+WhisperModelFiles SpeechModelStore::whisperFiles(const SpeechModelDescriptor& row) {
+  const QString folder = filesFolder(row);
+  const QString prefix = row.variantName;
+  return {row.name, join(folder, prefix + QStringLiteral("-encoder.int8.onnx")),
+          join(folder, prefix + QStringLiteral("-decoder.int8.onnx")),
+          join(folder, prefix + QStringLiteral("-tokens.txt"))};
+}
+
+ParakeetModelFiles SpeechModelStore::parakeetFiles() {
+  const QString folder = toolkitFolder(parakeetRepository);
+  return {join(folder, QStringLiteral("encoder.int8.onnx")), join(folder, QStringLiteral("decoder.int8.onnx")),
+          join(folder, QStringLiteral("joiner.int8.onnx")), join(folder, QStringLiteral("tokens.txt"))};
+}
+
+Qwen3AsrModelFiles SpeechModelStore::qwen3AsrFiles() {
+  const QString folder = toolkitFolder(qwen3AsrRepository);
+  return {join(folder, QStringLiteral("conv_frontend.onnx")), join(folder, QStringLiteral("encoder.int8.onnx")),
+          join(folder, QStringLiteral("decoder.int8.onnx")), join(folder, QStringLiteral("tokenizer"))};
+}
+
+QCoro::Task<Result<void>> SpeechModelStore::download(ModelHubClient& hub, SpeechModelDescriptor row,
+                                                     ProgressHandler progress,
+                                                     std::shared_ptr<CancellationToken> cancellation) {
+  const std::optional<SpeechModelSource> files = source(row);
+  if (!files) {
+    co_return DomainError(QStringLiteral("Wendril.ModelHub"), 404,
+                          QStringLiteral("No download is known for the speech model ") + row.name + QLatin1Char('.'));
+  }
+  const Result<QList<ModelHubFile>> listing = co_await hub.listFiles(files->repository, files->revision);
+  if (!listing.ok()) co_return listing.error();
+  if (cancellation && cancellation->isCancelled()) co_return DomainError::cancelled();
+
+  QHash<QString, qint64> listedSizes;
+  for (const ModelHubFile& file : listing.value()) listedSizes.insert(file.path, file.size);
+  ModelHubDownloadRequest request;
+  request.repository = files->repository;
+  request.revision = files->revision;
+  for (const QString& path : files->files) {
+    if (!listedSizes.contains(path)) {
+      co_return DomainError(QStringLiteral("Wendril.ModelHub"), 404,
+                            QStringLiteral("The model hub has no file ") + path + QStringLiteral(" in ") +
+                                files->repository + QLatin1Char('.'));
+    }
+    request.files.append({path, listedSizes.value(path)});
+  }
+  request.destination = filesFolder(row);
+  // Whatever is there is incomplete (the caller downloads only when files are missing).
+  QDir(request.destination).removeRecursively();
+  request.progress = std::move(progress);
+  request.cancellation = std::move(cancellation);
+  co_return co_await hub.download(request);
+}
+
+}  // namespace wendril
