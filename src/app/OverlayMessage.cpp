@@ -1,0 +1,107 @@
+#include "app/OverlayMessage.h"
+
+namespace wendril {
+
+OverlayMessage OverlayMessage::learnedCorrection(QString wrong, QString right) {
+  OverlayMessage message(Kind::learnedCorrection);
+  message.wrongText = std::move(wrong);
+  message.rightText = std::move(right);
+  return message;
+}
+
+bool OverlayMessage::isProgress() const {
+  switch (messageKind) {
+    case Kind::recording:
+    case Kind::modelLoading:
+    case Kind::cleaningUp:
+    case Kind::transcribing:
+      return true;
+    default:
+      return false;
+  }
+}
+
+OverlayMessage::Indicator OverlayMessage::indicator() const {
+  switch (messageKind) {
+    case Kind::recording:
+      return Indicator::redDot;
+    case Kind::modelLoading:
+      return Indicator::spinner;
+    case Kind::noSoundDetected:
+      return Indicator::orangeDot;
+    case Kind::learnedCorrection:
+      return Indicator::checkMark;
+    default:
+      return Indicator::blueDot;
+  }
+}
+
+QString OverlayMessage::title() const {
+  switch (messageKind) {
+    case Kind::recording:
+      return QStringLiteral("Recording...");
+    case Kind::modelLoading:
+      return QStringLiteral("Loading models...");
+    case Kind::cleaningUp:
+      return QStringLiteral("Cleaning up...");
+    case Kind::transcribing:
+      return QStringLiteral("Transcribing...");
+    case Kind::clipboardFallback:
+      return QStringLiteral("Copied to clipboard");
+    case Kind::noSoundDetected:
+      return QStringLiteral("No sound detected");
+    case Kind::learnedCorrection:
+      return QStringLiteral("Learned correction");
+  }
+  return {};
+}
+
+std::optional<QString> OverlayMessage::subtitle() const {
+  switch (messageKind) {
+    case Kind::clipboardFallback:
+      return QStringLiteral("Ctrl+V to paste");
+    case Kind::noSoundDetected:
+      return QStringLiteral("Check your mic in Settings → Recording");
+    case Kind::learnedCorrection:
+      return wrongText + QStringLiteral(" -> ") + rightText;
+    default:
+      return std::nullopt;
+  }
+}
+
+QSize OverlayMessage::pillSize() const { return isProgress() ? QSize(300, 60) : QSize(420, 84); }
+
+std::optional<double> OverlayMessage::autoHideDelay() const {
+  switch (messageKind) {
+    case Kind::noSoundDetected:
+      return 5.0;
+    case Kind::clipboardFallback:
+    case Kind::learnedCorrection:
+      return 3.0;
+    default:
+      return std::nullopt;
+  }
+}
+
+QColor OverlayMessage::indicatorColor() const {
+  switch (indicator()) {
+    case Indicator::redDot:
+      return QColor(255, 59, 48);
+    case Indicator::orangeDot:
+      return QColor(255, 149, 0);
+    case Indicator::checkMark:
+      return QColor(52, 199, 89);
+    case Indicator::blueDot:
+      return QColor(10, 132, 255);
+    case Indicator::spinner:
+      return QColor(235, 235, 235);
+  }
+  return {};
+}
+
+bool OverlayMessage::operator==(const OverlayMessage& other) const {
+  if (messageKind != other.messageKind) return false;
+  return messageKind != Kind::learnedCorrection || (wrongText == other.wrongText && rightText == other.rightText);
+}
+
+}  // namespace wendril

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QColor>
+#include <QSize>
+#include <QString>
+#include <optional>
+
+namespace wendril {
+
+// What the recording pill shows. The four progress messages stay until replaced or
+// dismissed; the three outcome messages hide themselves after a while.
+class OverlayMessage {
+ public:
+  enum class Kind {
+    recording,
+    modelLoading,
+    cleaningUp,
+    transcribing,
+    clipboardFallback,
+    noSoundDetected,
+    learnedCorrection
+  };
+  enum class Indicator { redDot, spinner, blueDot, orangeDot, checkMark };
+
+  static OverlayMessage recording() { return OverlayMessage(Kind::recording); }
+  static OverlayMessage modelLoading() { return OverlayMessage(Kind::modelLoading); }
+  static OverlayMessage cleaningUp() { return OverlayMessage(Kind::cleaningUp); }
+  static OverlayMessage transcribing() { return OverlayMessage(Kind::transcribing); }
+  static OverlayMessage clipboardFallback() { return OverlayMessage(Kind::clipboardFallback); }
+  static OverlayMessage noSoundDetected() { return OverlayMessage(Kind::noSoundDetected); }
+  // A correction that post-paste learning stored: the text as transcribed and the replacement.
+  static OverlayMessage learnedCorrection(QString wrong, QString right);
+
+  Kind kind() const { return messageKind; }
+  // The correction pair; empty for every other message.
+  const QString& wrong() const { return wrongText; }
+  const QString& right() const { return rightText; }
+
+  bool isProgress() const;
+  Indicator indicator() const;
+  QString title() const;
+  std::optional<QString> subtitle() const;
+  // The panel's size in logical pixels.
+  QSize pillSize() const;
+  // Seconds after which the pill hides itself; none for progress messages.
+  std::optional<double> autoHideDelay() const;
+  // Only the no-sound pill takes clicks; every other one lets them through.
+  bool isTappable() const { return messageKind == Kind::noSoundDetected; }
+
+  // The colour of a dot indicator (and of the check mark).
+  QColor indicatorColor() const;
+
+  bool operator==(const OverlayMessage& other) const;
+
+ private:
+  explicit OverlayMessage(Kind kind) : messageKind(kind) {}
+
+  Kind messageKind;
+  QString wrongText;
+  QString rightText;
+};
+
+}  // namespace wendril

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QDateTime>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QString>
+
+namespace wendril {
+
+class Clock;
+class SettingsStore;
+
+// A local count of what the user does: per kind of event, the time stamps (seconds since
+// 1970 UTC) of the last 90 days, at most 5,000, in the settings store under
+// "usageStats.events.v1". Nothing leaves the machine and nothing reads it back yet.
+// Main thread only.
+class UsageStatsStore : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(int version READ version NOTIFY versionChanged)
+
+ public:
+  enum class EventKind { dictation, meetingRecord, granolaImport, peoplePage, qaQuestion };
+
+  static inline const QString storageKey = QStringLiteral("usageStats.events.v1");
+  static constexpr double retentionSeconds = 90.0 * 86400.0;
+  static constexpr int maxTimestampsPerEvent = 5000;
+
+  static QString key(EventKind kind);
+
+  // Loads the stored events; anything unreadable gives empty statistics. No pruning here.
+  explicit UsageStatsStore(SettingsStore& defaults, const Clock* clock = nullptr, QObject* parent = nullptr);
+
+  int version() const { return currentVersion; }
+  const QHash<QString, QList<double>>& events() const { return eventTimestamps; }
+
+  // Adds `count` time stamps of `date` for the kind, prunes that kind and writes everything.
+  void record(EventKind kind, int count, const QDateTime& date);
+  // The time stamps kept of one list: those of the last 90 days, then the newest 5,000.
+  QList<double> prune(const QList<double>& timestamps) const;
+
+ signals:
+  void versionChanged();
+
+ private:
+  int currentVersion = 0;
+  SettingsStore& defaults;
+  QHash<QString, QList<double>> eventTimestamps;
+  const Clock* clock;
+};
+
+}  // namespace wendril

@@ -1,0 +1,57 @@
+#include "platform/linux/XdgAutostartLoginItems.h"
+
+#include <QCoreApplication>
+#include <QDir>
+
+#include "core/FileIO.h"
+
+namespace wendril {
+
+namespace {
+
+// Exec values quote arguments with reserved characters; backslash, quote, backtick and
+// dollar are escaped inside the quotes.
+QString quotedExec(const QString& path) {
+  QString escaped;
+  for (const QChar c : path) {
+    if (c == u'\\' || c == u'"' || c == u'`' || c == u'$') escaped.append(u'\\');
+    escaped.append(c);
+  }
+  return QStringLiteral("\"") + escaped + QStringLiteral("\"");
+}
+
+}  // namespace
+
+XdgAutostartLoginItems::XdgAutostartLoginItems(QString executable) : executable(std::move(executable)) {}
+
+QString XdgAutostartLoginItems::entryPath() {
+  QString configHome = qEnvironmentVariable("XDG_CONFIG_HOME");
+  // The base directory specification says relative paths are to be ignored.
+  if (configHome.isEmpty() || QDir::isRelativePath(configHome)) {
+    configHome = QDir::homePath() + QStringLiteral("/.config");
+  }
+  return configHome + QStringLiteral("/autostart/wendril.desktop");
+}
+
+QByteArray XdgAutostartLoginItems::entry(const QString& executable) {
+  QString text;
+  text += QStringLiteral("[Desktop Entry]\n");
+  text += QStringLiteral("Type=Application\n");
+  text += QStringLiteral("Name=Wendril\n");
+  text += QStringLiteral("Comment=Dictation from the tray\n");
+  text += QStringLiteral("Exec=") + quotedExec(executable) + QStringLiteral("\n");
+  text += QStringLiteral("Terminal=false\n");
+  text += QStringLiteral("X-GNOME-Autostart-enabled=true\n");
+  return text.toUtf8();
+}
+
+bool XdgAutostartLoginItems::registerMainApp(QString* error) {
+  const QString program = executable.isEmpty() ? QCoreApplication::applicationFilePath() : executable;
+  if (program.isEmpty()) {
+    if (error) *error = QStringLiteral("The application's own path is unknown.");
+    return false;
+  }
+  return writeFileAtomically(entryPath(), entry(program), error);
+}
+
+}  // namespace wendril

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QString>
+
+#include "platform/LoginItems.h"
+
+namespace wendril {
+
+// The XDG autostart entry "wendril.desktop" in $XDG_CONFIG_HOME/autostart (~/.config when
+// unset), which desktop sessions start at login.
+class XdgAutostartLoginItems final : public LoginItems {
+ public:
+  // `executable` is what the entry starts; absent: this process's own executable.
+  explicit XdgAutostartLoginItems(QString executable = {});
+
+  bool registerMainApp(QString* error = nullptr) override;
+
+  static QString entryPath();
+  // The entry's text for an executable path.
+  static QByteArray entry(const QString& executable);
+
+ private:
+  QString executable;
+};
+
+}  // namespace wendril

@@ -1,0 +1,119 @@
+#include <gtest/gtest.h>
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QVariantMap>
+
+#include "app/UsageStatsStore.h"
+#include "core/SettingsStore.h"
+#include "support/ManualClock.h"
+
+using namespace wendril;
+using Kind = UsageStatsStore::EventKind;
+
+namespace {
+
+class UsageStatsStoreTest : public ::testing::Test {
+ protected:
+  double now() const { return clock.now().toMSecsSinceEpoch() / 1000.0; }
+  QDateTime secondsAgo(double seconds) const { return clock.now().addMSecs(-qint64(seconds * 1000)); }
+  QVariantMap stored() const { return settings.value(UsageStatsStore::storageKey).toMap(); }
+
+  InMemorySettingsStore settings;
+  test::ManualClock clock;
+};
+
+QVariantList numbers(std::initializer_list<double> values) {
+  QVariantList list;
+  for (const double value : values) list.append(value);
+  return list;
+}
+
+}  // namespace
+
+TEST_F(UsageStatsStoreTest, FirstDictationStoresOneKeyWithOneTimestamp) {
+  UsageStatsStore store(settings, &clock);
+  QSignalSpy versions(&store, &UsageStatsStore::versionChanged);
+
+  store.record(Kind::dictation, 1, clock.now());
+
+  EXPECT_EQ(stored(), (QVariantMap{{QStringLiteral("dictation"), numbers({now()})}}));
+  EXPECT_EQ(store.version(), 1);
+  EXPECT_EQ(versions.count(), 1);
+}
+
+TEST_F(UsageStatsStoreTest, CountsBelowOneChangeNothingAndSeveralAppendIdenticalStamps) {
+  UsageStatsStore store(settings, &clock);
+  store.record(Kind::dictation, 0, clock.now());
+  store.record(Kind::dictation, -2, clock.now());
+  EXPECT_FALSE(settings.contains(UsageStatsStore::storageKey));
+  EXPECT_EQ(store.version(), 0);
+
+  store.record(Kind::dictation, 3, clock.now());
+  EXPECT_EQ(store.events().value(QStringLiteral("dictation")), (QList<double>{now(), now(), now()}));
+  EXPECT_EQ(store.version(), 1);
+}
+
+TEST_F(UsageStatsStoreTest, KeepsNinetyDaysExactlyAndTheNewestFiveThousand) {
+  const double ninetyDays = 90 * 86400.0;
+  settings.setValue(UsageStatsStore::storageKey,
+                    QVariantMap{{QStringLiteral("dictation"), numbers({now() - ninetyDays - 1, now() - ninetyDays})}});
+  UsageStatsStore store(settings, &clock);
+  store.record(Kind::dictation, 1, clock.now());
+  EXPECT_EQ(store.events().value(QStringLiteral("dictation")), (QList<double>{now() - ninetyDays, now()}));
+
+  // 5,000 recent stamps, oldest first: one more drops the oldest.
+  QVariantList full;
+  for (int i = 0; i < 5000; ++i) full.append(now() - 5000 + i);
+  settings.setValue(UsageStatsStore::storageKey, QVariantMap{{QStringLiteral("dictation"), full}});
+  UsageStatsStore fullStore(settings, &clock);
+  fullStore.record(Kind::dictation, 1, clock.now());
+  const QList<double> kept = fullStore.events().value(QStringLiteral("dictation"));
+  ASSERT_EQ(kept.size(), 5000);
+  EXPECT_EQ(kept.first(), now() - 4999);
+  EXPECT_EQ(kept.last(), now());
+}
+
+TEST_F(UsageStatsStoreTest, OnlyTheRecordedKindIsPrunedAndAnOldDateSurvivesNothingButStillWrites) {
+  const double old = now() - 100 * 86400.0;
+  settings.setValue(UsageStatsStore::storageKey, QVariantMap{{QStringLiteral("peoplePage"), numbers({old})}});
+  UsageStatsStore store(settings, &clock);
+
+  store.record(Kind::dictation, 1, secondsAgo(91 * 86400.0));
+
+  EXPECT_EQ(stored(), (QVariantMap{{QStringLiteral("peoplePage"), numbers({old})},
+                                   {QStringLiteral("dictation"), QVariantList{}}}));
+  EXPECT_EQ(store.version(), 1);
+}
+
+TEST_F(UsageStatsStoreTest, AnUnreadableStoredValueLoadsEmptyAndIsReplacedByTheNextRecording) {
+  const QList<QVariant> unreadable = {
+      QVariant(QStringLiteral("not a dictionary")),
+      QVariantMap{{QStringLiteral("dictation"), numbers({1.0})}, {QStringLiteral("qaQuestion"), QStringLiteral("x")}},
+      QVariantMap{{QStringLiteral("dictation"), QVariantList{1.0, QStringLiteral("two")}}},
+  };
+  for (const QVariant& value : unreadable) {
+    settings.setValue(UsageStatsStore::storageKey, value);
+    UsageStatsStore store(settings, &clock);
+    EXPECT_TRUE(store.events().isEmpty());
+    EXPECT_EQ(settings.value(UsageStatsStore::storageKey), value) << "left as it is until the next recording";
+
+    store.record(Kind::dictation, 1, clock.now());
+    EXPECT_EQ(stored(), (QVariantMap{{QStringLiteral("dictation"), numbers({now()})}}));
+  }
+}
+
+TEST_F(UsageStatsStoreTest, SurvivesTheIniSettingsFile) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("settings.ini"));
+  {
+    QSettingsStore ini(path);
+    UsageStatsStore store(ini, &clock);
+    store.record(Kind::dictation, 2, clock.now());
+    store.record(Kind::peoplePage, 1, clock.now());
+  }
+  QSettingsStore ini(path);
+  UsageStatsStore reloaded(ini, &clock);
+  EXPECT_EQ(reloaded.events().value(QStringLiteral("dictation")), (QList<double>{now(), now()}));
+  EXPECT_EQ(reloaded.events().value(QStringLiteral("peoplePage")), (QList<double>{now()}));
+}
