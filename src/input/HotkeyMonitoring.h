@@ -1,0 +1,42 @@
+#pragma once
+
+#include <functional>
+
+#include "core/DebugLog.h"
+#include "input/ChordAction.h"
+
+namespace wendril {
+
+// The global chord listener as its owner sees it. The owner sets the callbacks and the
+// logger before `start`; the callbacks run off the main thread, one event at a time.
+class HotkeyMonitoring {
+ public:
+  using Callback = std::function<void()>;
+
+  virtual ~HotkeyMonitoring() = default;
+
+  Callback onRecordingStart;    // push-to-talk or toggle starts and its own start callback is unset
+  Callback onRecordingStop;     // push-to-talk or toggle stops and its own stop callback is unset
+  Callback onRecordingRestart;  // a push-to-talk recording becomes a toggle recording
+  Callback onPushToTalkStart;
+  Callback onPushToTalkStop;
+  Callback onToggleToTalkStart;
+  Callback onToggleToTalkStop;
+  Callback onFennowChatStart;
+  Callback onFennowChatStop;
+  Callback onCopyHistoryOpen;
+  DebugLogger debugLogger;
+
+  // Replaces the chords in force and forgets the held keys.
+  virtual void updateBindings(const ChordBindings& bindings) = 0;
+  // Pauses matching while a new shortcut is being recorded (or resumes it).
+  virtual void setSuspended(bool suspended) = 0;
+  // Turns the key listener back on if it was found turned off.
+  virtual void ensureEventTapEnabled() = 0;
+  // Starts listening; true when listening afterwards (already or now).
+  virtual bool start() = 0;
+  // Stops listening; safe when not started.
+  virtual void stop() = 0;
+};
+
+}  // namespace wendril
