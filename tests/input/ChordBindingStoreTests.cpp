@@ -2,6 +2,7 @@
 
 #include <QTemporaryDir>
 
+#include "QtPrinters.h"
 #include "core/SettingsStore.h"
 #include "input/ChordBindingStore.h"
 

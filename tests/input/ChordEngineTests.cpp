@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "QtPrinters.h"
 #include "input/ChordEngine.h"
 
 namespace wendril {

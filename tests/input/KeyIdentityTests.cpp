@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "QtPrinters.h"
 #include "input/ChordAction.h"
 #include "input/KeyChord.h"
 #include "input/PhysicalKey.h"
