@@ -3,6 +3,7 @@
 #include <QFuture>
 #include <QList>
 #include <QString>
+#include <vector>
 
 #include "platform/Result.h"
 
@@ -19,7 +20,7 @@ class ParakeetRecognizer {
   virtual ~ParakeetRecognizer() = default;
 
   // Transcribes a whole buffer of 16 kHz mono samples; the text as the engine gives it.
-  virtual QFuture<Result<QString>> transcribe(const QList<float>& samples, SpeechAudioSource source) = 0;
+  virtual QFuture<Result<QString>> transcribe(const std::vector<float>& samples, SpeechAudioSource source) = 0;
 };
 
 }  // namespace wendril

@@ -4,6 +4,7 @@
 #include <QList>
 #include <QString>
 #include <optional>
+#include <vector>
 
 #include "platform/Result.h"
 
@@ -18,7 +19,7 @@ class Qwen3AsrRecognizer {
 
   // Transcribes a whole buffer of 16 kHz mono samples, generating at most
   // `maxGeneratedTokens` tokens; no `language` lets the model decide.
-  virtual QFuture<Result<QString>> transcribe(const QList<float>& samples, const std::optional<QString>& language,
+  virtual QFuture<Result<QString>> transcribe(const std::vector<float>& samples, const std::optional<QString>& language,
                                               int maxGeneratedTokens) = 0;
 };
 

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 #include <optional>
+#include <vector>
 
 #include "platform/Result.h"
 
@@ -55,7 +56,7 @@ class WhisperRecognizer {
   virtual ~WhisperRecognizer() = default;
 
   // Transcribes 16 kHz mono samples; the texts of the recogniser's results, in order.
-  virtual QFuture<Result<QStringList>> transcribe(const QList<float>& samples,
+  virtual QFuture<Result<QStringList>> transcribe(const std::vector<float>& samples,
                                                   const WhisperDecodingOptions& options) = 0;
 };
 

@@ -49,6 +49,7 @@ ModelManager::~ModelManager() {
 }
 
 void ModelManager::setDownloadProgress(std::optional<double> fraction) {
+  Q_ASSERT(isMainThread());
   if (currentDownloadProgress == fraction) return;
   currentDownloadProgress = fraction;
   emit downloadProgressChanged();
@@ -73,11 +74,22 @@ void ModelManager::log(const QString& message) const {
   if (debugLogger) debugLogger(DebugLogCategory::model, message);
 }
 
+// GCC 12 destroys a lambda passed straight into a coroutine call within a co_await
+// expression twice, so tasks that take arguments are made in a statement of their own.
 template <typename T, typename Call>
 QCoro::Task<Result<T>> ModelManager::callEngine(Call call) {
   QFuture<QFuture<Result<T>>> submitted = engineQueue.submit(std::move(call));
-  QFuture<Result<T>> reply = co_await submitted;
-  co_return co_await reply;
+  const QFuture<void> submittedDone(submitted);
+  co_await submittedDone;
+  QFuture<Result<T>> reply = submitted.takeResult();
+  // Awaited without copying the reply, which is then taken out of the future: a copy left in
+  // its store would keep an engine handle alive wherever the last copy of the future goes.
+  const QFuture<void> replyDone(reply);
+  co_await replyDone;
+  if (reply.isCanceled() || reply.resultCount() == 0) {
+    co_return managerError(500, QStringLiteral("The speech engine ended a call without an answer."));
+  }
+  co_return reply.takeResult();
 }
 
 // MARK: Loading
@@ -96,7 +108,7 @@ QCoro::Task<> ModelManager::loadModel(std::optional<QString> name) {
   }
   if (loadRunning) {
     // The latest request wins; asking again for the row being loaded drops an earlier one.
-    if (requested == currentModelName) {
+    if (requested == liveLoadName) {
       pendingModelName.reset();
     } else {
       pendingModelName = requested;
@@ -109,8 +121,10 @@ QCoro::Task<> ModelManager::loadModel(std::optional<QString> name) {
   loadRunning = true;
   std::optional<QString> next = requested;
   while (next) {
-    co_await loadRow(*next);
+    auto loading = loadRow(*next);
+    co_await loading;
     if (!self) co_return;
+    liveLoadName.reset();
     next = std::exchange(pendingModelName, std::nullopt);
   }
   loadRunning = false;
@@ -131,6 +145,7 @@ QCoro::Task<> ModelManager::loadRow(QString name) {
     setState(ModelManagerState::idle);
   }
   currentModelName = name;
+  liveLoadName = name;
   setState(ModelManagerState::loading);
   setError(std::nullopt);
   log(QStringLiteral("Loading speech model ") + name + QLatin1Char('.'));
@@ -139,7 +154,8 @@ QCoro::Task<> ModelManager::loadRow(QString name) {
   loadCancellation = std::make_shared<CancellationToken>();
   const auto stale = [&] { return !self || generation != loadGeneration; };
 
-  Result<LoadedEngines> outcome = co_await backendLoad(*row);
+  auto firstAttempt = backendLoad(*row);
+  Result<LoadedEngines> outcome = co_await firstAttempt;
   if (stale()) {
     if (self && outcome.ok()) releaseOnEngineQueue(std::move(outcome.value()));
     co_return;
@@ -153,7 +169,8 @@ QCoro::Task<> ModelManager::loadRow(QString name) {
       co_await QCoro::sleepFor(loadRetryDelay);
     }
     if (stale()) co_return;
-    outcome = co_await backendLoad(*row);
+    auto secondAttempt = backendLoad(*row);
+    outcome = co_await secondAttempt;
     if (stale()) {
       if (self && outcome.ok()) releaseOnEngineQueue(std::move(outcome.value()));
       co_return;
@@ -182,34 +199,42 @@ QCoro::Task<Result<ModelManager::LoadedEngines>> ModelManager::backendLoad(Speec
     if (!overridden.ok()) co_return overridden.error();
     co_return LoadedEngines{};
   }
-  if (row.backend == SpeechBackendKind::whisper) co_return co_await loadWhisper(row);
+  if (row.backend == SpeechBackendKind::whisper) {
+    auto loading = loadWhisper(row);
+    co_return co_await loading;
+  }
   if (row.toolkitVariant == std::optional(SpeechToolkitModelVariant::qwen3AsrInt8)) {
     if (!toolkitEngine.supportsQwen3Asr()) {
       co_return managerError(501, QStringLiteral("Qwen3-ASR is not supported by the installed speech engine."));
     }
-    co_return co_await loadQwen3Asr(row);
+    auto loading = loadQwen3Asr(row);
+    co_return co_await loading;
   }
-  co_return co_await loadParakeet(row);
+  auto loading = loadParakeet(row);
+  co_return co_await loading;
 }
 
 QCoro::Task<Result<void>> ModelManager::downloadIfMissing(const SpeechModelDescriptor& row) {
   if (SpeechModelStore::hasAllFiles(row)) co_return Result<void>();
-  co_return co_await SpeechModelStore::download(hub, row, progressReporter(), loadCancellation);
+  auto downloading = SpeechModelStore::download(hub, row, progressReporter(), loadCancellation);
+  co_return co_await downloading;
 }
 
 QCoro::Task<Result<ModelManager::LoadedEngines>> ModelManager::loadWhisper(SpeechModelDescriptor row) {
   QPointer<ModelManager> self(this);
   QDir().mkpath(SpeechModelStore::modelFolder());
   if (!SpeechModelStore::hasAllFiles(row)) {
-    const Result<void> downloaded = co_await downloadIfMissing(row);
+    auto downloading = downloadIfMissing(row);
+    const Result<void> downloaded = co_await downloading;
     if (!self) co_return DomainError::cancelled();
     if (!downloaded.ok()) co_return downloaded.error();
     endProgressStep();
   }
   WhisperEngine* engine = &whisperEngine;
   const WhisperModelFiles files = SpeechModelStore::whisperFiles(row);
-  Result<std::shared_ptr<WhisperRecognizer>> created = co_await callEngine<std::shared_ptr<WhisperRecognizer>>(
-      [engine, files] { return engine->createRecognizer(files); });
+  auto creating =
+      callEngine<std::shared_ptr<WhisperRecognizer>>([engine, files] { return engine->createRecognizer(files); });
+  Result<std::shared_ptr<WhisperRecognizer>> created = co_await creating;
   if (!created.ok()) co_return created.error();
   LoadedEngines engines;
   engines.whisper = std::move(created.value());
@@ -222,22 +247,25 @@ QCoro::Task<Result<ModelManager::LoadedEngines>> ModelManager::loadParakeet(Spee
     co_return managerError(500, QStringLiteral("Unexpected variant for Parakeet loader"));
   }
   QPointer<ModelManager> self(this);
-  const Result<void> downloaded = co_await downloadIfMissing(row);
+  auto downloading = downloadIfMissing(row);
+  const Result<void> downloaded = co_await downloading;
   if (!self) co_return DomainError::cancelled();
   if (!downloaded.ok()) co_return downloaded.error();
 
   SpeechToolkitEngine* engine = &toolkitEngine;
   const ParakeetModelFiles files = SpeechModelStore::parakeetFiles();
   ProgressHandler progress = progressReporter();
-  Result<std::shared_ptr<ParakeetModels>> models = co_await callEngine<std::shared_ptr<ParakeetModels>>(
+  auto loadingModels = callEngine<std::shared_ptr<ParakeetModels>>(
       [engine, files, progress] { return engine->loadParakeetModels(files, progress); });
+  Result<std::shared_ptr<ParakeetModels>> models = co_await loadingModels;
   if (!self) co_return DomainError::cancelled();
   if (!models.ok()) co_return models.error();
   endProgressStep();
 
-  std::shared_ptr<ParakeetModels> loadedModels = models.value();
-  Result<std::shared_ptr<ParakeetRecognizer>> recognizer = co_await callEngine<std::shared_ptr<ParakeetRecognizer>>(
+  std::shared_ptr<ParakeetModels> loadedModels = std::move(models.value());
+  auto creating = callEngine<std::shared_ptr<ParakeetRecognizer>>(
       [engine, loadedModels] { return engine->createParakeetRecognizer(loadedModels); });
+  Result<std::shared_ptr<ParakeetRecognizer>> recognizer = co_await creating;
   if (!self) co_return DomainError::cancelled();
   LoadedEngines engines;
   engines.parakeetModels = std::move(loadedModels);
@@ -255,15 +283,17 @@ QCoro::Task<Result<ModelManager::LoadedEngines>> ModelManager::loadQwen3Asr(Spee
     co_return managerError(500, QStringLiteral("Unexpected variant for Qwen3-ASR loader"));
   }
   QPointer<ModelManager> self(this);
-  const Result<void> downloaded = co_await downloadIfMissing(row);
+  auto downloading = downloadIfMissing(row);
+  const Result<void> downloaded = co_await downloading;
   if (!self) co_return DomainError::cancelled();
   if (!downloaded.ok()) co_return downloaded.error();
   endProgressStep();
 
   SpeechToolkitEngine* engine = &toolkitEngine;
   const Qwen3AsrModelFiles files = SpeechModelStore::qwen3AsrFiles();
-  Result<std::shared_ptr<Qwen3AsrRecognizer>> recognizer =
-      co_await callEngine<std::shared_ptr<Qwen3AsrRecognizer>>([engine, files] { return engine->loadQwen3Asr(files); });
+  auto loading =
+      callEngine<std::shared_ptr<Qwen3AsrRecognizer>>([engine, files] { return engine->loadQwen3Asr(files); });
+  Result<std::shared_ptr<Qwen3AsrRecognizer>> recognizer = co_await loading;
   if (!recognizer.ok()) co_return recognizer.error();
   LoadedEngines engines;
   engines.qwen3Asr = std::move(recognizer.value());
@@ -312,14 +342,16 @@ WhisperDecodingOptions ModelManager::whisperDecodingOptions(const std::optional<
   return options;
 }
 
-QCoro::Task<std::optional<QString>> ModelManager::transcribe(QList<float> samples, std::optional<QString> language) {
+QCoro::Task<std::optional<QString>> ModelManager::transcribe(std::vector<float> samples,
+                                                             std::optional<QString> language) {
   Q_ASSERT(isMainThread());
-  if (samples.isEmpty()) co_return std::nullopt;
+  if (samples.empty()) co_return std::nullopt;
   const QString name = currentModelName;
   const std::optional<SpeechModelDescriptor> row = SpeechModelDescriptor::descriptor(name);
   if (!row) co_return std::nullopt;
 
   QPointer<ModelManager> self(this);
+  const auto audio = std::make_shared<const std::vector<float>>(std::move(samples));
   // Each call holds the engine it uses, so an unload meanwhile cannot release it under the call.
   LoadedEngines held;
   std::optional<Result<QString>> text;
@@ -327,10 +359,10 @@ QCoro::Task<std::optional<QString>> ModelManager::transcribe(QList<float> sample
   if (whisperRow) {
     held.whisper = whisperPipeline;
     if (!held.whisper) co_return std::nullopt;
-    const std::shared_ptr<WhisperRecognizer> recognizer = held.whisper;
     const WhisperDecodingOptions options = whisperDecodingOptions(language);
-    const Result<QStringList> results = co_await callEngine<QStringList>(
-        [recognizer, samples, options] { return recognizer->transcribe(samples, options); });
+    auto engineCall = callEngine<QStringList>(
+        [recognizer = held.whisper, audio, options] { return recognizer->transcribe(*audio, options); });
+    const Result<QStringList> results = co_await engineCall;
     if (results.ok()) {
       text = Result<QString>(results.value().join(QLatin1Char(' ')));
     } else {
@@ -339,22 +371,24 @@ QCoro::Task<std::optional<QString>> ModelManager::transcribe(QList<float> sample
   } else if (row->toolkitVariant == std::optional(SpeechToolkitModelVariant::qwen3AsrInt8)) {
     held.qwen3Asr = qwen3AsrManagerStorage;
     if (!toolkitEngine.supportsQwen3Asr() || !held.qwen3Asr) co_return std::nullopt;
-    const std::shared_ptr<Qwen3AsrRecognizer> recognizer = held.qwen3Asr;
-    text = co_await callEngine<QString>(
-        [recognizer, samples] { return recognizer->transcribe(samples, std::nullopt, qwen3AsrMaxGeneratedTokens); });
+    auto engineCall = callEngine<QString>([recognizer = held.qwen3Asr, audio] {
+      return recognizer->transcribe(*audio, std::nullopt, qwen3AsrMaxGeneratedTokens);
+    });
+    text = co_await engineCall;
   } else {
     held.parakeet = toolkitAsrManager;
     if (!held.parakeet) co_return std::nullopt;
-    const std::shared_ptr<ParakeetRecognizer> recognizer = held.parakeet;
-    text = co_await callEngine<QString>(
-        [recognizer, samples] { return recognizer->transcribe(samples, SpeechAudioSource::microphone); });
+    auto engineCall = callEngine<QString>(
+        [recognizer = held.parakeet, audio] { return recognizer->transcribe(*audio, SpeechAudioSource::microphone); });
+    text = co_await engineCall;
   }
   if (self) self->releaseOnEngineQueue(std::move(held));
 
   if (!text->ok()) {
-    if (self)
+    if (self) {
       self->log(QStringLiteral("Speech transcription failed for ") + name + QStringLiteral(": ") +
                 text->error().message);
+    }
     co_return std::nullopt;
   }
   QString output = text->value().trimmed();
@@ -396,6 +430,7 @@ void ModelManager::deleteModel(const SpeechModelDescriptor& row) {
     if (loadCancellation) loadCancellation->cancel();
     loadCancellation.reset();
     ++loadGeneration;
+    liveLoadName.reset();
   }
   SpeechModelStore::removeFiles(row);
   if (current) {

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "core/DebugLog.h"
 #include "core/SerialQueue.h"
@@ -61,7 +62,7 @@ class ModelManager : public QObject {
   QCoro::Task<> loadModel(std::optional<QString> name = std::nullopt);
   // Transcribes 16 kHz mono samples with the loaded engine; nothing when there is nothing to
   // transcribe, no engine, no text, or a failure (logged).
-  QCoro::Task<std::optional<QString>> transcribe(QList<float> samples, std::optional<QString> language);
+  QCoro::Task<std::optional<QString>> transcribe(std::vector<float> samples, std::optional<QString> language);
   // Drops every loaded engine; the caller sets the state.
   void unloadModel();
 
@@ -136,6 +137,8 @@ class ModelManager : public QObject {
   QList<SpeechModelDescriptor> availableModelRows;
 
   bool loadRunning = false;
+  // The row the running load is for, unless its outcome is to be dropped.
+  std::optional<QString> liveLoadName;
   std::optional<QString> pendingModelName;
   // Bumped when the running load's outcome must be dropped (its row was deleted).
   quint64 loadGeneration = 0;

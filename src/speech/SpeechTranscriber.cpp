@@ -28,9 +28,9 @@ const QStringList& SpeechTranscriber::nonSpeechMarkers() {
   return markers;
 }
 
-QFuture<std::optional<QString>> SpeechTranscriber::transcribe(QList<float> audioBuffer,
+QFuture<std::optional<QString>> SpeechTranscriber::transcribe(std::vector<float> audioBuffer,
                                                               std::optional<QString> language) {
-  if (audioBuffer.isEmpty()) return QtFuture::makeReadyFuture(std::optional<QString>());
+  if (audioBuffer.empty()) return QtFuture::makeReadyFuture(std::optional<QString>());
   auto promise = std::make_shared<QPromise<std::optional<QString>>>();
   QFuture<std::optional<QString>> future = promise->future();
   promise->start();
@@ -57,7 +57,8 @@ void SpeechTranscriber::startNext() {
 
 QCoro::Task<> SpeechTranscriber::run(Request request) {
   QPointer<SpeechTranscriber> self(this);
-  const std::optional<QString> text = co_await modelManager.transcribe(request.samples, request.language);
+  auto transcription = modelManager.transcribe(request.samples, request.language);
+  const std::optional<QString> text = co_await transcription;
   request.promise->addResult(text);
   request.promise->finish();
   if (!self) co_return;

@@ -12,6 +12,7 @@
 #include <deque>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "speech/ModelManager.h"
 
@@ -29,14 +30,15 @@ class SpeechTranscriber : public QObject {
 
   // Callable from any thread. Empty audio gives nothing at once, without queueing; otherwise
   // the recognised text, or nothing when there was none or the model call failed.
-  QFuture<std::optional<QString>> transcribe(QList<float> audioBuffer, std::optional<QString> language = std::nullopt);
+  QFuture<std::optional<QString>> transcribe(std::vector<float> audioBuffer,
+                                             std::optional<QString> language = std::nullopt);
 
   // What whisper-family models emit for silence and noise; removed from their results.
   static const QStringList& nonSpeechMarkers();
 
  private:
   struct Request {
-    QList<float> samples;
+    std::vector<float> samples;
     std::optional<QString> language;
     std::shared_ptr<QPromise<std::optional<QString>>> promise;
   };

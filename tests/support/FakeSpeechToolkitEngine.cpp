@@ -2,12 +2,12 @@
 
 namespace wendril::test {
 
-QFuture<Result<QString>> FakeParakeetRecognizer::transcribe(const QList<float>&, SpeechAudioSource) {
+QFuture<Result<QString>> FakeParakeetRecognizer::transcribe(const std::vector<float>&, SpeechAudioSource) {
   log->record(QStringLiteral("parakeet.transcribe"));
   return replies.next();
 }
 
-QFuture<Result<QString>> FakeQwen3AsrRecognizer::transcribe(const QList<float>&, const std::optional<QString>&,
+QFuture<Result<QString>> FakeQwen3AsrRecognizer::transcribe(const std::vector<float>&, const std::optional<QString>&,
                                                             int maxGeneratedTokens) {
   lastMaxGeneratedTokens = maxGeneratedTokens;
   log->record(QStringLiteral("qwen3.transcribe"));

@@ -25,7 +25,7 @@ class FakeParakeetRecognizer final : public ParakeetRecognizer {
   explicit FakeParakeetRecognizer(std::shared_ptr<EngineCallLog> log) : log(std::move(log)) {}
   ~FakeParakeetRecognizer() override { log->record(QStringLiteral("parakeet.release")); }
 
-  QFuture<Result<QString>> transcribe(const QList<float>& samples, SpeechAudioSource source) override;
+  QFuture<Result<QString>> transcribe(const std::vector<float>& samples, SpeechAudioSource source) override;
 
   ScriptedReplies<QString> replies;
 
@@ -39,7 +39,7 @@ class FakeQwen3AsrRecognizer final : public Qwen3AsrRecognizer {
   explicit FakeQwen3AsrRecognizer(std::shared_ptr<EngineCallLog> log) : log(std::move(log)) {}
   ~FakeQwen3AsrRecognizer() override { log->record(QStringLiteral("qwen3.release")); }
 
-  QFuture<Result<QString>> transcribe(const QList<float>& samples, const std::optional<QString>& language,
+  QFuture<Result<QString>> transcribe(const std::vector<float>& samples, const std::optional<QString>& language,
                                       int maxGeneratedTokens) override;
 
   ScriptedReplies<QString> replies;

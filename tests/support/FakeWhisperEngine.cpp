@@ -2,7 +2,7 @@
 
 namespace wendril::test {
 
-QFuture<Result<QStringList>> FakeWhisperRecognizer::transcribe(const QList<float>& samplesIn,
+QFuture<Result<QStringList>> FakeWhisperRecognizer::transcribe(const std::vector<float>& samplesIn,
                                                                const WhisperDecodingOptions& optionsIn) {
   {
     std::lock_guard lock(mutex);
@@ -18,7 +18,7 @@ QList<WhisperDecodingOptions> FakeWhisperRecognizer::optionsSeen() const {
   return options;
 }
 
-QList<QList<float>> FakeWhisperRecognizer::samplesSeen() const {
+QList<std::vector<float>> FakeWhisperRecognizer::samplesSeen() const {
   std::lock_guard lock(mutex);
   return samples;
 }

@@ -17,10 +17,11 @@ class FakeWhisperRecognizer final : public WhisperRecognizer {
   explicit FakeWhisperRecognizer(std::shared_ptr<EngineCallLog> log) : log(std::move(log)) {}
   ~FakeWhisperRecognizer() override { log->record(QStringLiteral("whisper.release")); }
 
-  QFuture<Result<QStringList>> transcribe(const QList<float>& samples, const WhisperDecodingOptions& options) override;
+  QFuture<Result<QStringList>> transcribe(const std::vector<float>& samples,
+                                          const WhisperDecodingOptions& options) override;
 
   QList<WhisperDecodingOptions> optionsSeen() const;
-  QList<QList<float>> samplesSeen() const;
+  QList<std::vector<float>> samplesSeen() const;
 
   ScriptedReplies<QStringList> replies;
 
@@ -28,7 +29,7 @@ class FakeWhisperRecognizer final : public WhisperRecognizer {
   std::shared_ptr<EngineCallLog> log;
   mutable std::mutex mutex;
   QList<WhisperDecodingOptions> options;
-  QList<QList<float>> samples;
+  QList<std::vector<float>> samples;
 };
 
 // Makes a FakeWhisperRecognizer for every create unless a reply is scripted or calls are held.
