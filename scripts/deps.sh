@@ -41,9 +41,11 @@ if [ ${#missing[@]} -gt 0 ]; then
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
-# The engine host's npm packages, from the committed lockfile.
+# The engine host's npm packages, from the committed lockfile: the CPU builds for Linux x64 are
+# direct dependencies; every other prebuilt engine (CUDA, Vulkan, other platforms: ~620 MB) is an
+# optional one and left out. No install scripts: the host never builds or fetches an engine.
 top="$(cd "$(dirname "$0")/.." && pwd)"
 if [ -f "$top/engine-host/package-lock.json" ] && \
    { [ ! -d "$top/engine-host/node_modules" ] || [ "$top/engine-host/package-lock.json" -nt "$top/engine-host/node_modules/.package-lock.json" ]; }; then
-  (cd "$top/engine-host" && npm ci --no-audit --no-fund --omit=optional --loglevel=error)
+  (cd "$top/engine-host" && npm ci --no-audit --no-fund --omit=optional --ignore-scripts --loglevel=error)
 fi

@@ -1,0 +1,194 @@
+// The engine host's costs: a round trip of one second of audio, the first token of a cleanup-sized
+// prompt with and without its prefix evaluated beforehand (tiny test model), and the real-time
+// factor of every speech model found under the data folder (none: nothing to measure).
+
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QFutureWatcher>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <cstdio>
+
+#include "core/AppPaths.h"
+#include "platform/linux/EngineHostClient.h"
+#include "support/TinyGguf.h"
+
+namespace wendril {
+namespace {
+
+template <typename T>
+T waitFor(QFuture<T> future) {
+  if (!future.isFinished()) {
+    QEventLoop loop;
+    QFutureWatcher<T> watcher;
+    QObject::connect(&watcher, &QFutureWatcherBase::finished, &loop, &QEventLoop::quit);
+    watcher.setFuture(future);
+    if (!future.isFinished()) loop.exec();
+  }
+  return future.result();
+}
+
+void BM_AudioRoundTrip(benchmark::State& state) {
+  EngineHostClient client(QStringLiteral("bench"));
+  const QList<float> second(16000, 0.25f);
+  if (!waitFor(client.echo(second)).ok()) {
+    state.SkipWithError("engine host unavailable");
+    return;
+  }
+  for (auto _ : state) {
+    auto result = waitFor(client.echo(second));
+    if (!result.ok() || result.value().size() != second.size()) state.SkipWithError("echo failed");
+  }
+  state.SetBytesProcessed(state.iterations() * second.size() * qint64(sizeof(float)) * 2);
+}
+BENCHMARK(BM_AudioRoundTrip)->Unit(benchmark::kMicrosecond);
+
+struct TinyModel {
+  QTemporaryDir folder;
+  EngineHostClient client{QStringLiteral("bench")};
+  LlmModelInfo info;
+  // A system prompt of cleanup size for this vocabulary (mostly one token a character).
+  QString prefix = QStringLiteral("<|im_start|>system\n") +
+                   QStringLiteral("Clean up the dictated text: fix punctuation, keep the words. ").repeated(14) +
+                   QStringLiteral("<|im_end|>");
+  QString rest =
+      QStringLiteral("\n<|im_start|>user\nhello world, this is the transcript<|im_end|>\n<|im_start|>assistant\n");
+
+  bool load() {
+    test::TinyGgufOptions options;
+    options.contextLength = 2048;
+    if (!test::writeTinyGguf(folder.filePath("tiny.gguf"), options)) return false;
+    LlmLoadOptions load;
+    load.modelPath = folder.filePath("tiny.gguf");
+    load.contextSize = 2048;
+    load.threads = 1;
+    auto loaded = waitFor(client.loadLanguageModel(load));
+    if (loaded.ok()) info = loaded.value();
+    return loaded.ok();
+  }
+};
+
+LlmSampler sampler() {
+  LlmSampler s;
+  s.temperature = 0.1;
+  s.seed = 1;
+  s.repeatPenalty = 1.2;
+  return s;
+}
+
+// Time from the request to the first generated token, measured by hand around that part only.
+void firstToken(benchmark::State& state, bool prefilled) {
+  TinyModel model;
+  if (!model.load()) {
+    state.SkipWithError("engine host or model unavailable");
+    return;
+  }
+  for (auto _ : state) {
+    waitFor(model.client.clearContext(model.info.handle));
+    if (prefilled) waitFor(model.client.evaluate(model.info.handle, model.prefix));
+    QElapsedTimer timer;
+    timer.start();
+    auto generation =
+        model.client.generate(model.info.handle, prefilled ? model.rest : model.prefix + model.rest, sampler(), 1);
+    auto result = waitFor(generation.result);
+    state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
+    if (!result.ok()) state.SkipWithError(qPrintable(result.error().message));
+  }
+}
+BENCHMARK_CAPTURE(firstToken, full_prompt, false)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(firstToken, prefilled, true)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Speech model sets under the data folder: folders with an encoder and a decoder ONNX file.
+QList<RecognizerConfig> speechModels() {
+  QList<RecognizerConfig> models;
+  QDirIterator it(AppPaths::dataRoot(), QDir::Dirs | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    const QDir dir(it.next());
+    auto first = [&](const QString& pattern) {
+      const QStringList names = dir.entryList({pattern}, QDir::Files, QDir::Name);
+      QString pick = names.isEmpty() ? QString() : names.first();
+      for (const QString& n : names) {
+        if (n.contains(QLatin1String("int8"))) pick = n;  // the smaller build when both are there
+      }
+      return pick.isEmpty() ? QString() : dir.filePath(pick);
+    };
+    const QString encoder = first("*encoder*.onnx");
+    const QString decoder = first("*decoder*.onnx");
+    if (encoder.isEmpty() || decoder.isEmpty()) continue;
+    const QString joiner = first("*joiner*.onnx");
+    const QString tokens = first("*tokens.txt");
+    const QString frontend = first("*conv_frontend*.onnx");
+    if (!frontend.isEmpty() && dir.exists("tokenizer")) {
+      models.append(RecognizerConfig::qwen3(frontend, encoder, decoder, dir.filePath("tokenizer")));
+    } else if (!joiner.isEmpty() && !tokens.isEmpty()) {
+      models.append(RecognizerConfig::transducer(encoder, decoder, joiner, tokens));
+    } else if (!tokens.isEmpty()) {
+      models.append(RecognizerConfig::whisper(encoder, decoder, tokens));
+    }
+  }
+  return models;
+}
+
+// About ten seconds of speech from espeak-ng, or a tone when it is not installed.
+QList<float> testSpeech(const QTemporaryDir& folder) {
+  const QString wav = folder.filePath("s.wav");
+  const QString raw = folder.filePath("s.f32");
+  const QString text = QStringLiteral(
+      "The quarterly report is due on Friday. Please send your figures to the finance team before noon, "
+      "and book the large meeting room for the review.");
+  if (QProcess::execute("espeak-ng", {"-w", wav, text}) == 0 &&
+      QProcess::execute("sox", {wav, "-r", "16000", "-c", "1", "-b", "32", "-e", "floating-point", "-t", "raw", raw}) ==
+          0) {
+    QFile file(raw);
+    if (file.open(QIODevice::ReadOnly)) return EngineHostFrameCodec::samplesFromPayload(file.readAll());
+  }
+  QList<float> tone(160000);
+  for (int i = 0; i < tone.size(); ++i) tone[i] = 0.1f * float(std::sin(i * 0.05));
+  return tone;
+}
+
+void realTimeFactor(benchmark::State& state, RecognizerConfig config) {
+  QTemporaryDir folder;
+  const QList<float> speech = testSpeech(folder);
+  EngineHostClient client(QStringLiteral("bench"));
+  auto recognizer = waitFor(client.loadRecognizer(config));
+  if (!recognizer.ok()) {
+    state.SkipWithError(qPrintable(recognizer.error().message));
+    return;
+  }
+  double seconds = 0;
+  for (auto _ : state) {
+    QElapsedTimer timer;
+    timer.start();
+    auto result = waitFor(client.transcribe(recognizer.value(), speech));
+    seconds += double(timer.nsecsElapsed()) / 1e9;
+    if (!result.ok()) state.SkipWithError(qPrintable(result.error().message));
+  }
+  state.counters["RTF"] = seconds / double(state.iterations()) / (double(speech.size()) / 16000.0);
+}
+
+}  // namespace
+}  // namespace wendril
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  const QList<wendril::RecognizerConfig> models = wendril::speechModels();
+  for (const wendril::RecognizerConfig& config : models) {
+    benchmark::RegisterBenchmark(("realTimeFactor/" + QFileInfo(config.encoder).dir().dirName()).toStdString().c_str(),
+                                 wendril::realTimeFactor, config)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(3);
+  }
+  if (models.isEmpty())
+    std::fprintf(stderr, "No speech models under %s: no real-time factors.\n",
+                 qPrintable(wendril::AppPaths::dataRoot()));
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

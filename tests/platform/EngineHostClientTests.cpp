@@ -1,0 +1,283 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "EngineHostTestSupport.h"
+#include "platform/linux/EngineHostClient.h"
+#include "support/TinyGguf.h"
+
+namespace wendril {
+namespace {
+
+using test::waitFor;
+
+// One thread: more are slower on a model this small.
+LlmLoadOptions oneThread(const QString& path, int contextSize = 256) {
+  LlmLoadOptions options;
+  options.modelPath = path;
+  options.contextSize = contextSize;
+  options.threads = 1;
+  return options;
+}
+
+LlmSampler fixedSampler() {
+  LlmSampler sampler;
+  sampler.temperature = 0.1;
+  sampler.seed = 11;
+  sampler.repeatPenalty = 1.2;
+  return sampler;
+}
+
+class EngineHostClientTests : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SKIP_WITHOUT_ENGINE_HOST();
+    ASSERT_TRUE(folder.isValid());
+    ASSERT_TRUE(test::writeTinyGguf(modelPath()));
+  }
+
+  QString modelPath() const { return folder.filePath("tiny.gguf"); }
+
+  LlmModelInfo load(EngineHostClient& client, QString path = {}, int contextSize = 256) {
+    auto result = waitFor(client.loadLanguageModel(oneThread(path.isEmpty() ? modelPath() : path, contextSize)));
+    if (!result.ok()) {
+      ADD_FAILURE() << result.error().message.toStdString();
+      return {};
+    }
+    return result.value();
+  }
+
+  QTemporaryDir folder;
+  EngineHostClient client{QStringLiteral("language model")};
+};
+
+TEST_F(EngineHostClientTests, LoadsRendersTheChatTemplateAndTokenizes) {
+  const LlmModelInfo info = load(client);
+  EXPECT_EQ(info.architecture, "llama");
+  EXPECT_EQ(info.contextSize, 256);
+  EXPECT_TRUE(info.hasChatTemplate);
+
+  auto rendered = waitFor(client.applyChatTemplate(info.handle, {{"system", "Fix the text."}, {"user", "hello world"}},
+                                                   true, QJsonObject{{"enable_thinking", false}}));
+  ASSERT_TRUE(rendered.ok()) << rendered.error().message.toStdString();
+  EXPECT_EQ(rendered.value(),
+            "<|im_start|>system\nFix the text.<|im_end|>\n<|im_start|>user\nhello world<|im_end|>\n"
+            "<|im_start|>assistant\n<think>\n\n</think>\n\n");
+
+  auto special = waitFor(client.tokenize(info.handle, "<|im_start|>", true));
+  auto plain = waitFor(client.tokenize(info.handle, "<|im_start|>", false));
+  ASSERT_TRUE(special.ok() && plain.ok());
+  EXPECT_EQ(special.value().size(), 1);
+  EXPECT_GT(plain.value().size(), 1);
+}
+
+TEST_F(EngineHostClientTests, ModelWithoutChatTemplateSaysSo) {
+  test::TinyGgufOptions options;
+  options.chatTemplate.clear();
+  ASSERT_TRUE(test::writeTinyGguf(folder.filePath("plain.gguf"), options));
+  const LlmModelInfo info = load(client, folder.filePath("plain.gguf"));
+  EXPECT_FALSE(info.hasChatTemplate);
+  auto rendered = waitFor(client.applyChatTemplate(info.handle, {{"user", "hi"}}));
+  ASSERT_FALSE(rendered.ok());
+  EXPECT_EQ(rendered.error().code, EngineErrorCode::noChatTemplate);
+}
+
+TEST_F(EngineHostClientTests, GenerationStreamsItsTextAndStopsAtTheLimit) {
+  const LlmModelInfo info = load(client);
+  QString streamed;
+  auto generation = client.generate(info.handle, "<|im_start|>user\nhello<|im_end|>\n<|im_start|>assistant\n",
+                                    fixedSampler(), 8, [&](const QString& piece) { streamed += piece; });
+  auto result = waitFor(generation.result);
+  ASSERT_TRUE(result.ok()) << result.error().message.toStdString();
+  EXPECT_EQ(result.value().stopReason, LlmStopReason::maxTokens);
+  EXPECT_EQ(result.value().tokenCount, 8);
+  EXPECT_EQ(streamed, result.value().text);
+}
+
+TEST_F(EngineHostClientTests, ContinuingAnEvaluatedPrefixMatchesTheWholePrompt) {
+  const LlmModelInfo info = load(client);
+  const QString prefix = "<|im_start|>system\nFix the text.<|im_end|>";
+  const QString rest = "\n<|im_start|>user\nhello world<|im_end|>\n<|im_start|>assistant\n";
+
+  ASSERT_TRUE(waitFor(client.clearContext(info.handle)).ok());
+  auto whole = waitFor(client.generate(info.handle, prefix + rest, fixedSampler(), 12).result);
+  ASSERT_TRUE(whole.ok()) << whole.error().message.toStdString();
+
+  ASSERT_TRUE(waitFor(client.clearContext(info.handle)).ok());
+  auto evaluated = waitFor(client.evaluate(info.handle, prefix));
+  ASSERT_TRUE(evaluated.ok()) << evaluated.error().message.toStdString();
+  EXPECT_EQ(evaluated.value().contextTokenCount, evaluated.value().tokenCount);
+  auto continued = waitFor(client.generate(info.handle, rest, fixedSampler(), 12).result);
+  ASSERT_TRUE(continued.ok()) << continued.error().message.toStdString();
+
+  EXPECT_EQ(continued.value().text, whole.value().text);
+  EXPECT_EQ(continued.value().contextTokenCount, whole.value().contextTokenCount);
+}
+
+TEST_F(EngineHostClientTests, CancelEndsARunningGenerationAndDropsAQueuedOne) {
+  test::TinyGgufOptions options;
+  options.contextLength = 4096;
+  ASSERT_TRUE(test::writeTinyGguf(folder.filePath("long.gguf"), options));
+  const LlmModelInfo info = load(client, folder.filePath("long.gguf"), 4096);
+
+  EngineHostClient::GenerationCall running;
+  int pieces = 0;
+  running = client.generate(info.handle, "hello", fixedSampler(), 0, [&](const QString&) {
+    if (++pieces == 1) client.cancel(running.requestId);
+  });
+  auto queued = client.generate(info.handle, "more", fixedSampler(), 4);
+  client.cancel(queued.requestId);
+
+  auto stopped = waitFor(running.result);
+  ASSERT_TRUE(stopped.ok()) << stopped.error().message.toStdString();
+  EXPECT_EQ(stopped.value().stopReason, LlmStopReason::cancelled);
+  EXPECT_LT(stopped.value().tokenCount, 4000);
+  auto dropped = waitFor(queued.result);
+  ASSERT_FALSE(dropped.ok());
+  EXPECT_EQ(dropped.error().code, EngineErrorCode::cancelled);
+
+  // The context is usable again after a cancelled generation.
+  ASSERT_TRUE(waitFor(client.clearContext(info.handle)).ok());
+  EXPECT_TRUE(waitFor(client.generate(info.handle, "again", fixedSampler(), 2).result).ok());
+}
+
+TEST_F(EngineHostClientTests, FullContextIsAnErrorForEvaluationAndAStopForGeneration) {
+  const LlmModelInfo info = load(client);
+  auto tooLong = waitFor(client.evaluate(info.handle, QString(300, 'x')));
+  ASSERT_FALSE(tooLong.ok());
+  EXPECT_EQ(tooLong.error().code, EngineErrorCode::contextFull);
+
+  auto generation = waitFor(client.generate(info.handle, "hello", fixedSampler(), 0).result);
+  ASSERT_TRUE(generation.ok()) << generation.error().message.toStdString();
+  EXPECT_EQ(generation.value().stopReason, LlmStopReason::contextFull);
+  EXPECT_EQ(generation.value().contextTokenCount, info.contextSize - 1);  // llama.cpp keeps one cell free
+}
+
+TEST_F(EngineHostClientTests, MissingAndDamagedModelsAreErrorsAndTheHostLivesOn) {
+  QFile text(folder.filePath("notes.gguf"));
+  ASSERT_TRUE(text.open(QIODevice::WriteOnly));
+  text.write("these are not weights\n");
+  text.close();
+  QFile truncated(folder.filePath("truncated.gguf"));
+  ASSERT_TRUE(truncated.open(QIODevice::WriteOnly));
+  truncated.write(test::tinyGgufBytes().left(200000));
+  truncated.close();
+
+  ASSERT_TRUE(load(client).handle.isValid());
+  const qint64 pid = client.hostProcessId();
+  const struct {
+    QString path;
+    EngineErrorCode code;
+  } cases[] = {
+      {folder.filePath("absent.gguf"), EngineErrorCode::modelFileMissing},
+      {folder.path(), EngineErrorCode::modelFileInvalid},
+      {text.fileName(), EngineErrorCode::modelFileInvalid},
+      {truncated.fileName(), EngineErrorCode::loadFailed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path.toStdString());
+    auto result = waitFor(client.loadLanguageModel(oneThread(c.path)));
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().code, c.code);
+    EXPECT_TRUE(result.error().message.contains(c.path)) << result.error().message.toStdString();
+  }
+  EXPECT_EQ(client.hostProcessId(), pid);
+  EXPECT_TRUE(load(client).handle.isValid());
+}
+
+TEST_F(EngineHostClientTests, HostKilledMidGenerationFailsTheCallAndTheNextRunsOnANewHost) {
+  const LlmModelInfo info = load(client);
+  const qint64 firstPid = client.hostProcessId();
+  int stops = 0;
+  QObject::connect(&client, &EngineHostClient::hostStopped, [&] { ++stops; });
+  auto generation = client.generate(info.handle, "hello", fixedSampler(), 0,
+                                    [&](const QString&) { ::kill(pid_t(client.hostProcessId()), SIGKILL); });
+  auto queued = client.tokenize(info.handle, "queued behind it");
+
+  auto result = waitFor(generation.result);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().code, EngineErrorCode::hostDied);
+  EXPECT_TRUE(result.error().message.contains("llm.generate")) << result.error().message.toStdString();
+  EXPECT_EQ(waitFor(queued).error().code, EngineErrorCode::hostDied);
+  EXPECT_EQ(stops, 1);
+
+  // Engines of the dead host are gone; loading again starts a new host.
+  EXPECT_EQ(waitFor(client.tokenize(info.handle, "x")).error().code, EngineErrorCode::staleHandle);
+  const LlmModelInfo again = load(client);
+  ASSERT_TRUE(again.handle.isValid());
+  EXPECT_NE(client.hostProcessId(), firstPid);
+  EXPECT_TRUE(waitFor(client.generate(again.handle, "hello", fixedSampler(), 2).result).ok());
+}
+
+TEST_F(EngineHostClientTests, HostThatStopsAnsweringTimesOut) {
+  const LlmModelInfo info = load(client);
+  const qint64 pid = client.hostProcessId();
+  client.timeouts.call = std::chrono::milliseconds(300);
+  ASSERT_EQ(::kill(pid_t(pid), SIGSTOP), 0);  // a hang, as the app would see one
+
+  auto result = waitFor(client.tokenize(info.handle, "hello"));
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().code, EngineErrorCode::timedOut);
+  EXPECT_FALSE(client.isRunning());
+
+  client.timeouts.call = std::chrono::seconds(120);
+  EXPECT_TRUE(load(client).handle.isValid());
+  EXPECT_NE(client.hostProcessId(), pid);
+}
+
+TEST_F(EngineHostClientTests, HostThatCannotStartIsUnavailable) {
+  EngineHostClient noScript(QStringLiteral("test"));
+  noScript.hostScript = folder.filePath("missing/host.mjs");
+  EXPECT_EQ(waitFor(noScript.echo({1.0f})).error().code, EngineErrorCode::hostUnavailable);
+
+  EngineHostClient noNode(QStringLiteral("test"));
+  noNode.nodeProgram = folder.filePath("no-such-node");
+  auto result = waitFor(noNode.echo({1.0f}));
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().code, EngineErrorCode::hostUnavailable);
+}
+
+// A stand-in host that writes `output` (JavaScript expression for a Buffer) and then idles.
+QString writeFakeHost(const QTemporaryDir& folder, const QString& name, const QString& output) {
+  QDir(folder.path()).mkpath(name + "/node_modules");
+  QFile script(folder.filePath(name + "/host.mjs"));
+  if (!script.open(QIODevice::WriteOnly)) return {};
+  script.write(QStringLiteral("function frame(h) { const j = Buffer.from(JSON.stringify(h)); const p = Buffer.alloc(8);"
+                              " p.writeUInt32LE(j.length, 0); return Buffer.concat([p, j]); }\n"
+                              "process.stdout.write(%1);\nprocess.stdin.resume();\n")
+                   .arg(output)
+                   .toUtf8());
+  return script.fileName();
+}
+
+TEST_F(EngineHostClientTests, HostSpeakingAnotherProtocolOrGarbageIsRejected) {
+  const struct {
+    const char* name;
+    QString output;
+  } cases[] = {
+      {"other-version", R"(frame({id: 0, type: "hello", hello: {protocol: 99}}))"},
+      {"garbage", R"(Buffer.from("Debugger listening on ws://127.0.0.1\n"))"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EngineHostClient fake(QStringLiteral("test"));
+    fake.hostScript = writeFakeHost(folder, c.name, c.output);
+    auto result = waitFor(fake.echo({1.0f}));
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().code, EngineErrorCode::protocol) << result.error().message.toStdString();
+    EXPECT_FALSE(fake.isRunning());
+  }
+}
+
+TEST_F(EngineHostClientTests, EchoCarriesSamplesBothWays) {
+  QList<float> samples(16000);
+  for (int i = 0; i < samples.size(); ++i) samples[i] = float(i % 200) / 100.0f - 1.0f;
+  auto result = waitFor(client.echo(samples));
+  ASSERT_TRUE(result.ok()) << result.error().message.toStdString();
+  EXPECT_EQ(result.value(), samples);
+}
+
+}  // namespace
+}  // namespace wendril
