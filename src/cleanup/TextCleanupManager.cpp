@@ -62,8 +62,9 @@ CleanupModelDescriptor TextCleanupManager::descriptor(LocalCleanupModelKind kind
     result.displayName = QString::fromUtf8(row.displayName);
     result.sizeDescription = QString::fromUtf8(row.sizeDescription);
     result.fileName = QString::fromUtf8(row.fileName);
-    result.url = modelHubBaseAddress + QLatin1Char('/') + QString::fromUtf8(row.owner) + QLatin1Char('/') +
-                 QString::fromUtf8(row.repository) + QStringLiteral("/resolve/main/") + result.fileName;
+    result.url = defaults.stringValue(modelHubBaseURLKey, defaultModelHubBaseAddress) + QLatin1Char('/') +
+                 QString::fromUtf8(row.owner) + QLatin1Char('/') + QString::fromUtf8(row.repository) +
+                 QStringLiteral("/resolve/main/") + result.fileName;
     result.maxTokenCount = row.maxTokenCount;
     if (row.recommended) result.recommendation = row.recommendation;
     return result;

@@ -26,6 +26,8 @@ class TextCleanupManager : public QObject, public TextCleaningManaging {
  public:
   static inline const QString selectedCleanupModelKindKey = QStringLiteral("selectedCleanupModelKind");
   static inline const QString customCleanupModelPathKey = QStringLiteral("customCleanupModelPath");
+  // The model hub's base address: the same setting the speech models download through.
+  static inline const QString modelHubBaseURLKey = QStringLiteral("modelHubBaseURL");
   static inline const QString defaultModelHubBaseAddress = QStringLiteral("https://huggingface.co");
   static constexpr LocalCleanupModelKind defaultCleanupModelKind = LocalCleanupModelKind::qwen35_0_8b_q4_k_m;
 
@@ -36,7 +38,8 @@ class TextCleanupManager : public QObject, public TextCleaningManaging {
                               std::map<LocalCleanupModelKind, bool> cleanupModelAvailabilityOverrides = {},
                               QObject* parent = nullptr);
 
-  // The catalogue row of a kind: a copy of the built-in row, or the user's file.
+  // The catalogue row of a kind: a copy of the built-in row (its address on the hub named
+  // by the "modelHubBaseURL" setting), or the user's file.
   CleanupModelDescriptor descriptor(LocalCleanupModelKind kind) const;
   // Where built-in model files live (not created here).
   static QString modelsDirectory();
@@ -59,8 +62,6 @@ class TextCleanupManager : public QObject, public TextCleaningManaging {
                                std::optional<LocalCleanupModelKind> modelKind) override;
 
   DebugLogger debugLogger;
-  // Base address of the public model hub the built-in rows download from.
-  QString modelHubBaseAddress = defaultModelHubBaseAddress;
   const std::map<LocalCleanupModelKind, bool> cleanupModelAvailabilityOverrides;
 
  signals:

@@ -89,8 +89,8 @@ TEST_F(TextCleanupManagerTest, ChoicesAreStoredAtOnce) {
 }
 
 TEST_F(TextCleanupManagerTest, BuiltInRows) {
+  settings.setValue(TextCleanupManager::modelHubBaseURLKey, QStringLiteral("http://127.0.0.1:9"));
   TextCleanupManager manager(settings);
-  manager.modelHubBaseAddress = QStringLiteral("http://127.0.0.1:9");
   using R = CleanupModelRecommendation;
   const QList<CleanupModelDescriptor> expected{
       {Kind::qwen35_0_8b_q4_k_m, "Qwen 3.5 0.8B Q4_K_M (Very fast)", "~535 MB", "Qwen3.5-0.8B-Q4_K_M.gguf",
@@ -108,9 +108,9 @@ TEST_F(TextCleanupManagerTest, BuiltInRows) {
   for (const CleanupModelDescriptor& row : expected) {
     EXPECT_TRUE(manager.descriptor(row.kind) == row) << rawValue(row.kind).toStdString();
   }
-  EXPECT_TRUE(TextCleanupManager(settings)
-                  .descriptor(Kind::qwen35_0_8b_q4_k_m)
-                  .url.startsWith("https://huggingface.co/unsloth/Qwen3.5-0.8B-GGUF/resolve/main/"));
+  settings.remove(TextCleanupManager::modelHubBaseURLKey);
+  EXPECT_EQ(manager.descriptor(Kind::qwen35_0_8b_q4_k_m).url,
+            "https://huggingface.co/unsloth/Qwen3.5-0.8B-GGUF/resolve/main/Qwen3.5-0.8B-Q4_K_M.gguf");
 }
 
 TEST_F(TextCleanupManagerTest, CustomDescriptorFollowsThePath) {
