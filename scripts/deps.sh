@@ -14,7 +14,7 @@ packages=(
   libx11-dev libxi-dev libxtst-dev libxres-dev libx11-xcb-dev libxext-dev
   libatspi2.0-dev libglib2.0-dev
   libpulse-dev libsamplerate0-dev
-  libtesseract-dev libleptonica-dev tesseract-ocr-eng
+  libtesseract-dev libleptonica-dev tesseract-ocr-eng fonts-dejavu-core
   libicu-dev
   # headless tests: X server, session and accessibility buses, PulseAudio
   xvfb xauth x11-utils xclip dbus dbus-x11 at-spi2-core pulseaudio pulseaudio-utils

@@ -1,5 +1,6 @@
 #include "platform/linux/TesseractTextRecognizer.h"
 
+#include <dlfcn.h>
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
 
@@ -12,6 +13,18 @@
 namespace wendril {
 
 namespace {
+
+// Tesseract's OpenMP threads spin while they wait: beside transcription (and on any busy
+// machine) they cost many times the CPU for little gain, so recognition runs on the one thread
+// that calls it. Its parallel loops ask for their thread counts explicitly, so only "no active
+// parallel levels" limits them, a setting of the calling thread. The runtime is there only when
+// Tesseract was built with it.
+void limitEngineToCallingThread() {
+  using SetMaxActiveLevels = void (*)(int);
+  static const auto setMaxActiveLevels =
+      reinterpret_cast<SetMaxActiveLevels>(dlsym(RTLD_DEFAULT, "omp_set_max_active_levels"));
+  if (setMaxActiveLevels) setMaxActiveLevels(0);
+}
 
 struct ApiDeleter {
   void operator()(tesseract::TessBaseAPI* api) const {
@@ -29,6 +42,8 @@ TextRecognition TesseractTextRecognizer::recognizeText(const QImage& image, cons
   if (image.isNull() || image.width() < 1 || image.height() < 1) {
     return {{}, QStringLiteral("The image to recognise is empty.")};
   }
+
+  limitEngineToCallingThread();
 
   std::vector<std::string> names{"debug_file"};
   std::vector<std::string> values{"/dev/null"};

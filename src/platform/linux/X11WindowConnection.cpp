@@ -52,9 +52,11 @@ QList<quint32> X11WindowConnection::cardinals(xcb_get_property_cookie_t cookie, 
   return values;
 }
 
-std::optional<QByteArray> X11WindowConnection::bytes(xcb_get_property_cookie_t cookie, xcb_atom_t* type) {
+std::optional<QByteArray> X11WindowConnection::bytes(xcb_get_property_cookie_t cookie, xcb_atom_t expectedType,
+                                                     xcb_atom_t* type) {
   Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(connection, cookie, nullptr));
   if (!reply || reply->type == XCB_ATOM_NONE || reply->format != 8) return std::nullopt;
+  if (expectedType != XCB_ATOM_ANY && reply->type != expectedType) return std::nullopt;
   if (type) *type = reply->type;
   return QByteArray(static_cast<const char*>(xcb_get_property_value(reply.get())),
                     xcb_get_property_value_length(reply.get()));

@@ -38,8 +38,10 @@ class X11WindowConnection {
 
   // The 32-bit values of a property, empty when it is missing or of another type or format.
   QList<quint32> cardinals(xcb_get_property_cookie_t cookie, xcb_atom_t expectedType);
-  // The bytes of a property of 8-bit format, absent when it is missing.
-  std::optional<QByteArray> bytes(xcb_get_property_cookie_t cookie, xcb_atom_t* type = nullptr);
+  // The bytes of a property of 8-bit format, absent when it is missing or not of `expectedType`
+  // (any type for XCB_ATOM_ANY; `type` then tells which).
+  std::optional<QByteArray> bytes(xcb_get_property_cookie_t cookie, xcb_atom_t expectedType,
+                                  xcb_atom_t* type = nullptr);
 
   xcb_get_property_cookie_t requestProperty(xcb_window_t window, xcb_atom_t property, xcb_atom_t type,
                                             quint32 maxLength = 4096);

@@ -37,7 +37,8 @@ std::optional<PixelLayout> pixelLayout(const X11WindowConnection& x, quint8 dept
   return layout;
 }
 
-std::optional<QImage::Format> imageFormat(const PixelLayout& layout, quint8 depth) {
+// Format_Invalid for layouts this capture does not read.
+QImage::Format imageFormat(const PixelLayout& layout, quint8 depth) {
   if (layout.bitsPerPixel == 32 && layout.redMask == 0xff0000 && layout.greenMask == 0xff00 &&
       layout.blueMask == 0xff) {
     // Depth 32 windows carry premultiplied alpha.
@@ -46,7 +47,7 @@ std::optional<QImage::Format> imageFormat(const PixelLayout& layout, quint8 dept
   if (layout.bitsPerPixel == 16 && layout.redMask == 0xf800 && layout.greenMask == 0x7e0 && layout.blueMask == 0x1f) {
     return QImage::Format_RGB16;
   }
-  return std::nullopt;
+  return QImage::Format_Invalid;
 }
 
 QString xError(const QString& what, const xcb_generic_error_t* error) {
@@ -95,10 +96,10 @@ WindowImage X11WindowImageCapture::captureWindow(quint32 windowNumber, QSize siz
   if (!pixels) return {std::nullopt, xError(QStringLiteral("The X server did not give the window's pixels"), error)};
 
   const std::optional<PixelLayout> layout = pixelLayout(x, pixels->depth, pixels->visual);
-  const std::optional<QImage::Format> format = layout ? imageFormat(*layout, pixels->depth) : std::nullopt;
+  const QImage::Format format = layout ? imageFormat(*layout, pixels->depth) : QImage::Format_Invalid;
   const bool hostOrder =
       (xcb_get_setup(x.connection)->image_byte_order == XCB_IMAGE_ORDER_LSB_FIRST) == (Q_BYTE_ORDER == Q_LITTLE_ENDIAN);
-  if (!format || !hostOrder) {
+  if (format == QImage::Format_Invalid || !hostOrder) {
     return {std::nullopt,
             QStringLiteral("The X server's pixel format (depth %1) is not supported.").arg(pixels->depth)};
   }
@@ -108,7 +109,7 @@ WindowImage X11WindowImageCapture::captureWindow(quint32 windowNumber, QSize siz
   if (xcb_get_image_data_length(pixels.get()) < bytesPerLine * local.height()) {
     return {std::nullopt, QStringLiteral("The X server gave fewer pixels than asked for.")};
   }
-  const QImage shown(xcb_get_image_data(pixels.get()), local.width(), local.height(), bytesPerLine, *format);
+  const QImage shown(xcb_get_image_data(pixels.get()), local.width(), local.height(), bytesPerLine, format);
 
   // The parts off screen stay white; the whole window is scaled to the size asked for.
   QImage canvas(windowRect.size(), QImage::Format_RGB32);
@@ -117,7 +118,7 @@ WindowImage X11WindowImageCapture::captureWindow(quint32 windowNumber, QSize siz
     QPainter painter(&canvas);
     painter.drawImage(local.topLeft(), shown);
   }
-  if (*format == QImage::Format_RGB32) {
+  if (format == QImage::Format_RGB32) {
     // The pad byte of a depth-24 pixel is whatever the server left there; Qt wants it opaque.
     for (int y = local.top(); y <= local.bottom(); ++y) {
       auto* line = reinterpret_cast<quint32*>(canvas.scanLine(y));

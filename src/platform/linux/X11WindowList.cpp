@@ -70,6 +70,9 @@ struct Session {
   X11WindowConnection& x;
   QList<xcb_atom_t> atoms;
 
+  QList<WindowInfo> onScreenWindows();
+  std::optional<qint64> frontmostProcessId();
+
   xcb_atom_t atom(AtomIndex index) const { return atoms[index]; }
   xcb_window_t root() const { return x.screen->root; }
 
@@ -132,9 +135,6 @@ struct Session {
     return static_cast<qint64>(pid.first());
   }
 
-  QList<WindowInfo> onScreenWindows();
-  std::optional<qint64> frontmostProcessId();
-
   // The top-level window that holds `window`, or none for the root itself.
   std::optional<xcb_window_t> topLevelOf(xcb_window_t window) {
     xcb_window_t current = window;
@@ -164,16 +164,13 @@ QString applicationName(const std::optional<QByteArray>& wmClass, std::optional<
   return {};
 }
 
-}  // namespace
-
 QList<WindowInfo> Session::onScreenWindows() {
-  Session& session = *this;
-  const QList<xcb_window_t> windows = session.stackingFrontToBack();
+  const QList<xcb_window_t> windows = stackingFrontToBack();
 
-  const QList<quint32> currentDesktopValue = x.cardinals(
-      x.requestProperty(session.root(), session.atom(netCurrentDesktop), XCB_ATOM_CARDINAL, 4), XCB_ATOM_CARDINAL);
-  const std::optional<quint32> currentDesktop =
-      currentDesktopValue.isEmpty() ? std::nullopt : std::optional<quint32>(currentDesktopValue.first());
+  const QList<quint32> currentDesktopValue =
+      x.cardinals(x.requestProperty(root(), atom(netCurrentDesktop), XCB_ATOM_CARDINAL, 4), XCB_ATOM_CARDINAL);
+  // Without a current desktop every window counts as on it.
+  const quint32 currentDesktop = currentDesktopValue.isEmpty() ? allDesktops : currentDesktopValue.first();
 
   // Every question about every window goes out before the first answer is read.
   struct Cookies {
@@ -188,15 +185,15 @@ QList<WindowInfo> Session::onScreenWindows() {
     cookies.append({
         xcb_get_window_attributes(x.connection, window),
         xcb_get_geometry(x.connection, window),
-        xcb_translate_coordinates(x.connection, window, session.root(), 0, 0),
-        x.requestProperty(window, session.atom(netWmPid), XCB_ATOM_CARDINAL, 4),
-        x.requestProperty(window, session.atom(netWmName), session.atom(utf8String)),
+        xcb_translate_coordinates(x.connection, window, root(), 0, 0),
+        x.requestProperty(window, atom(netWmPid), XCB_ATOM_CARDINAL, 4),
+        x.requestProperty(window, atom(netWmName), atom(utf8String)),
         x.requestProperty(window, XCB_ATOM_WM_NAME, XCB_ATOM_ANY),
         x.requestProperty(window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING),
-        x.requestProperty(window, session.atom(netWmWindowType), XCB_ATOM_ATOM, 64),
-        x.requestProperty(window, session.atom(netWmState), XCB_ATOM_ATOM, 64),
-        x.requestProperty(window, session.atom(netWmWindowOpacity), XCB_ATOM_CARDINAL, 4),
-        x.requestProperty(window, session.atom(netWmDesktop), XCB_ATOM_CARDINAL, 4),
+        x.requestProperty(window, atom(netWmWindowType), XCB_ATOM_ATOM, 64),
+        x.requestProperty(window, atom(netWmState), XCB_ATOM_ATOM, 64),
+        x.requestProperty(window, atom(netWmWindowOpacity), XCB_ATOM_CARDINAL, 4),
+        x.requestProperty(window, atom(netWmDesktop), XCB_ATOM_CARDINAL, 4),
     });
   }
 
@@ -210,10 +207,10 @@ QList<WindowInfo> Session::onScreenWindows() {
     X11WindowConnection::Reply<xcb_translate_coordinates_reply_t> origin(
         xcb_translate_coordinates_reply(x.connection, c.origin, nullptr));
     const QList<quint32> pid = x.cardinals(c.pid, XCB_ATOM_CARDINAL);
-    const std::optional<QByteArray> netName = x.bytes(c.netName);
+    const std::optional<QByteArray> netName = x.bytes(c.netName, atom(utf8String));
     xcb_atom_t nameType = XCB_ATOM_NONE;
-    const std::optional<QByteArray> name = x.bytes(c.name, &nameType);
-    const std::optional<QByteArray> wmClass = x.bytes(c.wmClass);
+    const std::optional<QByteArray> name = x.bytes(c.name, XCB_ATOM_ANY, &nameType);
+    const std::optional<QByteArray> wmClass = x.bytes(c.wmClass, XCB_ATOM_STRING);
     const QList<quint32> types = x.cardinals(c.type, XCB_ATOM_ATOM);
     const QList<quint32> states = x.cardinals(c.state, XCB_ATOM_ATOM);
     const QList<quint32> opacity = x.cardinals(c.opacity, XCB_ATOM_CARDINAL);
@@ -222,11 +219,12 @@ QList<WindowInfo> Session::onScreenWindows() {
     if (!attributes || !geometry || !origin) continue;  // gone meanwhile
     if (attributes->_class == XCB_WINDOW_CLASS_INPUT_ONLY) continue;
     if (attributes->map_state != XCB_MAP_STATE_VIEWABLE) continue;
-    if (states.contains(session.atom(netWmStateHidden))) continue;
-    if (currentDesktop && !desktop.isEmpty() && desktop.first() != allDesktops && desktop.first() != *currentDesktop) {
+    if (states.contains(atom(netWmStateHidden))) continue;
+    if (currentDesktop != allDesktops && !desktop.isEmpty() && desktop.first() != allDesktops &&
+        desktop.first() != currentDesktop) {
       continue;
     }
-    if (types.contains(session.atom(typeDesktop))) continue;
+    if (types.contains(atom(typeDesktop))) continue;
 
     WindowInfo info;
     info.windowNumber = windows[i];
@@ -244,10 +242,10 @@ QList<WindowInfo> Session::onScreenWindows() {
     int layer = 0;
     if (attributes->override_redirect) layer = X11WindowList::popUpLayer;
     for (AtomIndex type : popUpTypes) {
-      if (types.contains(session.atom(type))) layer = X11WindowList::popUpLayer;
+      if (types.contains(atom(type))) layer = X11WindowList::popUpLayer;
     }
-    if (layer == 0 && types.contains(session.atom(typeDock))) layer = X11WindowList::dockLayer;
-    if (layer == 0 && states.contains(session.atom(netWmStateAbove))) layer = X11WindowList::floatingLayer;
+    if (layer == 0 && types.contains(atom(typeDock))) layer = X11WindowList::dockLayer;
+    if (layer == 0 && states.contains(atom(netWmStateAbove))) layer = X11WindowList::floatingLayer;
     info.layer = layer;
 
     if (!opacity.isEmpty()) info.alpha = static_cast<double>(opacity.first()) / std::numeric_limits<quint32>::max();
@@ -257,9 +255,8 @@ QList<WindowInfo> Session::onScreenWindows() {
 }
 
 std::optional<qint64> Session::frontmostProcessId() {
-  Session& session = *this;
   X11WindowConnection::Reply<xcb_get_property_reply_t> active(xcb_get_property_reply(
-      x.connection, x.requestProperty(session.root(), session.atom(netActiveWindow), XCB_ATOM_WINDOW, 4), nullptr));
+      x.connection, x.requestProperty(root(), atom(netActiveWindow), XCB_ATOM_WINDOW, 4), nullptr));
   xcb_window_t window = XCB_WINDOW_NONE;
   if (active && active->type == XCB_ATOM_WINDOW && active->format == 32 &&
       xcb_get_property_value_length(active.get()) >= 4) {
@@ -270,15 +267,17 @@ std::optional<qint64> Session::frontmostProcessId() {
     X11WindowConnection::Reply<xcb_get_input_focus_reply_t> focus(
         xcb_get_input_focus_reply(x.connection, xcb_get_input_focus(x.connection), nullptr));
     if (!focus || focus->focus == XCB_WINDOW_NONE || focus->focus == XCB_INPUT_FOCUS_POINTER_ROOT ||
-        focus->focus == session.root()) {
+        focus->focus == root()) {
       return std::nullopt;
     }
-    const std::optional<xcb_window_t> topLevel = session.topLevelOf(focus->focus);
+    const std::optional<xcb_window_t> topLevel = topLevelOf(focus->focus);
     if (!topLevel) return std::nullopt;
-    window = session.clientWindows({*topLevel}).first();
+    window = clientWindows({*topLevel}).first();
   }
-  return session.processId(window);
+  return processId(window);
 }
+
+}  // namespace
 
 X11WindowList::X11WindowList(QByteArray displayName) : displayName(std::move(displayName)) {}
 
