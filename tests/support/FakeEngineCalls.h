@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/MainThread.h"
 #include "platform/Result.h"
 
 namespace wendril::test {
@@ -38,6 +39,20 @@ class EngineCallLog {
   QStringList entries;
   std::vector<std::thread::id> entryThreads;
 };
+
+// Passes a finished answer on through the main thread's queue, so that whatever the fake posted
+// there before (progress reports) runs first, as it does with a real engine.
+template <typename T>
+QFuture<T> finishOnMainThread(QFuture<T> answer) {
+  auto promise = std::make_shared<QPromise<T>>();
+  promise->start();
+  QFuture<T> relayed = promise->future();
+  postToMainThread([promise, answer] {
+    promise->addResult(answer.result());
+    promise->finish();
+  });
+  return relayed;
+}
 
 // The replies of one fake call: scripted replies answer at once, in order; without one the
 // automatic reply (when set) answers, otherwise the call waits until the test answers it.

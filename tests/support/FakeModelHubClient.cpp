@@ -1,5 +1,7 @@
 #include "support/FakeModelHubClient.h"
 
+#include "support/FakeEngineCalls.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -22,7 +24,8 @@ QFuture<Result<void>> FakeModelHubClient::download(const ModelHubDownloadRequest
     heldPromise->start();
     return heldPromise->future();
   }
-  return QtFuture::makeReadyFuture(run(request));
+  // Like the real client: the answer comes after the progress reports, through the event loop.
+  return finishOnMainThread(QtFuture::makeReadyFuture(run(request)));
 }
 
 void FakeModelHubClient::finishHeldDownload() {

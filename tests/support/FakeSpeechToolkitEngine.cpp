@@ -36,10 +36,12 @@ FakeSpeechToolkitEngine::FakeSpeechToolkitEngine(bool qwen3AsrSupported, std::sh
 QFuture<Result<std::shared_ptr<ParakeetModels>>> FakeSpeechToolkitEngine::loadParakeetModels(const ParakeetModelFiles&,
                                                                                              ProgressHandler progress) {
   log->record(QStringLiteral("parakeet.load"));
-  if (progress) {
-    for (double fraction : parakeetLoadProgress) progress(fraction);
-  }
-  return parakeetLoadReplies.next();
+  QFuture<Result<std::shared_ptr<ParakeetModels>>> reply = parakeetLoadReplies.next();
+  if (!progress || parakeetLoadProgress.isEmpty() || !reply.isFinished()) return reply;
+  for (double fraction : parakeetLoadProgress) progress(fraction);
+  // A real engine answers after its progress reports have reached the main thread; answering
+  // through the main thread's queue keeps that order instead of racing it.
+  return finishOnMainThread(reply);
 }
 
 QFuture<Result<std::shared_ptr<ParakeetRecognizer>>> FakeSpeechToolkitEngine::createParakeetRecognizer(
