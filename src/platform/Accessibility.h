@@ -1,0 +1,86 @@
+#pragma once
+
+#include <QRect>
+#include <QString>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace wendril {
+
+// An element of another application's accessibility tree; what it refers to belongs to the
+// implementation. Compare elements with Accessibility::isSameElement, not by pointer.
+class AccessibleElement {
+ public:
+  virtual ~AccessibleElement() = default;
+};
+using AXElement = std::shared_ptr<const AccessibleElement>;
+
+// The focus changes an observer reports.
+enum class AccessibilityNotification {
+  focusedUIElementChanged,  // "AXFocusedUIElementChanged": the keyboard focus moved to the element
+  focusedWindowChanged,     // "AXFocusedWindowChanged": the element (a window) became the focused window
+};
+
+// A live observation of one application; destroying it stops the notifications.
+class AccessibilityObserver {
+ public:
+  virtual ~AccessibilityObserver() = default;
+};
+
+// Reads the accessibility trees of other applications. Every read that fails, times out or
+// finds a value of another kind answers "absent"; nothing here throws or blocks for long.
+// Roles use the names "AXTextField", "AXTextArea", "AXComboBox", "AXButton", "AXStaticText",
+// "AXWindow", "AXMenuBar", "AXMenu", "AXMenuItem", "AXApplication" and "AXUnknown".
+class Accessibility {
+ public:
+  virtual ~Accessibility() = default;
+
+  // Whether the accessibility service is on, so that applications expose their trees.
+  virtual bool isServiceEnabled() = 0;
+  // The application element of a process, or null.
+  virtual AXElement applicationElement(qint32 processID) = 0;
+  // The application's focused element ("AXFocusedUIElement"), or null.
+  virtual AXElement focusedUIElement(const AXElement& application) = 0;
+  // The application's focused window ("AXFocusedWindow"), or null.
+  virtual AXElement focusedWindow(const AXElement& application) = 0;
+  // The application's menu bar ("AXMenuBar"), or null.
+  virtual AXElement menuBar(const AXElement& application) = 0;
+  // The element's children in order ("AXChildren"); empty when unreadable.
+  virtual std::vector<AXElement> children(const AXElement& element) = 0;
+  // The element's parent ("AXParent"), or null.
+  virtual AXElement parent(const AXElement& element) = 0;
+  // Whether two handles refer to the same element.
+  virtual bool isSameElement(const AXElement& a, const AXElement& b) = 0;
+
+  // "AXRole", mapped to the names above.
+  virtual std::optional<QString> role(const AXElement& element) = 0;
+  // "AXEnabled".
+  virtual std::optional<bool> isEnabled(const AXElement& element) = 0;
+  // "AXEditable".
+  virtual std::optional<bool> isEditable(const AXElement& element) = 0;
+  // "AXFocused".
+  virtual std::optional<bool> isFocused(const AXElement& element) = 0;
+  // Whether "AXSelectedTextRange" reads with a value (a caret or selection exists).
+  virtual bool hasSelectedTextRange(const AXElement& element) = 0;
+  // Whether "AXValue" is settable (the element's text can be changed).
+  virtual bool isValueSettable(const AXElement& element) = 0;
+  // "AXValue" as text; never read from password fields.
+  virtual std::optional<QString> stringValue(const AXElement& element) = 0;
+  // "AXPosition" and "AXSize" as one rectangle in global screen coordinates.
+  virtual std::optional<QRect> frame(const AXElement& element) = 0;
+  // "AXMenuItemCmdChar": the key of a menu item's shortcut.
+  virtual std::optional<QString> menuItemCmdChar(const AXElement& element) = 0;
+  // "AXMenuItemCmdModifiers": the shortcut's modifiers beyond the primary one (Ctrl here):
+  // 0 = the primary modifier alone; adds 1 for Shift, 2 for Alt, 4 for Super, 8 when the
+  // primary modifier is not part of the shortcut.
+  virtual std::optional<int> menuItemCmdModifiers(const AXElement& element) = 0;
+
+  // Observes focus changes in a process; the handler runs later on the main thread, never
+  // inside another accessibility call. Null when the observation cannot be made.
+  virtual std::unique_ptr<AccessibilityObserver> observe(
+      qint32 processID, std::function<void(const AXElement&, AccessibilityNotification)> handler) = 0;
+};
+
+}  // namespace wendril

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QRect>
+#include <QString>
+#include <functional>
+#include <optional>
+
+namespace wendril {
+
+// The application the user is working in.
+struct RunningApplication {
+  qint32 processID = 0;
+  // A stable name of the application (on X11 the window's class, else the executable's name).
+  std::optional<QString> bundleIdentifier;
+
+  bool operator==(const RunningApplication&) const = default;
+};
+
+// A top-level window: its window-server number and bounds in global screen coordinates
+// (origin at the top left of the primary screen).
+struct WindowInfo {
+  quint32 windowID = 0;
+  QRect bounds;
+
+  bool operator==(const WindowInfo&) const = default;
+};
+
+// Which application and window are frontmost, and when that changes.
+class FrontmostApplication {
+ public:
+  virtual ~FrontmostApplication() = default;
+  // The application owning the active window; none when no window is active or its process is unknown.
+  virtual std::optional<RunningApplication> frontmostApplication() = 0;
+  // The front window of a process: its active window, else its topmost visible one.
+  virtual std::optional<WindowInfo> frontWindow(qint32 processID) = 0;
+  // Calls `handler` on the main thread after another application became frontmost; returns an id.
+  virtual int addActivationObserver(std::function<void()> handler) = 0;
+  // Stops calls to the handler registered under `id`.
+  virtual void removeActivationObserver(int id) = 0;
+};
+
+}  // namespace wendril

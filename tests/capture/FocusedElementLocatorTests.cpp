@@ -1,0 +1,272 @@
+#include <gtest/gtest.h>
+
+#include "capture/FocusedElementLocator.h"
+#include "capture/PasteTargetMonitor.h"
+#include "support/FakeAccessibility.h"
+#include "support/FakeFrontmostApplication.h"
+#include "support/ManualClock.h"
+
+namespace wendril {
+namespace {
+
+using test::addChild;
+using test::FakeElementPtr;
+using test::makeElement;
+using Status = PasteTargetObservation::Status;
+
+constexpr qint32 editorPID = 42;
+constexpr quint32 editorWindow = 7;
+
+struct RuleCase {
+  const char* name;
+  AccessibilitySnapshot snapshot;
+  bool focusedContext;
+  bool expected;
+};
+
+AccessibilitySnapshot snapshotOf(std::optional<QString> role, std::optional<bool> enabled, std::optional<bool> editable,
+                                 bool selectedRange, bool settable) {
+  AccessibilitySnapshot s;
+  s.role = std::move(role);
+  s.isEnabled = enabled;
+  s.isEditable = editable;
+  s.hasSelectedTextRange = selectedRange;
+  s.valueIsSettable = settable;
+  return s;
+}
+
+TEST(PasteTargetRule, DecidesFromRoleStateAndContext) {
+  const std::vector<RuleCase> cases = {
+      {"settable value, focused", snapshotOf("AXGroup", std::nullopt, std::nullopt, false, true), true, true},
+      {"disabled static text with settable value", snapshotOf("AXStaticText", false, std::nullopt, true, true), true,
+       false},
+      {"disabled text field", snapshotOf("AXTextField", false, true, true, true), true, false},
+      {"editable, focused", snapshotOf("AXGroup", true, true, false, false), true, true},
+      {"text field role alone, focused", snapshotOf("AXTextField", std::nullopt, std::nullopt, false, false), true,
+       true},
+      {"text area role alone, focused", snapshotOf("AXTextArea", std::nullopt, false, false, false), true, true},
+      {"combo box without settable value", snapshotOf("AXComboBox", true, std::nullopt, false, false), true, true},
+      {"button, editable unreadable", snapshotOf("AXButton", true, std::nullopt, false, false), true, false},
+      {"no role at all", snapshotOf(std::nullopt, std::nullopt, std::nullopt, false, false), true, false},
+      {"unfocused: range and settable", snapshotOf("AXGroup", std::nullopt, std::nullopt, true, true), false, true},
+      {"unfocused: settable only", snapshotOf("AXTextField", true, true, false, true), false, false},
+      {"unfocused: range only", snapshotOf("AXTextField", true, true, true, false), false, false},
+  };
+  for (const RuleCase& c : cases) {
+    EXPECT_EQ(AccessibilitySnapshot::isPasteTarget(c.snapshot, c.focusedContext), c.expected) << c.name;
+  }
+}
+
+TEST(PasteTargetSearch, ReachesFocusedDescendantsWithinTheDepth) {
+  // A chain of groups 13 levels deep with a text field at the bottom, below a focused root.
+  AccessibilitySnapshot field = snapshotOf("AXTextField", true, std::nullopt, false, false);
+  AccessibilitySnapshot chain = field;
+  for (int level = 0; level < 12; ++level) {
+    AccessibilitySnapshot group = snapshotOf("AXGroup", true, false, false, false);
+    group.children.push_back(chain);
+    chain = group;
+  }
+  chain.isFocused = true;
+  EXPECT_TRUE(FocusedElementLocator::searchPasteTarget(chain, 12, false));
+  EXPECT_FALSE(FocusedElementLocator::searchPasteTarget(chain, 11, false));
+  EXPECT_FALSE(FocusedElementLocator::searchPasteTarget(field, -1, true));
+
+  // Outside a focused context a bare text field is no target; a focused ancestor makes it one.
+  AccessibilitySnapshot parent = snapshotOf("AXGroup", true, false, false, false);
+  parent.children.push_back(field);
+  EXPECT_FALSE(FocusedElementLocator::searchPasteTarget(parent, 12, false));
+  EXPECT_TRUE(FocusedElementLocator::searchPasteTarget(parent, 12, true));
+  parent.children.front().isFocused = true;
+  EXPECT_TRUE(FocusedElementLocator::searchPasteTarget(parent, 12, false));
+}
+
+class FocusedElementLocatorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    frontmost.application = RunningApplication{editorPID, QStringLiteral("org.example.Editor")};
+    frontmost.windows[editorPID] = WindowInfo{editorWindow, QRect(100, 50, 800, 600)};
+    app = makeElement("app", QStringLiteral("AXApplication"));
+    window = makeElement("window", QStringLiteral("AXWindow"));
+    app->focusedWindow = window;
+    ax.applications[editorPID] = app;
+  }
+
+  FakeElementPtr focus(FakeElementPtr element) {
+    element->focused = true;
+    app->focusedUIElement = element;
+    return addChild(window, element);
+  }
+
+  FocusedElementLocator locator() { return FocusedElementLocator(ax, frontmost, &monitor, clock); }
+
+  test::FakeAccessibility ax;
+  test::FakeFrontmostApplication frontmost;
+  test::ManualClock clock;
+  PasteTargetMonitor monitor{ax, frontmost, clock};
+  FakeElementPtr app;
+  FakeElementPtr window;
+};
+
+TEST_F(FocusedElementLocatorTest, DecisionFollowsTheFocusedElementAndRecordsTargets) {
+  struct Case {
+    const char* name;
+    std::function<FakeElementPtr()> make;
+    bool expected;
+  };
+  const std::vector<Case> cases = {
+      {"text field with settable value",
+       [] {
+         auto e = makeElement("field", QStringLiteral("AXTextField"));
+         e->valueSettable = true;
+         return e;
+       },
+       true},
+      {"disabled static text with settable value",
+       [] {
+         auto e = makeElement("label", QStringLiteral("AXStaticText"));
+         e->enabled = false;
+         e->valueSettable = true;
+         return e;
+       },
+       false},
+      {"disabled text field",
+       [] {
+         auto e = makeElement("field", QStringLiteral("AXTextField"));
+         e->enabled = false;
+         return e;
+       },
+       false},
+      {"combo box without settable value", [] { return makeElement("combo", QStringLiteral("AXComboBox")); }, true},
+      {"button", [] { return makeElement("button", QStringLiteral("AXButton")); }, false},
+  };
+  monitor.start();
+  for (const Case& c : cases) {
+    window->children.clear();
+    focus(c.make());
+    const PasteTargetObservation earlier{editorPID, 99, Status::nonEditable};
+    monitor.observation = earlier;
+    EXPECT_EQ(locator().canPasteIntoFocusedElement(), c.expected) << c.name;
+    if (c.expected) {
+      EXPECT_EQ(monitor.observation, (PasteTargetObservation{editorPID, editorWindow, Status::editable})) << c.name;
+    } else {
+      EXPECT_EQ(monitor.observation, earlier) << c.name << ": a refusal leaves the observation alone";
+    }
+  }
+}
+
+TEST_F(FocusedElementLocatorTest, NoGrantOrNoFrontmostApplicationMeansNo) {
+  auto field = makeElement("field", QStringLiteral("AXTextField"));
+  field->valueSettable = true;
+  focus(field);
+  ax.serviceEnabled = false;
+  EXPECT_FALSE(locator().canPasteIntoFocusedElement());
+  EXPECT_EQ(ax.reads, 0) << "nothing is read without the grant";
+  EXPECT_EQ(frontmost.applicationQueries, 0);
+
+  ax.serviceEnabled = true;
+  frontmost.application.reset();
+  EXPECT_FALSE(locator().canPasteIntoFocusedElement());
+}
+
+TEST_F(FocusedElementLocatorTest, WithoutFocusedElementTheLastObservationOfTheSameWindowDecides) {
+  struct Case {
+    const char* name;
+    std::optional<PasteTargetObservation> observation;
+    bool expected;
+  };
+  const std::vector<Case> cases = {
+      {"editable in the same window", PasteTargetObservation{editorPID, editorWindow, Status::editable}, true},
+      {"editable in another window", PasteTargetObservation{editorPID, 8, Status::editable}, false},
+      {"editable without a window", PasteTargetObservation{editorPID, std::nullopt, Status::editable}, false},
+      {"not editable", PasteTargetObservation{editorPID, editorWindow, Status::nonEditable}, false},
+      {"nothing observed", std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    // The monitor observes the editor already, so the decision does not clear it.
+    monitor.start();
+    monitor.observation = c.observation;
+    EXPECT_EQ(locator().canPasteIntoFocusedElement(), c.expected) << c.name;
+  }
+
+  frontmost.windows.erase(editorPID);
+  monitor.observation = PasteTargetObservation{editorPID, std::nullopt, Status::editable};
+  EXPECT_TRUE(locator().canPasteIntoFocusedElement()) << "no window then and now";
+}
+
+TEST_F(FocusedElementLocatorTest, FocusedElementFallsBackToTheFocusedWindowsSubtree) {
+  // Pre-order: the first focused element wins, 12 levels below the window at most.
+  auto group = addChild(window, makeElement("group"));
+  auto first = addChild(group, makeElement("first"));
+  auto second = addChild(window, makeElement("second"));
+  first->focused = true;
+  second->focused = true;
+  EXPECT_EQ(locator().focusedElement(editorPID), first);
+
+  window->children.clear();
+  FakeElementPtr deepest = window;
+  for (int level = 1; level <= 13; ++level) deepest = addChild(deepest, makeElement(QString::number(level)));
+  deepest->focused = true;
+  EXPECT_EQ(locator().focusedElement(editorPID), nullptr) << "13 levels down is too deep";
+  deepest->focused.reset();
+  const FakeElementPtr parentOfDeepest = deepest->parent.lock();
+  parentOfDeepest->focused = true;
+  EXPECT_EQ(locator().focusedElement(editorPID), parentOfDeepest);
+
+  app->focusedWindow.reset();
+  EXPECT_EQ(locator().focusedElement(editorPID), nullptr);
+  EXPECT_EQ(locator().focusedElement(7777), nullptr) << "unknown process";
+}
+
+TEST_F(FocusedElementLocatorTest, SlowTreeWalkStopsAtTheTimeLimit) {
+  for (int i = 0; i < 2000; ++i) addChild(window, makeElement(QString::number(i)));
+  ax.onRead = [this] { clock.advance(0.01); };
+  FocusedElementLocator slow = locator();
+  slow.walkTimeLimit = 0.5;
+  EXPECT_EQ(slow.focusedElement(editorPID), nullptr);
+  EXPECT_LT(ax.reads, 100) << "the walk gave up instead of reading every element";
+}
+
+TEST_F(FocusedElementLocatorTest, ElementTextLooksUpAtMostEightAncestors) {
+  auto parent = addChild(window, makeElement("parent"));
+  auto field = addChild(parent, makeElement("field", QStringLiteral("AXTextField")));
+  field->value = QString();
+  parent->value = QStringLiteral("  abc \n");
+  EXPECT_EQ(locator().elementText(field), QStringLiteral("abc"));
+
+  parent->value = QStringLiteral(" \n\t ");
+  EXPECT_EQ(locator().elementText(field), std::nullopt) << "white space only is no text";
+
+  // Text 8 levels above is found; 9 levels above is never looked at.
+  FakeElementPtr top = makeElement("top");
+  FakeElementPtr bottom = top;
+  for (int level = 0; level < 9; ++level) bottom = addChild(bottom, makeElement(QString::number(level)));
+  top->value = QStringLiteral("far away");
+  EXPECT_EQ(locator().elementText(bottom), std::nullopt);
+  top->children.front()->value = QStringLiteral("close enough");
+  EXPECT_EQ(locator().elementText(bottom), QStringLiteral("close enough"));
+}
+
+TEST_F(FocusedElementLocatorTest, PasteSessionRecordsApplicationWindowAndField) {
+  auto field = makeElement("field", QStringLiteral("AXTextField"));
+  field->value = QStringLiteral(" hello world ");
+  field->frame = QRect(120, 80, 300, 24);
+  focus(field);
+  const QDateTime at = clock.now();
+  const std::optional<PasteSession> session = locator().makePasteSession(QStringLiteral("hello"), at);
+  ASSERT_TRUE(session);
+  EXPECT_EQ(*session, (PasteSession{QStringLiteral("hello"), at, QStringLiteral("org.example.Editor"), editorWindow,
+                                    QRect(100, 50, 800, 600), QRect(120, 80, 300, 24), QStringLiteral("hello world")}));
+
+  app->focusedUIElement.reset();
+  app->focusedWindow.reset();
+  const auto withoutField = locator().makePasteSession(QStringLiteral("hello"), at);
+  ASSERT_TRUE(withoutField);
+  EXPECT_EQ(withoutField->focusedElementFrame, std::nullopt);
+  EXPECT_EQ(withoutField->focusedElementText, std::nullopt);
+
+  frontmost.application.reset();
+  EXPECT_EQ(locator().makePasteSession(QStringLiteral("hello"), at), std::nullopt);
+}
+
+}  // namespace
+}  // namespace wendril

@@ -1,0 +1,140 @@
+#include "support/FakeAccessibility.h"
+
+namespace wendril::test {
+
+FakeElementPtr makeElement(const QString& name, std::optional<QString> role) {
+  auto element = std::make_shared<FakeElement>();
+  element->name = name;
+  element->role = std::move(role);
+  return element;
+}
+
+FakeElementPtr addChild(const FakeElementPtr& parent, FakeElementPtr child) {
+  child->parent = parent;
+  parent->children.push_back(child);
+  return child;
+}
+
+struct FakeAccessibility::Observer final : AccessibilityObserver {
+  Observer(FakeAccessibility& owner, int id) : owner(owner), id(id) {}
+  ~Observer() override { owner.observers.erase(id); }
+  FakeAccessibility& owner;
+  int id;
+};
+
+const FakeElement* FakeAccessibility::get(const AXElement& element) {
+  ++reads;
+  if (onRead) onRead();
+  return dynamic_cast<const FakeElement*>(element.get());
+}
+
+bool FakeAccessibility::isServiceEnabled() { return serviceEnabled; }
+
+AXElement FakeAccessibility::applicationElement(qint32 processID) {
+  ++reads;
+  if (onRead) onRead();
+  const auto it = applications.find(processID);
+  return it == applications.end() ? nullptr : it->second;
+}
+
+AXElement FakeAccessibility::focusedUIElement(const AXElement& application) {
+  const FakeElement* e = get(application);
+  return e ? e->focusedUIElement : nullptr;
+}
+
+AXElement FakeAccessibility::focusedWindow(const AXElement& application) {
+  const FakeElement* e = get(application);
+  return e ? e->focusedWindow : nullptr;
+}
+
+AXElement FakeAccessibility::menuBar(const AXElement& application) {
+  const FakeElement* e = get(application);
+  return e ? e->menuBar : nullptr;
+}
+
+std::vector<AXElement> FakeAccessibility::children(const AXElement& element) {
+  const FakeElement* e = get(element);
+  if (!e) return {};
+  return {e->children.begin(), e->children.end()};
+}
+
+AXElement FakeAccessibility::parent(const AXElement& element) {
+  const FakeElement* e = get(element);
+  return e ? e->parent.lock() : nullptr;
+}
+
+bool FakeAccessibility::isSameElement(const AXElement& a, const AXElement& b) { return a == b; }
+
+std::optional<QString> FakeAccessibility::role(const AXElement& element) {
+  const FakeElement* e = get(element);
+  return e ? e->role : std::nullopt;
+}
+
+std::optional<bool> FakeAccessibility::isEnabled(const AXElement& element) {
+  const FakeElement* e = get(element);
+  return e ? e->enabled : std::nullopt;
+}
+
+std::optional<bool> FakeAccessibility::isEditable(const AXElement& element) {
+  const FakeElement* e = get(element);
+  return e ? e->editable : std::nullopt;
+}
+
+std::optional<bool> FakeAccessibility::isFocused(const AXElement& element) {
+  const FakeElement* e = get(element);
+  return e ? e->focused : std::nullopt;
+}
+
+bool FakeAccessibility::hasSelectedTextRange(const AXElement& element) {
+  const FakeElement* e = get(element);
+  return e && e->selectedTextRange;
+}
+
+bool FakeAccessibility::isValueSettable(const AXElement& element) {
+  const FakeElement* e = get(element);
+  return e && e->valueSettable;
+}
+
+std::optional<QString> FakeAccessibility::stringValue(const AXElement& element) {
+  const FakeElement* e = get(element);
+  return e ? e->value : std::nullopt;
+}
+
+std::optional<QRect> FakeAccessibility::frame(const AXElement& element) {
+  const FakeElement* e = get(element);
+  return e ? e->frame : std::nullopt;
+}
+
+std::optional<QString> FakeAccessibility::menuItemCmdChar(const AXElement& element) {
+  const FakeElement* e = get(element);
+  return e ? e->cmdChar : std::nullopt;
+}
+
+std::optional<int> FakeAccessibility::menuItemCmdModifiers(const AXElement& element) {
+  const FakeElement* e = get(element);
+  return e ? e->cmdModifiers : std::nullopt;
+}
+
+std::unique_ptr<AccessibilityObserver> FakeAccessibility::observe(
+    qint32 processID, std::function<void(const AXElement&, AccessibilityNotification)> handler) {
+  if (failObservers) return nullptr;
+  ++observersCreated;
+  const int id = nextObserverID++;
+  observers[id] = {processID, std::move(handler)};
+  return std::make_unique<Observer>(*this, id);
+}
+
+void FakeAccessibility::notify(qint32 processID, const AXElement& element, AccessibilityNotification name) {
+  const auto current = observers;
+  for (const auto& [id, entry] : current) {
+    if (entry.processID == processID && observers.count(id)) entry.handler(element, name);
+  }
+}
+
+std::vector<qint32> FakeAccessibility::observedProcesses() const {
+  std::vector<qint32> result;
+  for (const auto& [id, entry] : observers) result.push_back(entry.processID);
+  return result;
+}
+
+}  // namespace wendril::test
