@@ -1,0 +1,88 @@
+#include "platform/linux/X11PasteSupport.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XRes.h>
+
+namespace wendril::x11paste {
+
+namespace {
+
+// Displays under a trap (traps may nest) and the handler that was there before the first.
+std::vector<Display*> trappedDisplays;
+int trappedErrors = 0;
+XErrorHandler outerHandler = nullptr;
+
+int countError(Display* display, XErrorEvent* event) {
+  for (Display* trapped : trappedDisplays) {
+    if (trapped == display) {
+      ++trappedErrors;
+      return 0;
+    }
+  }
+  return outerHandler ? outerHandler(display, event) : 0;
+}
+
+}  // namespace
+
+ErrorTrap::ErrorTrap(Display* display) : display(display), errorsBefore(trappedErrors) {
+  XSync(display, False);
+  if (trappedDisplays.empty()) outerHandler = XSetErrorHandler(countError);
+  trappedDisplays.push_back(display);
+}
+
+ErrorTrap::~ErrorTrap() {
+  XSync(display, False);
+  for (auto it = trappedDisplays.begin(); it != trappedDisplays.end(); ++it) {
+    if (*it == display) {
+      trappedDisplays.erase(it);
+      break;
+    }
+  }
+  if (trappedDisplays.empty()) XSetErrorHandler(outerHandler);
+}
+
+bool ErrorTrap::failed() {
+  XSync(display, False);
+  return trappedErrors != errorsBefore;
+}
+
+std::vector<unsigned long> readLongs(Display* display, unsigned long window, unsigned long property) {
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long remaining = 0;
+  unsigned char* data = nullptr;
+  std::vector<unsigned long> values;
+  if (XGetWindowProperty(display, window, property, 0, 4096, False, AnyPropertyType, &type, &format, &count, &remaining,
+                         &data) == Success &&
+      data && format == 32) {
+    // Xlib hands 32-bit properties over as longs.
+    const auto* longs = reinterpret_cast<const unsigned long*>(data);
+    values.assign(longs, longs + count);
+  }
+  if (data) XFree(data);
+  return values;
+}
+
+std::optional<qint32> clientProcessID(Display* display, unsigned long resource) {
+  int eventBase = 0;
+  int errorBase = 0;
+  if (!XResQueryExtension(display, &eventBase, &errorBase)) return std::nullopt;
+  XResClientIdSpec spec;
+  spec.client = resource;
+  spec.mask = XRES_CLIENT_ID_PID_MASK;
+  long count = 0;
+  XResClientIdValue* ids = nullptr;
+  std::optional<qint32> processID;
+  if (XResQueryClientIds(display, 1, &spec, &count, &ids) == Success) {
+    for (long i = 0; i < count && !processID; ++i) {
+      const pid_t pid = XResGetClientPid(&ids[i]);
+      if (pid > 0) processID = static_cast<qint32>(pid);
+    }
+    XResClientIdsDestroy(count, ids);
+  }
+  return processID;
+}
+
+}  // namespace wendril::x11paste

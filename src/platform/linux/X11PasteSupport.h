@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QtGlobal>
+#include <optional>
+#include <vector>
+
+typedef struct _XDisplay Display;
+
+namespace wendril::x11paste {
+
+// Errors caused by the requests of one connection while it lives are counted instead of
+// ending the process (windows of other clients can vanish at any time). Main thread only.
+class ErrorTrap {
+ public:
+  explicit ErrorTrap(Display* display);
+  ~ErrorTrap();
+  ErrorTrap(const ErrorTrap&) = delete;
+  ErrorTrap& operator=(const ErrorTrap&) = delete;
+  // Whether any request so far failed (waits for the server's answers).
+  bool failed();
+
+ private:
+  Display* display;
+  int errorsBefore;
+};
+
+// The 32-bit values of a window property (CARDINAL, WINDOW, ATOM...), empty when absent.
+std::vector<unsigned long> readLongs(Display* display, unsigned long window, unsigned long property);
+// The process of the client that created a resource (a window), from the X-Resource extension.
+std::optional<qint32> clientProcessID(Display* display, unsigned long resource);
+
+}  // namespace wendril::x11paste

@@ -1,0 +1,155 @@
+// The paste through the real clipboard, XTest and AT-SPI, into a small Qt application of
+// its own process. Run under tests/support/with-x11.sh.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QProcess>
+#include <QTest>
+
+#include "capture/FocusedElementLocator.h"
+#include "capture/PasteTargetMonitor.h"
+#include "paste/TextPaster.h"
+#include "platform/linux/AtSpiAccessibility.h"
+#include "platform/linux/QtPasteboard.h"
+#include "platform/linux/X11FrontmostApplication.h"
+#include "platform/linux/XTestKeyboardSynthesizer.h"
+
+namespace wendril {
+namespace {
+
+// The target application, driven line by line.
+class TargetApp {
+ public:
+  TargetApp() {
+    QObject::connect(&process, &QProcess::readyReadStandardOutput, [this] {
+      while (process.canReadLine()) lines.append(QString::fromUtf8(process.readLine()).chopped(1));
+    });
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.start(QStringLiteral(PASTE_TARGET_APP), QStringList());
+  }
+  ~TargetApp() {
+    send("quit");
+    if (!process.waitForFinished(3000)) process.kill();
+    process.waitForFinished(3000);
+  }
+  void send(const char* command) {
+    process.write(QByteArray(command) + '\n');
+    process.waitForBytesWritten(1000);
+  }
+  // Waits (running the event loop, which serves our clipboard) for a line starting with `prefix`.
+  bool waitFor(const QString& prefix, int timeoutMs = 10000) {
+    QDeadlineTimer deadline(timeoutMs);
+    while (!deadline.hasExpired()) {
+      for (const QString& line : lines) {
+        if (line.startsWith(prefix)) return true;
+      }
+      QTest::qWait(10);
+    }
+    return false;
+  }
+  qint32 processID() const { return static_cast<qint32>(process.processId()); }
+
+  QProcess process;
+  QStringList lines;
+};
+
+// Passes everything through and notes who read what we wrote.
+class ReadRecordingPasteboard final : public Pasteboard {
+ public:
+  int itemCount() override { return inner.itemCount(); }
+  QStringList types(int item) override { return inner.types(item); }
+  std::optional<QByteArray> data(int item, const QString& type) override { return inner.data(item, type); }
+  bool writeString(const QString& text) override { return inner.writeString(text); }
+  bool writeItems(const QList<PasteboardItem>& items) override {
+    ++restores;
+    return inner.writeItems(items);
+  }
+  qint64 changeCount() override { return inner.changeCount(); }
+  void setDataReadHandler(std::function<void(qint32)> handler) override {
+    inner.setDataReadHandler([this, handler](qint32 reader) {
+      if (restores == 0) readersBeforeRestore.push_back(reader);
+      if (handler) handler(reader);
+    });
+  }
+
+  QtPasteboard inner;
+  int restores = 0;
+  std::vector<qint32> readersBeforeRestore;
+};
+
+class TextPasterX11Test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(target.waitFor(QStringLiteral("READY"))) << "the target window never got the focus";
+    // Its tree reaches the accessibility bus a moment after the window shows.
+    QTRY_VERIFY_WITH_TIMEOUT(locator.canPasteIntoFocusedElement(), 15000);
+  }
+
+  TargetApp target;
+  AtSpiAccessibility accessibility;
+  X11FrontmostApplication frontmost;
+  XTestKeyboardSynthesizer keyboard;
+  PasteTargetMonitor monitor{accessibility, frontmost};
+  FocusedElementLocator locator{accessibility, frontmost, &monitor};
+};
+
+TEST_F(TextPasterX11Test, PastesIntoTheFocusedLineEditAndPutsTheClipboardBack) {
+  target.send("clip-set");
+  ASSERT_TRUE(target.waitFor(QStringLiteral("CLIP-SET")));
+
+  const std::optional<RunningApplication> app = frontmost.frontmostApplication();
+  ASSERT_TRUE(app);
+  EXPECT_EQ(app->processID, target.processID());
+  const AXElement field = locator.focusedElement(app->processID);
+  ASSERT_TRUE(field);
+  EXPECT_EQ(accessibility.role(field), QStringLiteral("AXTextField"));
+
+  ReadRecordingPasteboard pasteboard;
+  TextPaster paster(pasteboard, Scheduler::main(), TextPaster::defaultSteps(locator, keyboard));
+  std::vector<PasteSession> sessions;
+  bool ended = false;
+  paster.onPaste = [&](const PasteSession& session) { sessions.push_back(session); };
+  paster.onPasteEnd = [&] { ended = true; };
+
+  EXPECT_FALSE(paster.paste(QStringLiteral("dictated words")));
+  QTRY_VERIFY_WITH_TIMEOUT(ended, 10000);
+  EXPECT_TRUE(target.waitFor(QStringLiteral("TEXT dictated words")));
+  EXPECT_EQ(pasteboard.readersBeforeRestore, std::vector<qint32>{target.processID()})
+      << "the target read the text before the clipboard was put back";
+
+  ASSERT_EQ(sessions.size(), 1u);
+  const PasteSession& session = sessions.front();
+  EXPECT_EQ(session.pastedText, QStringLiteral("dictated words"));
+  EXPECT_EQ(session.focusedElementText, QStringLiteral("dictated words"));
+  EXPECT_TRUE(session.frontmostAppBundleIdentifier);
+  ASSERT_TRUE(session.frontmostWindowFrame);
+  ASSERT_TRUE(session.focusedElementFrame);
+  EXPECT_TRUE(session.frontmostWindowFrame->contains(*session.focusedElementFrame));
+
+  // What another application now finds on the clipboard: the earlier contents, byte for byte.
+  target.lines.clear();
+  target.send("clip-dump");
+  ASSERT_TRUE(target.waitFor(QStringLiteral("END")));
+  QByteArray binary;
+  for (int i = 0; i < 256; ++i) binary.append(static_cast<char>(i));
+  EXPECT_TRUE(target.lines.contains(QStringLiteral("FORMAT text/plain ") + QByteArray("previous clipboard").toHex()))
+      << target.lines.join('\n').toStdString();
+  EXPECT_TRUE(
+      target.lines.contains(QStringLiteral("FORMAT text/html ") + QByteArray("<i>previous</i> clipboard").toHex()));
+  EXPECT_TRUE(target.lines.contains(QStringLiteral("FORMAT application/x-wendril-test ") + binary.toHex()));
+}
+
+TEST_F(TextPasterX11Test, MenuBarPasteItemAndNonEditableFocus) {
+  EXPECT_TRUE(TextPaster::menuBarPasteEnabled(accessibility, frontmost));
+
+  target.send("focus-button");
+  ASSERT_TRUE(target.waitFor(QStringLiteral("FOCUS button")));
+  QTRY_VERIFY_WITH_TIMEOUT(!locator.canPasteIntoFocusedElement(), 5000);
+
+  target.send("disable-paste");
+  ASSERT_TRUE(target.waitFor(QStringLiteral("PASTE disabled")));
+  QTRY_VERIFY_WITH_TIMEOUT(!TextPaster::menuBarPasteEnabled(accessibility, frontmost), 5000);
+}
+
+}  // namespace
+}  // namespace wendril

@@ -1,0 +1,117 @@
+// A window with a focused line edit, a button and an Edit menu, driven over stdin and
+// reporting over stdout, for the paste tests:
+//   "clip-set"          own the clipboard with text, HTML and binary data; answers "CLIP-SET"
+//   "clip-dump"         print every MIME format on the clipboard as "FORMAT <type> <hex>", then "END"
+//   "focus-button"      move the focus to the button; answers "FOCUS button"
+//   "disable-paste"     disable the Edit menu's Paste item; answers "PASTE disabled"
+//   "quit"
+// It prints "READY" once its window is active with the line edit focused, and "TEXT <text>"
+// whenever the line edit's text changes.
+#include <unistd.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMenuBar>
+#include <QMimeData>
+#include <QPushButton>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <cstdio>
+
+namespace {
+
+void say(const QByteArray& line) {
+  std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+QByteArray binaryFormat() {
+  QByteArray bytes;
+  for (int i = 0; i < 256; ++i) bytes.append(static_cast<char>(i));
+  return bytes;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  QMainWindow window;
+  window.setWindowTitle(QStringLiteral("Paste target"));
+  auto* central = new QWidget(&window);
+  auto* layout = new QHBoxLayout(central);
+  auto* field = new QLineEdit(central);
+  field->setObjectName(QStringLiteral("field"));
+  auto* button = new QPushButton(QStringLiteral("Button"), central);
+  layout->addWidget(field);
+  layout->addWidget(button);
+  window.setCentralWidget(central);
+  QMenu* edit = window.menuBar()->addMenu(QStringLiteral("Edit"));
+  edit->addAction(QStringLiteral("Copy"))->setShortcut(QKeySequence(QStringLiteral("Ctrl+C")));
+  edit->addAction(QStringLiteral("Paste and Match Style"))
+      ->setShortcut(QKeySequence(QStringLiteral("Ctrl+Alt+Shift+V")));
+  QAction* paste = edit->addAction(QStringLiteral("Paste"));
+  paste->setShortcut(QKeySequence(QStringLiteral("Ctrl+V")));
+  QObject::connect(paste, &QAction::triggered, field, &QLineEdit::paste);
+  window.resize(480, 120);
+  window.show();
+  window.activateWindow();
+  field->setFocus();
+
+  QObject::connect(field, &QLineEdit::textChanged, [](const QString& text) { say("TEXT " + text.toUtf8()); });
+
+  QTimer readiness;
+  QObject::connect(&readiness, &QTimer::timeout, [&] {
+    if (window.isActiveWindow() && QApplication::focusWidget() == field) {
+      readiness.stop();
+      say("READY");
+    } else {
+      window.activateWindow();
+      field->setFocus();
+    }
+  });
+  readiness.start(20);
+
+  QByteArray input;
+  QSocketNotifier commands(STDIN_FILENO, QSocketNotifier::Read);
+  QObject::connect(&commands, &QSocketNotifier::activated, [&] {
+    char buffer[256];
+    const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+    if (n <= 0) {
+      app.quit();
+      return;
+    }
+    input.append(buffer, n);
+    for (qsizetype end = input.indexOf('\n'); end >= 0; end = input.indexOf('\n')) {
+      const QByteArray command = input.left(end).trimmed();
+      input.remove(0, end + 1);
+      if (command == "clip-set") {
+        auto* data = new QMimeData;
+        data->setData(QStringLiteral("text/plain"), "previous clipboard");
+        data->setData(QStringLiteral("text/html"), "<i>previous</i> clipboard");
+        data->setData(QStringLiteral("application/x-wendril-test"), binaryFormat());
+        QApplication::clipboard()->setMimeData(data, QClipboard::Clipboard);
+        say(QApplication::clipboard()->ownsClipboard() ? "CLIP-SET" : "CLIP-FAILED");
+      } else if (command == "clip-dump") {
+        const QMimeData* data = QApplication::clipboard()->mimeData(QClipboard::Clipboard);
+        for (const QString& format : data ? data->formats() : QStringList()) {
+          if (format.contains(QLatin1Char('/'))) say("FORMAT " + format.toUtf8() + ' ' + data->data(format).toHex());
+        }
+        say("END");
+      } else if (command == "focus-button") {
+        button->setFocus();
+        say("FOCUS button");
+      } else if (command == "disable-paste") {
+        paste->setEnabled(false);
+        say("PASTE disabled");
+      } else if (command == "quit") {
+        app.quit();
+      }
+    }
+  });
+  return app.exec();
+}
