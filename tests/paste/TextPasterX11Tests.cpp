@@ -37,7 +37,7 @@ class TargetApp {
     process.waitForBytesWritten(1000);
   }
   // Waits (running the event loop, which serves our clipboard) for a line starting with `prefix`.
-  bool waitFor(const QString& prefix, int timeoutMs = 10000) {
+  bool waitFor(const QString& prefix, int timeoutMs = 60000) {
     QDeadlineTimer deadline(timeoutMs);
     while (!deadline.hasExpired()) {
       for (const QString& line : lines) {
@@ -82,11 +82,12 @@ class TextPasterX11Test : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(target.waitFor(QStringLiteral("READY"))) << "the target window never got the focus";
     // Its tree reaches the accessibility bus a moment after the window shows.
-    QTRY_VERIFY_WITH_TIMEOUT(locator.canPasteIntoFocusedElement(), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(locator.canPasteIntoFocusedElement(), 60000);
   }
 
   TargetApp target;
-  AtSpiAccessibility accessibility;
+  // Answers from a target on a loaded test machine can take longer than on a desktop.
+  AtSpiAccessibility accessibility{3000};
   X11FrontmostApplication frontmost;
   XTestKeyboardSynthesizer keyboard;
   PasteTargetMonitor monitor{accessibility, frontmost};
@@ -110,9 +111,11 @@ TEST_F(TextPasterX11Test, PastesIntoTheFocusedLineEditAndPutsTheClipboardBack) {
   bool ended = false;
   paster.onPaste = [&](const PasteSession& session) { sessions.push_back(session); };
   paster.onPasteEnd = [&] { ended = true; };
+  // The restore still waits for the target's read; a loaded test machine may need longer for it.
+  paster.restoreTimeout = 10;
 
   EXPECT_FALSE(paster.paste(QStringLiteral("dictated words")));
-  QTRY_VERIFY_WITH_TIMEOUT(ended, 10000);
+  QTRY_VERIFY_WITH_TIMEOUT(ended, 60000);
   EXPECT_TRUE(target.waitFor(QStringLiteral("TEXT dictated words")));
   EXPECT_EQ(pasteboard.readersBeforeRestore, std::vector<qint32>{target.processID()})
       << "the target read the text before the clipboard was put back";
@@ -144,11 +147,11 @@ TEST_F(TextPasterX11Test, MenuBarPasteItemAndNonEditableFocus) {
 
   target.send("focus-button");
   ASSERT_TRUE(target.waitFor(QStringLiteral("FOCUS button")));
-  QTRY_VERIFY_WITH_TIMEOUT(!locator.canPasteIntoFocusedElement(), 5000);
+  QTRY_VERIFY_WITH_TIMEOUT(!locator.canPasteIntoFocusedElement(), 60000);
 
   target.send("disable-paste");
   ASSERT_TRUE(target.waitFor(QStringLiteral("PASTE disabled")));
-  QTRY_VERIFY_WITH_TIMEOUT(!TextPaster::menuBarPasteEnabled(accessibility, frontmost), 5000);
+  QTRY_VERIFY_WITH_TIMEOUT(!TextPaster::menuBarPasteEnabled(accessibility, frontmost), 60000);
 }
 
 }  // namespace

@@ -98,13 +98,14 @@ class AtSpiAccessibility::Call {
     if (error) g_error_free(error);
   }
   GError** err() { return &error; }
-  // Whether the answer is good: no error, and in time.
-  bool ok() {
-    if (timer.elapsed() >= callTimeoutMs * 9 / 10) {
+  // Whether the call answered. A failure that took about the whole time-out means the
+  // application did not answer at all.
+  bool ok() { return ok(error != nullptr); }
+  bool ok(bool failed) {
+    if (failed && timer.elapsed() >= owner.callTimeoutMs * 9 / 10) {
       owner.unresponsiveUntil.insert(bus, QDeadlineTimer(owner.unresponsiveHoldOffMs));
-      return false;
     }
-    return error == nullptr;
+    return !failed;
   }
 
  private:
@@ -126,7 +127,8 @@ class AtSpiAccessibility::Observer final : public AccessibilityObserver {
   int id;
 };
 
-AtSpiAccessibility::AtSpiAccessibility(QObject* parent) : QObject(parent) {
+AtSpiAccessibility::AtSpiAccessibility(int callTimeoutMs, QObject* parent)
+    : QObject(parent), callTimeoutMs(callTimeoutMs) {
   const int status = atspi_init();
   initialised = status == 0 || status == 1;
   if (!initialised) return;
@@ -202,7 +204,7 @@ std::optional<quint64> AtSpiAccessibility::states(AtspiAccessible* object) {
   }
   if (list) g_array_free(list, TRUE);
   g_object_unref(set);
-  if (!call.ok() || has(bits, ATSPI_STATE_DEFUNCT)) return std::nullopt;
+  if (!call.ok(has(bits, ATSPI_STATE_DEFUNCT))) return std::nullopt;
   return bits;
 }
 

@@ -22,7 +22,9 @@ namespace wendril {
 // fields are never read. Main thread only.
 class AtSpiAccessibility final : public QObject, public Accessibility {
  public:
-  explicit AtSpiAccessibility(QObject* parent = nullptr);
+  // `callTimeoutMs`: the longest wait for one answer of an application. It applies to every
+  // AT-SPI call of this process.
+  explicit AtSpiAccessibility(int callTimeoutMs = 300, QObject* parent = nullptr);
   ~AtSpiAccessibility() override;
 
   bool isServiceEnabled() override;
@@ -46,8 +48,7 @@ class AtSpiAccessibility final : public QObject, public Accessibility {
   std::unique_ptr<AccessibilityObserver> observe(
       qint32 processID, std::function<void(const AXElement&, AccessibilityNotification)> handler) override;
 
-  // Longest wait for one answer of an application, in milliseconds.
-  static constexpr int callTimeoutMs = 300;
+  const int callTimeoutMs;
   // Longest walk of a tree inside one call above.
   int walkTimeLimitMs = 300;
   // How long an application that did not answer in time is skipped.
