@@ -72,7 +72,7 @@ std::optional<QString> FocusedElementLocator::elementText(const AXElement& eleme
 
 std::optional<QRect> FocusedElementLocator::elementFrame(const AXElement& element) const { return ax->frame(element); }
 
-std::optional<WindowInfo> FocusedElementLocator::frontmostWindowInfo(qint32 processID) const {
+std::optional<FrontWindow> FocusedElementLocator::frontmostWindowInfo(qint32 processID) const {
   return front->frontWindow(processID);
 }
 

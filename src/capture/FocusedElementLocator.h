@@ -44,7 +44,7 @@ class FocusedElementLocator {
   // The element's frame in global screen coordinates.
   std::optional<QRect> elementFrame(const AXElement& element) const;
   // The front window of a process.
-  std::optional<WindowInfo> frontmostWindowInfo(qint32 processID) const;
+  std::optional<FrontWindow> frontmostWindowInfo(qint32 processID) const;
   // Whether the element, judged in a focused context, is a paste target.
   bool isPasteTargetElement(const AXElement& element) const;
   // Depth-first search of a snapshot tree for a paste target, focused children first.

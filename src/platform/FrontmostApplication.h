@@ -18,11 +18,11 @@ struct RunningApplication {
 
 // A top-level window: its window-server number and bounds in global screen coordinates
 // (origin at the top left of the primary screen).
-struct WindowInfo {
+struct FrontWindow {
   quint32 windowID = 0;
   QRect bounds;
 
-  bool operator==(const WindowInfo&) const = default;
+  bool operator==(const FrontWindow&) const = default;
 };
 
 // Which application and window are frontmost, and when that changes.
@@ -32,7 +32,7 @@ class FrontmostApplication {
   // The application owning the active window; none when no window is active or its process is unknown.
   virtual std::optional<RunningApplication> frontmostApplication() = 0;
   // The front window of a process: its active window, else its topmost visible one.
-  virtual std::optional<WindowInfo> frontWindow(qint32 processID) = 0;
+  virtual std::optional<FrontWindow> frontWindow(qint32 processID) = 0;
   // Calls `handler` on the main thread after another application became frontmost; returns an id.
   virtual int addActivationObserver(std::function<void()> handler) = 0;
   // Stops calls to the handler registered under `id`.

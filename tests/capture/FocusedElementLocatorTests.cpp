@@ -84,7 +84,7 @@ class FocusedElementLocatorTest : public ::testing::Test {
  protected:
   void SetUp() override {
     frontmost.application = RunningApplication{editorPID, QStringLiteral("org.example.Editor")};
-    frontmost.windows[editorPID] = WindowInfo{editorWindow, QRect(100, 50, 800, 600)};
+    frontmost.windows[editorPID] = FrontWindow{editorWindow, QRect(100, 50, 800, 600)};
     app = makeElement("app", QStringLiteral("AXApplication"));
     window = makeElement("window", QStringLiteral("AXWindow"));
     app->focusedWindow = window;

@@ -27,7 +27,7 @@ class PasteTargetMonitorTest : public ::testing::Test {
     editor = RunningApplication{editorPID, QStringLiteral("org.example.Editor")};
     browser = RunningApplication{browserPID, QStringLiteral("org.example.Browser")};
     frontmost.application = editor;
-    frontmost.windows[editorPID] = WindowInfo{editorWindow, QRect(0, 0, 640, 480)};
+    frontmost.windows[editorPID] = FrontWindow{editorWindow, QRect(0, 0, 640, 480)};
     ax.applications[editorPID] = makeElement("editor", QStringLiteral("AXApplication"));
     ax.applications[browserPID] = makeElement("browser", QStringLiteral("AXApplication"));
     field = makeElement("field", QStringLiteral("AXTextField"));

@@ -13,7 +13,7 @@ class FakeFrontmostApplication final : public FrontmostApplication {
     ++applicationQueries;
     return application;
   }
-  std::optional<WindowInfo> frontWindow(qint32 processID) override {
+  std::optional<FrontWindow> frontWindow(qint32 processID) override {
     const auto it = windows.find(processID);
     if (it == windows.end()) return std::nullopt;
     return it->second;
@@ -32,7 +32,7 @@ class FakeFrontmostApplication final : public FrontmostApplication {
   }
 
   std::optional<RunningApplication> application;
-  std::map<qint32, WindowInfo> windows;
+  std::map<qint32, FrontWindow> windows;
   std::map<int, std::function<void()>> observers;
   int applicationQueries = 0;
 

@@ -46,12 +46,12 @@ std::optional<RunningApplication> X11FrontmostApplication::frontmostApplication(
   return RunningApplication{*processID, applicationNameOf(window, *processID)};
 }
 
-std::optional<WindowInfo> X11FrontmostApplication::frontWindow(qint32 processID) {
+std::optional<FrontWindow> X11FrontmostApplication::frontWindow(qint32 processID) {
   if (!display) return std::nullopt;
-  auto describe = [this](unsigned long window) -> std::optional<WindowInfo> {
+  auto describe = [this](unsigned long window) -> std::optional<FrontWindow> {
     const std::optional<QRect> bounds = boundsOf(window);
     if (!bounds) return std::nullopt;
-    return WindowInfo{static_cast<quint32>(window), *bounds};
+    return FrontWindow{static_cast<quint32>(window), *bounds};
   };
   const unsigned long active = activeClientWindow();
   if (active && processOf(active) == processID) return describe(active);

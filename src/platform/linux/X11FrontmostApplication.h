@@ -20,7 +20,7 @@ class X11FrontmostApplication final : public QObject, public FrontmostApplicatio
   ~X11FrontmostApplication() override;
 
   std::optional<RunningApplication> frontmostApplication() override;
-  std::optional<WindowInfo> frontWindow(qint32 processID) override;
+  std::optional<FrontWindow> frontWindow(qint32 processID) override;
   int addActivationObserver(std::function<void()> handler) override;
   void removeActivationObserver(int id) override;
 
