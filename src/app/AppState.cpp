@@ -1,22 +1,66 @@
 #include "app/AppState.h"
 
+#include <QGuiApplication>
+#include <QPointer>
+
+#include "app/CleanupModelLifecycle.h"
 #include "app/DebugLogStore.h"
 #include "app/DebugLogWindowController.h"
+#include "app/OverlayPillView.h"
+#include "app/PermissionChecker.h"
+#include "app/RecordingOverlayController.h"
 #include "app/SettingsKeys.h"
+#include "app/UsageStatsStore.h"
+#include "capture/AudioRecorder.h"
+#include "capture/PasteTargetMonitor.h"
+#include "core/MainThread.h"
 #include "core/SecretStore.h"
 #include "core/SettingsStore.h"
+#include "input/ChordBindingStore.h"
+#include "input/HotkeyMonitoring.h"
+#include "paste/TextPaster.h"
+#include "platform/LoginItems.h"
+#include "speech/ModelManager.h"
+#include "speech/SpeechTranscriber.h"
 
 namespace wendril {
 
 namespace keys = settingsKeys;
 
 AppState::AppState(SettingsStore& settingsStore, SecretStore& secretStore, DebugLogStore& debugLogStore,
-                   QObject* parent)
+                   AppServices services, QObject* parent)
     : QObject(parent),
       cleanupSettingsDefaults(settingsStore),
       secretStore(secretStore),
       debugLogStore(debugLogStore),
-      debugLogWindowController(new DebugLogWindowController(&debugLogStore, this)) {
+      debugLogWindowController(new DebugLogWindowController(&debugLogStore, this)),
+      // The catalogue's default name, not the stored choice: start-up loads that one.
+      modelManager(std::make_unique<ModelManager>(services.whisperEngine, services.speechToolkitEngine,
+                                                  services.modelHub, SpeechModelDescriptor::defaultModelName,
+                                                  std::move(services.modelLoadOverride))),
+      overlay(new RecordingOverlayController(this)),
+      usageStats(new UsageStatsStore(settingsStore, nullptr, this)),
+      hotkeyMonitor(services.hotkeyMonitor),
+      chordBindingStore(services.chordBindingStore),
+      audioRecorder(services.audioRecorder),
+      textPaster(services.textPaster),
+      pasteTargetMonitor(services.pasteTargetMonitor),
+      loginItems(services.loginItems),
+      cleanupModel(services.cleanupModel),
+      inputMonitoringChecker(std::move(services.inputMonitoringChecker)),
+      inputMonitoringPrompter(std::move(services.inputMonitoringPrompter)),
+      selectedInputDeviceIDProvider(std::move(services.selectedInputDeviceIDProvider)),
+      resetAudioRecorder(std::move(services.resetAudioRecorder)),
+      showSettingsWindow(std::move(services.showSettingsWindow)),
+      showCopyHistoryWindow(std::move(services.showCopyHistoryWindow)) {
+  if (!resetAudioRecorder) {
+    resetAudioRecorder = [recorder = &audioRecorder] { recorder->resetEngine(); };
+  }
+
+  for (const ChordAction action : allChordActions()) {
+    chords.insert_or_assign(action, chordBindingStore.loadChord(action).value_or(defaultChord(action)));
+  }
+
   // Credentials left in the settings store leave it as early as possible.
   for (const QString& name : {keys::fennowChatApiKey, keys::trelloApiKey, keys::trelloToken}) {
     migrateCredential(name);
@@ -31,17 +75,49 @@ AppState::AppState(SettingsStore& settingsStore, SecretStore& secretStore, Debug
 
   fennowChatEnabledDefault = !fennowChatApiKey().isEmpty();
 
+  transcriber = std::make_unique<SpeechTranscriber>(*modelManager);
+
+  // Views bound to the coordinator re-read it when the model manager changes.
+  modelStateObserver =
+      connect(modelManager.get(), &ModelManager::changed, this, &AppState::changed, Qt::QueuedConnection);
+
   settingsStore.setValue(keys::cleanupBackend, mirroredCleanupBackend);
   settingsStore.setValue(keys::frontmostWindowContextEnabled, mirroredFrontmostWindowContextEnabled);
   settingsStore.setValue(keys::postPasteLearningEnabled, mirroredPostPasteLearningEnabled);
   settingsStore.setValue(keys::ignoreOtherSpeakers, mirroredIgnoreOtherSpeakers);
   settingsStore.setValue(keys::playSounds, mirroredPlaySounds);
 
+  persistChordBindings();
+  hotkeyMonitor.updateBindings(chordBindings());
+
+  // Service callbacks come from their own threads; each becomes one main-thread task that is
+  // dropped when the coordinator is gone.
+  audioRecorder.onRecordingStarted = [self = QPointer<AppState>(this)] {
+    postToMainThread(self.data(), [self] { emit self->microphoneWentLive(); });
+  };
+  audioRecorder.onRecordingStopped = [self = QPointer<AppState>(this)] {
+    postToMainThread(self.data(), [self] { emit self->microphoneWentCold(); });
+  };
+  textPaster.onPasteStart = [self = QPointer<AppState>(this)] {
+    postToMainThread(self.data(), [self] { emit self->pasteStarted(); });
+  };
+  textPaster.onPasteEnd = [self = QPointer<AppState>(this)] {
+    postToMainThread(self.data(), [self] { emit self->pasteEnded(); });
+  };
+
   debugLogger = DebugLogStore::makeLogger(&debugLogStore);
   sensitiveDebugLogger = DebugLogStore::makeSensitiveLogger(&debugLogStore);
+  hotkeyMonitor.debugLogger = debugLogger;
+  modelManager->debugLogger = debugLogger;
 }
 
-AppState::~AppState() = default;
+AppState::~AppState() {
+  // The services outlive the coordinator; none may call back into it.
+  audioRecorder.onRecordingStarted = nullptr;
+  audioRecorder.onRecordingStopped = nullptr;
+  textPaster.onPasteStart = nullptr;
+  textPaster.onPasteEnd = nullptr;
+}
 
 // Published state.
 
@@ -232,6 +308,303 @@ bool AppState::setCredential(const QString& name, const QString& value) {
     cleanupSettingsDefaults.setValue(name, value);
   }
   return changed;
+}
+
+// Start-up.
+
+QCoro::Task<> AppState::initialize() {
+  if (isInitializing) {
+    // The running start-up looks at this when it ends, so a grant given meanwhile still
+    // starts the hotkeys.
+    initializeRequestedWhileRunning = true;
+    co_return;
+  }
+  QPointer<AppState> self(this);
+  do {
+    initializeRequestedWhileRunning = false;
+    isInitializing = true;
+    co_await runInitialization();
+    if (!self) co_return;
+    isInitializing = false;
+  } while (initializeRequestedWhileRunning && !hotkeyMonitorStarted && !hasShutDown);
+  initializeRequestedWhileRunning = false;
+}
+
+QCoro::Task<> AppState::runInitialization() {
+  QPointer<AppState> self(this);
+
+  if (!cleanupSettingsDefaults.boolValue(hasSetLaunchAtLoginKey, false)) {
+    cleanupSettingsDefaults.setValue(hasSetLaunchAtLoginKey, true);
+    // Not retried and not reported: the flag is already set.
+    loginItems.registerMainApp();
+  }
+
+  PermissionChecks& permissions = PermissionChecker::current();
+  bool microphoneGranted = false;
+  switch (permissions.microphoneStatus()) {
+    case MicrophoneAuthorization::granted:
+      microphoneGranted = true;
+      break;
+    case MicrophoneAuthorization::notDetermined:
+      microphoneGranted = co_await permissions.requestMicrophone();
+      if (!self) co_return;
+      break;
+    case MicrophoneAuthorization::denied:
+      break;
+  }
+  if (!microphoneGranted) {
+    setErrorMessage(microphoneRequiredMessage);
+    setStatus(AppStatus::error);
+    co_return;
+  }
+
+  const bool accessibilityTrusted = permissions.isAccessibilityTrusted();
+  if (!inputMonitoringChecker()) {
+    inputMonitoringPrompter();
+    if (showSettingsWindow) showSettingsWindow();
+  } else if (!accessibilityTrusted) {
+    if (showSettingsWindow) showSettingsWindow();
+  }
+
+  overlay->onNoSoundSettingsTapped = [self] {
+    if (self && self->showSettingsWindow) self->showSettingsWindow();
+  };
+
+  // A fresh engine bound to the target device (none at first: the system default input),
+  // prepared so that the first recording starts quickly.
+  audioRecorder.resetEngine();
+  pasteTargetMonitor.start();
+
+  setStatus(AppStatus::loading);
+  const bool onboardingCompleted = cleanupSettingsDefaults.boolValue(settingsKeys::onboardingCompleted, false);
+  if (onboardingCompleted) overlay->show(OverlayMessage::modelLoading());
+  debugLogStore.log(DebugLogCategory::model, QStringLiteral("App initialization started."));
+
+  if (modelManager->state() != ModelManagerState::ready) {
+    co_await loadSpeechModel(speechModel());
+    if (!self) co_return;
+  }
+  if (onboardingCompleted) overlay->dismiss();
+
+  if (modelManager->state() != ModelManagerState::ready) co_return;
+  co_await startHotkeyMonitoring();
+  if (!self) co_return;
+  co_await applyCleanupBackendSettings();
+}
+
+QCoro::Task<> AppState::startHotkeyMonitoring() {
+  QPointer<AppState> self(this);
+  // Each callback runs on the monitor's queue and only hands its event to the main thread.
+  const auto onMain = [self](std::function<void(AppState&)> body) {
+    return [self, body = std::move(body)] {
+      postToMainThread(self.data(), [self, body] {
+        if (self) body(*self);
+      });
+    };
+  };
+  hotkeyMonitor.onRecordingStart = nullptr;
+  hotkeyMonitor.onRecordingStop = nullptr;
+  hotkeyMonitor.onRecordingRestart = onMain([](AppState& s) { s.handleRecordingRestart(); });
+  hotkeyMonitor.onPushToTalkStart = onMain([](AppState& s) { s.handleDictationChordStart(ChordAction::pushToTalk); });
+  hotkeyMonitor.onPushToTalkStop = onMain([](AppState& s) { s.handleDictationChordStop(ChordAction::pushToTalk); });
+  hotkeyMonitor.onToggleToTalkStart =
+      onMain([](AppState& s) { s.handleDictationChordStart(ChordAction::toggleToTalk); });
+  hotkeyMonitor.onToggleToTalkStop = onMain([](AppState& s) { s.handleDictationChordStop(ChordAction::toggleToTalk); });
+  hotkeyMonitor.onFennowChatStart = onMain([](AppState& s) { s.handleFennowChatStart(); });
+  hotkeyMonitor.onFennowChatStop = [] {};
+  hotkeyMonitor.onCopyHistoryOpen = onMain([](AppState& s) {
+    if (s.showCopyHistoryWindow) s.showCopyHistoryWindow();
+  });
+
+  hotkeyMonitor.updateBindings(chordBindings());
+
+  if (hotkeyMonitorStarted) {
+    debugLogStore.log(DebugLogCategory::hotkey,
+                      QStringLiteral("Hotkey monitor start skipped because it is already active."));
+    if (status() != AppStatus::error) {
+      setStatus(AppStatus::ready);
+      setErrorMessage(std::nullopt);
+    }
+    co_return;
+  }
+
+  PermissionChecks& permissions = PermissionChecker::current();
+  if (!permissions.isAccessibilityTrusted()) {
+    permissions.requestAccessibility();
+    setErrorMessage(accessibilityRequiredMessage);
+    setStatus(AppStatus::error);
+    debugLogStore.log(DebugLogCategory::hotkey, accessibilityRequiredMessage);
+    startPermissionPolling();
+    co_return;
+  }
+  if (!inputMonitoringChecker()) {
+    inputMonitoringPrompter();
+    setErrorMessage(inputMonitoringRequiredMessage);
+    setStatus(AppStatus::error);
+    debugLogStore.log(DebugLogCategory::hotkey, inputMonitoringRequiredMessage);
+    startPermissionPolling();
+    co_return;
+  }
+
+  if (!hotkeyMonitor.start()) {
+    setErrorMessage(hotkeyStartFailedMessage);
+    setStatus(AppStatus::error);
+    debugLogStore.log(DebugLogCategory::hotkey, hotkeyStartFailedMessage);
+    co_return;
+  }
+  hotkeyMonitorStarted = true;
+  permissionPollTimer.reset();
+  setStatus(AppStatus::ready);
+  setErrorMessage(std::nullopt);
+  debugLogStore.log(DebugLogCategory::hotkey, QStringLiteral("Hotkey monitor is ready."));
+  disconnect(appActivationObserver);
+  if (auto* app = qGuiApp) {
+    appActivationObserver =
+        connect(app, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+          if (state == Qt::ApplicationActive) hotkeyMonitor.ensureEventTapEnabled();
+        });
+  }
+}
+
+void AppState::startPermissionPolling() {
+  permissionPollTimer = std::make_unique<QTimer>();
+  permissionPollTimer->setInterval(permissionPollInterval);
+  QPointer<AppState> self(this);
+  connect(permissionPollTimer.get(), &QTimer::timeout, this, [self] {
+    if (!self) return;
+    PermissionChecks& permissions = PermissionChecker::current();
+    if (!permissions.isAccessibilityTrusted() || !self->inputMonitoringChecker()) return;
+    // Deleting the timer from its own timeout is not safe: let it go once this returns.
+    self->permissionPollTimer.release()->deleteLater();
+    self->initialize();
+  });
+  permissionPollTimer->start();
+}
+
+// Chords.
+
+ChordBindings AppState::chordBindings() const {
+  ChordBindings bindings{{ChordAction::pushToTalk, pushToTalkChord()},
+                         {ChordAction::toggleToTalk, toggleToTalkChord()}};
+  if (fennowChatEnabled() || fennowChatRecording) bindings.insert_or_assign(ChordAction::fennowChat, fennowChatChord());
+  if (!copyHistoryChord().keys().isEmpty()) bindings.insert_or_assign(ChordAction::copyHistory, copyHistoryChord());
+  return bindings;
+}
+
+void AppState::persistChordBindings() {
+  for (const ChordAction action :
+       {ChordAction::pushToTalk, ChordAction::toggleToTalk, ChordAction::fennowChat, ChordAction::copyHistory}) {
+    // A refused save keeps what the store holds; nothing to report here.
+    chordBindingStore.saveChord(chords.at(action), action);
+  }
+}
+
+void AppState::updateChord(const KeyChord& newChord, ChordAction action) {
+  if (chordBindingStore.saveChord(newChord, action)) {
+    // Observers that already show the refused chord are told to show the kept one again.
+    emit chordsChanged();
+    setShortcutErrorMessage(shortcutInUseMessage);
+    return;
+  }
+  setShortcutErrorMessage(std::nullopt);
+  chords.insert_or_assign(action, newChord);
+  emit chordsChanged();
+  hotkeyMonitor.updateBindings(chordBindings());
+}
+
+// Cleanup backend and speech model.
+
+QCoro::Task<> AppState::applyCleanupBackendSettings() {
+  QPointer<AppState> self(this);
+  if (cleanupEnabled()) {
+    debugLogStore.log(
+        DebugLogCategory::model,
+        QStringLiteral("Cleanup backend is localModels. shouldLoadLocalModels=") + QStringLiteral("true"));
+    if (cleanupModel) {
+      co_await cleanupModel->ensureSelectedModelLoaded();
+      if (!self) co_return;
+    }
+  } else {
+    debugLogStore.log(DebugLogCategory::model, QStringLiteral("Cleanup disabled; unloading local cleanup models."));
+    if (cleanupModel) cleanupModel->unloadModels();
+  }
+  emit changed();
+}
+
+QCoro::Task<> AppState::loadSpeechModel(QString name) {
+  QPointer<AppState> self(this);
+  co_await modelManager->loadModel(name);
+  if (!self) co_return;
+  switch (modelManager->state()) {
+    case ModelManagerState::idle:
+    case ModelManagerState::loading:
+      break;
+    case ModelManagerState::ready:
+      if (errorMessage() && errorMessage()->startsWith(speechModelFailurePrefix)) {
+        setErrorMessage(std::nullopt);
+        if (status() == AppStatus::error) setStatus(AppStatus::ready);
+      }
+      break;
+    case ModelManagerState::error: {
+      setStatus(AppStatus::error);
+      if (!errorMessage() || errorMessage()->startsWith(speechModelFailurePrefix)) {
+        const auto& error = modelManager->error();
+        setErrorMessage(speechModelFailurePrefix +
+                        (error ? error->message : QStringLiteral("Failed to load speech model")));
+      }
+      break;
+    }
+  }
+}
+
+bool AppState::hasNoInputDeviceError() const {
+  return status() == AppStatus::error && !isRecording() && !isTranscribing && errorMessage() == noInputDeviceMessage;
+}
+
+void AppState::handleAudioDeviceChange() {
+  audioRecorder.targetDeviceID = selectedInputDeviceIDProvider ? selectedInputDeviceIDProvider() : std::nullopt;
+  resetAudioRecorder();
+  if (hasNoInputDeviceError()) {
+    setErrorMessage(std::nullopt);
+    setStatus(AppStatus::ready);
+    debugLogStore.log(DebugLogCategory::model,
+                      QStringLiteral("Audio engine reset cleared stale no-input recording error."));
+  }
+  debugLogStore.log(DebugLogCategory::model, QStringLiteral("Audio engine reset for device change."));
+}
+
+void AppState::shutdown() {
+  if (hasShutDown) return;
+  hasShutDown = true;
+  permissionPollTimer.reset();
+  if (cleanupModel) {
+    // A generation still running would use the backend released below.
+    cleanupModel->cancelGenerationAndWait(shutdownGenerationWaitLimit);
+    cleanupModel->unloadModels();
+    cleanupModel->shutdownBackend();
+  }
+  // Directly: the app is quitting, so a queued line would never be written.
+  debugLogStore.log(DebugLogCategory::model, QStringLiteral("Shutdown llama backend."));
+}
+
+// The dictation road's entry points; the road itself lands separately.
+
+void AppState::handleDictationChordStart(ChordAction action) {
+  debugLogStore.log(DebugLogCategory::hotkey,
+                    QStringLiteral("Dictation start for %1 is not handled in this build.").arg(rawValue(action)));
+}
+
+void AppState::handleDictationChordStop(ChordAction action) {
+  debugLogStore.log(DebugLogCategory::hotkey,
+                    QStringLiteral("Dictation stop for %1 is not handled in this build.").arg(rawValue(action)));
+}
+
+void AppState::handleRecordingRestart() {
+  debugLogStore.log(DebugLogCategory::hotkey, QStringLiteral("Recording restart is not handled in this build."));
+}
+
+void AppState::handleFennowChatStart() {
+  debugLogStore.log(DebugLogCategory::hotkey, QStringLiteral("The chat chord is not handled in this build."));
 }
 
 }  // namespace wendril

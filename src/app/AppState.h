@@ -1,18 +1,30 @@
 #pragma once
 
+#include <QCoro/QCoroTask>
+#include <QMetaObject>
 #include <QObject>
 #include <QString>
+#include <QTimer>
+#include <chrono>
+#include <memory>
 #include <optional>
 
+#include "app/AppServices.h"
 #include "app/AppStatus.h"
 #include "core/DebugLog.h"
+#include "input/ChordAction.h"
+#include "input/KeyChord.h"
 
 namespace wendril {
 
 class DebugLogStore;
 class DebugLogWindowController;
+class ModelManager;
+class RecordingOverlayController;
 class SecretStore;
 class SettingsStore;
+class SpeechTranscriber;
+class UsageStatsStore;
 
 // The single coordinator: the dictation status and the user's settings. Main thread only.
 //
@@ -62,8 +74,25 @@ class AppState : public QObject {
   // Who holds the transcription pipeline; a dictation and a lab rerun exclude each other.
   enum class PipelineOwner { liveRecording, transcriptionLab };
 
-  // `settingsStore` is the standard store for both the bound and the mirrored settings.
-  AppState(SettingsStore& settingsStore, SecretStore& secretStore, DebugLogStore& debugLogStore,
+  // Start-up and chord messages, as the user may see them.
+  static inline const QString microphoneRequiredMessage = QStringLiteral("Microphone access required");
+  static inline const QString accessibilityRequiredMessage = QStringLiteral(
+      "Accessibility access required — grant permission in System Settings, then the app will start automatically");
+  static inline const QString inputMonitoringRequiredMessage = QStringLiteral(
+      "Input Monitoring access required — grant permission in System Settings, then the app will start "
+      "automatically");
+  static inline const QString hotkeyStartFailedMessage =
+      QStringLiteral("Failed to start shortcut monitoring — please restart Wendril");
+  static inline const QString shortcutInUseMessage = QStringLiteral("That shortcut is already in use.");
+  static inline const QString speechModelFailurePrefix = QStringLiteral("Failed to load speech model: ");
+  static inline const QString noInputDeviceMessage =
+      QStringLiteral("Failed to start recording: No audio input device available.");
+  static inline const QString hasSetLaunchAtLoginKey = QStringLiteral("hasSetLaunchAtLogin");
+
+  // Builds the coordinator around the handed-in services and wires them; loads nothing and
+  // listens to nothing until `initialize`. `settingsStore` is the standard store for both
+  // the bound and the mirrored settings.
+  AppState(SettingsStore& settingsStore, SecretStore& secretStore, DebugLogStore& debugLogStore, AppServices services,
            QObject* parent = nullptr);
   ~AppState() override;
 
@@ -120,6 +149,49 @@ class AppState : public QObject {
   bool pauseMediaWhileRecording() const;
   void setPauseMediaWhileRecording(bool value);
 
+  // The four chords; changed only through updateChord.
+  const KeyChord& pushToTalkChord() const { return chords.at(ChordAction::pushToTalk); }
+  const KeyChord& toggleToTalkChord() const { return chords.at(ChordAction::toggleToTalk); }
+  const KeyChord& fennowChatChord() const { return chords.at(ChordAction::fennowChat); }
+  const KeyChord& copyHistoryChord() const { return chords.at(ChordAction::copyHistory); }
+  const KeyChord& chord(ChordAction action) const { return chords.at(action); }
+
+  // Start-up: launch at login, the microphone, the keyboard grants, the audio engine, the
+  // paste-target monitor, the speech model, the hotkeys and the cleanup model. A call while
+  // one runs returns at once; if the hotkeys are still not listening when the running one
+  // ends, start-up runs once more, so a grant given meanwhile is never lost.
+  QCoro::Task<> initialize();
+  // Installs the chord callbacks and starts listening, or asks for the missing grant and
+  // polls for it.
+  QCoro::Task<> startHotkeyMonitoring();
+  // Checks the keyboard grants every `permissionPollInterval` and re-runs start-up once both
+  // are given.
+  void startPermissionPolling();
+
+  // The chords handed to the hotkey monitor: push-to-talk and toggle always, chat while it
+  // is enabled or recording, copy history when its chord has keys.
+  ChordBindings chordBindings() const;
+  // Stores the four chords; a refused one keeps what the store holds.
+  void persistChordBindings();
+  // Changes one action's chord, or refuses a chord another action uses.
+  void updateChord(const KeyChord& chord, ChordAction action);
+  // Loads or unloads the local cleanup model to follow the cleanup setting.
+  QCoro::Task<> applyCleanupBackendSettings();
+  // Loads a speech model and mirrors the outcome into the status.
+  QCoro::Task<> loadSpeechModel(QString name);
+  // Whether the status is the stale "no input device" error of an earlier recording.
+  bool hasNoInputDeviceError() const;
+  // The microphone choice changed: rebinds and resets the recorder.
+  void handleAudioDeviceChange();
+  // Releases the cleanup model and the language-model backend; once, when the app quits.
+  void shutdown();
+
+  // The dictation road's entry points, one per chord callback; each runs on the main thread.
+  void handleDictationChordStart(ChordAction action);
+  void handleDictationChordStop(ChordAction action);
+  void handleRecordingRestart();
+  void handleFennowChatStart();
+
   // The default of "cleanupPrompt": the cleanup engine's built-in prompt, set by whoever
   // wires the cleanup engine.
   QString builtInCleanupPrompt;
@@ -129,6 +201,25 @@ class AppState : public QObject {
   SecretStore& secretStore;
   DebugLogStore& debugLogStore;
   DebugLogWindowController* debugLogWindowController;
+  std::unique_ptr<ModelManager> modelManager;
+  RecordingOverlayController* overlay;
+  UsageStatsStore* usageStats;
+  std::unique_ptr<SpeechTranscriber> transcriber;
+  HotkeyMonitoring& hotkeyMonitor;
+  ChordBindingStore& chordBindingStore;
+  AudioRecorder& audioRecorder;
+  TextPaster& textPaster;
+  PasteTargetMonitor& pasteTargetMonitor;
+  LoginItems& loginItems;
+  CleanupModelLifecycle* cleanupModel;
+
+  // Injected platform closures.
+  std::function<bool()> inputMonitoringChecker;
+  std::function<void()> inputMonitoringPrompter;
+  std::function<std::optional<std::uint32_t>()> selectedInputDeviceIDProvider;
+  std::function<void()> resetAudioRecorder;
+  std::function<void()> showSettingsWindow;
+  std::function<void()> showCopyHistoryWindow;
 
   // The closures handed to services that log; both hold the log weakly.
   DebugLogger debugLogger;
@@ -138,7 +229,16 @@ class AppState : public QObject {
   std::optional<PipelineOwner> pipelineOwner;
   bool isInitializing = false;
   bool hotkeyMonitorStarted = false;
+  // The 2.0 s grant poll while a keyboard grant is missing; absent otherwise.
+  std::unique_ptr<QTimer> permissionPollTimer;
+  std::chrono::milliseconds permissionPollInterval{2000};
+  QMetaObject::Connection appActivationObserver;
+  QMetaObject::Connection modelStateObserver;
+  // How long quitting waits for a cleanup generation in flight to end.
+  std::chrono::milliseconds shutdownGenerationWaitLimit{2000};
   bool isTranscribing = false;
+  // True while a chat recording runs (the chat chord then stays bound).
+  bool fennowChatRecording = false;
   bool activeCleanupAttempted = false;
 
  signals:
@@ -164,8 +264,18 @@ class AppState : public QObject {
   void trelloTokenChanged();
   void trelloDefaultListIdChanged();
   void pauseMediaWhileRecordingChanged();
+  void chordsChanged();
+  // Anything the views bound to the coordinator show may have changed (the model manager's
+  // or the cleanup engine's state).
+  void changed();
+  // Service events for the dictation's performance trace, delivered on the main thread.
+  void microphoneWentLive();
+  void microphoneWentCold();
+  void pasteStarted();
+  void pasteEnded();
 
  private:
+  QCoro::Task<> runInitialization();
   // Moves a value left in the settings store to the secret store; gives the value back when
   // the secret store did not take it, so the caller uses the copy that was kept.
   std::optional<QString> migrateCredential(const QString& name);
@@ -187,6 +297,10 @@ class AppState : public QObject {
   bool mirroredIgnoreOtherSpeakers = false;
 
   bool fennowChatEnabledDefault = false;
+  std::map<ChordAction, KeyChord> chords;
+  // A start-up was asked for while one ran.
+  bool initializeRequestedWhileRunning = false;
+  bool hasShutDown = false;
 };
 
 }  // namespace wendril

@@ -8,10 +8,9 @@
 #include <optional>
 
 #include "app/OverlayMessage.h"
+#include "app/OverlayPillView.h"
 
 namespace wendril {
-
-class OverlayPillView;
 
 // The floating status pill near the bottom centre of the primary screen. It never takes the
 // keyboard focus and never activates the app, so dictated text keeps going to the user's

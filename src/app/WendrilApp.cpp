@@ -45,13 +45,23 @@ QIcon menuBarIcon() {
 
 }  // namespace
 
+namespace {
+
+AppServices withWindows(AppServices services, ShellWindows& windows, std::unique_ptr<AppState>& state) {
+  services.showSettingsWindow = [&windows, &state] { windows.showSettings(*state); };
+  services.showCopyHistoryWindow = [&windows, &state] { windows.showCopyHistory(*state, false); };
+  return services;
+}
+
+}  // namespace
+
 WendrilApp::WendrilApp(SettingsStore& settingsStore, SecretStore& secretStore, DebugLogStore& debugLogStore,
-                       ShellWindows& windows, QObject* parent)
-    : QObject(parent),
-      settingsStore(settingsStore),
-      debugLogStore(debugLogStore),
-      windows(windows),
-      state(std::make_unique<AppState>(settingsStore, secretStore, debugLogStore)) {
+                       ShellWindows& windows, AppServices services, QObject* parent)
+    : QObject(parent), settingsStore(settingsStore), debugLogStore(debugLogStore), windows(windows) {
+  state = std::make_unique<AppState>(settingsStore, secretStore, debugLogStore,
+                                     withWindows(std::move(services), windows, state));
+  initializeCoordinator = [this] { state->initialize(); };
+  shutdownCoordinator = [this] { state->shutdown(); };
   menu = std::make_unique<TrayMenu>(TrayMenu::Actions{
       .showSetupWindow = [this] { this->windows.raiseOnboarding(); },
       .showSettings = [this] { this->windows.showSettings(*state); },
@@ -112,11 +122,7 @@ void WendrilApp::onTerminate() {
 void WendrilApp::startCoordinator() {
   // Queued, like the start-up task it stands for: the caller returns before it runs.
   QTimer::singleShot(0, this, [this] {
-    if (initializeCoordinator) {
-      initializeCoordinator();
-    } else {
-      debugLogStore.log(DebugLogCategory::model, QStringLiteral("Coordinator start-up is not part of this build yet."));
-    }
+    if (initializeCoordinator) initializeCoordinator();
   });
 }
 

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 
+#include "app/AppServices.h"
 #include "app/TrayMenu.h"
 
 namespace wendril {
@@ -23,8 +24,9 @@ class WendrilApp : public QObject {
   Q_OBJECT
 
  public:
+  // The coordinator is built over `services`; the windows it opens come from `windows`.
   WendrilApp(SettingsStore& settingsStore, SecretStore& secretStore, DebugLogStore& debugLogStore,
-             ShellWindows& windows, QObject* parent = nullptr);
+             ShellWindows& windows, AppServices services, QObject* parent = nullptr);
   ~WendrilApp() override;
 
   // Shows the tray icon and, once the event loop runs, treats it as shown for the first time.
@@ -43,10 +45,9 @@ class WendrilApp : public QObject {
   TrayMenu& trayMenu() { return *menu; }
   QSystemTrayIcon& trayIcon() { return tray; }
 
-  // Starts the coordinator (loads the model, starts the hotkeys); absent until start-up is
-  // wired, in which case the request is only logged.
+  // Starts the coordinator (loads the model, starts the hotkeys); by default its start-up.
   std::function<void()> initializeCoordinator;
-  // Stops the coordinator's services before the app quits.
+  // Stops the coordinator's services before the app quits; by default its shutdown.
   std::function<void()> shutdownCoordinator;
 
  private:

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 
+#include "CoordinatorRig.h"
 #include "app/AppState.h"
 #include "app/DebugLogStore.h"
 #include "app/SettingsKeys.h"
@@ -20,7 +21,10 @@ namespace {
 
 class AppStateTest : public ::testing::Test {
  protected:
-  std::unique_ptr<AppState> make(SettingsStore& store) { return std::make_unique<AppState>(store, secrets, debugLog); }
+  std::unique_ptr<AppState> make(SettingsStore& store) {
+    rigs.push_back(std::make_unique<test::CoordinatorRig>(&store));
+    return std::make_unique<AppState>(store, secrets, debugLog, rigs.back()->services());
+  }
   std::unique_ptr<AppState> make() { return make(settings); }
 
   QTemporaryDir dir;
@@ -28,6 +32,7 @@ class AppStateTest : public ::testing::Test {
   DebugLogStore debugLog{250, dir.filePath(QStringLiteral("debug-log.json")), &clock};
   InMemorySettingsStore settings;
   InMemorySecretStore secrets;
+  std::vector<std::unique_ptr<test::CoordinatorRig>> rigs;
 };
 
 TEST_F(AppStateTest, FreshStoreReadsTheDefaultsAndWritesBackTheMirroredSettings) {

@@ -5,6 +5,7 @@
 #include <QTimer>
 #include <csignal>
 
+#include "CoordinatorRig.h"
 #include "app/AppState.h"
 #include "app/DebugLogStore.h"
 #include "app/QuitOnSignals.h"
@@ -39,7 +40,7 @@ class FakeShellWindows final : public ShellWindows {
 class WendrilAppTest : public ::testing::Test {
  protected:
   std::unique_ptr<WendrilApp> make() {
-    auto app = std::make_unique<WendrilApp>(settings, secrets, debugLog, windows);
+    auto app = std::make_unique<WendrilApp>(settings, secrets, debugLog, windows, rig.services());
     app->initializeCoordinator = [this] { ++initializations; };
     app->shutdownCoordinator = [this] { ++shutdowns; };
     return app;
@@ -66,6 +67,7 @@ class WendrilAppTest : public ::testing::Test {
   InMemorySecretStore secrets;
   DebugLogStore debugLog{250, dir.filePath(QStringLiteral("debug-log.json"))};
   FakeShellWindows windows;
+  test::CoordinatorRig rig{&settings};
   int initializations = 0;
   int shutdowns = 0;
 };

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+#include "speech/ModelManager.h"
+
+namespace wendril {
+
+class AudioRecorder;
+class ChordBindingStore;
+class CleanupModelLifecycle;
+class HotkeyMonitoring;
+class LoginItems;
+class ModelHubClient;
+class PasteTargetMonitor;
+class SpeechToolkitEngine;
+class TextPaster;
+class WhisperEngine;
+
+// What the application hands the coordinator: the services it builds over the platform and
+// the platform questions it answers. Every reference must outlive the coordinator.
+struct AppServices {
+  HotkeyMonitoring& hotkeyMonitor;
+  ChordBindingStore& chordBindingStore;
+  AudioRecorder& audioRecorder;
+  TextPaster& textPaster;
+  // The one paste-target monitor of the process.
+  PasteTargetMonitor& pasteTargetMonitor;
+  WhisperEngine& whisperEngine;
+  SpeechToolkitEngine& speechToolkitEngine;
+  ModelHubClient& modelHub;
+  LoginItems& loginItems;
+  // The local cleanup model; absent when this build has no local model engine.
+  CleanupModelLifecycle* cleanupModel = nullptr;
+
+  // True when global key events may be listened to.
+  std::function<bool()> inputMonitoringChecker;
+  // Asks the desktop for global key events.
+  std::function<void()> inputMonitoringPrompter;
+  // The input device chosen in the settings, absent for the system default.
+  std::function<std::optional<std::uint32_t>()> selectedInputDeviceIDProvider;
+  // Rebuilds the dictation recorder's audio engine; absent: the recorder's own reset.
+  std::function<void()> resetAudioRecorder;
+  // Opens the settings window at its first section.
+  std::function<void()> showSettingsWindow;
+  // Opens the copy history with every entry.
+  std::function<void()> showCopyHistoryWindow;
+  // Replaces the speech engines' loading (tests); absent in the application.
+  ModelManager::ModelLoadOverride modelLoadOverride;
+};
+
+}  // namespace wendril

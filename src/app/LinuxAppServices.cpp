@@ -1,0 +1,79 @@
+#include "app/LinuxAppServices.h"
+
+#include "capture/AudioDeviceManager.h"
+#include "capture/AudioRecorder.h"
+#include "capture/FocusedElementLocator.h"
+#include "capture/PasteTargetMonitor.h"
+#include "input/ChordBindingStore.h"
+#include "input/HotkeyMonitor.h"
+#include "paste/TextPaster.h"
+#include "platform/Scheduler.h"
+#include "platform/linux/AtSpiAccessibility.h"
+#include "platform/linux/HttpModelHubClient.h"
+#include "platform/linux/LibSampleRateConverter.h"
+#include "platform/linux/PulseAudioDevices.h"
+#include "platform/linux/PulseAudioEngine.h"
+#include "platform/linux/QtPasteboard.h"
+#include "platform/linux/X11FrontmostApplication.h"
+#include "platform/linux/X11KeyEventTap.h"
+#include "platform/linux/XTestKeyboardSynthesizer.h"
+#include "platform/linux/XdgAutostartLoginItems.h"
+
+namespace wendril {
+
+LinuxAppServices::LinuxAppServices(SettingsStore& settings, WhisperEngine& whisperEngine,
+                                   SpeechToolkitEngine& toolkitEngine)
+    : settings(settings), whisperEngine(whisperEngine), toolkitEngine(toolkitEngine) {
+  keyTap = std::make_shared<X11KeyEventTap>();
+  // The three recording chords for a start; the coordinator hands over the full set.
+  hotkeyMonitor = std::make_unique<HotkeyMonitor>(
+      keyTap, ChordBindings{{ChordAction::pushToTalk, defaultChord(ChordAction::pushToTalk)},
+                            {ChordAction::toggleToTalk, defaultChord(ChordAction::toggleToTalk)},
+                            {ChordAction::fennowChat, defaultChord(ChordAction::fennowChat)}});
+  chordBindingStore = std::make_unique<ChordBindingStore>(settings);
+  audioDevices = std::make_unique<PulseAudioDevices>();
+  audioRecorder = std::make_unique<AudioRecorder>(PulseAudioEngine::factory(), LibSampleRateConverter::factory());
+  pasteboard = std::make_unique<QtPasteboard>();
+  accessibility = std::make_unique<AtSpiAccessibility>();
+  frontmost = std::make_unique<X11FrontmostApplication>();
+  keyboard = std::make_unique<XTestKeyboardSynthesizer>();
+  pasteTargetMonitor = std::make_unique<PasteTargetMonitor>(*accessibility, *frontmost);
+  focusedElementLocator = std::make_unique<FocusedElementLocator>(*accessibility, *frontmost, pasteTargetMonitor.get());
+  textPaster = std::make_unique<TextPaster>(*pasteboard, Scheduler::main(),
+                                            TextPaster::defaultSteps(*focusedElementLocator, *keyboard));
+  modelHub = std::make_unique<HttpModelHubClient>(settings);
+  loginItems = std::make_unique<XdgAutostartLoginItems>();
+}
+
+LinuxAppServices::~LinuxAppServices() {
+  // The key tap's thread must end before the monitor and the tap go.
+  if (hotkeyMonitor) hotkeyMonitor->stop();
+}
+
+bool LinuxAppServices::isMicrophoneAvailable() { return !AudioDeviceManager::inputDevices(*audioDevices).empty(); }
+
+AppServices LinuxAppServices::services() {
+  return AppServices{
+      .hotkeyMonitor = *hotkeyMonitor,
+      .chordBindingStore = *chordBindingStore,
+      .audioRecorder = *audioRecorder,
+      .textPaster = *textPaster,
+      .pasteTargetMonitor = *pasteTargetMonitor,
+      .whisperEngine = whisperEngine,
+      .speechToolkitEngine = toolkitEngine,
+      .modelHub = *modelHub,
+      .loginItems = *loginItems,
+      .cleanupModel = nullptr,
+      // X11 lets any client listen to the keyboard: there is nothing to grant or ask.
+      .inputMonitoringChecker = [] { return true; },
+      .inputMonitoringPrompter = [] {},
+      .selectedInputDeviceIDProvider =
+          [this] { return AudioDeviceManager::selectedInputDeviceID(*audioDevices, this->settings); },
+      .resetAudioRecorder = {},
+      .showSettingsWindow = {},
+      .showCopyHistoryWindow = {},
+      .modelLoadOverride = {},
+  };
+}
+
+}  // namespace wendril

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <memory>
+
+#include "app/AppServices.h"
+#include "core/DebugLog.h"
+
+namespace wendril {
+
+class AtSpiAccessibility;
+class FocusedElementLocator;
+class HotkeyMonitor;
+class HttpModelHubClient;
+class PulseAudioDevices;
+class QtPasteboard;
+class SettingsStore;
+class X11FrontmostApplication;
+class X11KeyEventTap;
+class XTestKeyboardSynthesizer;
+class XdgAutostartLoginItems;
+
+// The coordinator's services on the Linux desktop: keys from X11, the microphone through
+// PulseAudio, paste through the clipboard, AT-SPI and XTest, models from the public hub, the
+// autostart entry. The speech engines are handed in. Everything lives as long as this object.
+class LinuxAppServices {
+ public:
+  LinuxAppServices(SettingsStore& settings, WhisperEngine& whisperEngine, SpeechToolkitEngine& toolkitEngine);
+  ~LinuxAppServices();
+  LinuxAppServices(const LinuxAppServices&) = delete;
+  LinuxAppServices& operator=(const LinuxAppServices&) = delete;
+
+  // The services for the coordinator, with the desktop's answers to its platform questions.
+  AppServices services();
+
+  // Whether any microphone can be recorded from now.
+  bool isMicrophoneAvailable();
+
+  SettingsStore& settings;
+  WhisperEngine& whisperEngine;
+  SpeechToolkitEngine& toolkitEngine;
+  std::shared_ptr<X11KeyEventTap> keyTap;
+  std::unique_ptr<HotkeyMonitor> hotkeyMonitor;
+  std::unique_ptr<ChordBindingStore> chordBindingStore;
+  std::unique_ptr<PulseAudioDevices> audioDevices;
+  std::unique_ptr<AudioRecorder> audioRecorder;
+  std::unique_ptr<QtPasteboard> pasteboard;
+  std::unique_ptr<AtSpiAccessibility> accessibility;
+  std::unique_ptr<X11FrontmostApplication> frontmost;
+  std::unique_ptr<XTestKeyboardSynthesizer> keyboard;
+  std::unique_ptr<PasteTargetMonitor> pasteTargetMonitor;
+  std::unique_ptr<FocusedElementLocator> focusedElementLocator;
+  std::unique_ptr<TextPaster> textPaster;
+  std::unique_ptr<HttpModelHubClient> modelHub;
+  std::unique_ptr<XdgAutostartLoginItems> loginItems;
+};
+
+}  // namespace wendril

@@ -1,0 +1,135 @@
+#pragma once
+
+#include <QFuture>
+#include <QPromise>
+#include <QTemporaryDir>
+#include <memory>
+
+#include "FakeCleanupModel.h"
+#include "FakeHotkeyMonitor.h"
+#include "app/AppServices.h"
+#include "app/AppState.h"
+#include "app/DebugLogStore.h"
+#include "capture/AudioRecorder.h"
+#include "capture/PasteTargetMonitor.h"
+#include "core/SecretStore.h"
+#include "core/SettingsStore.h"
+#include "input/ChordBindingStore.h"
+#include "paste/TextPaster.h"
+#include "support/FakeAccessibility.h"
+#include "support/FakeAudioConverter.h"
+#include "support/FakeAudioEngine.h"
+#include "support/FakeFrontmostApplication.h"
+#include "support/FakeLoginItems.h"
+#include "support/FakeModelHubClient.h"
+#include "support/FakePasteboard.h"
+#include "support/FakeScheduler.h"
+#include "support/FakeSpeechToolkitEngine.h"
+#include "support/FakeWhisperEngine.h"
+
+namespace wendril::test {
+
+// Every service the coordinator is built over, as doubles, and the coordinator itself.
+// The speech model "loads" through the manager's load override with the outcome the test
+// sets (`speechLoadError`), or stays loading until `finishSpeechLoad`.
+class CoordinatorRig {
+ public:
+  explicit CoordinatorRig(SettingsStore* store = nullptr) : settingsStore(store ? store : &settings) {
+    qputenv("WENDRIL_DATA_DIR", dataDir.path().toUtf8());
+  }
+
+  AppServices services() {
+    return AppServices{
+        .hotkeyMonitor = hotkeyMonitor,
+        .chordBindingStore = chordBindingStore,
+        .audioRecorder = audioRecorder,
+        .textPaster = textPaster,
+        .pasteTargetMonitor = pasteTargetMonitor,
+        .whisperEngine = whisperEngine,
+        .speechToolkitEngine = toolkitEngine,
+        .modelHub = hub,
+        .loginItems = loginItems,
+        .cleanupModel = &cleanupModel,
+        .inputMonitoringChecker = [this] { return inputMonitoringGranted; },
+        .inputMonitoringPrompter = [this] { ++inputMonitoringPrompts; },
+        .selectedInputDeviceIDProvider = [this] { return selectedDevice; },
+        .resetAudioRecorder = [this] { ++audioResets; },
+        .showSettingsWindow = [this] { ++settingsWindowShows; },
+        .showCopyHistoryWindow = [this] { ++copyHistoryShows; },
+        .modelLoadOverride = [this](const SpeechModelDescriptor& row) { return loadSpeech(row); },
+    };
+  }
+
+  AppState& make() {
+    state = std::make_unique<AppState>(*settingsStore, secrets, debugLog, services());
+    return *state;
+  }
+
+  QStringList logLines() const {
+    QStringList lines;
+    for (const DebugLogEntry& entry : debugLog.entries()) lines.append(entry.message);
+    return lines;
+  }
+
+  void finishSpeechLoad() {
+    if (!pendingLoad) return;
+    auto promise = std::move(pendingLoad);
+    if (speechLoadError) {
+      promise->addResult(Result<void>(*speechLoadError));
+    } else {
+      promise->addResult(Result<void>());
+    }
+    promise->finish();
+  }
+
+  QTemporaryDir dataDir;
+  InMemorySettingsStore settings;
+  SettingsStore* settingsStore;
+  InMemorySecretStore secrets;
+  DebugLogStore debugLog{250, dataDir.filePath(QStringLiteral("debug-log.json"))};
+
+  FakeHotkeyMonitor hotkeyMonitor;
+  ChordBindingStore chordBindingStore{*settingsStore};
+  FakeAudioEngineFactory engines;
+  FakeAudioConverterFactory converters;
+  AudioRecorder audioRecorder{engines.factory(), converters.factory()};
+  FakePasteboard pasteboard;
+  FakeScheduler scheduler;
+  TextPaster textPaster{pasteboard, scheduler, TextPaster::Steps{}};
+  FakeAccessibility accessibility;
+  FakeFrontmostApplication frontmost;
+  PasteTargetMonitor pasteTargetMonitor{accessibility, frontmost};
+  FakeWhisperEngine whisperEngine;
+  FakeSpeechToolkitEngine toolkitEngine;
+  FakeModelHubClient hub;
+  FakeLoginItems loginItems;
+  FakeCleanupModel cleanupModel;
+
+  bool inputMonitoringGranted = true;
+  int inputMonitoringPrompts = 0;
+  std::optional<std::uint32_t> selectedDevice;
+  int audioResets = 0;
+  int settingsWindowShows = 0;
+  int copyHistoryShows = 0;
+
+  // The outcome of the next speech-model load; `holdSpeechLoad` keeps it loading.
+  std::optional<DomainError> speechLoadError;
+  bool holdSpeechLoad = false;
+  QStringList loadedModelNames;
+
+  std::unique_ptr<AppState> state;
+
+ private:
+  QFuture<Result<void>> loadSpeech(const SpeechModelDescriptor& row) {
+    loadedModelNames.append(row.name);
+    pendingLoad = std::make_shared<QPromise<Result<void>>>();
+    pendingLoad->start();
+    QFuture<Result<void>> future = pendingLoad->future();
+    if (!holdSpeechLoad) finishSpeechLoad();
+    return future;
+  }
+
+  std::shared_ptr<QPromise<Result<void>>> pendingLoad;
+};
+
+}  // namespace wendril::test

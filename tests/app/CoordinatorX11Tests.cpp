@@ -1,0 +1,149 @@
+// The coordinator on the real desktop: X11 keys, PulseAudio, the clipboard, AT-SPI and the
+// autostart entry. Only the speech engine is replaced, through the model manager's load
+// override. Runs under tests/support/with-x11.sh.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QFile>
+#include <QLineEdit>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QtConcurrent>
+
+#include "app/AppState.h"
+#include "app/DebugLogStore.h"
+#include "app/LinuxAppServices.h"
+#include "app/PermissionChecker.h"
+#include "app/RecordingOverlayController.h"
+#include "capture/PasteTargetMonitor.h"
+#include "core/SecretStore.h"
+#include "core/SettingsStore.h"
+#include "input/HotkeyMonitor.h"
+#include "platform/linux/LinuxPermissions.h"
+#include "platform/linux/X11KeyEventTap.h"
+#include "platform/linux/XdgAutostartLoginItems.h"
+#include "support/FakeSpeechToolkitEngine.h"
+#include "support/FakeWhisperEngine.h"
+
+using namespace wendril;
+
+namespace {
+
+class CoordinatorX11Test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    qputenv("WENDRIL_DATA_DIR", dir.filePath(QStringLiteral("data")).toUtf8());
+    qputenv("XDG_CONFIG_HOME", dir.filePath(QStringLiteral("config")).toUtf8());
+    // Offline: the model hub is a port nobody listens on.
+    settings.setValue(QStringLiteral("modelHubBaseURL"), QStringLiteral("http://127.0.0.1:9"));
+    platform = std::make_unique<LinuxAppServices>(settings, whisperEngine, toolkitEngine);
+    auto permissions = std::make_shared<LinuxPermissions>([this] { return platform->isMicrophoneAvailable(); });
+    PermissionChecker::current() = PermissionChecker::makeChecks(permissions);
+  }
+  void TearDown() override {
+    if (state) state->shutdown();
+    state.reset();
+    platform.reset();
+  }
+
+  AppState& make(AppServices services) {
+    state = std::make_unique<AppState>(settings, secrets, debugLog, std::move(services));
+    return *state;
+  }
+
+  QStringList logLines() const {
+    QStringList lines;
+    for (const DebugLogEntry& entry : debugLog.entries()) lines.append(entry.message);
+    return lines;
+  }
+
+  QTemporaryDir dir;
+  InMemorySettingsStore settings;
+  InMemorySecretStore secrets;
+  DebugLogStore debugLog{250, dir.filePath(QStringLiteral("debug-log.json"))};
+  test::FakeWhisperEngine whisperEngine;
+  test::FakeSpeechToolkitEngine toolkitEngine;
+  std::unique_ptr<LinuxAppServices> platform;
+  std::unique_ptr<AppState> state;
+};
+
+// Presses or releases keys by X key code through XTest.
+void pressKeys(const QList<unsigned int>& keyCodes, bool down);
+
+}  // namespace
+
+TEST_F(CoordinatorX11Test, StartsOnTheDesktopAndHearsTheChordsWhenTheModelLoads) {
+  AppServices services = platform->services();
+  services.modelLoadOverride = [](const SpeechModelDescriptor&) { return QtFuture::makeReadyFuture(Result<void>()); };
+  AppState& state = make(std::move(services));
+  auto task = state.initialize();
+  QTRY_VERIFY_WITH_TIMEOUT(!state.isInitializing, 30000);
+
+  ASSERT_EQ(state.status(), AppStatus::ready) << state.errorMessage().value_or(QString()).toStdString();
+  EXPECT_TRUE(state.hotkeyMonitorStarted);
+  EXPECT_TRUE(platform->keyTap->isEnabled());
+  EXPECT_TRUE(platform->pasteTargetMonitor->isStarted);
+  EXPECT_TRUE(logLines().contains("Hotkey monitor is ready."));
+  EXPECT_TRUE(QFile::exists(XdgAutostartLoginItems::entryPath()));
+
+  // Right Super + Right Alt (the push-to-talk chord) typed for real reach the coordinator
+  // on the main thread.
+  pressKeys({134, 108}, true);
+  QTRY_VERIFY_WITH_TIMEOUT(logLines().contains("Dictation start for pushToTalk is not handled in this build."), 10000);
+  pressKeys({108, 134}, false);
+  QTRY_VERIFY_WITH_TIMEOUT(logLines().contains("Dictation stop for pushToTalk is not handled in this build."), 10000);
+}
+
+TEST_F(CoordinatorX11Test, WithoutAnySpeechModelStartUpEndsInErrorAndTheAppStaysResponsive) {
+  AppState& state = make(platform->services());
+  auto task = state.initialize();
+  QTRY_VERIFY_WITH_TIMEOUT(!state.isInitializing, 60000);
+
+  EXPECT_EQ(state.status(), AppStatus::error);
+  ASSERT_TRUE(state.errorMessage());
+  EXPECT_TRUE(state.errorMessage()->startsWith(QStringLiteral("Failed to load speech model: ")))
+      << state.errorMessage()->toStdString();
+  EXPECT_FALSE(state.hotkeyMonitorStarted);
+  EXPECT_FALSE(platform->keyTap->isEnabled());
+
+  // Still answering: a timer fires and a chord change goes through.
+  bool fired = false;
+  QTimer::singleShot(0, [&] { fired = true; });
+  QTRY_VERIFY(fired);
+  state.updateChord(*KeyChord::make({59, 49}), ChordAction::toggleToTalk);
+  EXPECT_EQ(state.shortcutErrorMessage(), std::nullopt);
+}
+
+TEST_F(CoordinatorX11Test, ThePillNeverTakesTheFocusFromTheUsersField) {
+  QLineEdit field;
+  field.show();
+  field.activateWindow();
+  field.setFocus();
+  QTRY_VERIFY_WITH_TIMEOUT(field.hasFocus(), 10000);
+
+  RecordingOverlayController overlay;
+  overlay.show(OverlayMessage::recording());
+  QTRY_VERIFY(overlay.panel()->isVisible());
+  QTest::qWait(0);
+  overlay.show(OverlayMessage::noSoundDetected());
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(field.hasFocus());
+  EXPECT_EQ(QApplication::activeWindow(), &field);
+  overlay.dismiss();
+}
+
+// Last: the X11 headers define macros that clash with Qt and GoogleTest names.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
+namespace {
+
+void pressKeys(const QList<unsigned int>& keyCodes, bool down) {
+  Display* display = XOpenDisplay(nullptr);
+  ASSERT_NE(display, nullptr);
+  for (const unsigned int code : keyCodes) XTestFakeKeyEvent(display, code, down ? True : False, CurrentTime);
+  XSync(display, False);
+  XCloseDisplay(display);
+}
+
+}  // namespace
