@@ -470,11 +470,14 @@ void AppState::startPermissionPolling() {
   permissionPollTimer = std::make_unique<QTimer>();
   permissionPollTimer->setInterval(permissionPollInterval);
   QPointer<AppState> self(this);
-  connect(permissionPollTimer.get(), &QTimer::timeout, this, [self] {
-    if (!self) return;
+  QTimer* timer = permissionPollTimer.get();
+  connect(timer, &QTimer::timeout, this, [self, timer] {
+    // A tick of a timer already replaced or stopped does nothing.
+    if (!self || self->permissionPollTimer.get() != timer) return;
     PermissionChecks& permissions = PermissionChecker::current();
     if (!permissions.isAccessibilityTrusted() || !self->inputMonitoringChecker()) return;
-    // Deleting the timer from its own timeout is not safe: let it go once this returns.
+    // The timer goes once this tick has returned; deleting it from its own timeout is not safe.
+    timer->stop();
     self->permissionPollTimer.release()->deleteLater();
     self->initialize();
   });

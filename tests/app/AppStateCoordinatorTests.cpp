@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "CoordinatorRig.h"
+#include "Eventually.h"
 #include "app/PermissionChecker.h"
 #include "app/RecordingOverlayController.h"
 #include "app/SettingsKeys.h"
@@ -70,7 +71,7 @@ class CoordinatorTest : public ::testing::Test {
   // Runs start-up to its end.
   void initialize(AppState& state) {
     auto task = state.initialize();
-    QTRY_VERIFY_WITH_TIMEOUT(!state.isInitializing, 20000);
+    ASSERT_EVENTUALLY_WITHIN(!state.isInitializing, 20000);
     ASSERT_TRUE(test::spinUntil([&] { return task.isReady(); }));
   }
 
@@ -154,10 +155,10 @@ TEST_F(CoordinatorTest, ServiceEventsFromOtherThreadsReachTheMainThreadOnly) {
   });
   worker.join();
   EXPECT_TRUE(events.isEmpty()) << "each event is a task of its own, run later";
-  QTRY_COMPARE(events.size(), 4);
+  ASSERT_EVENTUALLY((events.size()) == (4));
   EXPECT_EQ(events, (QStringList{"live", "cold", "paste start", "paste end"}));
   for (QThread* thread : threads) EXPECT_EQ(thread, QCoreApplication::instance()->thread());
-  QTRY_COMPARE(rig.copyHistoryShows, 1);
+  ASSERT_EVENTUALLY((rig.copyHistoryShows) == (1));
 
   // Once the coordinator is gone, a late event does nothing.
   const auto lateEvent = rig.hotkeyMonitor.onCopyHistoryOpen;
@@ -208,13 +209,13 @@ TEST_F(CoordinatorTest, StartUpWithEverythingGrantedEndsReadyAndRegistersAtLogin
 
   auto task = state.initialize();
   // While the model loads: the loading pill; a second start-up returns at once.
-  QTRY_COMPARE(rig.loadedModelNames, QStringList{"openai_whisper-small.en"});
+  ASSERT_EVENTUALLY((rig.loadedModelNames) == (QStringList{"openai_whisper-small.en"}));
   EXPECT_EQ(state.status(), AppStatus::loading);
   EXPECT_EQ(state.overlay->currentMessage(), OverlayMessage::modelLoading());
   auto second = state.initialize();
   EXPECT_TRUE(second.isReady());
   rig.finishSpeechLoad();
-  QTRY_VERIFY(!state.isInitializing);
+  ASSERT_EVENTUALLY(!state.isInitializing);
 
   EXPECT_EQ(state.status(), AppStatus::ready);
   EXPECT_EQ(state.errorMessage(), std::nullopt);
@@ -304,8 +305,8 @@ TEST_F(CoordinatorTest, MissingKeyboardGrantsOpenSettingsAndPollUntilBothAreGive
     // Both grants given: the poll re-runs start-up, which starts the monitor.
     grants.accessibility = true;
     local.inputMonitoringGranted = true;
-    QTRY_COMPARE(state.status(), AppStatus::ready);
-    QTRY_VERIFY(!state.isInitializing);
+    ASSERT_EVENTUALLY((state.status()) == (AppStatus::ready));
+    ASSERT_EVENTUALLY(!state.isInitializing);
     EXPECT_TRUE(local.hotkeyMonitor.started);
     EXPECT_EQ(state.errorMessage(), std::nullopt);
     EXPECT_FALSE(state.permissionPollTimer);
@@ -322,18 +323,18 @@ TEST_F(CoordinatorTest, GrantsGivenDuringARunningStartUpStartTheMonitorWhenItEnd
   AppState& state = rig.make();
   state.permissionPollInterval = std::chrono::milliseconds(5);
   auto task = state.initialize();
-  QTRY_VERIFY(rig.cleanupModel.heldLoad);
+  ASSERT_EVENTUALLY(rig.cleanupModel.heldLoad);
   ASSERT_TRUE(state.permissionPollTimer);
   EXPECT_EQ(state.status(), AppStatus::error);
 
   grants.accessibility = true;
-  QTRY_VERIFY(!state.permissionPollTimer);  // the tick saw the grants while start-up ran
+  ASSERT_EVENTUALLY(!state.permissionPollTimer);  // the tick saw the grants while start-up ran
   EXPECT_FALSE(rig.hotkeyMonitor.started);
 
   rig.cleanupModel.holdLoads = false;
   rig.cleanupModel.finishHeldLoad();
-  QTRY_COMPARE(state.status(), AppStatus::ready);
-  QTRY_VERIFY(!state.isInitializing);
+  ASSERT_EVENTUALLY((state.status()) == (AppStatus::ready));
+  ASSERT_EVENTUALLY(!state.isInitializing);
   EXPECT_TRUE(rig.hotkeyMonitor.started);
   EXPECT_EQ(rig.logLines().count("App initialization started."), 2);
 }
@@ -356,7 +357,7 @@ TEST_F(CoordinatorTest, AFailedSpeechModelLoadLeavesTheMonitorStoppedAndThePillG
   // The next successful load of any model clears exactly that failure.
   rig.speechLoadError.reset();
   auto load = state.loadSpeechModel(QStringLiteral("openai_whisper-tiny.en"));
-  QTRY_COMPARE(state.status(), AppStatus::ready);
+  ASSERT_EVENTUALLY((state.status()) == (AppStatus::ready));
   EXPECT_EQ(state.errorMessage(), std::nullopt);
 }
 
@@ -366,8 +367,7 @@ TEST_F(CoordinatorTest, ASpeechModelFailureKeepsAnotherErrorSoADeviceChangeStill
   state.setErrorMessage(AppState::noInputDeviceMessage);
   rig.speechLoadError = DomainError(ModelManager::errorDomain, 404, QStringLiteral("No such model."));
   auto load = state.loadSpeechModel(QStringLiteral("nope"));
-  QTRY_VERIFY(rig.loadedModelNames.size() == 1 || state.modelManager->state() == ModelManagerState::error);
-  QTRY_COMPARE(state.modelManager->state(), ModelManagerState::error);
+  ASSERT_EVENTUALLY((state.modelManager->state()) == (ModelManagerState::error));
   test::spinUntil([&] { return load.isReady(); });
   EXPECT_EQ(state.status(), AppStatus::error);
   EXPECT_EQ(state.errorMessage(), AppState::noInputDeviceMessage);

@@ -10,6 +10,7 @@
 #include <QTest>
 #include <QtConcurrent>
 
+#include "Eventually.h"
 #include "app/AppState.h"
 #include "app/DebugLogStore.h"
 #include "app/LinuxAppServices.h"
@@ -77,7 +78,7 @@ TEST_F(CoordinatorX11Test, StartsOnTheDesktopAndHearsTheChordsWhenTheModelLoads)
   services.modelLoadOverride = [](const SpeechModelDescriptor&) { return QtFuture::makeReadyFuture(Result<void>()); };
   AppState& state = make(std::move(services));
   auto task = state.initialize();
-  QTRY_VERIFY_WITH_TIMEOUT(!state.isInitializing, 30000);
+  ASSERT_EVENTUALLY_WITHIN(!state.isInitializing, 30000);
 
   ASSERT_EQ(state.status(), AppStatus::ready) << state.errorMessage().value_or(QString()).toStdString();
   EXPECT_TRUE(state.hotkeyMonitorStarted);
@@ -89,15 +90,15 @@ TEST_F(CoordinatorX11Test, StartsOnTheDesktopAndHearsTheChordsWhenTheModelLoads)
   // Right Super + Right Alt (the push-to-talk chord) typed for real reach the coordinator
   // on the main thread.
   pressKeys({134, 108}, true);
-  QTRY_VERIFY_WITH_TIMEOUT(logLines().contains("Dictation start for pushToTalk is not handled in this build."), 10000);
+  ASSERT_EVENTUALLY_WITHIN(logLines().contains("Dictation start for pushToTalk is not handled in this build."), 10000);
   pressKeys({108, 134}, false);
-  QTRY_VERIFY_WITH_TIMEOUT(logLines().contains("Dictation stop for pushToTalk is not handled in this build."), 10000);
+  ASSERT_EVENTUALLY_WITHIN(logLines().contains("Dictation stop for pushToTalk is not handled in this build."), 10000);
 }
 
 TEST_F(CoordinatorX11Test, WithoutAnySpeechModelStartUpEndsInErrorAndTheAppStaysResponsive) {
   AppState& state = make(platform->services());
   auto task = state.initialize();
-  QTRY_VERIFY_WITH_TIMEOUT(!state.isInitializing, 60000);
+  ASSERT_EVENTUALLY_WITHIN(!state.isInitializing, 60000);
 
   EXPECT_EQ(state.status(), AppStatus::error);
   ASSERT_TRUE(state.errorMessage());
@@ -109,7 +110,7 @@ TEST_F(CoordinatorX11Test, WithoutAnySpeechModelStartUpEndsInErrorAndTheAppStays
   // Still answering: a timer fires and a chord change goes through.
   bool fired = false;
   QTimer::singleShot(0, [&] { fired = true; });
-  QTRY_VERIFY(fired);
+  ASSERT_EVENTUALLY(fired);
   state.updateChord(*KeyChord::make({59, 49}), ChordAction::toggleToTalk);
   EXPECT_EQ(state.shortcutErrorMessage(), std::nullopt);
 }
@@ -119,12 +120,11 @@ TEST_F(CoordinatorX11Test, ThePillNeverTakesTheFocusFromTheUsersField) {
   field.show();
   field.activateWindow();
   field.setFocus();
-  QTRY_VERIFY_WITH_TIMEOUT(field.hasFocus(), 10000);
+  ASSERT_EVENTUALLY_WITHIN(field.hasFocus(), 10000);
 
   RecordingOverlayController overlay;
   overlay.show(OverlayMessage::recording());
-  QTRY_VERIFY(overlay.panel()->isVisible());
-  QTest::qWait(0);
+  ASSERT_EVENTUALLY(overlay.panel()->isVisible());
   overlay.show(OverlayMessage::noSoundDetected());
   QCoreApplication::processEvents();
   EXPECT_TRUE(field.hasFocus());
