@@ -13,6 +13,10 @@
 #include "app/UsageStatsStore.h"
 #include "capture/AudioRecorder.h"
 #include "capture/PasteTargetMonitor.h"
+#include "cleanup/CorrectionStore.h"
+#include "cleanup/LocalLLMCleanupBackend.h"
+#include "cleanup/TextCleaner.h"
+#include "cleanup/TextCleanupManager.h"
 #include "core/MainThread.h"
 #include "core/SecretStore.h"
 #include "core/SettingsStore.h"
@@ -61,6 +65,10 @@ AppState::AppState(SettingsStore& settingsStore, SecretStore& secretStore, Debug
     chords.insert_or_assign(action, chordBindingStore.loadChord(action).value_or(defaultChord(action)));
   }
 
+  textCleanupManager = std::make_unique<TextCleanupManager>(settingsStore);
+  correctionStore = std::make_unique<CorrectionStore>(settingsStore);
+  builtInCleanupPrompt = TextCleaner::defaultCleanupPrompt();
+
   // Credentials left in the settings store leave it as early as possible.
   for (const QString& name : {keys::fennowChatApiKey, keys::trelloApiKey, keys::trelloToken}) {
     migrateCredential(name);
@@ -76,10 +84,16 @@ AppState::AppState(SettingsStore& settingsStore, SecretStore& secretStore, Debug
   fennowChatEnabledDefault = !fennowChatApiKey().isEmpty();
 
   transcriber = std::make_unique<SpeechTranscriber>(*modelManager);
+  textCleaner = std::make_unique<TextCleaner>(std::make_shared<LocalLLMCleanupBackend>(*textCleanupManager),
+                                              correctionStore.get());
 
   // Views bound to the coordinator re-read it when the model manager changes.
   modelStateObserver =
       connect(modelManager.get(), &ModelManager::changed, this, &AppState::changed, Qt::QueuedConnection);
+  for (auto signal : {&TextCleanupManager::stateChanged, &TextCleanupManager::errorMessageChanged,
+                      &TextCleanupManager::selectedCleanupModelKindChanged}) {
+    connect(textCleanupManager.get(), signal, this, &AppState::changed, Qt::QueuedConnection);
+  }
 
   settingsStore.setValue(keys::cleanupBackend, mirroredCleanupBackend);
   settingsStore.setValue(keys::frontmostWindowContextEnabled, mirroredFrontmostWindowContextEnabled);
@@ -108,6 +122,9 @@ AppState::AppState(SettingsStore& settingsStore, SecretStore& secretStore, Debug
   debugLogger = DebugLogStore::makeLogger(&debugLogStore);
   sensitiveDebugLogger = DebugLogStore::makeSensitiveLogger(&debugLogStore);
   hotkeyMonitor.debugLogger = debugLogger;
+  textCleanupManager->debugLogger = debugLogger;
+  textCleaner->debugLogger = debugLogger;
+  textCleaner->sensitiveDebugLogger = sensitiveDebugLogger;
   modelManager->debugLogger = debugLogger;
 }
 

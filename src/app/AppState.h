@@ -11,13 +11,17 @@
 
 #include "app/AppServices.h"
 #include "app/AppStatus.h"
+#include "cleanup/CleanupPromptBuilder.h"
 #include "core/DebugLog.h"
 #include "input/ChordAction.h"
 #include "input/KeyChord.h"
 
 namespace wendril {
 
+class CorrectionStore;
 class DebugLogStore;
+class TextCleaner;
+class TextCleanupManager;
 class DebugLogWindowController;
 class ModelManager;
 class RecordingOverlayController;
@@ -211,6 +215,11 @@ class AppState : public QObject {
   TextPaster& textPaster;
   PasteTargetMonitor& pasteTargetMonitor;
   LoginItems& loginItems;
+  std::unique_ptr<TextCleanupManager> textCleanupManager;
+  CleanupPromptBuilder cleanupPromptBuilder{.maxWindowContentLength = 4000};
+  std::unique_ptr<CorrectionStore> correctionStore;
+  std::unique_ptr<TextCleaner> textCleaner;
+  // Loading, unloading and releasing the local cleanup model.
   CleanupModelLifecycle* cleanupModel;
 
   // Injected platform closures.

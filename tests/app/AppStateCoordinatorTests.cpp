@@ -90,10 +90,12 @@ TEST(CoordinatorConstructionTest, AFreshStoreGetsTheSettingsThenTheChordsThenThe
 
   AppState& state = rig.make();
 
-  EXPECT_EQ(journal,
-            (QStringList{"cleanupBackend", "frontmostWindowContextEnabled", "postPasteLearningEnabled",
-                         "ignoreOtherSpeakers", "playSounds", "chordBinding.pushToTalk", "chordBinding.toggleToTalk",
-                         "chordBinding.fennowChat", "chordBinding.copyHistory", "updateBindings"}));
+  // The cleanup engine writes its model choice back when it is made, before the settings.
+  EXPECT_EQ(journal, (QStringList{"selectedCleanupModelKind", "cleanupBackend", "frontmostWindowContextEnabled",
+                                  "postPasteLearningEnabled", "ignoreOtherSpeakers", "playSounds",
+                                  "chordBinding.pushToTalk", "chordBinding.toggleToTalk", "chordBinding.fennowChat",
+                                  "chordBinding.copyHistory", "updateBindings"}))
+      << journal.join(", ").toStdString();
   for (const ChordAction action : allChordActions()) {
     EXPECT_EQ(rig.chordBindingStore.loadChord(action), defaultChord(action)) << rawValue(action).toStdString();
     EXPECT_EQ(state.chord(action), defaultChord(action));
