@@ -21,8 +21,7 @@ FullBufferTranscription batchTranscription(std::shared_ptr<Recognizer> recognize
   return [recognizer, call](std::vector<float> samples) -> QFuture<std::optional<QString>> {
     if (!recognizer || samples.empty()) return QtFuture::makeReadyFuture(std::optional<QString>());
     auto promise = makeStartedPromise<std::optional<QString>>();
-    const QList<float> buffer(samples.begin(), samples.end());
-    whenFinished(call(*recognizer, buffer), [promise](const QFuture<Result<QString>>& done) {
+    whenFinished(call(*recognizer, samples), [promise](const QFuture<Result<QString>>& done) {
       std::optional<Result<QString>> outcome = resultOf(done);
       std::optional<QString> text;
       if (outcome && outcome->ok() && !outcome->value().trimmed().isEmpty()) text = outcome->value().trimmed();
@@ -60,13 +59,13 @@ RecordingSessionFactory::RecordingSessionFactory(ModelManager& modelManager, Str
     : modelManager(&modelManager), streamingEngine(streamingEngine) {}
 
 FullBufferTranscription RecordingSessionFactory::transcribeFullBuffer(std::shared_ptr<ParakeetRecognizer> recognizer) {
-  return batchTranscription(std::move(recognizer), [](ParakeetRecognizer& engine, const QList<float>& samples) {
+  return batchTranscription(std::move(recognizer), [](ParakeetRecognizer& engine, const std::vector<float>& samples) {
     return engine.transcribe(samples, SpeechAudioSource::microphone);
   });
 }
 
 FullBufferTranscription RecordingSessionFactory::transcribeFullBuffer(std::shared_ptr<Qwen3AsrRecognizer> recognizer) {
-  return batchTranscription(std::move(recognizer), [](Qwen3AsrRecognizer& engine, const QList<float>& samples) {
+  return batchTranscription(std::move(recognizer), [](Qwen3AsrRecognizer& engine, const std::vector<float>& samples) {
     return engine.transcribe(samples, std::nullopt, qwen3AsrMaxGeneratedTokens);
   });
 }

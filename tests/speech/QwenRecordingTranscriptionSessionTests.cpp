@@ -60,10 +60,10 @@ TEST_F(QwenSessionTest, FeedsReachTheRecognizerOneAtATimeInOrder) {
   auto session = makeSession();
   for (float value : {1.0f, 2.0f, 3.0f}) session->appendAudioChunk({value});
   for (int fed = 1; fed <= 3; ++fed) {
-    ASSERT_TRUE(spinUntil([&] { return events("qwen3stream.feed") == fed; }));
+    ASSERT_TRUE(spinUntil([&] { return recognizer->feedReplies.waiting() == 1; }));
     QCoreApplication::processEvents();
     EXPECT_EQ(events("qwen3stream.feed"), fed);  // the next waits for this one's answer
-    recognizer->feedReplies.answer(std::optional(QStringLiteral("text %1").arg(fed)));
+    EXPECT_TRUE(recognizer->feedReplies.answer(std::optional(QStringLiteral("text %1").arg(fed))));
   }
   EXPECT_EQ(recognizer->fedChunks(), (std::vector<std::vector<float>>{{1}, {2}, {3}}));
   EXPECT_EQ(awaitFuture(session->finishTranscription()), QStringLiteral("text 3"));
@@ -73,13 +73,13 @@ TEST_F(QwenSessionTest, CancelWhileFeedsAreQueuedSkipsThemAndResetsAfterTheFeedU
   recognizer->feedReplies.hold(true);
   auto session = makeSession();
   for (float value : {1.0f, 2.0f, 3.0f}) session->appendAudioChunk({value});
-  ASSERT_TRUE(spinUntil([&] { return events("qwen3stream.feed") == 1; }));
+  ASSERT_TRUE(spinUntil([&] { return recognizer->feedReplies.waiting() == 1; }));
   session->cancel();
   session->cancel();
   session->appendAudioChunk({4});
   EXPECT_EQ(awaitFuture(session->finishTranscription()), std::nullopt);
   EXPECT_EQ(events("qwen3stream.reset"), 0);
-  recognizer->feedReplies.answer(std::optional(QStringLiteral("late")));
+  EXPECT_TRUE(recognizer->feedReplies.answer(std::optional(QStringLiteral("late"))));
   ASSERT_TRUE(spinUntil([&] { return events("qwen3stream.reset") == 1; }));
   EXPECT_EQ(recognizer->log->events(),
             (QStringList{QStringLiteral("qwen3stream.feed"), QStringLiteral("qwen3stream.reset")}));

@@ -72,7 +72,7 @@ TEST(RecordingSessionCoordinator, DiarisesChunksInOrderOffTheAudioThreadAndFinis
   for (int answered = 0; answered < 3; ++answered) {
     ASSERT_TRUE(spinUntil([&] { return recording.diarizer->processReplies.waiting() == 1; }));
     EXPECT_FALSE(finished.isFinished());
-    recording.diarizer->processReplies.answer(Result<void>());
+    EXPECT_TRUE(recording.diarizer->processReplies.answer(Result<void>()));
   }
   const auto result = awaitFuture(finished);
 

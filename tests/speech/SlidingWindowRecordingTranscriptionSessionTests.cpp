@@ -74,10 +74,11 @@ TEST_F(SlidingWindowSessionTest, FinishAndFullBufferRunTogetherAndAppendsAfterTh
   session->appendAudioChunk({1, 2});
   QFuture<std::optional<QString>> finished = session->finishTranscription();
   session->appendAudioChunk({3});
-  ASSERT_TRUE(spinUntil([&] { return fullBuffer.callCount() == 1 && events("sliding.finish") == 1; }));
+  ASSERT_TRUE(
+      spinUntil([&] { return fullBuffer.callCount() == 1 && engine.lastSliding->finishReplies.waiting() == 1; }));
   EXPECT_EQ(fullBuffer.samples(0), (std::vector<float>{1, 2}));
   fullBuffer.answer(0, QStringLiteral("Full text."));
-  engine.lastSliding->finishReplies.answer(Result<QString>(QStringLiteral("streamed")));
+  EXPECT_TRUE(engine.lastSliding->finishReplies.answer(Result<QString>(QStringLiteral("streamed"))));
   EXPECT_EQ(awaitFuture(finished), QStringLiteral("Full text."));
   EXPECT_EQ(engine.lastSliding->streamedChunks().size(), 1u);
 }
@@ -102,10 +103,10 @@ TEST_F(SlidingWindowSessionTest, CancelDuringAFinishReleasesTheRecognizerOnce) {
   auto session = makeSession();
   session->appendAudioChunk({1});
   QFuture<std::optional<QString>> finished = session->finishTranscription();
-  ASSERT_TRUE(spinUntil([&] { return events("sliding.finish") == 1; }));
+  ASSERT_TRUE(spinUntil([&] { return engine.lastSliding->finishReplies.waiting() == 1; }));
   session->cancel();
   ASSERT_TRUE(spinUntil([&] { return events("sliding.cleanup") == 1; }));
-  engine.lastSliding->finishReplies.answer(Result<QString>(QStringLiteral("late")));
+  EXPECT_TRUE(engine.lastSliding->finishReplies.answer(Result<QString>(QStringLiteral("late"))));
   awaitFuture(finished);
   EXPECT_EQ(events("sliding.cleanup"), 1);
   EXPECT_EQ(events("sliding.cancel"), 1);
