@@ -79,22 +79,22 @@ std::optional<QString> PulseAudioEngine::start() {
     std::lock_guard lock(tapMutex);
     if (tapFrames > 0) format = tapFormat;
   }
-  pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, uint32_t(format.sampleRate), uint8_t(format.channelCount)};
-  if (format.channelCount > PA_CHANNELS_MAX || !pa_sample_spec_valid(&spec)) return noInputMessage();
+  pa_sample_spec sampleFormat{PA_SAMPLE_FLOAT32LE, uint32_t(format.sampleRate), uint8_t(format.channelCount)};
+  if (format.channelCount > PA_CHANNELS_MAX || !pa_sample_spec_valid(&sampleFormat)) return noInputMessage();
   pa_channel_map map;
-  pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
+  pa_channel_map_init_extend(&map, sampleFormat.channels, PA_CHANNEL_MAP_DEFAULT);
   // Fragments of one tap buffer (20 ms) keep the delay from speech to chunk small.
   pa_buffer_attr attributes;
   std::memset(&attributes, 0xff, sizeof attributes);
-  attributes.fragsize = uint32_t(pa_usec_to_bytes(20 * PA_USEC_PER_MSEC, &spec));
+  attributes.fragsize = uint32_t(pa_usec_to_bytes(20 * PA_USEC_PER_MSEC, &sampleFormat));
 
   PulseConnection::Lock lock(connection);
-  stream = pa_stream_new(connection.context(), "Wendril microphone", &spec, &map);
+  stream = pa_stream_new(connection.context(), "Wendril microphone", &sampleFormat, &map);
   if (!stream) return connection.lastError();
   {
     std::lock_guard tapLock(tapMutex);
     queued.clear();
-    queuedFrameBytes = pa_frame_size(&spec);
+    queuedFrameBytes = pa_frame_size(&sampleFormat);
     tapFormat = format;
   }
   pa_stream_set_state_callback(stream, onStreamState, this);

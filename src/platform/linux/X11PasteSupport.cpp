@@ -69,13 +69,13 @@ std::optional<qint32> clientProcessID(Display* display, unsigned long resource) 
   int eventBase = 0;
   int errorBase = 0;
   if (!XResQueryExtension(display, &eventBase, &errorBase)) return std::nullopt;
-  XResClientIdSpec spec;
-  spec.client = resource;
-  spec.mask = XRES_CLIENT_ID_PID_MASK;
+  XResClientIdSpec clientId;
+  clientId.client = resource;
+  clientId.mask = XRES_CLIENT_ID_PID_MASK;
   long count = 0;
   XResClientIdValue* ids = nullptr;
   std::optional<qint32> processID;
-  if (XResQueryClientIds(display, 1, &spec, &count, &ids) == Success) {
+  if (XResQueryClientIds(display, 1, &clientId, &count, &ids) == Success) {
     for (long i = 0; i < count && !processID; ++i) {
       const pid_t pid = XResGetClientPid(&ids[i]);
       if (pid > 0) processID = static_cast<qint32>(pid);

@@ -26,7 +26,7 @@ XdgAutostartLoginItems::XdgAutostartLoginItems(QString executable) : executable(
 
 QString XdgAutostartLoginItems::entryPath() {
   QString configHome = qEnvironmentVariable("XDG_CONFIG_HOME");
-  // The base directory specification says relative paths are to be ignored.
+  // XDG base directories must be absolute; a relative one is ignored.
   if (configHome.isEmpty() || QDir::isRelativePath(configHome)) {
     configHome = QDir::homePath() + QStringLiteral("/.config");
   }
