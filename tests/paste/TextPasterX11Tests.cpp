@@ -13,6 +13,7 @@
 #include "platform/linux/QtPasteboard.h"
 #include "platform/linux/X11FrontmostApplication.h"
 #include "platform/linux/XTestKeyboardSynthesizer.h"
+#include "support/Await.h"
 
 namespace wendril {
 namespace {
@@ -82,7 +83,8 @@ class TextPasterX11Test : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(target.waitFor(QStringLiteral("READY"))) << "the target window never got the focus";
     // Its tree reaches the accessibility bus a moment after the window shows.
-    QTRY_VERIFY_WITH_TIMEOUT(locator.canPasteIntoFocusedElement(), 60000);
+    ASSERT_TRUE(test::spinUntil([&] { return locator.canPasteIntoFocusedElement(); }, 60000))
+        << "locator.canPasteIntoFocusedElement()";
   }
 
   TargetApp target;
@@ -115,7 +117,7 @@ TEST_F(TextPasterX11Test, PastesIntoTheFocusedLineEditAndPutsTheClipboardBack) {
   paster.restoreTimeout = 10;
 
   EXPECT_FALSE(paster.paste(QStringLiteral("dictated words")));
-  QTRY_VERIFY_WITH_TIMEOUT(ended, 60000);
+  ASSERT_TRUE(test::spinUntil([&] { return ended; }, 60000)) << "ended";
   EXPECT_TRUE(target.waitFor(QStringLiteral("TEXT dictated words")));
   EXPECT_EQ(pasteboard.readersBeforeRestore, std::vector<qint32>{target.processID()})
       << "the target read the text before the clipboard was put back";
@@ -147,11 +149,13 @@ TEST_F(TextPasterX11Test, MenuBarPasteItemAndNonEditableFocus) {
 
   target.send("focus-button");
   ASSERT_TRUE(target.waitFor(QStringLiteral("FOCUS button")));
-  QTRY_VERIFY_WITH_TIMEOUT(!locator.canPasteIntoFocusedElement(), 60000);
+  ASSERT_TRUE(test::spinUntil([&] { return !locator.canPasteIntoFocusedElement(); }, 60000))
+      << "!locator.canPasteIntoFocusedElement()";
 
   target.send("disable-paste");
   ASSERT_TRUE(target.waitFor(QStringLiteral("PASTE disabled")));
-  QTRY_VERIFY_WITH_TIMEOUT(!TextPaster::menuBarPasteEnabled(accessibility, frontmost), 60000);
+  ASSERT_TRUE(test::spinUntil([&] { return !TextPaster::menuBarPasteEnabled(accessibility, frontmost); }, 60000))
+      << "!TextPaster::menuBarPasteEnabled(accessibility, frontmost)";
 }
 
 }  // namespace

@@ -2,9 +2,8 @@
 // by the test itself. Run under tests/support/with-x11.sh.
 #include <gtest/gtest.h>
 
-#include <QTest>
-
 #include "platform/linux/X11FrontmostApplication.h"
+#include "support/Await.h"
 
 // Xlib defines macros (Status, Bool, None...) that clash with Qt: it comes last.
 #include <X11/Xatom.h>
@@ -67,7 +66,7 @@ TEST_F(X11FrontmostApplicationTest, FollowsTheWindowManagersActiveWindow) {
   frontmost.addActivationObserver([&] { ++activations; });
 
   setWindows("_NET_ACTIVE_WINDOW", {static_cast<long>(editor)});
-  QTRY_VERIFY_WITH_TIMEOUT(activations >= 1, 30000);
+  ASSERT_TRUE(test::spinUntil([&] { return activations >= 1; }, 30000)) << "activations >= 1";
   EXPECT_EQ(frontmost.frontmostApplication(), (RunningApplication{editorPID, QStringLiteral("Editor")}));
   EXPECT_EQ(frontmost.frontWindow(editorPID), (FrontWindow{static_cast<quint32>(editor), QRect(50, 60, 300, 200)}));
 
@@ -85,7 +84,7 @@ TEST_F(X11FrontmostApplicationTest, FollowsTheWindowManagersActiveWindow) {
 
   const int before = activations;
   setWindows("_NET_ACTIVE_WINDOW", {static_cast<long>(viewer)});
-  QTRY_VERIFY_WITH_TIMEOUT(activations > before, 30000);
+  ASSERT_TRUE(test::spinUntil([&] { return activations > before; }, 30000)) << "activations > before";
   const auto viewerApp = frontmost.frontmostApplication();
   ASSERT_TRUE(viewerApp);
   EXPECT_EQ(viewerApp->processID, viewerPID);

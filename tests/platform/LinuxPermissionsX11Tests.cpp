@@ -3,9 +3,9 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVariant>
-#include <QTest>
 
 #include "platform/linux/LinuxPermissions.h"
+#include "support/Await.h"
 
 using namespace wendril;
 
@@ -32,7 +32,8 @@ TEST(LinuxPermissions, AccessibilityFollowsTheSessionsAtSpiBus) {
   EXPECT_FALSE(permissions.isAccessibilityEnabled());
 
   permissions.requestAccessibility();
-  QTRY_VERIFY_WITH_TIMEOUT(permissions.isAccessibilityEnabled(), 5000);
+  ASSERT_TRUE(test::spinUntil([&] { return permissions.isAccessibilityEnabled(); }, 5000))
+      << "permissions.isAccessibilityEnabled()";
 }
 
 TEST(LinuxPermissions, X11NeedsNoKeyGrantAndTheMicrophoneIsAskedOfTheAudioLayer) {
