@@ -1,11 +1,21 @@
 #include "cleanup/TextCleanupManager.h"
 
+#include <qcoro/qcorofuture.h>
+#include <qcoro/qcorotimer.h>
+
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QPointer>
+#include <QRandomGenerator>
 
 #include "cleanup/CleanupBackendError.h"
+#include "cleanup/CleanupModelDownload.h"
 #include "core/AppPaths.h"
+#include "core/Clock.h"
+#include "core/MainThread.h"
 #include "core/SettingsStore.h"
+#include "platform/LlamaChat.h"
 
 namespace wendril {
 
@@ -36,15 +46,29 @@ constexpr BuiltInRow kBuiltInRows[] = {
 };
 
 constexpr qint32 kCustomMaxTokenCount = 4096;
+const QString kLoadFailedMessage = QStringLiteral("Failed to load the selected cleanup model.");
 
 }  // namespace
 
 TextCleanupManager::TextCleanupManager(SettingsStore& defaults, std::optional<LocalCleanupModelKind> initialKind,
                                        std::map<LocalCleanupModelKind, bool> cleanupModelAvailabilityOverrides,
                                        QObject* parent)
+    : TextCleanupManager(defaults, nullptr, nullptr, initialKind, std::move(cleanupModelAvailabilityOverrides), {}, {},
+                         parent) {}
+
+TextCleanupManager::TextCleanupManager(SettingsStore& defaults, LlamaChat* llamaChat, ModelHubClient* modelHub,
+                                       std::optional<LocalCleanupModelKind> initialKind,
+                                       std::map<LocalCleanupModelKind, bool> cleanupModelAvailabilityOverrides,
+                                       ProbeExecutionOverride probeExecutionOverride,
+                                       std::function<void()> backendShutdownOverride, QObject* parent)
     : QObject(parent),
       cleanupModelAvailabilityOverrides(std::move(cleanupModelAvailabilityOverrides)),
-      defaults(defaults) {
+      probeExecutionOverride(std::move(probeExecutionOverride)),
+      backendShutdownOverride(std::move(backendShutdownOverride)),
+      clock(&Clock::system()),
+      defaults(defaults),
+      llamaChat(llamaChat),
+      modelHub(modelHub) {
   std::optional<LocalCleanupModelKind> stored;
   if (const std::optional<QString> raw = defaults.optionalString(selectedCleanupModelKindKey)) {
     stored = localCleanupModelKindFromRaw(*raw);
@@ -52,6 +76,11 @@ TextCleanupManager::TextCleanupManager(SettingsStore& defaults, std::optional<Lo
   selectedKind = initialKind ? *initialKind : stored.value_or(defaultCleanupModelKind);
   customPath = defaults.stringValue(customCleanupModelPathKey);
   persistSelectedCleanupModelKind();
+}
+
+TextCleanupManager::~TextCleanupManager() {
+  // A download has nobody to report to any more; the hub client leaves nothing behind.
+  if (downloadCancellation) downloadCancellation->cancel();
 }
 
 CleanupModelDescriptor TextCleanupManager::descriptor(LocalCleanupModelKind kind) const {
@@ -110,15 +139,194 @@ void TextCleanupManager::setCustomModelPath(const QString& path) {
   if (changed) emit customModelPathChanged();
 }
 
-QCoro::Task<QString> TextCleanupManager::cleanup(QString, std::optional<QString>,
-                                                 std::optional<LocalCleanupModelKind> modelKind) {
-  const LocalCleanupModelKind kind = modelKind.value_or(selectedKind);
-  if (debugLogger) {
-    debugLogger(DebugLogCategory::cleanup,
-                QStringLiteral("Skipped local cleanup because model %1 was not ready.").arg(rawValue(kind)));
+QCoro::Task<> TextCleanupManager::ensureModelLoaded(LocalCleanupModelKind kind) { co_await ensureLoaded(kind, true); }
+
+QCoro::Task<> TextCleanupManager::ensureLoaded(LocalCleanupModelKind kind, bool allowDownload) {
+  QPointer<TextCleanupManager> self(this);
+  if (activeKind == kind && activeLLM) {
+    setState(CleanupModelState::ready());
+    setErrorMessage(std::nullopt);
+    co_return;
   }
-  throw CleanupBackendError::unavailable();
-  co_return QString();
+  // One load at a time: a caller that finds one running waits for it and looks again, since
+  // it may have loaded this very kind.
+  if (modelState.state == CleanupModelState::Case::loadingModel) {
+    while (modelState.state == CleanupModelState::Case::loadingModel) {
+      co_await QCoro::sleepFor(loadPollInterval);
+      if (!self) co_return;
+    }
+    if (activeKind == kind && activeLLM) {
+      setState(CleanupModelState::ready());
+      setErrorMessage(std::nullopt);
+      co_return;
+    }
+  }
+  if (modelState.state == CleanupModelState::Case::downloading) co_return;
+  if (!allowDownload && needsDownload(kind)) co_return;
+  if (!cleanupModelAvailabilityOverrides.empty() &&
+      !(cleanupModelAvailabilityOverrides.contains(kind) && cleanupModelAvailabilityOverrides.at(kind))) {
+    setErrorMessage(kLoadFailedMessage);
+    setState(CleanupModelState::error());
+    co_return;
+  }
+
+  setErrorMessage(std::nullopt);
+  QDir().mkpath(modelsDirectory());
+  const CleanupModelDescriptor row = descriptor(kind);
+  const QString modelFile =
+      kind == LocalCleanupModelKind::custom ? customPath : QDir(modelsDirectory()).filePath(row.fileName);
+  log(DebugLogCategory::model, QStringLiteral("Loading local cleanup model %1.").arg(row.displayName));
+
+  if (kind == LocalCleanupModelKind::custom) {
+    if (customPath.isEmpty() || !QFileInfo::exists(customPath)) {
+      setErrorMessage(QStringLiteral("Custom model file not found. Please select a valid .gguf file."));
+      setState(CleanupModelState::error());
+      co_return;
+    }
+  } else if (!QFileInfo::exists(modelFile)) {
+    const Result<void> downloaded = co_await downloadModel(kind, row.url, modelFile);
+    if (!self) co_return;
+    if (!downloaded.ok()) {
+      const DomainError& error = downloaded.error();
+      if (error.isNetwork(DomainError::cancelledCode)) {
+        setState(CleanupModelState::idle());
+        setErrorMessage(std::nullopt);
+        log(DebugLogCategory::model, QStringLiteral("Cleanup model download cancelled: %1.").arg(row.displayName));
+      } else {
+        setErrorMessage(QStringLiteral("Failed to download cleanup model: ") + error.message);
+        setState(CleanupModelState::error());
+        log(DebugLogCategory::model, *lastError);
+      }
+      co_return;
+    }
+    emit installedModelKindsChanged();
+  }
+
+  setState(CleanupModelState::loadingModel(kind));
+  // The previous model goes only now, so it served dictations during the download.
+  releaseActiveModel();
+  std::shared_ptr<LlamaChatModel> loaded = co_await loadModel(modelFile, row);
+  if (!self) co_return;
+  if (loaded) {
+    activeLLM = std::move(loaded);
+    activeKind = kind;
+    setState(CleanupModelState::ready());
+    setErrorMessage(std::nullopt);
+    log(DebugLogCategory::model, QStringLiteral("Local cleanup model ready: %1.").arg(row.displayName));
+  } else {
+    setErrorMessage(kLoadFailedMessage);
+    setState(CleanupModelState::error());
+    log(DebugLogCategory::model, QStringLiteral("Local cleanup model unavailable: %1.").arg(row.displayName));
+  }
+}
+
+QCoro::Task<Result<void>> TextCleanupManager::downloadModel(LocalCleanupModelKind kind, QString address,
+                                                            QString destination) {
+  if (!CleanupModelDownload::parseAddress(address)) {
+    co_return DomainError(QString::fromLatin1(DomainError::networkDomain), CleanupModelDownload::badAddress,
+                          QStringLiteral("The model address is not a valid URL."));
+  }
+  setState(CleanupModelState::downloading(kind, 0.0));
+  if (!modelHub) {
+    co_return DomainError(QStringLiteral("Wendril.CleanupModel"), CleanupModelDownload::fileError,
+                          QStringLiteral("No model hub is available."));
+  }
+  const quint64 serial = ++downloadSerial;
+  activeDownload = serial;
+  downloadCancellation = std::make_shared<CancellationToken>();
+  QPointer<TextCleanupManager> self(this);
+  // Reports come on the hub client's thread; each one is applied in a main-thread task of its
+  // own, and only while this download is the one under way.
+  ProgressHandler progress = [self, serial, kind](double fraction) {
+    postToMainThread(self.data(), [self, serial, kind, fraction] {
+      if (!self || self->activeDownload != serial || !(fraction >= 0.0 && fraction <= 1.0)) return;
+      self->setState(CleanupModelState::downloading(kind, fraction));
+    });
+  };
+  Result<void> result =
+      co_await CleanupModelDownload::run(*modelHub, address, destination, std::move(progress), downloadCancellation);
+  if (self && self->activeDownload == serial) {
+    activeDownload.reset();
+    downloadCancellation.reset();
+  }
+  co_return result;
+}
+
+QCoro::Task<std::shared_ptr<LlamaChatModel>> TextCleanupManager::loadModel(QString modelFile,
+                                                                           CleanupModelDescriptor descriptor) {
+  if (!llamaChat) co_return std::shared_ptr<LlamaChatModel>();
+  LlamaModelOptions options;
+  options.modelPath = modelFile;
+  options.contextSize = descriptor.maxTokenCount;
+  options.sampler.seed = QRandomGenerator::system()->generate();
+  options.sampler.topK = 40;
+  options.sampler.topP = 0.95;
+  // Every cleanup samples at 0.1; nothing ever generates at a creation default.
+  options.sampler.temperature = 0.1;
+  options.sampler.repeatPenalty = 1.2;
+  options.sampler.repeatLastTokens = 64;
+  Result<std::shared_ptr<LlamaChatModel>> loaded = co_await llamaChat->load(options);
+  if (!loaded.ok()) co_return std::shared_ptr<LlamaChatModel>();
+  co_return loaded.value();
+}
+
+bool TextCleanupManager::needsDownload(LocalCleanupModelKind kind) const {
+  if (kind == LocalCleanupModelKind::custom) return false;
+  return !QFileInfo::exists(QDir(modelsDirectory()).filePath(descriptor(kind).fileName));
+}
+
+void TextCleanupManager::releaseActiveModel() {
+  // The context no longer holds what was prefilled, whatever comes next.
+  preparedContext.reset();
+  activeKind.reset();
+  std::shared_ptr<LlamaChatModel> model = std::exchange(activeLLM, nullptr);
+  // A generation or prefill still using the model holds its own reference and lets it go
+  // when done; otherwise it is freed now.
+  if (model && model.use_count() == 1) model->unload();
+}
+
+void TextCleanupManager::unloadModels() {
+  releaseActiveModel();
+  setState(CleanupModelState::idle());
+  setErrorMessage(std::nullopt);
+  log(DebugLogCategory::model, QStringLiteral("Unloaded local cleanup models."));
+}
+
+void TextCleanupManager::deleteModel(LocalCleanupModelKind kind) {
+  if (kind == LocalCleanupModelKind::custom) return;
+  QFile::remove(QDir(modelsDirectory()).filePath(descriptor(kind).fileName));
+  if (activeKind == kind) {
+    releaseActiveModel();
+    setState(CleanupModelState::idle());
+    setErrorMessage(std::nullopt);
+  }
+  emit installedModelKindsChanged();
+}
+
+void TextCleanupManager::shutdownBackend() {
+  unloadModels();
+  if (backendShutdownOverride) {
+    backendShutdownOverride();
+  } else if (llamaChat) {
+    llamaChat->releaseBackend();
+  }
+  log(DebugLogCategory::model, QStringLiteral("Shutdown llama backend."));
+}
+
+void TextCleanupManager::setState(const CleanupModelState& state) {
+  if (modelState == state) return;
+  modelState = state;
+  emit stateChanged();
+}
+
+void TextCleanupManager::setErrorMessage(const std::optional<QString>& message) {
+  if (lastError == message) return;
+  lastError = message;
+  emit errorMessageChanged();
+}
+
+void TextCleanupManager::log(DebugLogCategory category, const QString& line) const {
+  if (debugLogger) debugLogger(category, line);
 }
 
 void TextCleanupManager::persistSelectedCleanupModelKind() {

@@ -1,25 +1,40 @@
 #pragma once
 
+#include <qcoro/qcorotask.h>
+
 #include <QHash>
 #include <QObject>
 #include <QString>
+#include <chrono>
+#include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 
 #include "cleanup/CleanupModelDescriptor.h"
+#include "cleanup/CleanupModelProbeRawResult.h"
+#include "cleanup/CleanupModelProbeThinkingMode.h"
 #include "cleanup/CleanupModelState.h"
+#include "cleanup/CleanupProbeExecutionGate.h"
 #include "cleanup/LocalCleanupModelKind.h"
+#include "cleanup/PreparedPromptContext.h"
 #include "cleanup/TextCleaningManaging.h"
 #include "core/DebugLog.h"
+#include "platform/CancellationToken.h"
+#include "platform/Result.h"
 
 namespace wendril {
 
+class Clock;
+class LlamaChat;
+class LlamaChatModel;
+class ModelHubClient;
 class SettingsStore;
 
 // The local cleanup engine: the model catalogue and the user's choice of model, the
-// published model state, and the generation the text cleaner's backend calls.
-// Main thread only.
+// published model state, downloading and loading the model, and the generations and
+// prompt prefills that take turns on it. Main thread only.
 class TextCleanupManager : public QObject, public TextCleaningManaging {
   Q_OBJECT
 
@@ -30,13 +45,27 @@ class TextCleanupManager : public QObject, public TextCleaningManaging {
   static inline const QString modelHubBaseURLKey = QStringLiteral("modelHubBaseURL");
   static inline const QString defaultModelHubBaseAddress = QStringLiteral("https://huggingface.co");
   static constexpr LocalCleanupModelKind defaultCleanupModelKind = LocalCleanupModelKind::qwen35_0_8b_q4_k_m;
+  // Cut marks the prompt prefill places in a rendering of the chat template.
+  static inline const QString systemPrefillMarker = QStringLiteral("<|wendril-system-prefill-split|>");
+  static inline const QString userPrefillMarker = QStringLiteral("<|wendril-user-prefill-split|>");
+
+  // Replaces the model in a generation (user message, system prompt, kind, thinking mode).
+  using ProbeExecutionOverride = std::function<QCoro::Task<CleanupModelProbeRawResult>(
+      QString, QString, LocalCleanupModelKind, CleanupModelProbeThinkingMode)>;
 
   // Reads the stored choice (an initial kind wins, an unknown text falls back to the
   // default) and the custom path, and writes the chosen kind back at once. A non-empty
-  // availability map alone decides which built-in kinds count as installed.
+  // availability map alone decides which built-in kinds count as installed. Without a chat
+  // engine every load fails; without a hub client every download does.
   explicit TextCleanupManager(SettingsStore& defaults, std::optional<LocalCleanupModelKind> initialKind = std::nullopt,
                               std::map<LocalCleanupModelKind, bool> cleanupModelAvailabilityOverrides = {},
                               QObject* parent = nullptr);
+  TextCleanupManager(SettingsStore& defaults, LlamaChat* llamaChat, ModelHubClient* modelHub,
+                     std::optional<LocalCleanupModelKind> initialKind = std::nullopt,
+                     std::map<LocalCleanupModelKind, bool> cleanupModelAvailabilityOverrides = {},
+                     ProbeExecutionOverride probeExecutionOverride = {},
+                     std::function<void()> backendShutdownOverride = {}, QObject* parent = nullptr);
+  ~TextCleanupManager() override;
 
   // The catalogue row of a kind: a copy of the built-in row (its address on the hub named
   // by the "modelHubBaseURL" setting), or the user's file.
@@ -55,30 +84,88 @@ class TextCleanupManager : public QObject, public TextCleaningManaging {
 
   const CleanupModelState& state() const { return modelState; }
   const std::optional<QString>& errorMessage() const { return lastError; }
+  // The kind of the loaded model, if one is loaded.
+  std::optional<LocalCleanupModelKind> activeLoadedModelKind() const { return activeKind; }
 
-  // No model is ever loaded until the model lifecycle is in place, so every generation is
-  // refused and the text cleaner falls back to the raw text.
+  // Makes `kind` the loaded model, downloading its file first when it is missing. Never
+  // throws; afterwards the kind is loaded and `state` is ready, or a download was already
+  // under way and nothing changed, or `state` is error (with errorMessage), or idle after a
+  // cancelled download.
+  QCoro::Task<> ensureModelLoaded(LocalCleanupModelKind kind);
+  // Releases the loaded model and goes idle; a download or load under way goes on.
+  void unloadModels();
+  // Removes a built-in kind's file; unloads it silently when it is the loaded one.
+  void deleteModel(LocalCleanupModelKind kind);
+  // At termination: unloads, then releases the chat engine's backend.
+  void shutdownBackend();
+
+  // One generation (absent prompt: the default prompt; absent kind: the selected kind),
+  // answered with the trimmed text; throws CleanupBackendError. It loads a model whose file
+  // is present but never waits for a download: a model that is not on disk yet, or still
+  // downloading, makes it throw `unavailable` at once.
   QCoro::Task<QString> cleanup(QString userMessage, std::optional<QString> systemPrompt,
                                std::optional<LocalCleanupModelKind> modelKind) override;
+  // One gated, time-limited generation with the loaded model of `kind`.
+  QCoro::Task<CleanupModelProbeRawResult> runGeneration(QString userMessage, QString systemPrompt,
+                                                        LocalCleanupModelKind kind,
+                                                        CleanupModelProbeThinkingMode thinkingMode);
+
+  // Starts evaluating the chat template up to the end of `systemPrompt` into the model of
+  // `modelKind` (absent: the selected kind), unless that is already prepared; an empty
+  // prompt drops any prepared context. Returns at once.
+  void schedulePromptPrefill(const QString& systemPrompt, std::optional<LocalCleanupModelKind> modelKind);
+  // Forgets the prefill task (a running one still finishes) and drops the prepared context.
+  void cancelPromptPrefill();
+  const std::optional<PreparedPromptContext>& preparedPromptContext() const { return preparedContext; }
+  bool hasPromptPrefillTask() const { return promptPrefillTask.has_value(); }
 
   DebugLogger debugLogger;
   const std::map<LocalCleanupModelKind, bool> cleanupModelAvailabilityOverrides;
+  const ProbeExecutionOverride probeExecutionOverride;
+  const std::function<void()> backendShutdownOverride;
+  // How long a generation may take before it is cancelled.
+  std::chrono::milliseconds generationTimeLimit{15000};
+  // How often a load request looks again while another load runs.
+  std::chrono::milliseconds loadPollInterval{100};
+  const Clock* clock;
 
  signals:
   void selectedCleanupModelKindChanged();
   void customModelPathChanged();
   void stateChanged();
   void errorMessageChanged();
+  // A model file came or went.
+  void installedModelKindsChanged();
 
  private:
+  QCoro::Task<> ensureLoaded(LocalCleanupModelKind kind, bool allowDownload);
+  QCoro::Task<Result<void>> downloadModel(LocalCleanupModelKind kind, QString address, QString destination);
+  QCoro::Task<std::shared_ptr<LlamaChatModel>> loadModel(QString modelFile, CleanupModelDescriptor descriptor);
+  QCoro::Task<> prefillPromptTask(QString systemPrompt, LocalCleanupModelKind kind);
+  bool needsDownload(LocalCleanupModelKind kind) const;
+  void releaseActiveModel();
+  void setState(const CleanupModelState& state);
+  void setErrorMessage(const std::optional<QString>& message);
+  void log(DebugLogCategory category, const QString& line) const;
   void persistSelectedCleanupModelKind();
   void persistCustomModelPath();
 
   SettingsStore& defaults;
+  LlamaChat* llamaChat = nullptr;
+  ModelHubClient* modelHub = nullptr;
   LocalCleanupModelKind selectedKind = defaultCleanupModelKind;
   QString customPath;
   CleanupModelState modelState;
   std::optional<QString> lastError;
+  std::shared_ptr<LlamaChatModel> activeLLM;
+  std::optional<LocalCleanupModelKind> activeKind;
+  std::shared_ptr<CleanupProbeExecutionGate> probeExecutionGate = std::make_shared<CleanupProbeExecutionGate>();
+  std::optional<QCoro::Task<>> promptPrefillTask;
+  std::optional<PreparedPromptContext> preparedContext;
+  // The download under way: progress reports of any other are stale.
+  quint64 downloadSerial = 0;
+  std::optional<quint64> activeDownload;
+  std::shared_ptr<CancellationToken> downloadCancellation;
 };
 
 }  // namespace wendril
