@@ -241,12 +241,13 @@ TEST_F(CleanupModelLifecycleTest, RequestDuringAnotherLoadWaitsThenLoadsItsOwnKi
   EXPECT_EQ(llama.heldLoads(), 1);
 
   llama.finishLoad();
-  awaitTask(first);
   const std::weak_ptr<FakeLlamaChatModel> small = llama.lastModel();
-  // The waiting caller then loads its own kind, dropping the first.
-  ASSERT_TRUE(spinUntil([&] { return llama.heldLoads() == 1; }));
+  ASSERT_FALSE(small.expired());
+  awaitTask(first);
+  // The waiting caller then loads its own kind, dropping the first. The finished load's
+  // future may hold the model a little longer, so wait for its release.
+  ASSERT_TRUE(spinUntil([&] { return llama.heldLoads() == 1 && small.expired(); }));
   EXPECT_EQ(manager->state(), State::loadingModel(kMedium));
-  EXPECT_TRUE(small.expired());
   llama.finishLoad();
   awaitTask(second);
   EXPECT_EQ(manager->activeLoadedModelKind(), kMedium);
