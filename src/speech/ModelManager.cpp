@@ -5,7 +5,9 @@
 #include <qcoro/qcorotimer.h>
 
 #include <QDir>
+#include <QMutex>
 #include <QPointer>
+#include <utility>
 
 #include "core/MainThread.h"
 #include "speech/SpeechModelStore.h"
@@ -300,20 +302,47 @@ QCoro::Task<Result<ModelManager::LoadedEngines>> ModelManager::loadQwen3Asr(Spee
   co_return engines;
 }
 
+struct ModelManager::ProgressStep {
+  QMutex mutex;
+  std::vector<double> reported;
+  bool ended = false;
+};
+
 ProgressHandler ModelManager::progressReporter() {
-  // Engines report on threads of their own; each report becomes one main-thread task, dropped
-  // when the manager is gone or the step it belongs to has ended.
+  // Engines report on threads of their own. A report made before its step ended is shown even
+  // when the step's end reaches the main thread first; one made after it is dropped.
+  if (!currentProgressStep) currentProgressStep = std::make_shared<ProgressStep>();
   QPointer<ModelManager> self(this);
-  const quint64 epoch = progressEpoch;
-  return [self, epoch](double fraction) {
-    postToMainThread([self, epoch, fraction] {
-      if (self && self->progressEpoch == epoch) self->setDownloadProgress(fraction);
+  std::shared_ptr<ProgressStep> step = currentProgressStep;
+  return [self, step](double fraction) {
+    {
+      QMutexLocker lock(&step->mutex);
+      if (step->ended) return;
+      step->reported.push_back(fraction);
+    }
+    postToMainThread([self, step] {
+      if (self) applyReportedProgress(*self, *step);
     });
   };
 }
 
+void ModelManager::applyReportedProgress(ModelManager& manager, ProgressStep& step) {
+  std::vector<double> reported;
+  {
+    QMutexLocker lock(&step.mutex);
+    reported.swap(step.reported);
+  }
+  for (double fraction : reported) manager.setDownloadProgress(fraction);
+}
+
 void ModelManager::endProgressStep() {
-  ++progressEpoch;
+  if (std::shared_ptr<ProgressStep> step = std::exchange(currentProgressStep, nullptr)) {
+    {
+      QMutexLocker lock(&step->mutex);
+      step->ended = true;
+    }
+    applyReportedProgress(*this, *step);
+  }
   setDownloadProgress(std::nullopt);
 }
 

@@ -118,7 +118,11 @@ class ModelManager : public QObject {
   // Lets the last reference to an engine go on the engine queue, after queued calls.
   void releaseOnEngineQueue(LoadedEngines engines);
 
+  // Reports of one step (a download or an engine load), made on any thread, applied in order
+  // on the main thread.
+  struct ProgressStep;
   ProgressHandler progressReporter();
+  static void applyReportedProgress(ModelManager& manager, ProgressStep& step);
   void endProgressStep();
   void setState(ModelManagerState state);
   void setError(std::optional<DomainError> error);
@@ -144,7 +148,7 @@ class ModelManager : public QObject {
   quint64 loadGeneration = 0;
   std::shared_ptr<CancellationToken> loadCancellation;
   // Bumped when a download step ends, so late progress reports are dropped.
-  quint64 progressEpoch = 0;
+  std::shared_ptr<ProgressStep> currentProgressStep;
 
   SerialQueue engineQueue{QStringLiteral("Wendril.ModelManager.engine")};
 };
