@@ -58,15 +58,31 @@ function asrModelConfig(params) {
       checkOnnx(f.convFrontend, "front-end");
       checkOnnx(f.encoder, "encoder");
       checkOnnx(f.decoder, "decoder");
-      checkFolder(f.tokenizer, "tokenizer", ["vocab.json", "merges.txt"]);
+      checkFolder(f.tokenizer, "tokenizer", ["vocab.json", "merges.txt", "tokenizer_config.json"]);
       return {
         ...common,
-        qwen3Asr: {convFrontend: f.convFrontend, encoder: f.encoder, decoder: f.decoder, tokenizer: f.tokenizer},
+        qwen3Asr: {convFrontend: f.convFrontend, encoder: f.encoder, decoder: f.decoder, tokenizer: f.tokenizer,
+                   ...(Number.isInteger(params.maxNewTokens) ? {maxNewTokens: params.maxNewTokens} : {})},
         tokens: "",
       };
     default:
       throw new HostError("badRequest", `Unknown recogniser type ${params.type}.`);
   }
+}
+
+// The model settings with this call's decoding choices, or null when they are the loaded ones.
+function decodingChanges(modelConfig, params) {
+  if (modelConfig.whisper) {
+    const language = typeof params.language === "string" ? params.language : modelConfig.whisper.language;
+    const task = typeof params.task === "string" ? params.task : modelConfig.whisper.task;
+    if (language === modelConfig.whisper.language && task === modelConfig.whisper.task) return null;
+    return {...modelConfig, whisper: {...modelConfig.whisper, language, task}};
+  }
+  if (modelConfig.qwen3Asr && Number.isInteger(params.maxNewTokens) &&
+      params.maxNewTokens !== modelConfig.qwen3Asr.maxNewTokens) {
+    return {...modelConfig, qwen3Asr: {...modelConfig.qwen3Asr, maxNewTokens: params.maxNewTokens}};
+  }
+  return null;
 }
 
 function constructed(what, make) {
@@ -88,12 +104,23 @@ export function makeSpeechHandlers(handles) {
       } catch (e) {
         throw new HostError("loadFailed", `The recogniser could not be created: ${e.message}`);
       }
-      return {handle: handles.add("asr", recognizer)};
+      return {handle: handles.add("asr", {recognizer, config})};
     },
 
     async "asr.transcribe"(params, payload) {
-      const recognizer = handles.get(params.handle, "asr");
+      const entry = handles.get(params.handle, "asr");
+      const {recognizer} = entry;
       const samples = requireSamples(payload);
+      const changed = decodingChanges(entry.config.modelConfig, params);
+      if (changed) {
+        const config = {...entry.config, modelConfig: changed};
+        try {
+          recognizer.setConfig(config);
+        } catch (e) {
+          throw new HostError("badRequest", `The recogniser's settings could not be changed: ${e.message}`);
+        }
+        entry.config = config;
+      }
       const stream = recognizer.createStream();
       stream.acceptWaveform({samples, sampleRate: sampleRateOf(params)});
       const result = await recognizer.decodeAsync(stream);

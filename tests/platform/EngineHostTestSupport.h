@@ -9,6 +9,7 @@
 #include <QFutureWatcher>
 #include <QStandardPaths>
 #include <QTimer>
+#include <type_traits>
 
 #include "platform/linux/EngineHostClient.h"
 
@@ -31,7 +32,7 @@ T waitFor(QFuture<T> future) {
   }
   if (!future.isFinished()) {
     ADD_FAILURE() << "engine call never finished";
-    return T{};
+    if constexpr (std::is_default_constructible_v<T>) return T{};
   }
   return future.result();
 }

@@ -87,7 +87,16 @@ QString EngineHostClient::defaultHostScript() {
   return QDir::cleanPath(source.filePath(QStringLiteral("../../../engine-host/host.mjs")));
 }
 
+std::shared_ptr<EngineHostClient> EngineHostClient::createShared(QString name) {
+  return std::shared_ptr<EngineHostClient>(new EngineHostClient(std::move(name)),
+                                           [](EngineHostClient* client) { client->deleteLater(); });
+}
+
 bool EngineHostClient::isRunning() const { return process && state != HostState::stopped; }
+
+bool EngineHostClient::holds(const EngineHandle& handle) const {
+  return handle.isValid() && handle.hostRun == run && isRunning();
+}
 
 qint64 EngineHostClient::hostProcessId() const { return process ? process->processId() : 0; }
 
@@ -110,7 +119,7 @@ QFuture<EngineResult<T>> EngineHostClient::call(const QString& method, QJsonObje
     promise->addResult(std::move(result));
     promise->finish();
   };
-  if (handle && (!handle->isValid() || handle->hostRun != run || !isRunning())) {
+  if (handle && !holds(*handle)) {
     finish(EngineError{EngineErrorCode::staleHandle,
                        describe(QStringLiteral("no longer holds this engine (it was restarted); load it again"))});
     return future;
@@ -246,19 +255,25 @@ QFuture<EngineResult<EngineHandle>> EngineHostClient::loadRecognizer(const Recog
     files.insert("tokens", config.tokens);
   }
   if (config.type == RecognizerConfig::Type::transducer) files.insert("joiner", config.joiner);
-  const QJsonObject params{{"type", recognizerType(config.type)},
-                           {"files", files},
-                           {"language", config.language},
-                           {"task", config.task},
-                           {"numThreads", config.numThreads}};
+  QJsonObject params{{"type", recognizerType(config.type)},
+                     {"files", files},
+                     {"language", config.language},
+                     {"task", config.task},
+                     {"numThreads", config.numThreads}};
+  if (config.maxNewTokens > 0) params.insert("maxNewTokens", config.maxNewTokens);
   return call<EngineHandle>(QStringLiteral("asr.load"), params, {}, nullptr, [this](const EngineReply& reply) {
     return EngineResult<EngineHandle>(EngineHandle{run, reply.result.value("handle").toInt()});
   });
 }
 
 QFuture<EngineResult<Transcription>> EngineHostClient::transcribe(const EngineHandle& recognizer,
-                                                                  const QList<float>& samples, int sampleRate) {
-  return call<Transcription>(QStringLiteral("asr.transcribe"), {{"sampleRate", sampleRate}},
+                                                                  const QList<float>& samples, int sampleRate,
+                                                                  const TranscribeOptions& options) {
+  QJsonObject params{{"sampleRate", sampleRate}};
+  if (options.language) params.insert("language", *options.language);
+  if (options.task) params.insert("task", *options.task);
+  if (options.maxNewTokens) params.insert("maxNewTokens", *options.maxNewTokens);
+  return call<Transcription>(QStringLiteral("asr.transcribe"), params,
                              EngineHostFrameCodec::payloadFromSamples(samples), &recognizer,
                              [](const EngineReply& reply) {
                                const QJsonObject& r = reply.result;

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "core/DebugLog.h"
@@ -46,6 +47,11 @@ class EngineHostClient : public QObject {
   explicit EngineHostClient(QString name, QObject* parent = nullptr);
   ~EngineHostClient() override;
 
+  // A client to share with engines used from other threads: whichever thread drops the last
+  // reference, the client is deleted later on its own thread (after the event loop has ended,
+  // `QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete)` does it).
+  static std::shared_ptr<EngineHostClient> createShared(QString name);
+
   // Where the host script is found: $WENDRIL_ENGINE_HOST (the script or its folder), else an
   // engine-host folder beside the executable or above it, else the source tree it was built from.
   static QString defaultHostScript();
@@ -59,6 +65,8 @@ class EngineHostClient : public QObject {
   DebugLogger debugLogger;
 
   bool isRunning() const;
+  // Whether the running host still holds the engine behind `handle`.
+  bool holds(const EngineHandle& handle) const;
   // The host's process id, 0 when none runs.
   qint64 hostProcessId() const;
   // Stops the host; calls in flight or queued end with `hostDied`.
@@ -90,7 +98,7 @@ class EngineHostClient : public QObject {
   // Speech.
   QFuture<EngineResult<EngineHandle>> loadRecognizer(const RecognizerConfig& config);
   QFuture<EngineResult<Transcription>> transcribe(const EngineHandle& recognizer, const QList<float>& samples,
-                                                  int sampleRate = 16000);
+                                                  int sampleRate = 16000, const TranscribeOptions& options = {});
   QFuture<EngineResult<DiarizerInfo>> loadDiarizer(const DiarizerConfig& config);
   // Speaker segments of 16 kHz mono samples; the clustering settings, when given, replace the loaded ones.
   QFuture<EngineResult<QList<SpeakerSegment>>> diarize(const EngineHandle& diarizer, const QList<float>& samples,

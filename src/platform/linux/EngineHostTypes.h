@@ -138,11 +138,19 @@ struct RecognizerConfig {
   QString tokenizerFolder;  // Qwen3-ASR
   QString language;         // whisper: empty = detect
   QString task = QStringLiteral("transcribe");
+  int maxNewTokens = 0;  // Qwen3-ASR; 0: the toolkit's own limit
   int numThreads = 2;
 
   static RecognizerConfig whisper(QString encoder, QString decoder, QString tokens);
   static RecognizerConfig transducer(QString encoder, QString decoder, QString joiner, QString tokens);
   static RecognizerConfig qwen3(QString convFrontend, QString encoder, QString decoder, QString tokenizerFolder);
+};
+
+// Decoding choices for one transcription; unset ones stay as loaded.
+struct TranscribeOptions {
+  std::optional<QString> language;  // whisper; empty: detect
+  std::optional<QString> task;      // whisper: "transcribe" or "translate"
+  std::optional<int> maxNewTokens;  // Qwen3-ASR
 };
 
 struct Transcription {
