@@ -10,44 +10,13 @@
 #include "app/QuitOnSignals.h"
 #include "app/WendrilApp.h"
 #include "core/SettingsStore.h"
-#include "platform/SpeechToolkitEngine.h"
-#include "platform/WhisperEngine.h"
+#include "platform/linux/EngineHostClient.h"
+#include "platform/linux/HostSpeechToolkitEngine.h"
+#include "platform/linux/HostWhisperEngine.h"
 #include "platform/linux/KeychainSecretStore.h"
 #include "platform/linux/LinuxPermissions.h"
 
 using namespace wendril;
-
-namespace {
-
-// Stands in for the speech engines until this build carries them: every load fails with a
-// clear message, so start-up ends in its error state instead of hanging.
-class MissingSpeechEngine final : public WhisperEngine, public SpeechToolkitEngine {
- public:
-  QFuture<Result<std::shared_ptr<WhisperRecognizer>>> createRecognizer(const WhisperModelFiles&) override {
-    return failed<std::shared_ptr<WhisperRecognizer>>();
-  }
-  bool supportsQwen3Asr() const override { return false; }
-  QFuture<Result<std::shared_ptr<ParakeetModels>>> loadParakeetModels(const ParakeetModelFiles&,
-                                                                      ProgressHandler) override {
-    return failed<std::shared_ptr<ParakeetModels>>();
-  }
-  QFuture<Result<std::shared_ptr<ParakeetRecognizer>>> createParakeetRecognizer(
-      std::shared_ptr<ParakeetModels>) override {
-    return failed<std::shared_ptr<ParakeetRecognizer>>();
-  }
-  QFuture<Result<std::shared_ptr<Qwen3AsrRecognizer>>> loadQwen3Asr(const Qwen3AsrModelFiles&) override {
-    return failed<std::shared_ptr<Qwen3AsrRecognizer>>();
-  }
-
- private:
-  template <typename T>
-  static QFuture<Result<T>> failed() {
-    return QtFuture::makeReadyFuture(Result<T>(
-        DomainError(QStringLiteral("Wendril.ModelManager"), 500, QStringLiteral("No speech engine is installed."))));
-  }
-};
-
-}  // namespace
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
@@ -61,19 +30,30 @@ int main(int argc, char** argv) {
   const DebugLogger logger = DebugLogStore::makeLogger(&debugLog);
 
   QSettingsStore settings;
-  MissingSpeechEngine speechEngine;
-  LinuxAppServices services(settings, speechEngine, speechEngine);
+  int status = 0;
+  {
+    // Speech runs in an engine host of its own, so a model that brings the speech toolkit down
+    // leaves the language model running; the host starts with the first model load.
+    std::shared_ptr<EngineHostClient> speechHost = EngineHostClient::createShared(QStringLiteral("speech"));
+    speechHost->debugLogger = logger;
+    HostWhisperEngine whisperEngine(speechHost);
+    HostSpeechToolkitEngine toolkitEngine(speechHost);
+    LinuxAppServices services(settings, whisperEngine, toolkitEngine);
 
-  auto permissions = std::make_shared<LinuxPermissions>([&services] { return services.isMicrophoneAvailable(); });
-  permissions->debugLogger = logger;
-  PermissionChecker::setPlatform(permissions);
+    auto permissions = std::make_shared<LinuxPermissions>([&services] { return services.isMicrophoneAvailable(); });
+    permissions->debugLogger = logger;
+    PermissionChecker::setPlatform(permissions);
 
-  KeychainSecretStore secrets;
-  secrets.debugLogger = logger;
-  PendingShellWindows windows;
-  windows.debugLogger = logger;
+    KeychainSecretStore secrets;
+    secrets.debugLogger = logger;
+    PendingShellWindows windows;
+    windows.debugLogger = logger;
 
-  WendrilApp wendril(settings, secrets, debugLog, windows, services.services());
-  wendril.show();
-  return app.exec();
+    WendrilApp wendril(settings, secrets, debugLog, windows, services.services());
+    wendril.show();
+    status = app.exec();
+  }
+  // The engine hosts are deleted on the main thread's queue, which no longer runs by now.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  return status;
 }

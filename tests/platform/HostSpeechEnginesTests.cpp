@@ -137,6 +137,27 @@ TEST_F(HostSpeechEnginesTests, SlotLoadsOnceAndAgainAfterTheHostDied) {
   EXPECT_TRUE(waitFor(host->detectSpeech(second.value(), QList<float>(16000, 0.0f))).ok());
 }
 
+TEST_F(HostSpeechEnginesTests, HostKilledMidCallFailsThatCallAndTheNextRunsOnANewHost) {
+  auto slot = vadSlot(host);
+  const auto first = handleOf(*slot);
+  ASSERT_TRUE(first.ok()) << first.error().message.toStdString();
+  const qint64 pid = host->hostProcessId();
+  // Ten minutes of noise keep the detector busy well past the kill.
+  QList<float> noise(600 * 16000);
+  for (qsizetype i = 0; i < noise.size(); ++i) noise[i] = float((i * 7919) % 2001 - 1000) / 1000.0f;
+  auto busy = host->detectSpeech(first.value(), noise);
+  ASSERT_EQ(::kill(pid_t(pid), SIGKILL), 0);
+  const auto died = waitFor(busy);
+  ASSERT_FALSE(died.ok());
+  EXPECT_EQ(died.error().code, EngineErrorCode::hostDied);
+  EXPECT_EQ(engineDomainError(died.error()).code, int(EngineErrorCode::hostDied) + 1);
+
+  const auto second = handleOf(*slot);
+  ASSERT_TRUE(second.ok()) << second.error().message.toStdString();
+  EXPECT_NE(host->hostProcessId(), pid);
+  EXPECT_TRUE(waitFor(host->detectSpeech(second.value(), QList<float>(16000, 0.0f))).ok());
+}
+
 TEST_F(HostSpeechEnginesTests, LastReleaseUnloadsTheEngine) {
   auto slot = vadSlot(host);
   const auto loaded = handleOf(*slot);

@@ -1,0 +1,130 @@
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "EngineHostTestSupport.h"
+#include "platform/linux/HostEngineCalls.h"
+#include "platform/linux/HostSpeechToolkitEngine.h"
+#include "platform/linux/HostStreamingSpeechEngine.h"
+#include "support/FakeModelHubClient.h"
+
+namespace wendril {
+namespace {
+
+using test::waitFor;
+
+TEST(HostStreamingSpeechEngineFrames, SpeakerAfterSpeakerInTimeOrder) {
+  const QList<SpeakerSegment> found = {{2.0, 3.5, 2}, {0.0, 1.25, 0}, {4.0, 5.0, 0}, {1.5, 1.75, 2}};
+  const float frame = HostStreamingSpeechEngine::frameSeconds;
+  const QList<DiarizerSpeakerSegment> expected = {
+      {0, 0, 125, frame}, {0, 400, 500, frame}, {2, 150, 175, frame}, {2, 200, 350, frame}};
+  EXPECT_EQ(HostStreamingSpeechEngine::speakerFrames(found), expected);
+  EXPECT_TRUE(HostStreamingSpeechEngine::speakerFrames({}).isEmpty());
+}
+
+TEST(DiarizationModelSourceTests, FetchesOnlyWhatIsMissingIntoAFolderPerRepository) {
+  QTemporaryDir cache;
+  ASSERT_TRUE(cache.isValid());
+  test::FakeModelHubClient hub;
+  const DiarizationModelFiles files = DiarizationModelSource::files(cache.path());
+  EXPECT_TRUE(files.segmentation.startsWith(cache.path() + "/sherpa-onnx-pyannote-segmentation-3-0/"));
+
+  auto fetched = waitFor(DiarizationModelSource::fetch(hub, cache.path()));
+  ASSERT_TRUE(fetched.ok());
+  EXPECT_EQ(fetched.value(), files);
+  ASSERT_EQ(hub.downloads.size(), 2);
+  EXPECT_EQ(hub.downloads[0].repository, "csukuangfj/sherpa-onnx-pyannote-segmentation-3-0");
+  EXPECT_EQ(hub.downloads[1].repository, "csukuangfj/speaker-embedding-models");
+  EXPECT_TRUE(QFileInfo(files.segmentation).isFile());
+  EXPECT_TRUE(QFileInfo(files.embedding).isFile());
+
+  ASSERT_TRUE(waitFor(DiarizationModelSource::fetch(hub, cache.path())).ok());
+  EXPECT_EQ(hub.downloads.size(), 2);  // all there: nothing fetched
+
+  QFile::remove(files.embedding);
+  hub.downloadFailure = DomainError(QStringLiteral("Wendril.ModelHub"), 404, QStringLiteral("Not found"));
+  const auto failed = waitFor(DiarizationModelSource::fetch(hub, cache.path()));
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().code, 404);
+  EXPECT_EQ(hub.downloads.size(), 3);
+}
+
+class HostStreamingSpeechEngineTests : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SKIP_WITHOUT_ENGINE_HOST();
+    ASSERT_TRUE(folder.isValid());
+  }
+  void TearDown() override {
+    host.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+
+  QString writeFile(const QString& name, const QByteArray& bytes) {
+    QFile file(folder.filePath(name));
+    file.open(QIODevice::WriteOnly);
+    file.write(bytes);
+    return file.fileName();
+  }
+
+  QTemporaryDir folder;
+  std::shared_ptr<EngineHostClient> host = EngineHostClient::createShared(QStringLiteral("speech"));
+  HostSpeechToolkitEngine toolkit{host};
+};
+
+TEST_F(HostStreamingSpeechEngineTests, DiarizerModelsThatCannotBeUsedAreErrorsAndTheHostLives) {
+  const QString silero = test::sileroModelPath();
+  const QByteArray whole = [&] {
+    QFile file(silero);
+    file.open(QIODevice::ReadOnly);
+    return file.readAll();
+  }();
+  const struct {
+    const char* name;
+    std::optional<DomainError> fetchFailure;
+    DiarizationModelFiles files;
+    EngineErrorCode code;
+  } cases[] = {
+      {"not downloaded", DomainError(QStringLiteral("Wendril.ModelHub"), 503, QStringLiteral("down")), {}, {}},
+      {"missing", std::nullopt, {folder.filePath("none.onnx"), silero}, EngineErrorCode::modelFileMissing},
+      {"truncated",
+       std::nullopt,
+       {writeFile("cut.onnx", whole.left(whole.size() / 2)), silero},
+       EngineErrorCode::modelFileInvalid},
+      {"html",
+       std::nullopt,
+       {silero, writeFile("page.onnx", "<html>Not found</html>")},
+       EngineErrorCode::modelFileInvalid},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HostStreamingSpeechEngine engine(host, toolkit, [&]() -> QFuture<Result<DiarizationModelFiles>> {
+      if (c.fetchFailure) return QtFuture::makeReadyFuture(Result<DiarizationModelFiles>(*c.fetchFailure));
+      return QtFuture::makeReadyFuture(Result<DiarizationModelFiles>(c.files));
+    });
+    const auto loaded = waitFor(engine.loadSortformerModels());
+    ASSERT_FALSE(loaded.ok());
+    if (c.fetchFailure) {
+      EXPECT_EQ(loaded.error().code, 503);
+    } else {
+      EXPECT_EQ(loaded.error().domain, engineHostErrorDomain);
+      EXPECT_EQ(loaded.error().code, int(c.code) + 1) << loaded.error().message.toStdString();
+    }
+  }
+  EXPECT_TRUE(waitFor(host->echo({1.0f})).ok());
+}
+
+TEST_F(HostStreamingSpeechEngineTests, ModelsOfAnotherEngineMakeNoDiarizer) {
+  class ForeignModels final : public SortformerModels {};
+  HostStreamingSpeechEngine engine(host, toolkit, {});
+  const auto made = waitFor(engine.makeStreamingDiarizer(std::make_shared<ForeignModels>()));
+  ASSERT_FALSE(made.ok());
+  EXPECT_EQ(made.error().code, int(EngineErrorCode::badRequest) + 1);
+  EXPECT_FALSE(waitFor(engine.loadSortformerModels()).ok());
+}
+
+}  // namespace
+}  // namespace wendril
