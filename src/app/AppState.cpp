@@ -126,6 +126,7 @@ AppState::AppState(SettingsStore& settingsStore, SecretStore& secretStore, Debug
   textCleaner->debugLogger = debugLogger;
   textCleaner->sensitiveDebugLogger = sensitiveDebugLogger;
   modelManager->debugLogger = debugLogger;
+  installDictationRoad();
 }
 
 AppState::~AppState() {
@@ -605,22 +606,6 @@ void AppState::shutdown() {
   }
   // Directly: the app is quitting, so a queued line would never be written.
   debugLogStore.log(DebugLogCategory::model, QStringLiteral("Shutdown llama backend."));
-}
-
-// The dictation road's entry points; the road itself lands separately.
-
-void AppState::handleDictationChordStart(ChordAction action) {
-  debugLogStore.log(DebugLogCategory::hotkey,
-                    QStringLiteral("Dictation start for %1 is not handled in this build.").arg(rawValue(action)));
-}
-
-void AppState::handleDictationChordStop(ChordAction action) {
-  debugLogStore.log(DebugLogCategory::hotkey,
-                    QStringLiteral("Dictation stop for %1 is not handled in this build.").arg(rawValue(action)));
-}
-
-void AppState::handleRecordingRestart() {
-  debugLogStore.log(DebugLogCategory::hotkey, QStringLiteral("Recording restart is not handled in this build."));
 }
 
 void AppState::handleFennowChatStart() {

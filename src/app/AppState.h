@@ -11,17 +11,31 @@
 
 #include "app/AppServices.h"
 #include "app/AppStatus.h"
+#include "app/CleanupPass.h"
+#include "app/PerformanceTrace.h"
+#include "app/RecordingOCRPrefetch.h"
+#include "capture/OCRContext.h"
 #include "cleanup/CleanupPromptBuilder.h"
+#include "cleanup/LocalCleanupModelKind.h"
 #include "core/DebugLog.h"
 #include "input/ChordAction.h"
 #include "input/KeyChord.h"
+#include "speech/DiarizationSummary.h"
+#include "speech/SpeechModelDescriptor.h"
 
 namespace wendril {
 
+class CleanupPass;
+class Clock;
+class CopyHistoryRecording;
 class CorrectionStore;
 class DebugLogStore;
+class RecordingSessionCoordinator;
+class RecordingSessionFactory;
+class RecordingTranscriptionSession;
 class TextCleaner;
 class TextCleanupManager;
+class TranscriptionLabArchiving;
 class DebugLogWindowController;
 class ModelManager;
 class RecordingOverlayController;
@@ -249,6 +263,86 @@ class AppState : public QObject {
   // True while a chat recording runs (the chat chord then stays bound).
   bool fennowChatRecording = false;
   bool activeCleanupAttempted = false;
+
+  // ---- The dictation road: chord to recording, release to paste. ----
+ public:
+  static constexpr std::size_t transcriptionLabMinimumSamples = 800;
+  static constexpr std::size_t noSoundMinimumSamples = 8000;
+  static constexpr std::size_t restartKeepMinimumSamples = 16000;
+  static constexpr qint64 chunkedSessionChunkSamples = 17920;
+  static constexpr qint64 chunkedSessionShiftSamples = 8960;
+
+  // Replaces any trace with a fresh one and clears the cleanup flag.
+  void beginPerformanceTrace();
+  // Logs the summary of the trace, if any, and drops it with the OCR prefetch.
+  void finishPerformanceTrace();
+  // The start of a dictation, from the status gate to the microphone.
+  QCoro::Task<> startRecording();
+  // The streaming session, the speaker-filtering coordinator and the chunk route of `speechModel`.
+  QCoro::Task<> prepareRecordingPipeline();
+  // The end of a dictation, from the recorder's stop to `ready`.
+  QCoro::Task<> stopRecording();
+  // Transcribes, cleans, archives, pastes and keeps the text; true when text was recognised.
+  QCoro::Task<bool> processRecording(
+      std::vector<float> samples, std::shared_ptr<RecordingSessionCoordinator> coordinator,
+      std::shared_ptr<RecordingTranscriptionSession> session, std::optional<OCRContext> ocrContext,
+      std::function<QCoro::Task<std::optional<RecordingOCRPrefetchResult>>()> ocrProvider);
+  // The raw text and what speaker filtering made of the recording.
+  struct RecordingTranscriptionResult {
+    std::optional<QString> rawTranscription;
+    bool speakerFilteringRan = false;
+    std::optional<DiarizationSummary> diarizationSummary;
+  };
+  QCoro::Task<RecordingTranscriptionResult> transcribeRecording(
+      std::vector<float> samples, std::shared_ptr<RecordingSessionCoordinator> coordinator,
+      std::shared_ptr<RecordingTranscriptionSession> session);
+  // One batch transcription in the preferred language.
+  QCoro::Task<std::optional<QString>> transcribeAudioBuffer(std::vector<float> samples);
+  // "Copied to clipboard" for a while.
+  void showClipboardFallback();
+
+  std::optional<PerformanceTrace> activePerformanceTrace;
+  std::shared_ptr<RecordingTranscriptionSession> activeRecordingTranscriptionSession;
+  std::shared_ptr<RecordingSessionCoordinator> activeRecordingSessionCoordinator;
+  // Injection points; the application leaves them unset.
+  std::function<std::shared_ptr<RecordingTranscriptionSession>(const SpeechModelDescriptor&)>
+      recordingTranscriptionSessionFactory;
+  std::function<QCoro::Task<std::shared_ptr<RecordingSessionCoordinator>>()> recordingSessionCoordinatorFactory;
+  std::function<QCoro::Task<std::optional<QString>>(std::vector<float>)> transcribeAudioBufferOverride;
+  // Services of the road; each may be absent, and the road then goes on without it.
+  RecordingSessionFactory* recordingSessionFactory = nullptr;
+  std::unique_ptr<RecordingOCRPrefetch> recordingOCRPrefetch;
+  CleanupPass* cleanupPass = nullptr;
+  TextCleanupManager* textCleanupManager = nullptr;
+  CorrectionStore* correctionStore = nullptr;
+  CopyHistoryRecording* copyHistoryStore = nullptr;
+  TranscriptionLabArchiving* transcriptionLabStore = nullptr;
+  std::function<void(const QString& systemPrompt, LocalCleanupModelKind kind)> schedulePromptPrefill;
+  std::function<void()> cancelPromptPrefill;
+  // Media pause and the start and stop sounds; the road checks the settings first.
+  std::function<void()> pauseMedia;
+  std::function<void()> playStartSound;
+  std::function<void()> playStopSound;
+  const Clock* dictationClock;
+  // Runs work on the main thread after a delay; tests run it by hand.
+  std::function<void(double seconds, std::function<void()> work)> scheduleOnMainQueue;
+  double modelLoadingFlashSeconds = 1.5;
+  double clipboardFallbackSeconds = 2.5;
+
+ private:
+  // Wires the trace stamps that come from services; called once by the constructor.
+  void installDictationRoad();
+  // Keeps the recording for the Transcription Lab when that is on; `cleaned` is absent when
+  // nothing was recognised.
+  void archiveRecording(const std::vector<float>& samples, const RecordingTranscriptionResult& transcription,
+                        const std::optional<OCRContext>& context, const std::optional<CleanupPassResult>& cleaned);
+  // The recorder is being started (the pipeline is being prepared): a stop chord now is kept
+  // for when it has started.
+  bool recordingStartInProgress = false;
+  bool stopRequestedDuringStart = false;
+
+ public:
+  // ---- End of the dictation road. ----
 
  signals:
   void statusChanged();

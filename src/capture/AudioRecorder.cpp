@@ -181,6 +181,13 @@ void AudioRecorder::convertAndAppend(AudioConverter& converter, const AudioPCMBu
   if (!output.empty()) appendConvertedSamples(std::move(output));
 }
 
+std::size_t AudioRecorder::keepRecordingIfAtLeast(std::size_t minimumToKeep) {
+  std::lock_guard lock(bufferLock);
+  const std::size_t count = audioBuffer.size();
+  if (count < minimumToKeep) audioBuffer.clear();
+  return count;
+}
+
 void AudioRecorder::appendConvertedSamples(std::vector<float> samples) {
   {
     std::lock_guard lock(bufferLock);

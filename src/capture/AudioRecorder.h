@@ -66,6 +66,9 @@ class AudioRecorder final {
   // tap callbacks, calls onRecordingStopped and returns a copy of the recording. The recorder
   // must outlive the returned task.
   QCoro::Task<std::vector<float>> stop();
+  // Under the buffer lock: counts the samples recorded so far and empties the recording when
+  // there are fewer than `minimumToKeep`. Returns the count. Recording goes on either way.
+  std::size_t keepRecordingIfAtLeast(std::size_t minimumToKeep);
   // Makes the engine record from targetDeviceID, with a fresh engine when the binding changes.
   void bindTargetDevice();
   // Discards the engine for a fresh one, binds the target device and prepares the engine.

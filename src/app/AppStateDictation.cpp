@@ -1,0 +1,496 @@
+// The dictation road: from the start chord to the microphone, and from the stop chord to
+// the paste and back to `ready`.
+
+#include <qcoro/qcorofuture.h>
+
+#include <QPointer>
+#include <QPromise>
+#include <QTimer>
+#include <QUuid>
+
+#include "app/AppState.h"
+#include "app/CleanupPass.h"
+#include "app/CopyHistoryRecording.h"
+#include "app/DebugLogStore.h"
+#include "app/RecordingOverlayController.h"
+#include "app/TranscriptionLabArchiving.h"
+#include "app/UsageStatsStore.h"
+#include "capture/AudioRecorder.h"
+#include "cleanup/CorrectionStore.h"
+#include "cleanup/TextCleanupManager.h"
+#include "core/Clock.h"
+#include "core/MainThread.h"
+#include "paste/TextPaster.h"
+#include "speech/ChunkedRecordingTranscriptionSession.h"
+#include "speech/RecordingSessionCoordinator.h"
+#include "speech/RecordingSessionFactory.h"
+#include "speech/RecordingTranscriptionSession.h"
+#include "speech/SpeechTranscriber.h"
+
+namespace wendril {
+
+namespace {
+
+std::optional<QString> trimmedNonEmpty(const std::optional<QString>& text) {
+  if (!text) return std::nullopt;
+  QString trimmed = text->trimmed();
+  if (trimmed.isEmpty()) return std::nullopt;
+  return trimmed;
+}
+
+bool pillShows(const RecordingOverlayController* overlay, OverlayMessage::Kind kind) {
+  return overlay && overlay->currentMessage() && overlay->currentMessage()->kind() == kind;
+}
+
+}  // namespace
+
+void AppState::installDictationRoad() {
+  dictationClock = &Clock::system();
+  scheduleOnMainQueue = [this](double seconds, std::function<void()> work) {
+    QTimer::singleShot(static_cast<int>(seconds * 1000.0), this, std::move(work));
+  };
+  connect(this, &AppState::microphoneWentLive, this, [this] {
+    if (activePerformanceTrace) activePerformanceTrace->micLiveAt = dictationClock->now();
+  });
+  connect(this, &AppState::microphoneWentCold, this, [this] {
+    if (activePerformanceTrace) activePerformanceTrace->micColdAt = dictationClock->now();
+  });
+  connect(this, &AppState::pasteStarted, this, [this] {
+    if (activePerformanceTrace) activePerformanceTrace->pasteStartAt = dictationClock->now();
+  });
+  connect(this, &AppState::pasteEnded, this, [this] { finishPerformanceTrace(); });
+}
+
+// ---- Trace ----
+
+void AppState::beginPerformanceTrace() {
+  activePerformanceTrace = PerformanceTrace::begin(*dictationClock);
+  activeCleanupAttempted = false;
+}
+
+void AppState::finishPerformanceTrace() {
+  if (!activePerformanceTrace) return;
+  if (!activePerformanceTrace->pasteEndAt) activePerformanceTrace->pasteEndAt = dictationClock->now();
+  debugLogStore.log(DebugLogCategory::performance,
+                    activePerformanceTrace->summary(speechModel(), activeCleanupAttempted));
+  activePerformanceTrace.reset();
+  activeCleanupAttempted = false;
+  if (recordingOCRPrefetch) recordingOCRPrefetch->cancel();
+}
+
+// ---- Chords ----
+
+void AppState::handleDictationChordStart(ChordAction) {
+  beginPerformanceTrace();
+  startRecording();
+}
+
+void AppState::handleDictationChordStop(ChordAction) {
+  if (activePerformanceTrace) activePerformanceTrace->hotkeyLiftedAt = dictationClock->now();
+  if (recordingStartInProgress) {
+    // The keys are already up: the recording that is still being prepared ends as soon as
+    // the microphone is live, rather than running on with nobody holding the chord.
+    stopRequestedDuringStart = true;
+    return;
+  }
+  stopRecording();
+}
+
+void AppState::handleRecordingRestart() {
+  const std::size_t count = audioRecorder.keepRecordingIfAtLeast(restartKeepMinimumSamples);
+  if (count >= restartKeepMinimumSamples) {
+    debugLogStore.log(
+        DebugLogCategory::hotkey,
+        QStringLiteral("Push-to-talk upgraded to toggle, keeping %1 samples of existing audio.").arg(count));
+  } else {
+    debugLogStore.log(
+        DebugLogCategory::hotkey,
+        QStringLiteral("Recording restarted (push-to-talk upgraded to toggle, %1 samples discarded).").arg(count));
+  }
+}
+
+// ---- Chord to recording ----
+
+QCoro::Task<> AppState::startRecording() {
+  QPointer<AppState> self(this);
+  if (status() != AppStatus::ready) {
+    if (status() == AppStatus::loading && overlay) {
+      overlay->show(OverlayMessage::modelLoading());
+      scheduleOnMainQueue(modelLoadingFlashSeconds, [self] {
+        if (self && self->overlay) self->overlay->dismiss();
+      });
+    }
+    co_return;
+  }
+  if (!activePerformanceTrace) beginPerformanceTrace();
+  if (pipelineOwner) {
+    debugLogStore.log(DebugLogCategory::hotkey,
+                      QStringLiteral("Recording start skipped because the transcription pipeline is busy."));
+    activePerformanceTrace.reset();
+    activeCleanupAttempted = false;
+    co_return;
+  }
+  pipelineOwner = PipelineOwner::liveRecording;
+  recordingStartInProgress = true;
+  stopRequestedDuringStart = false;
+  co_await prepareRecordingPipeline();
+  if (!self) co_return;
+
+  const bool cleanupReady = cleanupEnabled() && textCleanupManager && textCleanupManager->state().isReady();
+  if (recordingOCRPrefetch) {
+    if (cleanupReady && frontmostWindowContextEnabled()) {
+      recordingOCRPrefetch->start(
+          correctionStore ? std::optional<QStringList>(correctionStore->preferredTranscriptions()) : std::nullopt);
+    } else {
+      recordingOCRPrefetch->cancel();
+    }
+  }
+  if (cleanupReady && cleanupPass && schedulePromptPrefill) {
+    schedulePromptPrefill(cleanupPass->buildCleanupPrompt(std::nullopt).systemPart,
+                          textCleanupManager->selectedCleanupModelKind());
+  } else if (cancelPromptPrefill) {
+    cancelPromptPrefill();
+  }
+  if (pauseMedia && pauseMediaWhileRecording()) pauseMedia();
+
+  audioRecorder.targetDeviceID = selectedInputDeviceIDProvider ? selectedInputDeviceIDProvider() : std::nullopt;
+  const std::optional<AudioRecorderError> failure = audioRecorder.start();
+  recordingStartInProgress = false;
+  if (failure) {
+    stopRequestedDuringStart = false;
+    if (recordingOCRPrefetch) recordingOCRPrefetch->cancel();
+    if (pipelineOwner == PipelineOwner::liveRecording) pipelineOwner.reset();
+    activePerformanceTrace.reset();
+    setErrorMessage(QStringLiteral("Failed to start recording: ") + failure->localizedDescription());
+    setStatus(AppStatus::error);
+    co_return;
+  }
+  debugLogStore.log(DebugLogCategory::hotkey, QStringLiteral("Recording started."));
+  if (playStartSound && playSounds()) playStartSound();
+  if (overlay) overlay->show(OverlayMessage::recording());
+  setIsRecording(true);
+  setStatus(AppStatus::recording);
+
+  if (stopRequestedDuringStart) {
+    stopRequestedDuringStart = false;
+    co_await stopRecording();
+  }
+}
+
+QCoro::Task<> AppState::prepareRecordingPipeline() {
+  QPointer<AppState> self(this);
+  audioRecorder.onConvertedAudioChunk = nullptr;
+  activeRecordingSessionCoordinator.reset();
+  activeRecordingTranscriptionSession.reset();
+
+  const std::optional<SpeechModelDescriptor> descriptor = SpeechModelDescriptor::descriptor(speechModel());
+  std::shared_ptr<RecordingTranscriptionSession> session;
+  if (descriptor) {
+    if (recordingTranscriptionSessionFactory) {
+      session = recordingTranscriptionSessionFactory(*descriptor);
+    } else {
+      if (recordingSessionFactory) session = recordingSessionFactory->makeRecordingTranscriptionSession();
+      if (!session && descriptor->backend == SpeechBackendKind::speechToolkit) {
+        session = ChunkedRecordingTranscriptionSession::make(
+            chunkedSessionChunkSamples, chunkedSessionShiftSamples, [self](std::vector<float> chunk) {
+              // Called from the session's own thread; the transcription itself starts on the
+              // main thread, where the language setting is read.
+              auto promise = std::make_shared<QPromise<std::optional<QString>>>();
+              promise->start();
+              QFuture<std::optional<QString>> future = promise->future();
+              postToMainThread([self, promise, chunk = std::move(chunk)]() mutable {
+                if (!self) {
+                  promise->addResult(std::nullopt);
+                  promise->finish();
+                  return;
+                }
+                [](QPointer<AppState> self, std::vector<float> chunk,
+                   std::shared_ptr<QPromise<std::optional<QString>>> promise) -> QCoro::Task<> {
+                  std::optional<QString> text = co_await self->transcribeAudioBuffer(std::move(chunk));
+                  promise->addResult(text);
+                  promise->finish();
+                }(self, std::move(chunk), promise);
+              });
+              return future;
+            });
+      }
+    }
+  }
+  if (session) activeRecordingTranscriptionSession = session;
+
+  const auto installSessionRoute = [this, session] {
+    if (!session) return;
+    std::weak_ptr<RecordingTranscriptionSession> weakSession = session;
+    audioRecorder.onConvertedAudioChunk = [weakSession](const std::vector<float>& chunk) {
+      if (auto held = weakSession.lock()) held->appendAudioChunk(chunk);
+    };
+  };
+
+  if (ignoreOtherSpeakers() && descriptor && descriptor->backend == SpeechBackendKind::speechToolkit) {
+    std::shared_ptr<RecordingSessionCoordinator> coordinator;
+    if (recordingSessionCoordinatorFactory) {
+      coordinator = co_await recordingSessionCoordinatorFactory();
+    } else if (recordingSessionFactory) {
+      coordinator = co_await recordingSessionFactory->makeSpeakerFilteringCoordinator();
+    }
+    if (!self) co_return;
+    if (coordinator) {
+      activeRecordingSessionCoordinator = coordinator;
+      std::weak_ptr<RecordingSessionCoordinator> weakCoordinator = coordinator;
+      std::weak_ptr<RecordingTranscriptionSession> weakSession = session;
+      audioRecorder.onConvertedAudioChunk = [weakCoordinator, weakSession](const std::vector<float>& chunk) {
+        if (auto held = weakCoordinator.lock(); held && held->appendAudioChunkHandler) {
+          held->appendAudioChunkHandler(chunk);
+        }
+        if (auto held = weakSession.lock()) held->appendAudioChunk(chunk);
+      };
+    } else {
+      installSessionRoute();
+    }
+    co_return;
+  }
+  installSessionRoute();
+}
+
+// ---- Release to paste ----
+
+QCoro::Task<> AppState::stopRecording() {
+  QPointer<AppState> self(this);
+  if (status() != AppStatus::recording || isTranscribing) co_return;
+  isTranscribing = true;
+  debugLogStore.log(DebugLogCategory::hotkey, QStringLiteral("Recording stopped. Starting transcription."));
+  std::vector<float> samples = co_await audioRecorder.stop();
+  if (!self) co_return;
+
+  std::shared_ptr<RecordingSessionCoordinator> coordinator = std::move(activeRecordingSessionCoordinator);
+  std::shared_ptr<RecordingTranscriptionSession> session = std::move(activeRecordingTranscriptionSession);
+  activeRecordingSessionCoordinator.reset();
+  activeRecordingTranscriptionSession.reset();
+  audioRecorder.onConvertedAudioChunk = nullptr;
+
+  if (playStopSound && playSounds()) playStopSound();
+  setIsRecording(false);
+  setStatus(AppStatus::transcribing);
+  if (overlay) overlay->show(OverlayMessage::transcribing());
+  if (activePerformanceTrace) activePerformanceTrace->transcriptionStartAt = dictationClock->now();
+
+  std::function<QCoro::Task<std::optional<RecordingOCRPrefetchResult>>()> provider;
+  if (frontmostWindowContextEnabled()) {
+    provider = [self]() -> QCoro::Task<std::optional<RecordingOCRPrefetchResult>> {
+      if (!self || !self->recordingOCRPrefetch) co_return std::nullopt;
+      co_return co_await self->recordingOCRPrefetch->result();
+    };
+  }
+
+  const std::size_t sampleCount = samples.size();
+  const bool recognised = co_await processRecording(std::move(samples), std::move(coordinator), std::move(session),
+                                                    std::nullopt, std::move(provider));
+  if (!self) co_return;
+
+  if (recognised) {
+    if (usageStats) usageStats->record(UsageStatsStore::EventKind::dictation, 1, dictationClock->now());
+    if (pillShows(overlay, OverlayMessage::Kind::transcribing)) overlay->dismiss();
+    if (pillShows(overlay, OverlayMessage::Kind::cleaningUp)) overlay->dismiss();
+  } else {
+    if (sampleCount >= noSoundMinimumSamples) {
+      if (overlay) overlay->show(OverlayMessage::noSoundDetected());
+      debugLogStore.log(DebugLogCategory::model,
+                        QStringLiteral("No sound detected. Check mic in Settings → Recording."));
+    } else {
+      if (overlay) overlay->dismiss();
+      debugLogStore.log(DebugLogCategory::model,
+                        QStringLiteral("Empty transcription cancelled after a short recording."));
+    }
+    finishPerformanceTrace();
+  }
+  setStatus(AppStatus::ready);
+  if (pipelineOwner == PipelineOwner::liveRecording) pipelineOwner.reset();
+  isTranscribing = false;
+}
+
+QCoro::Task<bool> AppState::processRecording(
+    std::vector<float> samples, std::shared_ptr<RecordingSessionCoordinator> coordinator,
+    std::shared_ptr<RecordingTranscriptionSession> session, std::optional<OCRContext> ocrContext,
+    std::function<QCoro::Task<std::optional<RecordingOCRPrefetchResult>>()> ocrProvider) {
+  QPointer<AppState> self(this);
+  const RecordingTranscriptionResult transcription =
+      co_await transcribeRecording(samples, std::move(coordinator), std::move(session));
+  if (!self) co_return false;
+
+  if (!transcription.rawTranscription) {
+    if (recordingOCRPrefetch) recordingOCRPrefetch->cancel();
+    archiveRecording(samples, transcription, std::nullopt, std::nullopt);
+    if (activePerformanceTrace) activePerformanceTrace->transcriptionEndAt = dictationClock->now();
+    co_return false;
+  }
+  const QString rawText = *transcription.rawTranscription;
+  if (activePerformanceTrace) activePerformanceTrace->transcriptionEndAt = dictationClock->now();
+
+  std::optional<OCRContext> context = ocrContext;
+  if (cleanupEnabled() && textCleanupManager && textCleanupManager->state().isReady()) {
+    activeCleanupAttempted = true;
+    if (frontmostWindowContextEnabled() && !context && ocrProvider) {
+      const std::optional<RecordingOCRPrefetchResult> prefetched = co_await ocrProvider();
+      if (!self) co_return false;
+      if (prefetched) {
+        if (activePerformanceTrace) activePerformanceTrace->ocrCaptureDuration = prefetched->elapsed;
+        context = prefetched->context;
+      }
+    }
+    if (activePerformanceTrace) activePerformanceTrace->cleanupStartAt = dictationClock->now();
+    setStatus(AppStatus::cleaningUp);
+    if (overlay) overlay->show(OverlayMessage::cleaningUp());
+    if (frontmostWindowContextEnabled() && !context) {
+      debugLogStore.log(DebugLogCategory::ocr, QStringLiteral("No frontmost-window OCR context was captured."));
+    }
+  } else if (recordingOCRPrefetch) {
+    recordingOCRPrefetch->cancel();
+  }
+
+  const std::optional<QString> windowText =
+      context ? std::optional<QString>(context->windowContents) : std::optional<QString>();
+  CleanupPassResult cleaned{rawText, QString(), false, false};
+  if (cleanupPass) {
+    cleanupPass->recordTraceDuration = [self](CleanupTraceField field, std::optional<double> seconds) {
+      if (!self || !self->activePerformanceTrace) return;
+      PerformanceTrace& trace = *self->activePerformanceTrace;
+      switch (field) {
+        case CleanupTraceField::promptBuildDuration:
+          trace.promptBuildDuration = seconds;
+          break;
+        case CleanupTraceField::modelCallDuration:
+          trace.modelCallDuration = seconds;
+          break;
+        case CleanupTraceField::postProcessDuration:
+          trace.postProcessDuration = seconds;
+          break;
+      }
+    };
+    cleaned = co_await cleanupPass->cleanupTranscription(rawText, windowText);
+    if (!self) co_return false;
+  }
+  activeCleanupAttempted = cleaned.attemptedCleanup;
+  if (cleaned.attemptedCleanup && activePerformanceTrace) activePerformanceTrace->cleanupEndAt = dictationClock->now();
+
+  archiveRecording(samples, transcription, context, cleaned);
+  if (cleanupPass) cleanupPass->logCleanupResult(rawText, windowText, cleaned.text, cleaned.attemptedCleanup);
+  if (textPaster.paste(cleaned.text)) showClipboardFallback();
+  if (copyHistoryStore) copyHistoryStore->addEntry(CopyHistoryRecording::EntryType::voice, cleaned.text);
+  co_return true;
+}
+
+QCoro::Task<AppState::RecordingTranscriptionResult> AppState::transcribeRecording(
+    std::vector<float> samples, std::shared_ptr<RecordingSessionCoordinator> coordinator,
+    std::shared_ptr<RecordingTranscriptionSession> session) {
+  QPointer<AppState> self(this);
+  RecordingTranscriptionResult result;
+  result.speakerFilteringRan = static_cast<bool>(coordinator);
+
+  // Both finishes start before either is awaited, so they run side by side.
+  std::optional<QFuture<RecordingSessionCoordinator::FinishResult>> coordinatorFinish;
+  if (coordinator) coordinatorFinish = coordinator->finish();
+  std::optional<QFuture<std::optional<QString>>> sessionFinish;
+  if (session && session->supportsConcurrentFinalization()) sessionFinish = session->finishTranscription();
+
+  if (coordinatorFinish) {
+    const RecordingSessionCoordinator::FinishResult finished = co_await *coordinatorFinish;
+    if (!self) co_return result;
+    result.diarizationSummary = finished.summary;
+    if (!finished.summary.usedFallback) {
+      if (std::optional<QString> filtered = trimmedNonEmpty(finished.filteredTranscript)) {
+        if (session) session->cancel();
+        result.rawTranscription = filtered;
+        co_return result;
+      }
+    }
+  }
+
+  bool batchFallback = !session;
+  if (session) {
+    std::optional<QString> text;
+    if (sessionFinish) {
+      text = trimmedNonEmpty(co_await *sessionFinish);
+    } else {
+      text = trimmedNonEmpty(co_await session->finishTranscription());
+    }
+    if (!self) co_return result;
+    if (text) {
+      result.rawTranscription = text;
+      co_return result;
+    }
+    batchFallback = session->allowsBatchFallback();
+  }
+  if (batchFallback) {
+    std::optional<QString> text = co_await transcribeAudioBuffer(std::move(samples));
+    if (!self) co_return result;
+    // Taken as it comes; an empty text still counts as nothing.
+    if (text && !text->isEmpty()) result.rawTranscription = text;
+  }
+  co_return result;
+}
+
+QCoro::Task<std::optional<QString>> AppState::transcribeAudioBuffer(std::vector<float> samples) {
+  if (transcribeAudioBufferOverride) co_return co_await transcribeAudioBufferOverride(std::move(samples));
+  if (!transcriber) co_return std::nullopt;
+  const QString language = preferredLanguage();
+  const std::optional<QString> chosen =
+      language == QLatin1String("auto") ? std::nullopt : std::optional<QString>(language);
+  co_return co_await transcriber->transcribe(std::move(samples), chosen);
+}
+
+void AppState::archiveRecording(const std::vector<float>& samples, const RecordingTranscriptionResult& transcription,
+                                const std::optional<OCRContext>& context,
+                                const std::optional<CleanupPassResult>& cleaned) {
+  if (!transcriptionLabStore || !transcriptionLabEnabled() || samples.size() < transcriptionLabMinimumSamples) return;
+  TranscriptionLabEntry entry;
+  entry.id = QUuid::createUuid();
+  entry.createdAt = dictationClock->now();
+  entry.audioFileName = entry.id.toString(QUuid::WithoutBraces).toUpper() + QStringLiteral(".wav");
+  entry.audioDuration = static_cast<double>(samples.size()) / AudioRecorder::targetSampleRate;
+  if (cleaned) {
+    entry.windowContext = context;
+    entry.rawTranscription = transcription.rawTranscription;
+    entry.correctedTranscription = cleaned->text;
+    entry.cleanupUsedFallback = cleaned->cleanupUsedFallback;
+  }
+  entry.speechModelID = speechModel();
+  entry.cleanupModelName =
+      cleanupEnabled() && textCleanupManager
+          ? textCleanupManager->descriptor(textCleanupManager->selectedCleanupModelKind()).displayName
+          : QStringLiteral("Cleanup disabled");
+  const std::optional<SpeechModelDescriptor> descriptor = SpeechModelDescriptor::descriptor(speechModel());
+  entry.speakerFilteringEnabled =
+      ignoreOtherSpeakers() && descriptor && descriptor->backend == SpeechBackendKind::speechToolkit;
+  entry.speakerFilteringRan = transcription.speakerFilteringRan;
+  entry.speakerFilteringUsedFallback =
+      transcription.diarizationSummary && transcription.diarizationSummary->usedFallback;
+  entry.diarizationSummary = transcription.diarizationSummary;
+
+  std::optional<double> transcriptionDuration;
+  std::optional<double> cleanupDuration;
+  if (activePerformanceTrace) {
+    const PerformanceTrace& trace = *activePerformanceTrace;
+    if (trace.transcriptionStartAt && trace.transcriptionEndAt) {
+      transcriptionDuration = PerformanceTrace::secondsBetween(*trace.transcriptionStartAt, *trace.transcriptionEndAt);
+    }
+    if (trace.cleanupStartAt && trace.cleanupEndAt) {
+      cleanupDuration = PerformanceTrace::secondsBetween(*trace.cleanupStartAt, *trace.cleanupEndAt);
+    }
+  }
+  if (std::optional<QString> error = transcriptionLabStore->save(entry, AudioRecorder::encodeWAV(samples),
+                                                                 transcriptionDuration, cleanupDuration)) {
+    debugLogStore.log(DebugLogCategory::model,
+                      QStringLiteral("Failed to archive transcription lab recording: ") + *error);
+  }
+}
+
+void AppState::showClipboardFallback() {
+  if (!overlay) return;
+  overlay->show(OverlayMessage::clipboardFallback());
+  QPointer<AppState> self(this);
+  scheduleOnMainQueue(clipboardFallbackSeconds, [self] {
+    if (self && pillShows(self->overlay, OverlayMessage::Kind::clipboardFallback)) self->overlay->dismiss();
+  });
+}
+
+}  // namespace wendril

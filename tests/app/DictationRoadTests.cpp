@@ -1,0 +1,366 @@
+// Whole dictations through the coordinator with doubles for every service: the recorder runs
+// over a fake engine, the transcription, cleanup, copy history and lab are test doubles.
+
+#include <gtest/gtest.h>
+
+#include <QFuture>
+#include <QPromise>
+
+#include "CoordinatorRig.h"
+#include "app/CopyHistoryRecording.h"
+#include "app/RecordingOverlayController.h"
+#include "app/TranscriptionLabArchiving.h"
+#include "app/UsageStatsStore.h"
+#include "speech/RecordingTranscriptionSession.h"
+#include "support/Await.h"
+#include "support/ManualClock.h"
+
+namespace wendril {
+namespace {
+
+using test::CoordinatorRig;
+using test::spinUntil;
+
+const QString whisperModel = QStringLiteral("openai_whisper-tiny.en");
+const QString toolkitModel = QStringLiteral("toolkit_parakeet-v3");
+
+struct FakeCopyHistory final : CopyHistoryRecording {
+  void addEntry(EntryType type, const QString& text) override {
+    EXPECT_EQ(type, EntryType::voice);
+    entries.append(text);
+  }
+  QStringList entries;
+};
+
+struct FakeLab final : TranscriptionLabArchiving {
+  struct Saved {
+    TranscriptionLabEntry entry;
+    QByteArray wav;
+    std::optional<double> transcriptionDuration;
+    std::optional<double> cleanupDuration;
+  };
+  std::optional<QString> save(const TranscriptionLabEntry& entry, const QByteArray& wav,
+                              std::optional<double> transcriptionDuration,
+                              std::optional<double> cleanupDuration) override {
+    saved.push_back({entry, wav, transcriptionDuration, cleanupDuration});
+    return failure;
+  }
+  std::vector<Saved> saved;
+  std::optional<QString> failure;
+};
+
+// A streaming session whose finish the test answers.
+struct FakeSession final : RecordingTranscriptionSession {
+  bool allowsBatchFallback() const override { return batchFallback; }
+  bool supportsConcurrentFinalization() const override { return concurrent; }
+  void appendAudioChunk(const std::vector<float>& samples) override { received += samples.size(); }
+  QFuture<std::optional<QString>> finishTranscription() override {
+    QPromise<std::optional<QString>> promise;
+    promise.start();
+    promise.addResult(text);
+    promise.finish();
+    return promise.future();
+  }
+  void cancel() override { cancelled = true; }
+
+  bool batchFallback = true;
+  bool concurrent = false;
+  std::optional<QString> text;
+  std::atomic<std::size_t> received{0};
+  bool cancelled = false;
+};
+
+class DictationRoadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    rig.engines.inputFormat = AudioFormat{16000, 1, AudioCommonFormat::float32, true};
+    rig.audioRecorder.sleep = [](std::chrono::nanoseconds) -> QCoro::Task<> { co_return; };
+    rig.audioRecorder.printLine = [](const QString&) {};
+    state = &rig.make();
+    state->dictationClock = &clock;
+    state->scheduleOnMainQueue = [this](double seconds, std::function<void()> work) {
+      scheduled.push_back({seconds, std::move(work)});
+    };
+    state->copyHistoryStore = &copyHistory;
+    state->transcriptionLabStore = &lab;
+    state->transcribeAudioBufferOverride = [this](std::vector<float> samples) -> QCoro::Task<std::optional<QString>> {
+      batchSampleCounts.push_back(samples.size());
+      co_return batchText;
+    };
+    state->setSpeechModel(whisperModel);
+    state->setCleanupEnabled(false);
+    state->setTranscriptionLabEnabled(false);
+    state->setStatus(AppStatus::ready);
+  }
+
+  void pressChord(ChordAction action = ChordAction::pushToTalk) {
+    state->handleDictationChordStart(action);
+    ASSERT_TRUE(spinUntil([&] { return state->status() != AppStatus::ready || !state->pipelineOwner; }));
+    // The microphone's own report comes through the event loop.
+    if (state->status() == AppStatus::recording) {
+      ASSERT_TRUE(
+          spinUntil([&] { return !state->activePerformanceTrace || state->activePerformanceTrace->micLiveAt; }));
+    }
+  }
+  // `count` samples at 16 kHz through the fake microphone.
+  void speak(std::size_t count, float value = 0.25f) {
+    AudioPCMBuffer buffer;
+    buffer.format = rig.engines.inputFormat;
+    buffer.frameLength = static_cast<uint32_t>(count);
+    buffer.floatData.assign(count, value);
+    ASSERT_TRUE(rig.engines.current()->deliver(buffer));
+  }
+  void releaseChord(ChordAction action = ChordAction::pushToTalk) {
+    clock.advance(0.5);
+    state->handleDictationChordStop(action);
+    ASSERT_TRUE(spinUntil([&] { return state->status() == AppStatus::ready && !state->isTranscribing; }));
+  }
+  void dictate(std::size_t samples) {
+    pressChord();
+    ASSERT_EQ(state->status(), AppStatus::recording);
+    speak(samples);
+    releaseChord();
+  }
+  // Lines of the category since `logMark`.
+  QStringList lines(DebugLogCategory category) const {
+    QStringList found;
+    const QList<DebugLogEntry>& entries = rig.debugLog.entries();
+    for (qsizetype i = logMark; i < entries.size(); ++i) {
+      if (entries[i].category == category) found.append(entries[i].message);
+    }
+    return found;
+  }
+  QString clipboardText() {
+    if (rig.pasteboard.itemCount() == 0) return QString();
+    return QString::fromUtf8(rig.pasteboard.data(0, QStringLiteral("text/plain")).value_or(QByteArray()));
+  }
+  std::optional<OverlayMessage::Kind> pill() const {
+    const auto& message = state->overlay->currentMessage();
+    return message ? std::optional(message->kind()) : std::nullopt;
+  }
+
+  CoordinatorRig rig;
+  AppState* state = nullptr;
+  test::ManualClock clock;
+  std::vector<std::pair<double, std::function<void()>>> scheduled;
+  FakeCopyHistory copyHistory;
+  FakeLab lab;
+  std::optional<QString> batchText = QStringLiteral("hello world");
+  std::vector<std::size_t> batchSampleCounts;
+  qsizetype logMark = 0;
+};
+
+TEST_F(DictationRoadTest, WholeDictationFromChordToPasteAndBack) {
+  pressChord();
+  EXPECT_EQ(state->status(), AppStatus::recording);
+  EXPECT_TRUE(state->isRecording());
+  EXPECT_EQ(pill(), OverlayMessage::Kind::recording);
+  EXPECT_EQ(state->pipelineOwner, AppState::PipelineOwner::liveRecording);
+  speak(3200);
+  speak(3200);
+  releaseChord();
+
+  EXPECT_EQ(batchSampleCounts, std::vector<std::size_t>{6400});
+  EXPECT_EQ(clipboardText(), QStringLiteral("hello world"));
+  EXPECT_EQ(copyHistory.entries, QStringList{"hello world"});
+  EXPECT_EQ(state->status(), AppStatus::ready);
+  EXPECT_FALSE(state->isRecording());
+  EXPECT_FALSE(state->pipelineOwner.has_value());
+  EXPECT_EQ(rig.audioRecorder.onConvertedAudioChunk, nullptr);
+  // Nothing could take the paste in this rig, so the text waits on the clipboard.
+  EXPECT_EQ(pill(), OverlayMessage::Kind::clipboardFallback);
+  ASSERT_EQ(scheduled.size(), 1u);
+  EXPECT_EQ(scheduled[0].first, 2.5);
+  scheduled[0].second();
+  EXPECT_EQ(pill(), std::nullopt);
+
+  EXPECT_EQ(lines(DebugLogCategory::hotkey).mid(lines(DebugLogCategory::hotkey).size() - 2),
+            (QStringList{"Recording started.", "Recording stopped. Starting transcription."}));
+  ASSERT_TRUE(spinUntil([&] { return !lines(DebugLogCategory::performance).isEmpty(); }));
+  const QString summary = lines(DebugLogCategory::performance).constFirst();
+  EXPECT_TRUE(summary.contains("speechModel=openai_whisper-tiny.en cleanupBackend=localModels"))
+      << summary.toStdString();
+  EXPECT_TRUE(
+      summary.contains("hotkey_to_mic_live=0ms hotkey_lift_to_mic_cold=0ms transcription=0ms "
+                       "cleanup=skipped ocr=skipped prompt_build=skipped model_call=skipped "
+                       "post_process=skipped paste=0ms total=500ms"))
+      << summary.toStdString();
+  EXPECT_FALSE(state->activePerformanceTrace.has_value());
+  ASSERT_TRUE(rig.settings.contains(UsageStatsStore::storageKey));
+}
+
+TEST_F(DictationRoadTest, EmptyResultShowsNoSoundOnlyFromHalfASecond) {
+  const struct {
+    std::size_t samples;
+    bool noSoundPill;
+  } cases[] = {{9600, true}, {8000, true}, {7999, false}, {4800, false}};
+  batchText.reset();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.samples);
+    logMark = rig.debugLog.entries().size();
+    dictate(c.samples);
+    if (c.noSoundPill) {
+      EXPECT_EQ(pill(), OverlayMessage::Kind::noSoundDetected);
+      EXPECT_EQ(lines(DebugLogCategory::model), QStringList{"No sound detected. Check mic in Settings → Recording."});
+    } else {
+      EXPECT_EQ(pill(), std::nullopt);
+      EXPECT_EQ(lines(DebugLogCategory::model), QStringList{"Empty transcription cancelled after a short recording."});
+    }
+    // Written at once, with nothing pasted.
+    ASSERT_EQ(lines(DebugLogCategory::performance).size(), 1);
+    EXPECT_TRUE(lines(DebugLogCategory::performance)[0].contains("cleanup=skipped"));
+    EXPECT_TRUE(lines(DebugLogCategory::performance)[0].contains("paste=n/a total=500ms"));
+    EXPECT_EQ(state->status(), AppStatus::ready);
+    EXPECT_FALSE(state->pipelineOwner.has_value());
+  }
+  EXPECT_TRUE(copyHistory.entries.isEmpty());
+  EXPECT_TRUE(clipboardText().isEmpty());
+  EXPECT_FALSE(rig.settings.contains(UsageStatsStore::storageKey));
+}
+
+TEST_F(DictationRoadTest, PushToTalkTurnedToggleKeepsAudioFromOneSecond) {
+  const struct {
+    std::size_t before;
+    std::size_t transcribed;
+    const char* line;
+  } cases[] = {
+      {16000, 16000 + 800, "Push-to-talk upgraded to toggle, keeping 16000 samples of existing audio."},
+      {15999, 800, "Recording restarted (push-to-talk upgraded to toggle, 15999 samples discarded)."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.before);
+    batchSampleCounts.clear();
+    pressChord();
+    speak(c.before);
+    state->handleRecordingRestart();
+    EXPECT_EQ(lines(DebugLogCategory::hotkey).constLast(), c.line);
+    EXPECT_EQ(state->status(), AppStatus::recording);
+    speak(800);
+    releaseChord(ChordAction::toggleToTalk);
+    EXPECT_EQ(batchSampleCounts, std::vector<std::size_t>{c.transcribed});
+  }
+}
+
+TEST_F(DictationRoadTest, StartIsRefusedWhileThePipelineIsBusy) {
+  state->pipelineOwner = AppState::PipelineOwner::transcriptionLab;
+  state->handleDictationChordStart(ChordAction::pushToTalk);
+  EXPECT_EQ(lines(DebugLogCategory::hotkey).constLast(),
+            "Recording start skipped because the transcription pipeline is busy.");
+  EXPECT_FALSE(state->activePerformanceTrace.has_value());
+  EXPECT_EQ(state->status(), AppStatus::ready);
+  EXPECT_EQ(state->pipelineOwner, AppState::PipelineOwner::transcriptionLab);
+  state->handleDictationChordStop(ChordAction::pushToTalk);
+  EXPECT_FALSE(rig.engines.current() && rig.engines.current()->isRunning());
+}
+
+TEST_F(DictationRoadTest, StartWhileLoadingFlashesTheLoadingPill) {
+  state->setStatus(AppStatus::loading);
+  const int logged = rig.debugLog.entries().size();
+  state->handleDictationChordStart(ChordAction::pushToTalk);
+  EXPECT_EQ(pill(), OverlayMessage::Kind::modelLoading);
+  ASSERT_EQ(scheduled.size(), 1u);
+  EXPECT_EQ(scheduled[0].first, 1.5);
+  scheduled[0].second();
+  EXPECT_EQ(pill(), std::nullopt);
+  EXPECT_EQ(rig.debugLog.entries().size(), logged);
+  EXPECT_EQ(state->status(), AppStatus::loading);
+}
+
+TEST_F(DictationRoadTest, RecorderFailureLeavesAnErrorAndFreesThePipeline) {
+  rig.engines.startError = QStringLiteral("device busy");
+  state->handleDictationChordStart(ChordAction::pushToTalk);
+  ASSERT_TRUE(spinUntil([&] { return state->status() == AppStatus::error; }));
+  EXPECT_TRUE(state->errorMessage()->startsWith("Failed to start recording: "));
+  EXPECT_FALSE(state->pipelineOwner.has_value());
+  EXPECT_FALSE(state->activePerformanceTrace.has_value());
+  EXPECT_EQ(pill(), std::nullopt);
+  state->handleDictationChordStop(ChordAction::pushToTalk);
+  EXPECT_EQ(state->status(), AppStatus::error);
+}
+
+TEST_F(DictationRoadTest, TranscriptionLabKeepsRecordingsFromEightHundredSamples) {
+  state->setTranscriptionLabEnabled(true);
+  batchText.reset();
+  dictate(799);
+  EXPECT_TRUE(lab.saved.empty());
+  dictate(800);
+  ASSERT_EQ(lab.saved.size(), 1u);
+  const TranscriptionLabEntry& empty = lab.saved[0].entry;
+  EXPECT_FALSE(empty.rawTranscription || empty.correctedTranscription || empty.windowContext);
+  EXPECT_FALSE(empty.cleanupUsedFallback);
+  EXPECT_EQ(empty.cleanupModelName, "Cleanup disabled");
+  EXPECT_EQ(empty.audioDuration, 0.05);
+  EXPECT_EQ(empty.audioFileName, empty.id.toString(QUuid::WithoutBraces).toUpper() + ".wav");
+  EXPECT_FALSE(lab.saved[0].transcriptionDuration.has_value());
+
+  batchText = QStringLiteral("kept");
+  lab.failure = QStringLiteral("disk full");
+  dictate(1600);
+  ASSERT_EQ(lab.saved.size(), 2u);
+  EXPECT_EQ(lab.saved[1].entry.rawTranscription, "kept");
+  EXPECT_EQ(lab.saved[1].entry.correctedTranscription, "kept");
+  EXPECT_EQ(lab.saved[1].entry.speechModelID, whisperModel);
+  EXPECT_EQ(lab.saved[1].transcriptionDuration, 0.0);
+  EXPECT_EQ(AudioRecorder::decodeWAV(lab.saved[1].wav)->size(), 1600u);
+  EXPECT_EQ(lines(DebugLogCategory::model).constLast(), "Failed to archive transcription lab recording: disk full");
+  // The text still reached the user.
+  EXPECT_EQ(copyHistory.entries, QStringList{"kept"});
+}
+
+TEST_F(DictationRoadTest, LabOffArchivesNothing) {
+  dictate(16000);
+  EXPECT_TRUE(lab.saved.empty());
+}
+
+TEST_F(DictationRoadTest, RawTextComesFromTheSessionBeforeTheWholeBuffer) {
+  state->setSpeechModel(toolkitModel);
+  const struct {
+    std::optional<QString> sessionText;
+    bool batchFallback;
+    std::optional<QString> pasted;
+    bool batchTried;
+  } cases[] = {
+      {QStringLiteral("  from session \n"), true, QStringLiteral("from session"), false},
+      {QStringLiteral("   "), true, QStringLiteral("hello world"), true},
+      {std::nullopt, false, std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    auto session = std::make_shared<FakeSession>();
+    session->text = c.sessionText;
+    session->batchFallback = c.batchFallback;
+    state->recordingTranscriptionSessionFactory = [session](const SpeechModelDescriptor&) { return session; };
+    batchSampleCounts.clear();
+    copyHistory.entries.clear();
+    dictate(1600);
+    EXPECT_EQ(session->received.load(), 1600u);
+    EXPECT_EQ(!batchSampleCounts.empty(), c.batchTried);
+    EXPECT_EQ(copyHistory.entries, c.pasted ? QStringList{*c.pasted} : QStringList{});
+  }
+}
+
+TEST_F(DictationRoadTest, StopChordDuringPreparationStopsAsSoonAsTheMicrophoneIsLive) {
+  state->setSpeechModel(toolkitModel);
+  state->setIgnoreOtherSpeakers(true);
+  auto loaded = std::make_shared<QPromise<std::shared_ptr<RecordingSessionCoordinator>>>();
+  loaded->start();
+  state->recordingSessionCoordinatorFactory = [loaded]() -> QCoro::Task<std::shared_ptr<RecordingSessionCoordinator>> {
+    co_return co_await loaded->future();
+  };
+  state->recordingTranscriptionSessionFactory = [](const SpeechModelDescriptor&) { return nullptr; };
+
+  state->handleDictationChordStart(ChordAction::pushToTalk);
+  EXPECT_EQ(state->status(), AppStatus::ready);  // still preparing: the diariser loads
+  state->handleDictationChordStop(ChordAction::pushToTalk);
+
+  loaded->addResult(std::shared_ptr<RecordingSessionCoordinator>());
+  loaded->finish();
+  ASSERT_TRUE(spinUntil([&] { return lines(DebugLogCategory::hotkey).contains("Recording started."); }));
+  ASSERT_TRUE(spinUntil([&] { return state->status() == AppStatus::ready && !state->isTranscribing; }));
+  EXPECT_FALSE(rig.engines.current()->isRunning());
+  EXPECT_FALSE(state->isRecording());
+  EXPECT_FALSE(state->pipelineOwner.has_value());
+  EXPECT_TRUE(lines(DebugLogCategory::hotkey).contains("Recording stopped. Starting transcription."));
+}
+
+}  // namespace
+}  // namespace wendril
