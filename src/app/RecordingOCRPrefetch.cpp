@@ -35,7 +35,9 @@ QCoro::Task<> RecordingOCRPrefetch::runCapture(Capture capture, std::optional<QS
   const double startedAt = clock->uptimeSeconds();
   std::optional<OCRContext> context;
   if (capture) context = co_await capture(std::move(customWords));
-  run->promise.addResult(RecordingOCRPrefetchResult{std::move(context), clock->uptimeSeconds() - startedAt});
+  // A dropped capture may outlive the prefetch and its clock: it is not timed.
+  const double elapsed = run->cancelled ? 0.0 : clock->uptimeSeconds() - startedAt;
+  run->promise.addResult(RecordingOCRPrefetchResult{std::move(context), elapsed});
   run->promise.finish();
 }
 
