@@ -11,11 +11,13 @@ namespace wendril {
 class AudioRecorder;
 class ChordBindingStore;
 class CleanupModelLifecycle;
+class FrontmostWindowOCRService;
 class HotkeyMonitoring;
 class LoginItems;
 class ModelHubClient;
 class PasteTargetMonitor;
 class SpeechToolkitEngine;
+class StreamingSpeechEngine;
 class TextPaster;
 class WhisperEngine;
 
@@ -49,6 +51,11 @@ struct AppServices {
   std::function<void()> showCopyHistoryWindow;
   // Replaces the speech engines' loading (tests); absent in the application.
   ModelManager::ModelLoadOverride modelLoadOverride;
+  // The streaming recognisers and the diarizer of the speech-toolkit models; absent: those
+  // models stream through the chunked session and record without speaker filtering.
+  StreamingSpeechEngine* streamingSpeechEngine = nullptr;
+  // Reads the frontmost window for the cleanup's window context; absent: no window context.
+  FrontmostWindowOCRService* frontmostWindowOCRService = nullptr;
 };
 
 }  // namespace wendril

@@ -126,7 +126,7 @@ AppState::AppState(SettingsStore& settingsStore, SecretStore& secretStore, Debug
   textCleaner->debugLogger = debugLogger;
   textCleaner->sensitiveDebugLogger = sensitiveDebugLogger;
   modelManager->debugLogger = debugLogger;
-  installDictationRoad();
+  installDictationRoad(services.streamingSpeechEngine, services.frontmostWindowOCRService);
 }
 
 AppState::~AppState() {
@@ -135,6 +135,7 @@ AppState::~AppState() {
   audioRecorder.onRecordingStopped = nullptr;
   textPaster.onPasteStart = nullptr;
   textPaster.onPasteEnd = nullptr;
+  textPaster.onPasteFallback = nullptr;
 }
 
 // Published state.

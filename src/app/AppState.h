@@ -20,7 +20,9 @@
 #include "core/DebugLog.h"
 #include "input/ChordAction.h"
 #include "input/KeyChord.h"
+#include "platform/DomainError.h"
 #include "speech/DiarizationSummary.h"
+#include "speech/RecordingSessionFactory.h"
 #include "speech/SpeechModelDescriptor.h"
 
 namespace wendril {
@@ -292,6 +294,8 @@ class AppState : public QObject {
     std::optional<QString> rawTranscription;
     bool speakerFilteringRan = false;
     std::optional<DiarizationSummary> diarizationSummary;
+    // The streaming engine failed and no text came from any pass.
+    std::optional<DomainError> engineFailure;
   };
   QCoro::Task<RecordingTranscriptionResult> transcribeRecording(
       std::vector<float> samples, std::shared_ptr<RecordingSessionCoordinator> coordinator,
@@ -309,14 +313,14 @@ class AppState : public QObject {
       recordingTranscriptionSessionFactory;
   std::function<QCoro::Task<std::shared_ptr<RecordingSessionCoordinator>>()> recordingSessionCoordinatorFactory;
   std::function<QCoro::Task<std::optional<QString>>(std::vector<float>)> transcribeAudioBufferOverride;
-  // Services of the road; each may be absent, and the road then goes on without it.
-  RecordingSessionFactory* recordingSessionFactory = nullptr;
+  // Services of the road. The session factory is absent without a streaming engine; the copy
+  // history and the lab are absent until they are built, and the road then goes on without them.
+  std::unique_ptr<RecordingSessionFactory> recordingSessionFactory;
   std::unique_ptr<RecordingOCRPrefetch> recordingOCRPrefetch;
-  CleanupPass* cleanupPass = nullptr;
-  TextCleanupManager* textCleanupManager = nullptr;
-  CorrectionStore* correctionStore = nullptr;
+  std::unique_ptr<CleanupPass> cleanupPass;
   CopyHistoryRecording* copyHistoryStore = nullptr;
   TranscriptionLabArchiving* transcriptionLabStore = nullptr;
+  // Prepares the cleanup model's prompt while the user speaks; unset: no prefill.
   std::function<void(const QString& systemPrompt, LocalCleanupModelKind kind)> schedulePromptPrefill;
   std::function<void()> cancelPromptPrefill;
   // Media pause and the start and stop sounds; the road checks the settings first.
@@ -331,7 +335,7 @@ class AppState : public QObject {
 
  private:
   // Wires the trace stamps that come from services; called once by the constructor.
-  void installDictationRoad();
+  void installDictationRoad(StreamingSpeechEngine* streamingEngine, FrontmostWindowOCRService* ocrService);
   // Keeps the recording for the Transcription Lab when that is on; `cleaned` is absent when
   // nothing was recognised.
   void archiveRecording(const std::vector<float>& samples, const RecordingTranscriptionResult& transcription,
@@ -340,6 +344,8 @@ class AppState : public QObject {
   // for when it has started.
   bool recordingStartInProgress = false;
   bool stopRequestedDuringStart = false;
+  // The streaming engine failure of the dictation being processed, when nothing was recognised.
+  std::optional<DomainError> lastTranscriptionEngineFailure;
 
  public:
   // ---- End of the dictation road. ----

@@ -16,7 +16,9 @@
 #include "app/TranscriptionLabArchiving.h"
 #include "app/UsageStatsStore.h"
 #include "capture/AudioRecorder.h"
+#include "capture/FrontmostWindowOCRService.h"
 #include "cleanup/CorrectionStore.h"
+#include "cleanup/TextCleaner.h"
 #include "cleanup/TextCleanupManager.h"
 #include "core/Clock.h"
 #include "core/MainThread.h"
@@ -44,11 +46,51 @@ bool pillShows(const RecordingOverlayController* overlay, OverlayMessage::Kind k
 
 }  // namespace
 
-void AppState::installDictationRoad() {
+void AppState::installDictationRoad(StreamingSpeechEngine* streamingEngine, FrontmostWindowOCRService* ocrService) {
   dictationClock = &Clock::system();
   scheduleOnMainQueue = [this](double seconds, std::function<void()> work) {
     QTimer::singleShot(static_cast<int>(seconds * 1000.0), this, std::move(work));
   };
+  if (streamingEngine)
+    recordingSessionFactory = std::make_unique<RecordingSessionFactory>(*modelManager, *streamingEngine);
+
+  RecordingOCRPrefetch::Capture capture;
+  if (ocrService) {
+    ocrService->debugLogger = debugLogger;
+    ocrService->sensitiveDebugLogger = sensitiveDebugLogger;
+    capture = [ocrService](std::optional<QStringList> words) -> QCoro::Task<std::optional<OCRContext>> {
+      co_return co_await ocrService->captureContext(words.value_or(QStringList()));
+    };
+  }
+  recordingOCRPrefetch = std::make_unique<RecordingOCRPrefetch>(std::move(capture));
+
+  cleanupPass = std::make_unique<CleanupPass>(*textCleaner, *correctionStore);
+  cleanupPass->cleanupPromptBuilder = cleanupPromptBuilder;
+  cleanupPass->cleanupEnabled = [this] { return cleanupEnabled(); };
+  cleanupPass->cleanupPrompt = [this] { return cleanupPrompt(); };
+  cleanupPass->preferredLanguage = [this] { return preferredLanguage(); };
+  cleanupPass->frontmostWindowContextEnabled = [this] { return frontmostWindowContextEnabled(); };
+  cleanupPass->isCleanupModelReady = [this] { return textCleanupManager->state().isReady(); };
+  cleanupPass->selectedCleanupModelKind = [this] { return textCleanupManager->selectedCleanupModelKind(); };
+  // The pass's dump holds the user's words: only a live viewer may see it.
+  cleanupPass->debugLogger = sensitiveDebugLogger;
+  cleanupPass->liveViewerCount = [store = &debugLogStore] { return store->liveViewerCount; };
+  cleanupPass->recordTraceDuration = [this](CleanupTraceField field, std::optional<double> seconds) {
+    if (!activePerformanceTrace) return;
+    PerformanceTrace& trace = *activePerformanceTrace;
+    switch (field) {
+      case CleanupTraceField::promptBuildDuration:
+        trace.promptBuildDuration = seconds;
+        break;
+      case CleanupTraceField::modelCallDuration:
+        trace.modelCallDuration = seconds;
+        break;
+      case CleanupTraceField::postProcessDuration:
+        trace.postProcessDuration = seconds;
+        break;
+    }
+  };
+
   connect(this, &AppState::microphoneWentLive, this, [this] {
     if (activePerformanceTrace) activePerformanceTrace->micLiveAt = dictationClock->now();
   });
@@ -59,6 +101,12 @@ void AppState::installDictationRoad() {
     if (activePerformanceTrace) activePerformanceTrace->pasteStartAt = dictationClock->now();
   });
   connect(this, &AppState::pasteEnded, this, [this] { finishPerformanceTrace(); });
+  // A paste whose keystroke could not go out after all leaves the text on the clipboard.
+  textPaster.onPasteFallback = [self = QPointer<AppState>(this)] {
+    postToMainThread(self.data(), [self] {
+      if (self) self->showClipboardFallback();
+    });
+  };
 }
 
 // ---- Trace ----
@@ -126,6 +174,8 @@ QCoro::Task<> AppState::startRecording() {
   if (pipelineOwner) {
     debugLogStore.log(DebugLogCategory::hotkey,
                       QStringLiteral("Recording start skipped because the transcription pipeline is busy."));
+    // The keys are down again, so the recording still being prepared is wanted after all.
+    if (recordingStartInProgress) stopRequestedDuringStart = false;
     activePerformanceTrace.reset();
     activeCleanupAttempted = false;
     co_return;
@@ -283,6 +333,7 @@ QCoro::Task<> AppState::stopRecording() {
   }
 
   const std::size_t sampleCount = samples.size();
+  lastTranscriptionEngineFailure.reset();
   const bool recognised = co_await processRecording(std::move(samples), std::move(coordinator), std::move(session),
                                                     std::nullopt, std::move(provider));
   if (!self) co_return;
@@ -292,7 +343,12 @@ QCoro::Task<> AppState::stopRecording() {
     if (pillShows(overlay, OverlayMessage::Kind::transcribing)) overlay->dismiss();
     if (pillShows(overlay, OverlayMessage::Kind::cleaningUp)) overlay->dismiss();
   } else {
-    if (sampleCount >= noSoundMinimumSamples) {
+    if (lastTranscriptionEngineFailure) {
+      // The microphone may well have heard the user: pointing at it would mislead.
+      if (overlay) overlay->dismiss();
+      debugLogStore.log(DebugLogCategory::model,
+                        QStringLiteral("Transcription failed: ") + lastTranscriptionEngineFailure->message);
+    } else if (sampleCount >= noSoundMinimumSamples) {
       if (overlay) overlay->show(OverlayMessage::noSoundDetected());
       debugLogStore.log(DebugLogCategory::model,
                         QStringLiteral("No sound detected. Check mic in Settings → Recording."));
@@ -317,6 +373,7 @@ QCoro::Task<bool> AppState::processRecording(
       co_await transcribeRecording(samples, std::move(coordinator), std::move(session));
   if (!self) co_return false;
 
+  lastTranscriptionEngineFailure = transcription.engineFailure;
   if (!transcription.rawTranscription) {
     if (recordingOCRPrefetch) recordingOCRPrefetch->cancel();
     archiveRecording(samples, transcription, std::nullopt, std::nullopt);
@@ -351,21 +408,6 @@ QCoro::Task<bool> AppState::processRecording(
       context ? std::optional<QString>(context->windowContents) : std::optional<QString>();
   CleanupPassResult cleaned{rawText, QString(), false, false};
   if (cleanupPass) {
-    cleanupPass->recordTraceDuration = [self](CleanupTraceField field, std::optional<double> seconds) {
-      if (!self || !self->activePerformanceTrace) return;
-      PerformanceTrace& trace = *self->activePerformanceTrace;
-      switch (field) {
-        case CleanupTraceField::promptBuildDuration:
-          trace.promptBuildDuration = seconds;
-          break;
-        case CleanupTraceField::modelCallDuration:
-          trace.modelCallDuration = seconds;
-          break;
-        case CleanupTraceField::postProcessDuration:
-          trace.postProcessDuration = seconds;
-          break;
-      }
-    };
     cleaned = co_await cleanupPass->cleanupTranscription(rawText, windowText);
     if (!self) co_return false;
   }
@@ -406,6 +448,7 @@ QCoro::Task<AppState::RecordingTranscriptionResult> AppState::transcribeRecordin
   }
 
   bool batchFallback = !session;
+  std::optional<DomainError> engineFailure;
   if (session) {
     std::optional<QString> text;
     if (sessionFinish) {
@@ -419,13 +462,25 @@ QCoro::Task<AppState::RecordingTranscriptionResult> AppState::transcribeRecordin
       co_return result;
     }
     batchFallback = session->allowsBatchFallback();
+    engineFailure = session->engineFailure();
+    if (engineFailure) {
+      debugLogStore.log(DebugLogCategory::model,
+                        QStringLiteral("Streaming transcription failed: %1 Transcribing the whole recording instead.")
+                            .arg(engineFailure->message));
+      // What the user said is still in the recording; a failed stream must not lose it.
+      batchFallback = true;
+    }
   }
   if (batchFallback) {
     std::optional<QString> text = co_await transcribeAudioBuffer(std::move(samples));
     if (!self) co_return result;
     // Taken as it comes; an empty text still counts as nothing.
-    if (text && !text->isEmpty()) result.rawTranscription = text;
+    if (text && !text->isEmpty()) {
+      result.rawTranscription = text;
+      co_return result;
+    }
   }
+  result.engineFailure = std::move(engineFailure);
   co_return result;
 }
 
