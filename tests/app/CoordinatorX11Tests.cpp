@@ -88,11 +88,15 @@ TEST_F(CoordinatorX11Test, StartsOnTheDesktopAndHearsTheChordsWhenTheModelLoads)
   EXPECT_TRUE(QFile::exists(XdgAutostartLoginItems::entryPath()));
 
   // Right Super + Right Alt (the push-to-talk chord) typed for real reach the coordinator
-  // on the main thread.
+  // on the main thread and record from the desktop's microphone.
   pressKeys({134, 108}, true);
-  ASSERT_EVENTUALLY_WITHIN(logLines().contains("Dictation start for pushToTalk is not handled in this build."), 10000);
+  ASSERT_EVENTUALLY_WITHIN(state.status() == AppStatus::recording, 10000)
+      << state.errorMessage().value_or(QString()).toStdString();
+  EXPECT_TRUE(logLines().contains("Recording started."));
   pressKeys({108, 134}, false);
-  ASSERT_EVENTUALLY_WITHIN(logLines().contains("Dictation stop for pushToTalk is not handled in this build."), 10000);
+  ASSERT_EVENTUALLY_WITHIN(logLines().contains("Recording stopped. Starting transcription."), 10000);
+  ASSERT_EVENTUALLY_WITHIN(state.status() == AppStatus::ready && !state.isTranscribing, 10000);
+  EXPECT_FALSE(state.isRecording());
 }
 
 TEST_F(CoordinatorX11Test, WithoutAnySpeechModelStartUpEndsInErrorAndTheAppStaysResponsive) {
