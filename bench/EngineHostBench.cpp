@@ -1,6 +1,8 @@
 // The engine host's costs: a round trip of one second of audio, the first token of a cleanup-sized
-// prompt with and without its prefix evaluated beforehand (tiny test model), and the real-time
-// factor of every speech model found under the data folder (none: nothing to measure).
+// prompt with and without its prefix evaluated beforehand (tiny test model), the real-time
+// factor of every speech model found under the data folder, and of every downloaded catalogue
+// model through the app's speech engines on audio longer than one model window (none
+// downloaded: nothing to measure).
 
 #include <benchmark/benchmark.h>
 
@@ -16,6 +18,10 @@
 
 #include "core/AppPaths.h"
 #include "platform/linux/EngineHostClient.h"
+#include "platform/linux/HostSpeechToolkitEngine.h"
+#include "platform/linux/HostWhisperEngine.h"
+#include "speech/SpeechModelDescriptor.h"
+#include "speech/SpeechModelStore.h"
 #include "support/TinyGguf.h"
 
 namespace wendril {
@@ -172,6 +178,53 @@ void realTimeFactor(benchmark::State& state, RecognizerConfig config) {
   state.counters["RTF"] = seconds / double(state.iterations()) / (double(speech.size()) / 16000.0);
 }
 
+// One catalogue row through the engines the app uses: loading, windowing and joining included.
+void catalogueRealTimeFactor(benchmark::State& state, SpeechModelDescriptor row) {
+  QTemporaryDir folder;
+  const QList<float> once = testSpeech(folder);
+  std::vector<float> speech;
+  while (speech.size() < size_t(40 * 16000)) speech.insert(speech.end(), once.begin(), once.end());
+  auto host = EngineHostClient::createShared(QStringLiteral("bench"));
+  HostWhisperEngine whisper(host);
+  HostSpeechToolkitEngine toolkit(host);
+  std::function<QFuture<Result<QString>>()> transcribe;
+  if (row.backend == SpeechBackendKind::whisper) {
+    auto made = waitFor(whisper.createRecognizer(SpeechModelStore::whisperFiles(row)));
+    if (!made.ok()) return state.SkipWithError(qPrintable(made.error().message));
+    transcribe = [recognizer = made.value(), &speech] {
+      return recognizer->transcribe(speech, WhisperDecodingOptions{})
+          .then([](Result<QStringList> texts) -> Result<QString> {
+            if (!texts.ok()) return texts.error();
+            return texts.value().join(QLatin1Char(' '));
+          });
+    };
+  } else if (row.toolkitVariant == SpeechToolkitModelVariant::parakeetV3) {
+    auto models = waitFor(toolkit.loadParakeetModels(SpeechModelStore::parakeetFiles(), {}));
+    if (!models.ok()) return state.SkipWithError(qPrintable(models.error().message));
+    auto made = waitFor(toolkit.createParakeetRecognizer(models.value()));
+    if (!made.ok()) return state.SkipWithError(qPrintable(made.error().message));
+    transcribe = [recognizer = made.value(), &speech] {
+      return recognizer->transcribe(speech, SpeechAudioSource::microphone);
+    };
+  } else {
+    auto made = waitFor(toolkit.loadQwen3Asr(SpeechModelStore::qwen3AsrFiles()));
+    if (!made.ok()) return state.SkipWithError(qPrintable(made.error().message));
+    transcribe = [recognizer = made.value(), &speech] { return recognizer->transcribe(speech, std::nullopt, 512); };
+  }
+  double seconds = 0;
+  for (auto _ : state) {
+    QElapsedTimer timer;
+    timer.start();
+    auto result = waitFor(transcribe());
+    seconds += double(timer.nsecsElapsed()) / 1e9;
+    if (!result.ok()) state.SkipWithError(qPrintable(result.error().message));
+  }
+  state.counters["RTF"] = seconds / double(state.iterations()) / (double(speech.size()) / 16000.0);
+  transcribe = nullptr;
+  host.reset();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
 }  // namespace
 }  // namespace wendril
 
@@ -183,6 +236,13 @@ int main(int argc, char** argv) {
                                  wendril::realTimeFactor, config)
         ->Unit(benchmark::kMillisecond)
         ->Iterations(3);
+  }
+  for (const wendril::SpeechModelDescriptor& row : wendril::SpeechModelDescriptor::rowsInUse()) {
+    if (!wendril::SpeechModelStore::hasAllFiles(row)) continue;
+    benchmark::RegisterBenchmark(("catalogueRealTimeFactor/" + row.name).toStdString().c_str(),
+                                 wendril::catalogueRealTimeFactor, row)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(2);
   }
   if (models.isEmpty())
     std::fprintf(stderr, "No speech models under %s: no real-time factors.\n",

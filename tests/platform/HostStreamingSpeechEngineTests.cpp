@@ -75,7 +75,7 @@ class HostStreamingSpeechEngineTests : public ::testing::Test {
   HostSpeechToolkitEngine toolkit{host};
 };
 
-TEST_F(HostStreamingSpeechEngineTests, DiarizerModelsThatCannotBeUsedAreErrorsAndTheHostLives) {
+TEST_F(HostStreamingSpeechEngineTests, DiarizerModelsThatCannotBeUsedAreErrorsAndTheNextCallRuns) {
   const QString silero = test::sileroModelPath();
   const QByteArray whole = [&] {
     QFile file(silero);
@@ -98,6 +98,7 @@ TEST_F(HostStreamingSpeechEngineTests, DiarizerModelsThatCannotBeUsedAreErrorsAn
        std::nullopt,
        {silero, writeFile("page.onnx", "<html>Not found</html>")},
        EngineErrorCode::modelFileInvalid},
+      {"another kind of model", std::nullopt, {silero, silero}, EngineErrorCode::hostDied},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -114,6 +115,7 @@ TEST_F(HostStreamingSpeechEngineTests, DiarizerModelsThatCannotBeUsedAreErrorsAn
       EXPECT_EQ(loaded.error().code, int(c.code) + 1) << loaded.error().message.toStdString();
     }
   }
+  // The model of another kind took its host down; the next call gets a new one.
   EXPECT_TRUE(waitFor(host->echo({1.0f})).ok());
 }
 

@@ -64,7 +64,8 @@ BatchSlidingWindowRecognizer::BatchSlidingWindowRecognizer(MakeRecognizer makeRe
 QFuture<Result<void>> BatchSlidingWindowRecognizer::start(SpeechAudioSource source) {
   return makeRecognizer().then(
       QtFuture::Launch::Sync,
-      [state = state, settings = settings, source](Result<std::shared_ptr<ParakeetRecognizer>> made) -> Result<void> {
+      [state = state, settings = settings,
+       source](const Result<std::shared_ptr<ParakeetRecognizer>>& made) -> Result<void> {
         if (!made.ok()) return made.error();
         std::shared_ptr<ParakeetRecognizer> recognizer = made.value();
         auto stream = BatchAudioStream::create(
