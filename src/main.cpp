@@ -9,14 +9,40 @@
 #include "app/PermissionChecker.h"
 #include "app/QuitOnSignals.h"
 #include "app/WendrilApp.h"
+#include "core/MainThread.h"
 #include "core/SettingsStore.h"
 #include "platform/linux/EngineHostClient.h"
+#include "platform/linux/HostEngineCalls.h"
 #include "platform/linux/HostSpeechToolkitEngine.h"
+#include "platform/linux/HostStreamingSpeechEngine.h"
 #include "platform/linux/HostWhisperEngine.h"
+#include "platform/linux/HttpModelHubClient.h"
 #include "platform/linux/KeychainSecretStore.h"
 #include "platform/linux/LinuxPermissions.h"
+#include "speech/SpeechModelStore.h"
 
 using namespace wendril;
+
+namespace {
+
+// The diariser's models from the model hub into the speech toolkit's cache, on the hub's thread.
+HostStreamingSpeechEngine::FetchDiarizationModels diarizationModelsFrom(ModelHubClient* hub) {
+  return [hub] {
+    auto promise = std::make_shared<QPromise<Result<DiarizationModelFiles>>>();
+    promise->start();
+    QFuture<Result<DiarizationModelFiles>> future = promise->future();
+    postToMainThread([hub, promise] {
+      whenFinished(DiarizationModelSource::fetch(*hub, SpeechModelStore::toolkitCacheFolder()),
+                   [promise](Result<DiarizationModelFiles> files) {
+                     promise->addResult(std::move(files));
+                     promise->finish();
+                   });
+    });
+    return future;
+  };
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
@@ -39,6 +65,10 @@ int main(int argc, char** argv) {
     HostWhisperEngine whisperEngine(speechHost);
     HostSpeechToolkitEngine toolkitEngine(speechHost);
     LinuxAppServices services(settings, whisperEngine, toolkitEngine);
+    HostStreamingSpeechEngine streamingEngine(speechHost, toolkitEngine,
+                                              diarizationModelsFrom(services.modelHub.get()));
+    AppServices appServices = services.services();
+    appServices.streamingSpeechEngine = &streamingEngine;
 
     auto permissions = std::make_shared<LinuxPermissions>([&services] { return services.isMicrophoneAvailable(); });
     permissions->debugLogger = logger;
@@ -49,7 +79,7 @@ int main(int argc, char** argv) {
     PendingShellWindows windows;
     windows.debugLogger = logger;
 
-    WendrilApp wendril(settings, secrets, debugLog, windows, services.services());
+    WendrilApp wendril(settings, secrets, debugLog, windows, appServices);
     wendril.show();
     status = app.exec();
   }
