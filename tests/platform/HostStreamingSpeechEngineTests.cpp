@@ -119,13 +119,20 @@ TEST_F(HostStreamingSpeechEngineTests, DiarizerModelsThatCannotBeUsedAreErrorsAn
   EXPECT_TRUE(waitFor(host->echo({1.0f})).ok());
 }
 
-TEST_F(HostStreamingSpeechEngineTests, ModelsOfAnotherEngineMakeNoDiarizer) {
+TEST_F(HostStreamingSpeechEngineTests, ModelsOfAnotherEngineAreRefused) {
   class ForeignModels final : public SortformerModels {};
   HostStreamingSpeechEngine engine(host, toolkit, {});
   const auto made = waitFor(engine.makeStreamingDiarizer(std::make_shared<ForeignModels>()));
   ASSERT_FALSE(made.ok());
   EXPECT_EQ(made.error().code, int(EngineErrorCode::badRequest) + 1);
   EXPECT_FALSE(waitFor(engine.loadSortformerModels()).ok());
+
+  class ForeignParakeet final : public ParakeetModels {};
+  auto sliding = engine.makeSlidingWindowRecognizer(std::make_shared<ForeignParakeet>(), {});
+  const auto started = waitFor(sliding->start(SpeechAudioSource::microphone));
+  ASSERT_FALSE(started.ok());
+  EXPECT_EQ(started.error().code, int(EngineErrorCode::badRequest) + 1);
+  EXPECT_FALSE(waitFor(sliding->finish()).ok());
 }
 
 }  // namespace
