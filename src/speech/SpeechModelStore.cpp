@@ -13,7 +13,8 @@ namespace wendril {
 namespace {
 
 const QString parakeetRepository = QStringLiteral("csukuangfj/sherpa-onnx-nemo-parakeet-tdt-0.6b-v3-int8");
-const QString qwen3AsrRepository = QStringLiteral("csukuangfj/sherpa-onnx-qwen3-asr-0.6B-int8-2026-03-25");
+// The toolkit publishes this export as a release archive; this hub copy holds its files unpacked.
+const QString qwen3AsrRepository = QStringLiteral("csukuangfj2/sherpa-onnx-qwen3-asr-0.6B-int8-2026-03-25");
 
 QString repositoryName(const QString& repository) { return repository.section(QLatin1Char('/'), -1); }
 
