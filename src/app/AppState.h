@@ -320,7 +320,7 @@ class AppState : public QObject {
   std::unique_ptr<CleanupPass> cleanupPass;
   CopyHistoryRecording* copyHistoryStore = nullptr;
   TranscriptionLabArchiving* transcriptionLabStore = nullptr;
-  // Prepares the cleanup model's prompt while the user speaks; unset: no prefill.
+  // Prepares the cleanup model's prompt while the user speaks (the cleanup engine's prefill).
   std::function<void(const QString& systemPrompt, LocalCleanupModelKind kind)> schedulePromptPrefill;
   std::function<void()> cancelPromptPrefill;
   // Media pause and the start and stop sounds; the road checks the settings first.
@@ -344,6 +344,8 @@ class AppState : public QObject {
   // for when it has started.
   bool recordingStartInProgress = false;
   bool stopRequestedDuringStart = false;
+  // Whether the cleanup model is ready, as the cleanup pass sees it.
+  bool cleanupModelReady() const;
   // The streaming engine failure of the dictation being processed, when nothing was recognised.
   std::optional<DomainError> lastTranscriptionEngineFailure;
 

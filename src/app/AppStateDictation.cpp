@@ -91,6 +91,11 @@ void AppState::installDictationRoad(StreamingSpeechEngine* streamingEngine, Fron
     }
   };
 
+  schedulePromptPrefill = [this](const QString& prompt, LocalCleanupModelKind kind) {
+    textCleanupManager->schedulePromptPrefill(prompt, kind);
+  };
+  cancelPromptPrefill = [this] { textCleanupManager->cancelPromptPrefill(); };
+
   connect(this, &AppState::microphoneWentLive, this, [this] {
     if (activePerformanceTrace) activePerformanceTrace->micLiveAt = dictationClock->now();
   });
@@ -108,6 +113,8 @@ void AppState::installDictationRoad(StreamingSpeechEngine* streamingEngine, Fron
     });
   };
 }
+
+bool AppState::cleanupModelReady() const { return cleanupPass->isCleanupModelReady(); }
 
 // ---- Trace ----
 
@@ -186,7 +193,7 @@ QCoro::Task<> AppState::startRecording() {
   co_await prepareRecordingPipeline();
   if (!self) co_return;
 
-  const bool cleanupReady = cleanupEnabled() && textCleanupManager && textCleanupManager->state().isReady();
+  const bool cleanupReady = cleanupEnabled() && cleanupModelReady();
   if (recordingOCRPrefetch) {
     if (cleanupReady && frontmostWindowContextEnabled()) {
       recordingOCRPrefetch->start(
@@ -384,7 +391,7 @@ QCoro::Task<bool> AppState::processRecording(
   if (activePerformanceTrace) activePerformanceTrace->transcriptionEndAt = dictationClock->now();
 
   std::optional<OCRContext> context = ocrContext;
-  if (cleanupEnabled() && textCleanupManager && textCleanupManager->state().isReady()) {
+  if (cleanupEnabled() && cleanupModelReady()) {
     activeCleanupAttempted = true;
     if (frontmostWindowContextEnabled() && !context && ocrProvider) {
       const std::optional<RecordingOCRPrefetchResult> prefetched = co_await ocrProvider();

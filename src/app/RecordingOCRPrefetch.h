@@ -42,6 +42,8 @@ class RecordingOCRPrefetch final {
   bool hasTask() const { return static_cast<bool>(task); }
 
   Capture capture;
+  // Times the captures.
+  const Clock* clock;
 
  private:
   struct Run;
@@ -49,7 +51,6 @@ class RecordingOCRPrefetch final {
   static QCoro::Task<> runCapture(Capture capture, std::optional<QStringList> customWords, const Clock* clock,
                                   std::shared_ptr<Run> run);
 
-  const Clock* clock;
   std::shared_ptr<Run> task;
 };
 

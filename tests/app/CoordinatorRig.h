@@ -95,7 +95,12 @@ class CoordinatorRig {
   AudioRecorder audioRecorder{engines.factory(), converters.factory()};
   FakePasteboard pasteboard;
   FakeScheduler scheduler;
-  TextPaster textPaster{pasteboard, scheduler, TextPaster::Steps{}};
+  // The focused field takes pastes only when `pasteTargetAccepts`; the keystroke goes out
+  // unless `keystrokePosts` is false.
+  bool pasteTargetAccepts = false;
+  bool keystrokePosts = true;
+  int keystrokes = 0;
+  TextPaster textPaster{pasteboard, scheduler, pasteSteps()};
   FakeAccessibility accessibility;
   FakeFrontmostApplication frontmost;
   PasteTargetMonitor pasteTargetMonitor{accessibility, frontmost};
@@ -120,6 +125,18 @@ class CoordinatorRig {
   std::unique_ptr<AppState> state;
 
  private:
+  TextPaster::Steps pasteSteps() {
+    TextPaster::Steps steps;
+    steps.canPasteIntoFocusedElement = [this] { return pasteTargetAccepts; };
+    steps.prepareCommandV = [this]() -> std::optional<TextPaster::CommandVPoster> {
+      return [this](std::function<void(bool)> done) {
+        if (keystrokePosts) ++keystrokes;
+        done(keystrokePosts);
+      };
+    };
+    return steps;
+  }
+
   QFuture<Result<void>> loadSpeech(const SpeechModelDescriptor& row) {
     loadedModelNames.append(row.name);
     pendingLoad = std::make_shared<QPromise<Result<void>>>();

@@ -7,7 +7,9 @@
 #include <QPromise>
 
 #include "CoordinatorRig.h"
+#include "Eventually.h"
 #include "app/CopyHistoryRecording.h"
+#include "app/PermissionChecker.h"
 #include "app/RecordingOverlayController.h"
 #include "app/TranscriptionLabArchiving.h"
 #include "app/UsageStatsStore.h"
@@ -62,7 +64,9 @@ struct FakeSession final : RecordingTranscriptionSession {
     return promise.future();
   }
   void cancel() override { cancelled = true; }
+  std::optional<DomainError> engineFailure() const override { return failure; }
 
+  std::optional<DomainError> failure;
   bool batchFallback = true;
   bool concurrent = false;
   std::optional<QString> text;
@@ -73,11 +77,16 @@ struct FakeSession final : RecordingTranscriptionSession {
 class DictationRoadTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    savedPermissions = PermissionChecker::current();
+    PermissionChecks& checks = PermissionChecker::current();
+    checks.microphoneStatus = [] { return MicrophoneAuthorization::granted; };
+    checks.isAccessibilityTrusted = [] { return true; };
     rig.engines.inputFormat = AudioFormat{16000, 1, AudioCommonFormat::float32, true};
     rig.audioRecorder.sleep = [](std::chrono::nanoseconds) -> QCoro::Task<> { co_return; };
     rig.audioRecorder.printLine = [](const QString&) {};
     state = &rig.make();
     state->dictationClock = &clock;
+    state->recordingOCRPrefetch->clock = &clock;
     state->scheduleOnMainQueue = [this](double seconds, std::function<void()> work) {
       scheduled.push_back({seconds, std::move(work)});
     };
@@ -91,6 +100,23 @@ class DictationRoadTest : public ::testing::Test {
     state->setCleanupEnabled(false);
     state->setTranscriptionLabEnabled(false);
     state->setStatus(AppStatus::ready);
+  }
+  void TearDown() override {
+    rig.state.reset();
+    PermissionChecker::current() = savedPermissions;
+  }
+
+  // Cleanup on with its model ready; the pass itself answers `cleanedText`.
+  void cleanUpWith(QString cleanedText, bool usedFallback = false) {
+    state->setCleanupEnabled(true);
+    state->cleanupPass->isCleanupModelReady = [] { return true; };
+    state->cleanupPass->cleanedTranscriptionResultOverride =
+        [this, cleanedText, usedFallback](QString raw,
+                                          std::optional<QString> windowText) -> QCoro::Task<CleanupPassResult> {
+      cleanupInputs.push_back({raw, windowText});
+      clock.advance(0.2);
+      co_return CleanupPassResult{cleanedText, QStringLiteral("prompt"), true, usedFallback};
+    };
   }
 
   void pressChord(ChordAction action = ChordAction::pushToTalk) {
@@ -139,8 +165,10 @@ class DictationRoadTest : public ::testing::Test {
     return message ? std::optional(message->kind()) : std::nullopt;
   }
 
+  PermissionChecks savedPermissions;
   CoordinatorRig rig;
   AppState* state = nullptr;
+  std::vector<std::pair<QString, std::optional<QString>>> cleanupInputs;
   test::ManualClock clock;
   std::vector<std::pair<double, std::function<void()>>> scheduled;
   FakeCopyHistory copyHistory;
@@ -360,6 +388,154 @@ TEST_F(DictationRoadTest, StopChordDuringPreparationStopsAsSoonAsTheMicrophoneIs
   EXPECT_FALSE(state->isRecording());
   EXPECT_FALSE(state->pipelineOwner.has_value());
   EXPECT_TRUE(lines(DebugLogCategory::hotkey).contains("Recording stopped. Starting transcription."));
+}
+
+TEST_F(DictationRoadTest, ChordsFromTheHotkeyMonitorCarryADictationToThePasteWithCleanupAndWindowText) {
+  rig.pasteTargetAccepts = true;
+  state->setTranscriptionLabEnabled(true);
+  state->setFrontmostWindowContextEnabled(true);
+  cleanUpWith(QStringLiteral("Hello, world."));
+  QStringList prefills;
+  state->schedulePromptPrefill = [&](const QString& prompt, LocalCleanupModelKind) { prefills.append(prompt); };
+  std::vector<std::optional<QStringList>> ocrWords;
+  state->recordingOCRPrefetch->capture =
+      [&](std::optional<QStringList> words) -> QCoro::Task<std::optional<OCRContext>> {
+    ocrWords.push_back(words);
+    clock.advance(0.04);
+    co_return OCRContext{QStringLiteral("Inbox: 3 unread")};
+  };
+  auto startUp = state->initialize();
+  ASSERT_EVENTUALLY(state->hotkeyMonitorStarted && !state->isInitializing);
+  ASSERT_EQ(state->status(), AppStatus::ready);
+  logMark = rig.debugLog.entries().size();
+
+  // The monitor calls from its own thread; the coordinator takes each chord on the main thread.
+  rig.hotkeyMonitor.onPushToTalkStart();
+  ASSERT_EVENTUALLY(state->status() == AppStatus::recording);
+  ASSERT_EVENTUALLY(state->activePerformanceTrace->micLiveAt);
+  EXPECT_EQ(pill(), OverlayMessage::Kind::recording);
+  ASSERT_EQ(prefills.size(), 1);
+  EXPECT_TRUE(prefills[0].startsWith(state->cleanupPrompt()));
+  EXPECT_EQ(ocrWords.size(), 1u);
+  speak(8000);
+  speak(8000);
+  clock.advance(0.3);
+  rig.hotkeyMonitor.onPushToTalkStop();
+  ASSERT_EVENTUALLY(state->status() == AppStatus::ready && !state->isTranscribing);
+
+  EXPECT_EQ(batchSampleCounts, std::vector<std::size_t>{16000});
+  ASSERT_EQ(cleanupInputs.size(), 1u);
+  EXPECT_EQ(cleanupInputs[0].first, "hello world");
+  EXPECT_EQ(cleanupInputs[0].second, "Inbox: 3 unread");
+  EXPECT_EQ(clipboardText(), "Hello, world.");
+  EXPECT_EQ(copyHistory.entries, QStringList{"Hello, world."});
+  EXPECT_EQ(pill(), std::nullopt);
+  ASSERT_EQ(lab.saved.size(), 1u);
+  EXPECT_EQ(lab.saved[0].entry.rawTranscription, "hello world");
+  EXPECT_EQ(lab.saved[0].entry.correctedTranscription, "Hello, world.");
+  EXPECT_EQ(lab.saved[0].entry.windowContext->windowContents, "Inbox: 3 unread");
+  EXPECT_EQ(lab.saved[0].cleanupDuration, 0.2);
+  EXPECT_EQ(lines(DebugLogCategory::ocr), QStringList{});
+
+  // The keystroke and the clipboard's restore come later; the trace ends with them.
+  EXPECT_EQ(rig.keystrokes, 0);
+  EXPECT_TRUE(lines(DebugLogCategory::performance).isEmpty());
+  rig.scheduler.runAll();
+  EXPECT_EQ(rig.keystrokes, 1);
+  ASSERT_EVENTUALLY(!lines(DebugLogCategory::performance).isEmpty());
+  const QString summary = lines(DebugLogCategory::performance).constFirst();
+  EXPECT_TRUE(summary.contains("hotkey_to_mic_live=40ms ")) << summary.toStdString();
+  EXPECT_TRUE(
+      summary.contains(" transcription=0ms cleanup=200ms ocr=40ms prompt_build=n/a model_call=n/a "
+                       "post_process=n/a paste=0ms total=540ms"))
+      << summary.toStdString();
+  EXPECT_FALSE(state->activePerformanceTrace.has_value());
+  EXPECT_FALSE(state->recordingOCRPrefetch->hasTask());
+}
+
+TEST_F(DictationRoadTest, AFailedStreamingEngineFallsBackToTheWholeRecordingAndIsNeverCalledSilence) {
+  state->setSpeechModel(QStringLiteral("toolkit_qwen3-asr-0.6b-int8"));
+  state->setTranscriptionLabEnabled(true);
+  const struct {
+    std::optional<QString> wholeRecordingText;
+    QStringList history;
+    QString lastModelLine;
+  } cases[] = {
+      {QStringLiteral("still heard"),
+       {"still heard"},
+       "Streaming transcription failed: host gone Transcribing the whole recording instead."},
+      {std::nullopt, {}, "Transcription failed: host gone"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lastModelLine.toStdString());
+    auto session = std::make_shared<FakeSession>();
+    session->batchFallback = false;  // as the Qwen3-ASR session: no batch pass unless the engine failed
+    session->failure = DomainError(QStringLiteral("Wendril.EngineHost"), 1, QStringLiteral("host gone"));
+    state->recordingTranscriptionSessionFactory = [session](const SpeechModelDescriptor&) { return session; };
+    batchText = c.wholeRecordingText;
+    batchSampleCounts.clear();
+    copyHistory.entries.clear();
+    lab.saved.clear();
+    logMark = rig.debugLog.entries().size();
+    dictate(16000);
+    EXPECT_EQ(batchSampleCounts, std::vector<std::size_t>{16000});
+    EXPECT_EQ(copyHistory.entries, c.history);
+    EXPECT_EQ(lines(DebugLogCategory::model).constLast(), c.lastModelLine);
+    EXPECT_FALSE(lines(DebugLogCategory::model).contains("No sound detected. Check mic in Settings → Recording."));
+    EXPECT_NE(pill(), OverlayMessage::Kind::noSoundDetected);
+    // The recording itself is kept for the lab either way.
+    ASSERT_EQ(lab.saved.size(), 1u);
+    EXPECT_EQ(lab.saved[0].entry.rawTranscription, c.wholeRecordingText);
+    EXPECT_EQ(state->status(), AppStatus::ready);
+  }
+}
+
+TEST_F(DictationRoadTest, ACleanupThatFailsPastesTheRawText) {
+  // The real pass and cleaner, with a model the engine cannot run.
+  state->setCleanupEnabled(true);
+  state->setTranscriptionLabEnabled(true);
+  state->cleanupPass->isCleanupModelReady = [] { return true; };
+  dictate(16000);
+  EXPECT_EQ(clipboardText(), "hello world");
+  EXPECT_EQ(copyHistory.entries, QStringList{"hello world"});
+  ASSERT_EQ(lab.saved.size(), 1u);
+  EXPECT_TRUE(lab.saved[0].entry.cleanupUsedFallback);
+  EXPECT_EQ(lab.saved[0].entry.correctedTranscription, "hello world");
+  EXPECT_EQ(state->status(), AppStatus::ready);
+}
+
+TEST_F(DictationRoadTest, AKeystrokeThatCannotGoOutLeavesTheTextOnTheClipboardAndSaysSo) {
+  rig.pasteTargetAccepts = true;
+  rig.keystrokePosts = false;
+  dictate(16000);
+  EXPECT_EQ(pill(), std::nullopt);
+  rig.scheduler.runAll();
+  ASSERT_EVENTUALLY(pill() == OverlayMessage::Kind::clipboardFallback);
+  EXPECT_EQ(clipboardText(), "hello world");
+  EXPECT_EQ(copyHistory.entries, QStringList{"hello world"});
+  ASSERT_EQ(scheduled.size(), 1u);
+  EXPECT_EQ(scheduled[0].first, 2.5);
+}
+
+TEST_F(DictationRoadTest, PressingAgainWhileTheRecordingIsPreparedKeepsItRunning) {
+  state->setSpeechModel(toolkitModel);
+  state->setIgnoreOtherSpeakers(true);
+  auto loaded = std::make_shared<QPromise<std::shared_ptr<RecordingSessionCoordinator>>>();
+  loaded->start();
+  state->recordingSessionCoordinatorFactory = [loaded]() -> QCoro::Task<std::shared_ptr<RecordingSessionCoordinator>> {
+    co_return co_await loaded->future();
+  };
+  state->recordingTranscriptionSessionFactory = [](const SpeechModelDescriptor&) { return nullptr; };
+
+  state->handleDictationChordStart(ChordAction::pushToTalk);
+  state->handleDictationChordStop(ChordAction::pushToTalk);
+  state->handleDictationChordStart(ChordAction::pushToTalk);
+  loaded->addResult(std::shared_ptr<RecordingSessionCoordinator>());
+  loaded->finish();
+  ASSERT_EVENTUALLY(state->status() == AppStatus::recording);
+  EXPECT_TRUE(rig.engines.current()->isRunning());
+  releaseChord();
+  EXPECT_FALSE(rig.engines.current()->isRunning());
 }
 
 }  // namespace
