@@ -1,0 +1,116 @@
+// The coordinator's own overhead on the dictation road: the wall time from the stop chord to
+// the paste call, with doubles that answer at once (recorder over a fake engine, transcription
+// and cleanup that return immediately, a paste target that takes the text). One second of audio
+// is recorded per dictation. The trace's summary, the debug log and the pill all run as in the
+// application; only the engines are instant.
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <chrono>
+#include <optional>
+#include <thread>
+
+#include "app/CoordinatorRig.h"
+#include "app/RecordingOverlayController.h"
+
+using namespace wendril;
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+bool spinUntil(const std::function<bool()>& done, int deadlineMs = 10000) {
+  QDeadlineTimer deadline(deadlineMs);
+  while (!done()) {
+    if (deadline.hasExpired()) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+  }
+  return true;
+}
+
+void speak(test::CoordinatorRig& rig, std::size_t samples) {
+  AudioPCMBuffer buffer;
+  buffer.format = rig.engines.inputFormat;
+  buffer.frameLength = static_cast<uint32_t>(samples);
+  buffer.floatData.assign(samples, 0.25f);
+  rig.engines.current()->deliver(buffer);
+}
+
+// Argument 0: cleanup off; 1: cleanup on, its model ready, the pass answering at once.
+void BM_StopChordToPasteCall(benchmark::State& bench) {
+  test::CoordinatorRig rig;
+  rig.engines.inputFormat = AudioFormat{16000, 1, AudioCommonFormat::float32, true};
+  rig.audioRecorder.sleep = [](std::chrono::nanoseconds) -> QCoro::Task<> { co_return; };
+  rig.audioRecorder.printLine = [](const QString&) {};
+  rig.pasteTargetAccepts = true;
+  AppState& state = rig.make();
+  state.scheduleOnMainQueue = [](double, std::function<void()>) {};
+  state.setSpeechModel(QStringLiteral("openai_whisper-tiny.en"));
+  state.setTranscriptionLabEnabled(false);
+  state.transcribeAudioBufferOverride = [](std::vector<float>) -> QCoro::Task<std::optional<QString>> {
+    co_return QStringLiteral("hello world");
+  };
+  const bool cleanup = bench.range(0) == 1;
+  state.setCleanupEnabled(cleanup);
+  if (cleanup) {
+    state.cleanupPass->isCleanupModelReady = [] { return true; };
+    state.cleanupPass->cleanedTranscriptionResultOverride =
+        [](QString raw, std::optional<QString>) -> QCoro::Task<CleanupPassResult> {
+      co_return CleanupPassResult{raw + QStringLiteral("."), QStringLiteral("prompt"), true, false};
+    };
+    state.schedulePromptPrefill = [](const QString&, LocalCleanupModelKind) {};
+  }
+  state.setStatus(AppStatus::ready);
+
+  // Wrapped after the coordinator has installed its own callback, which still runs.
+  std::optional<SteadyClock::time_point> pasteCalledAt;
+  auto coordinatorPasteStart = rig.textPaster.onPasteStart;
+  rig.textPaster.onPasteStart = [&] {
+    pasteCalledAt = SteadyClock::now();
+    if (coordinatorPasteStart) coordinatorPasteStart();
+  };
+
+  for (auto _ : bench) {
+    state.handleDictationChordStart(ChordAction::pushToTalk);
+    if (!spinUntil([&] { return state.status() == AppStatus::recording; })) {
+      bench.SkipWithError("the recording never started");
+      break;
+    }
+    for (int block = 0; block < 50; ++block) speak(rig, 320);
+
+    pasteCalledAt.reset();
+    const SteadyClock::time_point stopAt = SteadyClock::now();
+    state.handleDictationChordStop(ChordAction::pushToTalk);
+    if (!spinUntil([&] { return pasteCalledAt.has_value(); })) {
+      bench.SkipWithError("the paste was never called");
+      break;
+    }
+    bench.SetIterationTime(std::chrono::duration<double>(*pasteCalledAt - stopAt).count());
+
+    // The keystroke, the clipboard's restore and the trace's end, outside the measurement.
+    spinUntil([&] { return state.status() == AppStatus::ready && !state.isTranscribing; });
+    rig.scheduler.runAll();
+    spinUntil([&] { return !state.activePerformanceTrace.has_value(); });
+  }
+  bench.counters["keystrokes"] = rig.keystrokes;
+}
+BENCHMARK(BM_StopChordToPasteCall)
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
