@@ -161,11 +161,19 @@ class CleanupModelTest : public ::testing::Test {
   };
   static Outcome outcomeOf(QCoro::Task<QString>& task) {
     EXPECT_TRUE(spinUntil([&] { return task.isReady(); })) << "cleanup never finished";
+    // QCoro::waitFor hangs on a task that threw, so the error is caught inside a coroutine.
+    QCoro::Task<Outcome> caught = catchOutcome(task);
+    EXPECT_TRUE(caught.isReady());
+    return QCoro::waitFor(caught);
+  }
+  static QCoro::Task<Outcome> catchOutcome(QCoro::Task<QString>& task) {
+    Outcome outcome;
     try {
-      return {QCoro::waitFor(task), std::nullopt};
+      outcome.text = co_await task;
     } catch (const CleanupBackendError& error) {
-      return {std::nullopt, error};
+      outcome.error = error;
     }
+    co_return outcome;
   }
   Outcome cleanup(const QString& user, std::optional<QString> prompt = QStringLiteral("Clean this."),
                   std::optional<Kind> kind = std::nullopt) {
