@@ -13,6 +13,7 @@ class ChordBindingStore;
 class CleanupModelLifecycle;
 class FrontmostWindowOCRService;
 class HotkeyMonitoring;
+class LlamaChat;
 class LoginItems;
 class ModelHubClient;
 class PasteTargetMonitor;
@@ -36,6 +37,11 @@ struct AppServices {
   LoginItems& loginItems;
   // The local cleanup model; absent when this build has no local model engine.
   CleanupModelLifecycle* cleanupModel = nullptr;
+  // The chat engine and model hub the coordinator's cleanup engine runs and downloads its
+  // models with; without a chat engine there is no local cleanup model. A given
+  // `cleanupModel` still stands in for the engine's own lifecycle.
+  LlamaChat* llamaChat = nullptr;
+  ModelHubClient* cleanupModelHub = nullptr;
 
   // True when global key events may be listened to.
   std::function<bool()> inputMonitoringChecker;

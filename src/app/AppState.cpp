@@ -10,6 +10,7 @@
 #include "app/PermissionChecker.h"
 #include "app/RecordingOverlayController.h"
 #include "app/SettingsKeys.h"
+#include "app/TextCleanupModelLifecycle.h"
 #include "app/UsageStatsStore.h"
 #include "capture/AudioRecorder.h"
 #include "capture/PasteTargetMonitor.h"
@@ -65,7 +66,12 @@ AppState::AppState(SettingsStore& settingsStore, SecretStore& secretStore, Debug
     chords.insert_or_assign(action, chordBindingStore.loadChord(action).value_or(defaultChord(action)));
   }
 
-  textCleanupManager = std::make_unique<TextCleanupManager>(settingsStore);
+  textCleanupManager =
+      std::make_unique<TextCleanupManager>(settingsStore, services.llamaChat, services.cleanupModelHub);
+  if (!cleanupModel && services.llamaChat) {
+    ownedCleanupModel = std::make_unique<TextCleanupModelLifecycle>(*textCleanupManager);
+    cleanupModel = ownedCleanupModel.get();
+  }
   correctionStore = std::make_unique<CorrectionStore>(settingsStore);
   builtInCleanupPrompt = TextCleaner::defaultCleanupPrompt();
 

@@ -235,7 +235,9 @@ class AppState : public QObject {
   CleanupPromptBuilder cleanupPromptBuilder{.maxWindowContentLength = 4000};
   std::unique_ptr<CorrectionStore> correctionStore;
   std::unique_ptr<TextCleaner> textCleaner;
-  // Loading, unloading and releasing the local cleanup model.
+  // Loading, unloading and releasing the local cleanup model: the given one, or one over
+  // textCleanupManager.
+  std::unique_ptr<CleanupModelLifecycle> ownedCleanupModel;
   CleanupModelLifecycle* cleanupModel;
 
   // Injected platform closures.

@@ -305,12 +305,20 @@ void TextCleanupManager::deleteModel(LocalCleanupModelKind kind) {
 
 void TextCleanupManager::shutdownBackend() {
   unloadModels();
+  releaseBackend();
+  log(DebugLogCategory::model, QStringLiteral("Shutdown llama backend."));
+}
+
+void TextCleanupManager::releaseBackend() {
   if (backendShutdownOverride) {
     backendShutdownOverride();
   } else if (llamaChat) {
     llamaChat->releaseBackend();
   }
-  log(DebugLogCategory::model, QStringLiteral("Shutdown llama backend."));
+}
+
+void TextCleanupManager::cancelGeneration() {
+  if (generationCancellation) generationCancellation->cancel();
 }
 
 void TextCleanupManager::setState(const CleanupModelState& state) {

@@ -98,6 +98,12 @@ class TextCleanupManager : public QObject, public TextCleaningManaging {
   void deleteModel(LocalCleanupModelKind kind);
   // At termination: unloads, then releases the chat engine's backend.
   void shutdownBackend();
+  // Releases the chat engine's backend (or runs the override) and nothing else.
+  void releaseBackend();
+  // Asks the generation in flight, if any, to stop; it ends as a failed generation.
+  void cancelGeneration();
+  // True from when a generation holds the gate until it has ended.
+  bool isGenerating() const { return generationCancellation != nullptr; }
 
   // One generation (absent prompt: the default prompt; absent kind: the selected kind),
   // answered with the trimmed text; throws CleanupBackendError. It loads a model whose file
@@ -136,6 +142,8 @@ class TextCleanupManager : public QObject, public TextCleaningManaging {
   void errorMessageChanged();
   // A model file came or went.
   void installedModelKindsChanged();
+  // A generation let go of the model.
+  void generationEnded();
 
  private:
   QCoro::Task<> ensureLoaded(LocalCleanupModelKind kind, bool allowDownload);
@@ -166,6 +174,8 @@ class TextCleanupManager : public QObject, public TextCleaningManaging {
   quint64 downloadSerial = 0;
   std::optional<quint64> activeDownload;
   std::shared_ptr<CancellationToken> downloadCancellation;
+  // The generation in flight; the gate lets only one run.
+  std::shared_ptr<CancellationToken> generationCancellation;
 };
 
 }  // namespace wendril

@@ -166,12 +166,18 @@ QCoro::Task<CleanupModelProbeRawResult> TextCleanupManager::runGeneration(QStrin
     };
   }
 
+  const auto cancellation = std::make_shared<CancellationToken>();
+  generationCancellation = cancellation;
   QString text;
   std::exception_ptr failure;
   try {
-    text = co_await withTimeout(generationTimeLimit, std::move(operation));
+    text = co_await withTimeout(generationTimeLimit, std::move(operation), cancellation);
   } catch (...) {
     failure = std::current_exception();
+  }
+  if (self) {
+    generationCancellation.reset();
+    emit generationEnded();
   }
   const double elapsed = timing->uptimeSeconds() - start;
   if (failure) {

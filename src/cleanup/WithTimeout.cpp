@@ -10,8 +10,8 @@ TimeLimitExceeded::TimeLimitExceeded(std::chrono::milliseconds limit)
       utf8(text.toUtf8()) {}
 
 QCoro::Task<QString> withTimeout(std::chrono::milliseconds limit,
-                                 std::function<QCoro::Task<QString>(std::shared_ptr<CancellationToken>)> operation) {
-  auto cancellation = std::make_shared<CancellationToken>();
+                                 std::function<QCoro::Task<QString>(std::shared_ptr<CancellationToken>)> operation,
+                                 std::shared_ptr<CancellationToken> cancellation) {
   auto timedOut = std::make_shared<bool>(false);
   QTimer timer;
   timer.setSingleShot(true);

@@ -24,11 +24,12 @@ class TimeLimitExceeded : public std::exception {
   QByteArray utf8;
 };
 
-// Runs `operation` with a token that is cancelled once `limit` has passed. Whatever happens,
-// it returns only after the operation has ended: with its text when it finished first,
-// otherwise by throwing TimeLimitExceeded (the operation's own late result or error is
-// dropped). The operation's errors are rethrown unchanged.
-QCoro::Task<QString> withTimeout(std::chrono::milliseconds limit,
-                                 std::function<QCoro::Task<QString>(std::shared_ptr<CancellationToken>)> operation);
+// Runs `operation` with `cancellation`, which is also cancelled once `limit` has passed.
+// Whatever happens, it returns only after the operation has ended: with its text when it
+// finished first, otherwise by throwing TimeLimitExceeded (the operation's own late result or
+// error is dropped). The operation's errors are rethrown unchanged.
+QCoro::Task<QString> withTimeout(
+    std::chrono::milliseconds limit, std::function<QCoro::Task<QString>(std::shared_ptr<CancellationToken>)> operation,
+    std::shared_ptr<CancellationToken> cancellation = std::make_shared<CancellationToken>());
 
 }  // namespace wendril
