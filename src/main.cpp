@@ -13,6 +13,7 @@
 #include "core/SettingsStore.h"
 #include "platform/linux/EngineHostClient.h"
 #include "platform/linux/HostEngineCalls.h"
+#include "platform/linux/HostLlamaChat.h"
 #include "platform/linux/HostSpeechToolkitEngine.h"
 #include "platform/linux/HostStreamingSpeechEngine.h"
 #include "platform/linux/HostWhisperEngine.h"
@@ -69,6 +70,11 @@ int main(int argc, char** argv) {
                                               diarizationModelsFrom(services.modelHub.get()));
     AppServices appServices = services.services();
     appServices.streamingSpeechEngine = &streamingEngine;
+    // The cleanup model gets a host of its own too; models come from the same hub as speech.
+    HostLlamaChat llamaChat;
+    llamaChat.engineHost().debugLogger = logger;
+    appServices.llamaChat = &llamaChat;
+    appServices.cleanupModelHub = services.modelHub.get();
 
     auto permissions = std::make_shared<LinuxPermissions>([&services] { return services.isMicrophoneAvailable(); });
     permissions->debugLogger = logger;
