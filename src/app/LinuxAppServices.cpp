@@ -3,7 +3,9 @@
 #include "capture/AudioDeviceManager.h"
 #include "capture/AudioRecorder.h"
 #include "capture/FocusedElementLocator.h"
+#include "capture/FrontmostWindowOCRService.h"
 #include "capture/PasteTargetMonitor.h"
+#include "capture/WindowCaptureService.h"
 #include "input/ChordBindingStore.h"
 #include "input/HotkeyMonitor.h"
 #include "paste/TextPaster.h"
@@ -14,8 +16,11 @@
 #include "platform/linux/PulseAudioDevices.h"
 #include "platform/linux/PulseAudioEngine.h"
 #include "platform/linux/QtPasteboard.h"
+#include "platform/linux/TesseractTextRecognizer.h"
 #include "platform/linux/X11FrontmostApplication.h"
 #include "platform/linux/X11KeyEventTap.h"
+#include "platform/linux/X11WindowImageCapture.h"
+#include "platform/linux/X11WindowList.h"
 #include "platform/linux/XTestKeyboardSynthesizer.h"
 #include "platform/linux/XdgAutostartLoginItems.h"
 
@@ -43,6 +48,11 @@ LinuxAppServices::LinuxAppServices(SettingsStore& settings, WhisperEngine& whisp
                                             TextPaster::defaultSteps(*focusedElementLocator, *keyboard));
   modelHub = std::make_unique<HttpModelHubClient>(settings);
   loginItems = std::make_unique<XdgAutostartLoginItems>();
+  auto windowCapture = std::make_shared<X11WindowImageCapture>();
+  windowOCR = std::make_unique<FrontmostWindowOCRService>(
+      [windowCapture] { return windowCapture->preflightCaptureAccess(); },
+      std::make_shared<WindowCaptureService>(std::make_shared<X11WindowList>(), windowCapture),
+      std::make_shared<TesseractTextRecognizer>());
 }
 
 LinuxAppServices::~LinuxAppServices() {
@@ -73,6 +83,7 @@ AppServices LinuxAppServices::services() {
       .showSettingsWindow = {},
       .showCopyHistoryWindow = {},
       .modelLoadOverride = {},
+      .frontmostWindowOCRService = windowOCR.get(),
   };
 }
 

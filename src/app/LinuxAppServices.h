@@ -8,6 +8,7 @@
 namespace wendril {
 
 class AtSpiAccessibility;
+class FrontmostWindowOCRService;
 class FocusedElementLocator;
 class HotkeyMonitor;
 class HttpModelHubClient;
@@ -21,7 +22,8 @@ class XdgAutostartLoginItems;
 
 // The coordinator's services on the Linux desktop: keys from X11, the microphone through
 // PulseAudio, paste through the clipboard, AT-SPI and XTest, models from the public hub, the
-// autostart entry. The speech engines are handed in. Everything lives as long as this object.
+// autostart entry, the frontmost window's text through X11 capture and Tesseract. The speech
+// engines are handed in. Everything lives as long as this object.
 class LinuxAppServices {
  public:
   LinuxAppServices(SettingsStore& settings, WhisperEngine& whisperEngine, SpeechToolkitEngine& toolkitEngine);
@@ -52,6 +54,7 @@ class LinuxAppServices {
   std::unique_ptr<TextPaster> textPaster;
   std::unique_ptr<HttpModelHubClient> modelHub;
   std::unique_ptr<XdgAutostartLoginItems> loginItems;
+  std::unique_ptr<FrontmostWindowOCRService> windowOCR;
 };
 
 }  // namespace wendril
