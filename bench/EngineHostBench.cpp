@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 #include <cstdio>
 
+#include "BenchWait.h"
 #include "core/AppPaths.h"
 #include "platform/linux/EngineHostClient.h"
 #include "platform/linux/HostSpeechToolkitEngine.h"
@@ -27,17 +28,7 @@
 namespace wendril {
 namespace {
 
-template <typename T>
-T waitFor(QFuture<T> future) {
-  if (!future.isFinished()) {
-    QEventLoop loop;
-    QFutureWatcher<T> watcher;
-    QObject::connect(&watcher, &QFutureWatcherBase::finished, &loop, &QEventLoop::quit);
-    watcher.setFuture(future);
-    if (!future.isFinished()) loop.exec();
-  }
-  return future.result();
-}
+using bench::waitFor;
 
 void BM_AudioRoundTrip(benchmark::State& state) {
   EngineHostClient client(QStringLiteral("bench"));

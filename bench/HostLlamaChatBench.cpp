@@ -11,6 +11,7 @@
 #include <QFutureWatcher>
 #include <QTemporaryDir>
 
+#include "BenchWait.h"
 #include "cleanup/TextCleaner.h"
 #include "cleanup/TextCleanupManager.h"
 #include "platform/linux/HostLlamaChat.h"
@@ -19,17 +20,7 @@
 namespace wendril {
 namespace {
 
-template <typename T>
-T waitFor(QFuture<T> future) {
-  if (!future.isFinished()) {
-    QEventLoop loop;
-    QFutureWatcher<T> watcher;
-    QObject::connect(&watcher, &QFutureWatcherBase::finished, &loop, &QEventLoop::quit);
-    watcher.setFuture(future);
-    if (!future.isFinished()) loop.exec();
-  }
-  return future.result();
-}
+using bench::waitFor;
 
 const QString transcript = QStringLiteral("so um the meeting is moved to thursday at three and bring the report");
 
