@@ -147,6 +147,24 @@ class DictationRoadTest : public ::testing::Test {
     speak(samples);
     releaseChord();
   }
+  // Keeps a speaker-filtered recording in preparation (its diariser loading) until
+  // finishPreparation.
+  std::shared_ptr<QPromise<std::shared_ptr<RecordingSessionCoordinator>>> holdPreparation() {
+    state->setSpeechModel(toolkitModel);
+    state->setIgnoreOtherSpeakers(true);
+    auto loaded = std::make_shared<QPromise<std::shared_ptr<RecordingSessionCoordinator>>>();
+    loaded->start();
+    state->recordingSessionCoordinatorFactory =
+        [loaded]() -> QCoro::Task<std::shared_ptr<RecordingSessionCoordinator>> {
+      co_return co_await loaded->future();
+    };
+    state->recordingTranscriptionSessionFactory = [](const SpeechModelDescriptor&) { return nullptr; };
+    return loaded;
+  }
+  static void finishPreparation(QPromise<std::shared_ptr<RecordingSessionCoordinator>>& loaded) {
+    loaded.addResult(std::shared_ptr<RecordingSessionCoordinator>());
+    loaded.finish();
+  }
   // Lines of the category since `logMark`.
   QStringList lines(DebugLogCategory category) const {
     QStringList found;
@@ -367,21 +385,13 @@ TEST_F(DictationRoadTest, RawTextComesFromTheSessionBeforeTheWholeBuffer) {
 }
 
 TEST_F(DictationRoadTest, StopChordDuringPreparationStopsAsSoonAsTheMicrophoneIsLive) {
-  state->setSpeechModel(toolkitModel);
-  state->setIgnoreOtherSpeakers(true);
-  auto loaded = std::make_shared<QPromise<std::shared_ptr<RecordingSessionCoordinator>>>();
-  loaded->start();
-  state->recordingSessionCoordinatorFactory = [loaded]() -> QCoro::Task<std::shared_ptr<RecordingSessionCoordinator>> {
-    co_return co_await loaded->future();
-  };
-  state->recordingTranscriptionSessionFactory = [](const SpeechModelDescriptor&) { return nullptr; };
+  const auto loaded = holdPreparation();
 
   state->handleDictationChordStart(ChordAction::pushToTalk);
   EXPECT_EQ(state->status(), AppStatus::ready);  // still preparing: the diariser loads
   state->handleDictationChordStop(ChordAction::pushToTalk);
 
-  loaded->addResult(std::shared_ptr<RecordingSessionCoordinator>());
-  loaded->finish();
+  finishPreparation(*loaded);
   ASSERT_TRUE(spinUntil([&] { return lines(DebugLogCategory::hotkey).contains("Recording started."); }));
   ASSERT_TRUE(spinUntil([&] { return state->status() == AppStatus::ready && !state->isTranscribing; }));
   EXPECT_FALSE(rig.engines.current()->isRunning());
@@ -518,20 +528,12 @@ TEST_F(DictationRoadTest, AKeystrokeThatCannotGoOutLeavesTheTextOnTheClipboardAn
 }
 
 TEST_F(DictationRoadTest, PressingAgainWhileTheRecordingIsPreparedKeepsItRunning) {
-  state->setSpeechModel(toolkitModel);
-  state->setIgnoreOtherSpeakers(true);
-  auto loaded = std::make_shared<QPromise<std::shared_ptr<RecordingSessionCoordinator>>>();
-  loaded->start();
-  state->recordingSessionCoordinatorFactory = [loaded]() -> QCoro::Task<std::shared_ptr<RecordingSessionCoordinator>> {
-    co_return co_await loaded->future();
-  };
-  state->recordingTranscriptionSessionFactory = [](const SpeechModelDescriptor&) { return nullptr; };
+  const auto loaded = holdPreparation();
 
   state->handleDictationChordStart(ChordAction::pushToTalk);
   state->handleDictationChordStop(ChordAction::pushToTalk);
   state->handleDictationChordStart(ChordAction::pushToTalk);
-  loaded->addResult(std::shared_ptr<RecordingSessionCoordinator>());
-  loaded->finish();
+  finishPreparation(*loaded);
   ASSERT_EVENTUALLY(state->status() == AppStatus::recording);
   EXPECT_TRUE(rig.engines.current()->isRunning());
   releaseChord();

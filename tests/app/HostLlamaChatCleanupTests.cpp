@@ -10,6 +10,7 @@
 
 #include "app/CleanupPass.h"
 #include "cleanup/CleanupBackendError.h"
+#include "cleanup/CleanupOutcome.h"
 #include "cleanup/CorrectionStore.h"
 #include "cleanup/LocalLLMCleanupBackend.h"
 #include "cleanup/TextCleaner.h"
@@ -18,6 +19,7 @@
 #include "platform/EngineHostTestSupport.h"
 #include "platform/linux/HostLlamaChat.h"
 #include "support/Await.h"
+#include "support/ScopedDataDir.h"
 #include "support/TinyGguf.h"
 
 namespace wendril {
@@ -89,11 +91,7 @@ class RecordingChat final : public LlamaChat {
   std::shared_ptr<ChatCalls> calls = std::make_shared<ChatCalls>();
 };
 
-struct Outcome {
-  std::optional<QString> text;
-  std::optional<CleanupBackendError> error;
-  bool unavailable() const { return error && error->errorCase() == CleanupBackendError::Case::unavailable; }
-};
+using Outcome = test::CleanupOutcome;
 
 class HostLlamaChatCleanupTests : public ::testing::Test {
  protected:
@@ -102,8 +100,6 @@ class HostLlamaChatCleanupTests : public ::testing::Test {
   void SetUp() override {
     SKIP_WITHOUT_ENGINE_HOST();
     ASSERT_TRUE(dataDir.isValid());
-    previousDataDir = qgetenv("WENDRIL_DATA_DIR");
-    qputenv("WENDRIL_DATA_DIR", dataDir.path().toUtf8());
     // The built-in row's file, so that the row's context size (2048 tokens) applies.
     test::TinyGgufOptions tiny;
     tiny.contextLength = 2048;
@@ -117,32 +113,11 @@ class HostLlamaChatCleanupTests : public ::testing::Test {
     test::awaitTask(manager->ensureModelLoaded(kind));
     ASSERT_EQ(manager->state(), CleanupModelState::ready()) << manager->errorMessage().value_or("").toStdString();
   }
-  void TearDown() override {
-    manager.reset();
-    if (previousDataDir.isNull()) {
-      qunsetenv("WENDRIL_DATA_DIR");
-    } else {
-      qputenv("WENDRIL_DATA_DIR", previousDataDir);
-    }
-  }
+  void TearDown() override { manager.reset(); }
 
-  // Catches inside a coroutine: waiting on a task that throws does not return.
-  static QCoro::Task<Outcome> outcomeOf(QCoro::Task<QString> task) {
-    Outcome outcome;
-    try {
-      outcome.text = co_await task;
-    } catch (const CleanupBackendError& error) {
-      outcome.error = error;
-    }
-    co_return outcome;
-  }
   Outcome cleanup(const QString& user) {
-    QCoro::Task<Outcome> task = outcomeOf(manager->cleanup(user, prompt, kind));
-    if (!test::spinUntil([&] { return task.isReady(); }, 120000)) {
-      ADD_FAILURE() << "cleanup never finished";
-      return {};
-    }
-    return QCoro::waitFor(task);
+    QCoro::Task<QString> task = manager->cleanup(user, prompt, kind);
+    return test::waitForCleanupOutcome(task, 120000);
   }
 
   void prefill() {
@@ -158,8 +133,7 @@ class HostLlamaChatCleanupTests : public ::testing::Test {
 
   // Long enough that the prefill saves real work, short enough to leave the answer room.
   const QString prompt = TextCleaner::defaultCleanupPrompt().left(1200);
-  QTemporaryDir dataDir;
-  QByteArray previousDataDir;
+  ::wendril::test::ScopedDataDir dataDir;
   InMemorySettingsStore settings;
   HostLlamaChat host;
   RecordingChat chat{host};

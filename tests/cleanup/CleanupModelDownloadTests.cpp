@@ -2,6 +2,7 @@
 #include "core/FileIO.h"
 #include "platform/linux/HttpModelHubClient.h"
 #include "support/LocalHttpServer.h"
+#include "support/ScopedDataDir.h"
 
 namespace wendril::test {
 namespace {
@@ -16,19 +17,10 @@ class CleanupModelDownloadTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(dataDir.isValid());
-    previousDataDir = qgetenv("WENDRIL_DATA_DIR");
-    qputenv("WENDRIL_DATA_DIR", dataDir.path().toUtf8());
     settings.setValue(TextCleanupManager::modelHubBaseURLKey, server.baseUrl());
     manager = std::make_unique<TextCleanupManager>(settings, &llama, &hub);
   }
-  void TearDown() override {
-    manager.reset();
-    if (previousDataDir.isNull()) {
-      qunsetenv("WENDRIL_DATA_DIR");
-    } else {
-      qputenv("WENDRIL_DATA_DIR", previousDataDir);
-    }
-  }
+  void TearDown() override { manager.reset(); }
 
   void list(qint64 size) {
     server.serveJson(
@@ -40,8 +32,7 @@ class CleanupModelDownloadTest : public ::testing::Test {
         .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
   }
 
-  QTemporaryDir dataDir;
-  QByteArray previousDataDir;
+  ::wendril::test::ScopedDataDir dataDir;
   LocalHttpServer server;
   InMemorySettingsStore settings;
   HttpModelHubClient hub{settings};

@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "cleanup/CleanupBackendError.h"
+#include "cleanup/CleanupOutcome.h"
 #include "cleanup/TextCleanupManager.h"
 #include "core/SettingsStore.h"
 #include "platform/ModelHubClient.h"
@@ -20,6 +21,7 @@
 #include "support/FakeLlamaChat.h"
 #include "support/ManualClock.h"
 #include "support/QtPrinters.h"
+#include "support/ScopedDataDir.h"
 
 namespace wendril {
 
@@ -112,18 +114,9 @@ class CleanupModelTest : public ::testing::Test {
 
   void SetUp() override {
     ASSERT_TRUE(dataDir.isValid());
-    previousDataDir = qgetenv("WENDRIL_DATA_DIR");
-    qputenv("WENDRIL_DATA_DIR", dataDir.path().toUtf8());
     manager = makeManager();
   }
-  void TearDown() override {
-    manager.reset();
-    if (previousDataDir.isNull()) {
-      qunsetenv("WENDRIL_DATA_DIR");
-    } else {
-      qputenv("WENDRIL_DATA_DIR", previousDataDir);
-    }
-  }
+  void TearDown() override { manager.reset(); }
 
   std::unique_ptr<TextCleanupManager> makeManager(TextCleanupManager::ProbeExecutionOverride probe = {},
                                                   std::function<void()> shutdown = {}) {
@@ -154,35 +147,15 @@ class CleanupModelTest : public ::testing::Test {
 
   void load(Kind kind) { awaitTask(manager->ensureModelLoaded(kind)); }
 
-  // Runs a cleanup to its end; the text, or the error it threw.
-  struct Outcome {
-    std::optional<QString> text;
-    std::optional<CleanupBackendError> error;
-  };
-  static Outcome outcomeOf(QCoro::Task<QString>& task) {
-    EXPECT_TRUE(spinUntil([&] { return task.isReady(); })) << "cleanup never finished";
-    // QCoro::waitFor hangs on a task that threw, so the error is caught inside a coroutine.
-    QCoro::Task<Outcome> caught = catchOutcome(task);
-    EXPECT_TRUE(caught.isReady());
-    return QCoro::waitFor(caught);
-  }
-  static QCoro::Task<Outcome> catchOutcome(QCoro::Task<QString>& task) {
-    Outcome outcome;
-    try {
-      outcome.text = co_await task;
-    } catch (const CleanupBackendError& error) {
-      outcome.error = error;
-    }
-    co_return outcome;
-  }
+  using Outcome = CleanupOutcome;
+  static Outcome outcomeOf(QCoro::Task<QString>& task) { return waitForCleanupOutcome(task); }
   Outcome cleanup(const QString& user, std::optional<QString> prompt = QStringLiteral("Clean this."),
                   std::optional<Kind> kind = std::nullopt) {
     QCoro::Task<QString> task = manager->cleanup(user, prompt, kind);
     return outcomeOf(task);
   }
 
-  QTemporaryDir dataDir;
-  QByteArray previousDataDir;
+  ::wendril::test::ScopedDataDir dataDir;
   InMemorySettingsStore settings;
   ManualClock clock;
   FakeLlamaChat llama;

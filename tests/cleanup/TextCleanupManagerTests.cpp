@@ -9,6 +9,7 @@
 #include "cleanup/TextCleanupManager.h"
 #include "core/SettingsStore.h"
 #include "support/QtPrinters.h"
+#include "support/ScopedDataDir.h"
 
 namespace wendril {
 namespace {
@@ -18,18 +19,7 @@ using Kinds = std::set<LocalCleanupModelKind>;
 
 class TextCleanupManagerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(dataDir.isValid());
-    previousDataDir = qgetenv("WENDRIL_DATA_DIR");
-    qputenv("WENDRIL_DATA_DIR", dataDir.path().toUtf8());
-  }
-  void TearDown() override {
-    if (previousDataDir.isNull()) {
-      qunsetenv("WENDRIL_DATA_DIR");
-    } else {
-      qputenv("WENDRIL_DATA_DIR", previousDataDir);
-    }
-  }
+  void SetUp() override { ASSERT_TRUE(dataDir.isValid()); }
 
   void touch(const QString& path) {
     QDir().mkpath(QFileInfo(path).absolutePath());
@@ -37,8 +27,7 @@ class TextCleanupManagerTest : public ::testing::Test {
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
   }
 
-  QTemporaryDir dataDir;
-  QByteArray previousDataDir;
+  ::wendril::test::ScopedDataDir dataDir;
   InMemorySettingsStore settings;
 };
 

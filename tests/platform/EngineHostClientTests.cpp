@@ -156,14 +156,7 @@ TEST_F(EngineHostClientTests, FullContextIsAnErrorForEvaluationAndAStopForGenera
 }
 
 TEST_F(EngineHostClientTests, MissingAndDamagedModelsAreErrorsAndTheHostLivesOn) {
-  QFile text(folder.filePath("notes.gguf"));
-  ASSERT_TRUE(text.open(QIODevice::WriteOnly));
-  text.write("these are not weights\n");
-  text.close();
-  QFile truncated(folder.filePath("truncated.gguf"));
-  ASSERT_TRUE(truncated.open(QIODevice::WriteOnly));
-  truncated.write(test::tinyGgufBytes().left(200000));
-  truncated.close();
+  const test::DamagedModelFiles damaged = test::writeDamagedModelFiles(QDir(folder.path()));
 
   ASSERT_TRUE(load(client).handle.isValid());
   const qint64 pid = client.hostProcessId();
@@ -173,8 +166,8 @@ TEST_F(EngineHostClientTests, MissingAndDamagedModelsAreErrorsAndTheHostLivesOn)
   } cases[] = {
       {folder.filePath("absent.gguf"), EngineErrorCode::modelFileMissing},
       {folder.path(), EngineErrorCode::modelFileInvalid},
-      {text.fileName(), EngineErrorCode::modelFileInvalid},
-      {truncated.fileName(), EngineErrorCode::loadFailed},
+      {damaged.notWeights, EngineErrorCode::modelFileInvalid},
+      {damaged.truncated, EngineErrorCode::loadFailed},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path.toStdString());

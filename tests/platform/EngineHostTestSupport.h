@@ -3,15 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
-#include <QEventLoop>
 #include <QFileInfo>
 #include <QFuture>
-#include <QFutureWatcher>
 #include <QStandardPaths>
-#include <QTimer>
 #include <type_traits>
 
+#include "core/FileIO.h"
 #include "platform/linux/EngineHostClient.h"
+#include "support/FutureWait.h"
+#include "support/TinyGguf.h"
 
 namespace wendril::test {
 
@@ -19,22 +19,24 @@ namespace wendril::test {
 // build from blocking the test run; the tests never rely on it.
 template <typename T>
 T waitFor(QFuture<T> future) {
-  if (!future.isFinished()) {
-    QEventLoop loop;
-    QFutureWatcher<T> watcher;
-    QObject::connect(&watcher, &QFutureWatcherBase::finished, &loop, &QEventLoop::quit);
-    QTimer guard;
-    guard.setSingleShot(true);
-    QObject::connect(&guard, &QTimer::timeout, &loop, &QEventLoop::quit);
-    watcher.setFuture(future);
-    guard.start(180000);
-    if (!future.isFinished()) loop.exec();
-  }
-  if (!future.isFinished()) {
+  if (!waitUntilFinished(future, 180000)) {
     ADD_FAILURE() << "engine call never finished";
     if constexpr (std::is_default_constructible_v<T>) return T{};
   }
   return future.result();
+}
+
+// Two files that are no usable model: text under a model's name, and a model cut short.
+struct DamagedModelFiles {
+  QString notWeights;
+  QString truncated;
+};
+inline DamagedModelFiles writeDamagedModelFiles(const QDir& folder) {
+  const DamagedModelFiles files{folder.filePath(QStringLiteral("notes.gguf")),
+                                folder.filePath(QStringLiteral("truncated.gguf"))};
+  EXPECT_TRUE(writeFileAtomically(files.notWeights, "these are not weights\n"));
+  EXPECT_TRUE(writeFileAtomically(files.truncated, tinyGgufBytes().left(200000)));
+  return files;
 }
 
 inline QString engineHostFolder() { return QFileInfo(EngineHostClient::defaultHostScript()).absolutePath(); }

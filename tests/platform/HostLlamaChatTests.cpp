@@ -181,21 +181,14 @@ TEST_F(HostLlamaChatTests, AfterUnloadEveryCallFailsWhileAGenerationInFlightKeep
 }
 
 TEST_F(HostLlamaChatTests, MissingAndDamagedModelFilesAreClearErrors) {
-  QFile text(folder.filePath("notes.gguf"));
-  ASSERT_TRUE(text.open(QIODevice::WriteOnly));
-  text.write("these are not weights\n");
-  text.close();
-  QFile truncated(folder.filePath("truncated.gguf"));
-  ASSERT_TRUE(truncated.open(QIODevice::WriteOnly));
-  truncated.write(test::tinyGgufBytes().left(200000));
-  truncated.close();
+  const test::DamagedModelFiles damaged = test::writeDamagedModelFiles(QDir(folder.path()));
   const struct {
     QString path;
     EngineErrorCode code;
   } cases[] = {
       {folder.filePath("absent.gguf"), EngineErrorCode::modelFileMissing},
-      {text.fileName(), EngineErrorCode::modelFileInvalid},
-      {truncated.fileName(), EngineErrorCode::loadFailed},
+      {damaged.notWeights, EngineErrorCode::modelFileInvalid},
+      {damaged.truncated, EngineErrorCode::loadFailed},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path.toStdString());
