@@ -5,7 +5,7 @@
 
 #include "app/DebugLogStore.h"
 #include "app/LinuxAppServices.h"
-#include "app/PendingShellWindows.h"
+#include "shell/DesktopShellWindows.h"
 #include "app/PermissionChecker.h"
 #include "app/QuitOnSignals.h"
 #include "app/WendrilApp.h"
@@ -82,7 +82,7 @@ int main(int argc, char** argv) {
 
     KeychainSecretStore secrets;
     secrets.debugLogger = logger;
-    PendingShellWindows windows;
+    DesktopShellWindows windows;
     windows.debugLogger = logger;
 
     WendrilApp wendril(settings, secrets, debugLog, windows, appServices);

@@ -5,8 +5,9 @@
 
 namespace wendril {
 
-// Stands in for windows this build does not have yet: each request only says so in the log.
-class PendingShellWindows final : public ShellWindows {
+// The desktop's windows behind the tray menu and the first showing; a window this build does not
+// have yet only says so in the log.
+class DesktopShellWindows final : public ShellWindows {
  public:
   void showOnboarding(AppState& appState, std::function<void()> completion) override;
   void raiseOnboarding() override;
