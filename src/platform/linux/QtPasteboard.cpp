@@ -36,8 +36,10 @@ class QtPasteboard::WrittenData final : public QMimeData {
 namespace {
 
 // Types worth keeping: MIME types, not X's own targets (TARGETS, MULTIPLE...) nor the
-// ones Qt makes up for itself.
+// ones Qt makes up for itself; and the mark password managers put on what they copy, so that
+// what is read and written back stays marked.
 bool isRealFormat(const QString& type) {
+  if (type == QLatin1String("x-kde-passwordManagerHint")) return true;
   return type.contains(QLatin1Char('/')) && !type.startsWith(QLatin1String("application/x-qt-"));
 }
 

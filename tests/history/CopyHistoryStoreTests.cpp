@@ -1,0 +1,303 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLocale>
+
+#include "core/Json.h"
+#include "history/CopyHistoryStore.h"
+#include "support/FakePasteboard.h"
+#include "support/ManualClock.h"
+#include "support/ScopedDataDir.h"
+
+using namespace wendril;
+using wendril::test::FakePasteboard;
+
+namespace {
+
+using Type = CopyHistoryEntryType;
+
+QJsonObject element(const QString& id, const QString& type, const QString& text, const QDateTime& createdAt) {
+  return {{"id", id}, {"type", type}, {"text", text}, {"createdAt", json::encodeDate(createdAt)}};
+}
+
+class CopyHistoryStoreTest : public testing::Test {
+ protected:
+  QString historyFile() const { return dataDir.filePath("copy-history.json"); }
+
+  void writeHistoryFile(const QByteArray& bytes) {
+    QFile file(historyFile());
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+  }
+  void writeHistoryFile(const QJsonArray& array) {
+    writeHistoryFile(QJsonDocument(array).toJson(QJsonDocument::Indented));
+  }
+  QByteArray fileBytes() const {
+    QFile file(historyFile());
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+  }
+  QJsonArray fileArray() const { return QJsonDocument::fromJson(fileBytes()).array(); }
+
+  std::unique_ptr<CopyHistoryStore> makeStore() {
+    return std::make_unique<CopyHistoryStore>(pasteboard, clock,
+                                              [this](DebugLogCategory, const QString& line) { log.append(line); });
+  }
+
+  static QStringList texts(const CopyHistoryStore& store) {
+    QStringList result;
+    for (const CopyHistoryEntry& entry : store.entries()) result.append(entry.text);
+    return result;
+  }
+
+  // Another application puts something on the clipboard.
+  void copyElsewhere(const FakePasteboard::Item& item) {
+    pasteboard.items = {item};
+    ++pasteboard.count;
+  }
+
+  wendril::test::ScopedDataDir dataDir;
+  wendril::test::ManualClock clock;
+  FakePasteboard pasteboard;
+  QStringList log;
+};
+
+TEST_F(CopyHistoryStoreTest, AddTrimsTheTextAndIgnoresBlankText) {
+  auto store = makeStore();
+  store->addEntry(Type::voice, "  \n\t ");
+  EXPECT_TRUE(store->entries().isEmpty());
+  EXPECT_FALSE(QFile::exists(historyFile())) << "a blank add must not write the file";
+
+  store->addEntry(Type::voice, "   hello there\n");
+  ASSERT_EQ(store->entries().size(), 1);
+  const CopyHistoryEntry& entry = store->entries().first();
+  EXPECT_EQ(entry.text, "hello there");
+  EXPECT_EQ(entry.type, Type::voice);
+  EXPECT_EQ(entry.createdAt, clock.now());
+  EXPECT_FALSE(entry.id.isNull());
+}
+
+TEST_F(CopyHistoryStoreTest, OnlyTheNewestEntryOfTheSameKindCountsAsADuplicate) {
+  struct Case {
+    const char* name;
+    QList<std::pair<Type, QString>> before;
+    std::pair<Type, QString> added;
+    QStringList expected;  // newest first
+  };
+  const QList<Case> cases = {
+      {"same as newest clipboard entry, with other kinds added since",
+       {{Type::clipboard, "a"}, {Type::voice, "b"}, {Type::file, "/tmp/c"}},
+       {Type::clipboard, "a"},
+       {"/tmp/c", "b", "a"}},
+      {"same as an older clipboard entry",
+       {{Type::clipboard, "a"}, {Type::clipboard, "b"}},
+       {Type::clipboard, "a"},
+       {"a", "b", "a"}},
+      {"same text, other kind", {{Type::clipboard, "same"}}, {Type::voice, "same"}, {"same", "same"}},
+      {"same after trimming", {{Type::voice, "x"}}, {Type::voice, " x \n"}, {"x"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto store = makeStore();
+    store->setEntries({});
+    for (const auto& [type, text] : c.before) store->addEntry(type, text);
+    store->addEntry(c.added.first, c.added.second);
+    EXPECT_EQ(texts(*store), c.expected);
+    EXPECT_EQ(fileArray().size(), c.expected.size());
+  }
+}
+
+TEST_F(CopyHistoryStoreTest, TheThousandAndFirstEntryDropsTheOldest) {
+  QJsonArray full;
+  for (int i = 0; i < 1000; ++i) {
+    full.append(element(json::encodeUuid(QUuid::createUuid()), "clipboard", QString("entry %1").arg(i),
+                        clock.now().addSecs(-i)));
+  }
+  writeHistoryFile(full);
+  auto store = makeStore();
+  ASSERT_EQ(store->entries().size(), 1000);
+
+  store->addEntry(Type::voice, "newest");
+  ASSERT_EQ(store->entries().size(), 1000);
+  EXPECT_EQ(store->entries().first().text, "newest");
+  EXPECT_EQ(store->entries().last().text, "entry 998");
+  const QJsonArray saved = fileArray();
+  ASSERT_EQ(saved.size(), 1000);
+  EXPECT_EQ(saved.first().toObject()["text"].toString(), "newest");
+  EXPECT_EQ(saved.last().toObject()["text"].toString(), "entry 998");
+}
+
+TEST_F(CopyHistoryStoreTest, StartDropsEntriesOlderThanThirtyDaysAndRewritesOnlyThen) {
+  const QDateTime boundary = clock.now().addSecs(-CopyHistoryStore::maxAgeSeconds);
+  const QString keptId = json::encodeUuid(QUuid::createUuid());
+  writeHistoryFile(
+      QJsonArray{element(keptId, "voice", "exactly thirty days", boundary),
+                 element(json::encodeUuid(QUuid::createUuid()), "voice", "a moment older", boundary.addMSecs(-1))});
+  {
+    auto store = makeStore();
+    EXPECT_EQ(texts(*store), QStringList{"exactly thirty days"});
+  }
+  const QByteArray rewritten = fileBytes();
+  EXPECT_EQ(QJsonDocument::fromJson(rewritten).array().size(), 1) << "the prune must be saved";
+
+  // Nothing to remove: the file keeps its bytes.
+  writeHistoryFile(QJsonArray{element(keptId, "voice", "recent", clock.now())});
+  const QByteArray before = fileBytes();
+  auto store = makeStore();
+  EXPECT_EQ(store->entries().size(), 1);
+  EXPECT_EQ(fileBytes(), before);
+}
+
+TEST_F(CopyHistoryStoreTest, LoadsEntriesInFileOrderAndWritesTheFileFormat) {
+  const QUuid older = QUuid::createUuid();
+  const QUuid newer = QUuid::createUuid();
+  // The file's order is the list's, even when the dates disagree.
+  writeHistoryFile(QJsonArray{element(json::encodeUuid(older).toLower(), "file", "/a\n/b", clock.now().addSecs(-50)),
+                              element(json::encodeUuid(newer), "clipboard", "  kept as stored ", clock.now())});
+  auto store = makeStore();
+  ASSERT_EQ(store->entries().size(), 2);
+  EXPECT_EQ(store->entries()[0].id, older);
+  EXPECT_EQ(store->entries()[0].type, Type::file);
+  EXPECT_EQ(store->entries()[1].text, "  kept as stored ");
+
+  clock.advance(1.5);
+  store->addEntry(Type::voice, "fresh");
+  const QByteArray bytes = fileBytes();
+  EXPECT_FALSE(bytes.contains('\n')) << "compact JSON";
+  const QJsonObject first = QJsonDocument::fromJson(bytes).array().first().toObject();
+  EXPECT_EQ(QStringList(first.keys()), (QStringList{"createdAt", "id", "text", "type"}));
+  EXPECT_EQ(first["type"].toString(), "voice");
+  EXPECT_EQ(first["id"].toString(), json::encodeUuid(store->entries()[0].id));
+  EXPECT_EQ(first["id"].toString(), first["id"].toString().toUpper());
+  EXPECT_DOUBLE_EQ(first["createdAt"].toDouble(), json::encodeDate(clock.now()));
+  EXPECT_EQ(QDateTime(QDate(2001, 1, 1), QTime(0, 0), Qt::UTC).secsTo(clock.now()),
+            qint64(first["createdAt"].toDouble()));
+}
+
+TEST_F(CopyHistoryStoreTest, ABadElementCostsOnlyThatElement) {
+  const QString good = json::encodeUuid(QUuid::createUuid());
+  QJsonObject missingText = element(json::encodeUuid(QUuid::createUuid()), "voice", "x", clock.now());
+  missingText.remove("text");
+  writeHistoryFile(QJsonArray{
+      element(good, "voice", "survives", clock.now()),
+      element(json::encodeUuid(QUuid::createUuid()), "image", "unknown kind", clock.now()),
+      element("not-a-uuid", "voice", "bad id", clock.now()),
+      missingText,
+      QJsonValue("not an object"),
+      element(json::encodeUuid(QUuid::createUuid()), "clipboard", "survives too", clock.now()),
+  });
+  auto store = makeStore();
+  EXPECT_EQ(texts(*store), (QStringList{"survives", "survives too"}));
+  EXPECT_TRUE(log.join('\n').contains("skipped 4")) << log.join('\n').toStdString();
+
+  store->addEntry(Type::voice, "new");
+  EXPECT_EQ(fileArray().size(), 3);
+}
+
+TEST_F(CopyHistoryStoreTest, AnUnreadableFileIsKeptAsideBeforeTheNextSave) {
+  const QByteArray damaged = "[{\"id\": \"trunc";
+  writeHistoryFile(damaged);
+  auto store = makeStore();
+  EXPECT_TRUE(store->entries().isEmpty());
+  EXPECT_EQ(fileBytes(), damaged) << "untouched until a save";
+
+  store->addEntry(Type::clipboard, "first after damage");
+  EXPECT_EQ(fileArray().size(), 1);
+  ASSERT_FALSE(store->setAsidePath.isEmpty());
+  EXPECT_EQ(QFileInfo(store->setAsidePath).absolutePath(), QFileInfo(historyFile()).absolutePath());
+  QFile aside(store->setAsidePath);
+  ASSERT_TRUE(aside.open(QIODevice::ReadOnly));
+  EXPECT_EQ(aside.readAll(), damaged);
+  EXPECT_TRUE(log.join('\n').contains(store->setAsidePath));
+
+  // Only once: later saves just write.
+  store->addEntry(Type::clipboard, "second");
+  EXPECT_EQ(QDir(dataDir.path()).entryList({"copy-history.unreadable-*"}).size(), 1);
+}
+
+TEST_F(CopyHistoryStoreTest, TheFileIsNotSetAsideWhenItIsMerelyMissingOrValid) {
+  auto store = makeStore();
+  store->addEntry(Type::voice, "a");
+  auto reopened = makeStore();
+  reopened->addEntry(Type::voice, "b");
+  EXPECT_TRUE(QDir(dataDir.path()).entryList({"copy-history.unreadable-*"}).isEmpty());
+  EXPECT_EQ(texts(*reopened), (QStringList{"b", "a"}));
+}
+
+TEST_F(CopyHistoryStoreTest, ThePollRecordsClipboardChangesOnlyOnce) {
+  copyElsewhere({{"text/plain", QByteArray("on the clipboard before start")}});
+  auto store = makeStore();
+  store->checkPasteboard();
+  EXPECT_TRUE(store->entries().isEmpty()) << "what is there at start is never recorded";
+  EXPECT_EQ(store->pollTimer->interval(), 800);
+  EXPECT_TRUE(store->pollTimer->isActive());
+
+  copyElsewhere({{"text/plain", QByteArray("  copied text \n")}});
+  store->checkPasteboard();
+  store->checkPasteboard();
+  EXPECT_EQ(texts(*store), QStringList{"copied text"});
+  EXPECT_EQ(store->entries().first().type, Type::clipboard);
+}
+
+TEST_F(CopyHistoryStoreTest, ThePollTellsFilesTextImagesAndSecretsApart) {
+  struct Case {
+    const char* name;
+    FakePasteboard::Item item;
+    std::optional<std::pair<Type, QString>> recorded;
+  };
+  const QList<Case> cases = {
+      {"two files copied together",
+       {{"text/uri-list", QByteArray("file:///home/u/a%20b.txt\r\nfile:///home/u/c.png\r\n")},
+        {"text/plain", QByteArray("a b.txt")}},
+       std::pair{Type::file, QString("/home/u/a b.txt\n/home/u/c.png")}},
+      {"a web link with its text",
+       {{"text/uri-list", QByteArray("https://example.org/\r\n")}, {"text/plain", QByteArray("https://example.org/")}},
+       std::pair{Type::clipboard, QString("https://example.org/")}},
+      {"utf-8 text",
+       {{"text/plain;charset=utf-8", QString("caf\u00e9").toUtf8()}},
+       std::pair{Type::clipboard, QString("caf\u00e9")}},
+      {"an image alone", {{"image/png", QByteArray("\x89PNG")}}, std::nullopt},
+      {"blank text", {{"text/plain", QByteArray(" \n ")}}, std::nullopt},
+      {"a password marked secret",
+       {{"text/plain", QByteArray("hunter2")}, {"x-kde-passwordManagerHint", QByteArray("secret")}},
+       std::nullopt},
+      {"a text whose unreadable hint is not a secret mark",
+       {{"text/plain", QByteArray("plain")}, {"x-kde-passwordManagerHint", std::nullopt}},
+       std::pair{Type::clipboard, QString("plain")}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto store = makeStore();
+    store->setEntries({});
+    copyElsewhere(c.item);
+    store->checkPasteboard();
+    if (!c.recorded) {
+      EXPECT_TRUE(store->entries().isEmpty());
+    } else {
+      ASSERT_EQ(store->entries().size(), 1);
+      EXPECT_EQ(store->entries().first().type, c.recorded->first);
+      EXPECT_EQ(store->entries().first().text, c.recorded->second);
+    }
+    // The change is consumed either way.
+    EXPECT_EQ(store->clipboardChangeCount, pasteboard.count);
+  }
+}
+
+TEST(CopyHistoryEntryTest, RelativeTimeByAge) {
+  const QDateTime created(QDate(2026, 3, 2), QTime(9, 30), Qt::UTC);
+  const CopyHistoryEntry entry{QUuid::createUuid(), CopyHistoryEntryType::voice, "t", created};
+  const QList<std::pair<qint64, QString>> cases = {
+      {-30, "Just now"}, {0, "Just now"},  {59, "Just now"},   {60, "1m ago"},
+      {3599, "59m ago"}, {3600, "1h ago"}, {86399, "23h ago"},
+  };
+  for (const auto& [seconds, expected] : cases) {
+    EXPECT_EQ(entry.relativeTime(created.addSecs(seconds)), expected) << seconds;
+  }
+  EXPECT_EQ(entry.relativeTime(created.addSecs(86400)),
+            QLocale().toString(created.toLocalTime(), QLocale::ShortFormat));
+}
+
+}  // namespace
