@@ -16,6 +16,7 @@ class HotkeyMonitoring;
 class LlamaChat;
 class LoginItems;
 class ModelHubClient;
+class Pasteboard;
 class PasteTargetMonitor;
 class SpeechToolkitEngine;
 class StreamingSpeechEngine;
@@ -62,6 +63,8 @@ struct AppServices {
   StreamingSpeechEngine* streamingSpeechEngine = nullptr;
   // Reads the frontmost window for the cleanup's window context; absent: no window context.
   FrontmostWindowOCRService* frontmostWindowOCRService = nullptr;
+  // The desktop's clipboard, which the copy history watches; absent: no copy history.
+  Pasteboard* pasteboard = nullptr;
 };
 
 }  // namespace wendril

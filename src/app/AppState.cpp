@@ -4,6 +4,7 @@
 #include <QPointer>
 
 #include "app/CleanupModelLifecycle.h"
+#include "app/CopyHistoryRecording.h"
 #include "app/DebugLogStore.h"
 #include "app/DebugLogWindowController.h"
 #include "app/OverlayPillView.h"
@@ -18,9 +19,11 @@
 #include "cleanup/LocalLLMCleanupBackend.h"
 #include "cleanup/TextCleaner.h"
 #include "cleanup/TextCleanupManager.h"
+#include "core/Clock.h"
 #include "core/MainThread.h"
 #include "core/SecretStore.h"
 #include "core/SettingsStore.h"
+#include "history/CopyHistoryStore.h"
 #include "input/ChordBindingStore.h"
 #include "input/HotkeyMonitoring.h"
 #include "paste/TextPaster.h"
@@ -31,6 +34,20 @@
 namespace wendril {
 
 namespace keys = settingsKeys;
+
+namespace {
+
+// The dictation road's entries, into the copy history.
+class CopyHistoryStoreRecording final : public CopyHistoryRecording {
+ public:
+  explicit CopyHistoryStoreRecording(CopyHistoryStore& store) : store(store) {}
+  void addEntry(EntryType, const QString& text) override { store.addEntry(CopyHistoryEntryType::voice, text); }
+
+ private:
+  CopyHistoryStore& store;
+};
+
+}  // namespace
 
 AppState::AppState(SettingsStore& settingsStore, SecretStore& secretStore, DebugLogStore& debugLogStore,
                    AppServices services, QObject* parent)
@@ -132,6 +149,11 @@ AppState::AppState(SettingsStore& settingsStore, SecretStore& secretStore, Debug
   textCleaner->debugLogger = debugLogger;
   textCleaner->sensitiveDebugLogger = sensitiveDebugLogger;
   modelManager->debugLogger = debugLogger;
+  if (services.pasteboard) {
+    copyHistory = std::make_unique<CopyHistoryStore>(*services.pasteboard, Clock::system(), debugLogger);
+    copyHistoryRecording = std::make_unique<CopyHistoryStoreRecording>(*copyHistory);
+    copyHistoryStore = copyHistoryRecording.get();
+  }
   installDictationRoad(services.streamingSpeechEngine, services.frontmostWindowOCRService);
 }
 

@@ -30,6 +30,7 @@ namespace wendril {
 class CleanupPass;
 class Clock;
 class CopyHistoryRecording;
+class CopyHistoryStore;
 class CorrectionStore;
 class DebugLogStore;
 class RecordingSessionCoordinator;
@@ -321,6 +322,10 @@ class AppState : public QObject {
   std::unique_ptr<RecordingOCRPrefetch> recordingOCRPrefetch;
   std::unique_ptr<CleanupPass> cleanupPass;
   CopyHistoryRecording* copyHistoryStore = nullptr;
+  // The copy history over the desktop's clipboard, and the road's way into it; absent without
+  // a clipboard.
+  std::unique_ptr<CopyHistoryStore> copyHistory;
+  std::unique_ptr<CopyHistoryRecording> copyHistoryRecording;
   TranscriptionLabArchiving* transcriptionLabStore = nullptr;
   // Prepares the cleanup model's prompt while the user speaks (the cleanup engine's prefill).
   std::function<void(const QString& systemPrompt, LocalCleanupModelKind kind)> schedulePromptPrefill;

@@ -84,6 +84,7 @@ AppServices LinuxAppServices::services() {
       .showCopyHistoryWindow = {},
       .modelLoadOverride = {},
       .frontmostWindowOCRService = windowOCR.get(),
+      .pasteboard = pasteboard.get(),
   };
 }
 

@@ -171,8 +171,9 @@ CopyHistoryRow::CopyHistoryRow(CopyHistoryEntry entry, bool isCopied, std::funct
   showLess->setFlat(true);
   showLess->setFont(historyStyle::font(11));
   showLess->setCursor(Qt::PointingHandCursor);
-  showLess->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 0; color: %1; }")
-                              .arg(historyStyle::secondary(palette()).name(QColor::HexArgb)));
+  QPalette linkColours = showLess->palette();
+  linkColours.setColor(QPalette::ButtonText, historyStyle::secondary(palette()));
+  showLess->setPalette(linkColours);
   showLess->hide();
   connect(showLess, &QPushButton::clicked, this, [this] { setExpanded(false); });
   meta->addWidget(showLess);

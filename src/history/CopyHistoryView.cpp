@@ -220,6 +220,11 @@ void CopyHistoryView::paintEvent(QPaintEvent*) {
   painter.fillRect(rect(), palette().color(QPalette::Window));
 }
 
+void CopyHistoryView::showEvent(QShowEvent*) {
+  // Ages move on while the window is hidden.
+  for (CopyHistoryRow* row : std::as_const(rowOrder)) row->refreshRelativeTime();
+}
+
 QString CopyHistoryView::searchText() const { return searchEdit->text(); }
 void CopyHistoryView::setSearchText(const QString& text) { searchEdit->setText(text); }
 

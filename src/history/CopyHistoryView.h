@@ -71,6 +71,7 @@ class CopyHistoryView : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
  private:
   void build();

@@ -1,5 +1,8 @@
 #include "shell/DesktopShellWindows.h"
 
+#include "app/AppState.h"
+#include "history/CopyHistoryStore.h"
+
 namespace wendril {
 
 void DesktopShellWindows::note(const QString& message) const {
@@ -16,9 +19,13 @@ void DesktopShellWindows::showSettings(AppState&) {
   note(QStringLiteral("The settings window is not part of this build yet."));
 }
 
-void DesktopShellWindows::showCopyHistory(AppState&, bool dictationsOnly) {
-  note(dictationsOnly ? QStringLiteral("The voice history window is not part of this build yet.")
-                      : QStringLiteral("The copy history window is not part of this build yet."));
+void DesktopShellWindows::showCopyHistory(AppState& appState, bool dictationsOnly) {
+  if (!appState.copyHistory) {
+    note(QStringLiteral("The copy history needs the desktop's clipboard, which this session does not have."));
+    return;
+  }
+  copyHistoryWindowController.showWindow(*appState.copyHistory,
+                                         dictationsOnly ? CopyHistoryFilter::voice : CopyHistoryFilter::all);
 }
 
 }  // namespace wendril

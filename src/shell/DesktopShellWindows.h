@@ -2,6 +2,7 @@
 
 #include "app/ShellWindows.h"
 #include "core/DebugLog.h"
+#include "history/CopyHistoryWindowController.h"
 
 namespace wendril {
 
@@ -15,6 +16,7 @@ class DesktopShellWindows final : public ShellWindows {
   void showCopyHistory(AppState& appState, bool dictationsOnly) override;
 
   DebugLogger debugLogger;
+  CopyHistoryWindowController copyHistoryWindowController;
 
  private:
   void note(const QString& message) const;
