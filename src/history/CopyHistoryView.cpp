@@ -290,12 +290,18 @@ void CopyHistoryView::refreshList() {
   }
   // Later: the row may be the one whose delete button is still being clicked.
   for (CopyHistoryRow* gone : std::as_const(rowsByID)) {
+    rowsLayout->removeWidget(gone);
     gone->hide();
     gone->deleteLater();
   }
   rowsByID = std::move(kept);
-  for (CopyHistoryRow* row : order) rowsLayout->removeWidget(row);
-  for (int i = 0; i < order.size(); ++i) rowsLayout->insertWidget(i, order[i]);
+  // Moves only the rows that are out of place: a new entry at the top touches one row.
+  for (int i = 0; i < order.size(); ++i) {
+    QLayoutItem* item = rowsLayout->itemAt(i);
+    if (item && item->widget() == order[i]) continue;
+    rowsLayout->removeWidget(order[i]);
+    rowsLayout->insertWidget(i, order[i]);
+  }
   rowOrder = std::move(order);
 }
 
