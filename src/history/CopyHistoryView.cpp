@@ -130,6 +130,9 @@ void CopyHistoryView::build() {
   searchEdit->setFont(historyStyle::font(13));
   searchEdit->setAccessibleName(QStringLiteral("Search history"));
   searchEdit->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; }"));
+  QPalette fieldColours = searchEdit->palette();
+  fieldColours.setColor(QPalette::PlaceholderText, historyStyle::tertiary(colours));
+  searchEdit->setPalette(fieldColours);
   search->addWidget(searchEdit, 1);
   searchClear = new QToolButton(searchRow);
   searchClear->setAutoRaise(true);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDir>
 #include <QImage>
 
@@ -104,6 +105,32 @@ TEST_F(CopyHistoryRenderTest, RowJustCopied) {
   view.copyToPasteboard(store.entries().first());
   const QImage image = render("copied");
   EXPECT_GT(pixelsLike(image, QColor(0x2F, 0xA8, 0x4F)), 10) << "the green checkmark";
+}
+
+TEST_F(CopyHistoryRenderTest, FilledOnADarkDesktop) {
+  fill();
+  const QPalette light = QApplication::palette();
+  QPalette dark;
+  dark.setColor(QPalette::Window, QColor(0x24, 0x24, 0x26));
+  dark.setColor(QPalette::WindowText, QColor(0xF2, 0xF2, 0xF2));
+  dark.setColor(QPalette::Base, QColor(0x30, 0x30, 0x33));
+  dark.setColor(QPalette::Text, QColor(0xF2, 0xF2, 0xF2));
+  dark.setColor(QPalette::Button, QColor(0x3A, 0x3A, 0x3C));
+  dark.setColor(QPalette::ButtonText, QColor(0xF2, 0xF2, 0xF2));
+  dark.setColor(QPalette::Mid, QColor(0x50, 0x50, 0x52));
+  QApplication::setPalette(dark);
+  {
+    CopyHistoryView darkView(store, filterState, scheduler);
+    darkView.resize(560, 680);
+    darkView.rows().at(1)->setHovered(true);
+    darkView.show();
+    const QImage image = darkView.grab().toImage();
+    QDir().mkpath("renders");
+    EXPECT_TRUE(image.save("renders/copy-history-filled-dark.png"));
+    // The text of the first row is light on the dark window.
+    EXPECT_GT(pixelsLike(image, QColor(0xF2, 0xF2, 0xF2)), 100);
+  }
+  QApplication::setPalette(light);
 }
 
 TEST_F(CopyHistoryRenderTest, FileEntryWhoseFilesAreGone) {
