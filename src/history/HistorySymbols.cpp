@@ -13,21 +13,23 @@ namespace {
 
 QIcon themeIcon(const QString& name) {
   QIcon icon = QIcon::fromTheme(name);
-  // Without a desktop session (the offscreen platform, a bare X server) Qt may know no theme, or
-  // only hicolor, which holds no symbolic icons, and may not look in the system's icon folders:
-  // use the theme the set-up installs, from those folders.
-  const QString theme = QIcon::themeName();
-  if (icon.isNull() && (theme.isEmpty() || theme == QLatin1String("hicolor"))) {
-    QStringList paths = QIcon::themeSearchPaths();
-    for (const QString& folder : QStandardPaths::locateAll(QStandardPaths::GenericDataLocation, QStringLiteral("icons"),
-                                                           QStandardPaths::LocateDirectory)) {
-      if (!paths.contains(folder)) paths.append(folder);
-    }
-    QIcon::setThemeSearchPaths(paths);
-    QIcon::setThemeName(QStringLiteral("Adwaita"));
-    icon = QIcon::fromTheme(name);
+  static bool widened = false;
+  if (!icon.isNull() || widened) return icon;
+  // Without a desktop session (the offscreen platform, a bare X server) Qt may know no theme and
+  // not look in the system's icon folders; a desktop theme may lack symbolic icons. Both then
+  // reach the theme the set-up installs.
+  widened = true;
+  QStringList paths = QIcon::themeSearchPaths();
+  for (const QString& folder : QStandardPaths::locateAll(QStandardPaths::GenericDataLocation, QStringLiteral("icons"),
+                                                         QStandardPaths::LocateDirectory)) {
+    if (!paths.contains(folder)) paths.append(folder);
   }
-  return icon;
+  QIcon::setThemeSearchPaths(paths);
+  if (QIcon::themeName().isEmpty()) QIcon::setThemeName(QStringLiteral("Adwaita"));
+  const QString fallback = QIcon::fallbackThemeName();
+  if (fallback.isEmpty() || fallback == QLatin1String("hicolor"))
+    QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
+  return QIcon::fromTheme(name);
 }
 
 QStyle::StandardPixmap standardFallback(const QString& symbol) {
