@@ -7,6 +7,7 @@
 #include <QJsonDocument>
 #include <QPointer>
 #include <QUuid>
+#include <cstring>
 #include <deque>
 
 #include "core/AppPaths.h"
@@ -35,42 +36,15 @@ std::optional<QList<DebugLogEntry>> decodeEntries(const QByteArray& data) {
   return entries;
 }
 
-bool isContinuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
-
-// The length of the UTF-8 sequence at `at`, or 0 when it is not a valid one.
-qsizetype utf8SequenceLength(const unsigned char* at, const unsigned char* end) {
-  const unsigned char lead = *at;
-  if (lead < 0x80) return 1;
-  qsizetype length = 0;
-  unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;  // no surrogates
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (end - at < length || at[1] < low || at[1] > high) return 0;
-  for (qsizetype i = 2; i < length; ++i) {
-    if (!isContinuation(at[i])) return 0;
-  }
-  return length;
-}
-
 // The last `keep` elements of the JSON array in `data`, as one array text, found without
-// building the elements in front of them; none when `data` is not one array whose strings are
-// closed and valid UTF-8 and whose brackets balance. A log far over its cap so costs one pass
-// over its bytes, not a document of every entry.
+// building the elements in front of them; none when `data` is not valid UTF-8 or not one array
+// whose strings are closed and whose brackets balance. A log far over its cap so costs a jump
+// from string to string, not a document of every entry.
 std::optional<QByteArray> lastArrayElements(QByteArrayView data, qsizetype keep) {
-  const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
-  const auto* end = bytes + data.size();
-  const auto* at = bytes;
+  if (!data.isValidUtf8()) return std::nullopt;
+  const char* bytes = data.data();
+  const char* end = bytes + data.size();
+  const char* at = bytes;
   const auto skipSpace = [&] {
     while (at < end && (*at == ' ' || *at == '\n' || *at == '\r' || *at == '\t')) ++at;
   };
@@ -89,24 +63,23 @@ std::optional<QByteArray> lastArrayElements(QByteArrayView data, qsizetype keep)
   while (depth > 0) {
     skipSpace();
     if (at == end) return std::nullopt;
-    const unsigned char byte = *at;
+    const char byte = *at;
     if (depth == 1 && !elementStart && byte != ',' && byte != ']') elementStart = at - bytes;
     if (byte == '"') {
-      for (++at; at < end && *at != '"';) {
-        if (*at == '\\') {
-          if (end - at < 2) return std::nullopt;
-          at += 2;
-          continue;
-        }
-        const qsizetype length = utf8SequenceLength(at, end);
-        if (length == 0) return std::nullopt;
-        at += length;
+      // The closing quote is the first one after an even run of backslashes.
+      const char* quote = at + 1;
+      for (;;) {
+        quote = static_cast<const char*>(std::memchr(quote, '"', end - quote));
+        if (!quote) return std::nullopt;
+        const char* slash = quote;
+        while (slash > at + 1 && slash[-1] == '\\') --slash;
+        if ((quote - slash) % 2 == 0) break;
+        ++quote;
       }
-      if (at >= end) return std::nullopt;
-      ++at;
+      at = quote + 1;
       continue;
     }
-    if (byte >= 0x80) return std::nullopt;
+    if (static_cast<unsigned char>(byte) >= 0x80) return std::nullopt;
     if (byte == '[' || byte == '{') {
       ++depth;
     } else if (byte == ']' || byte == '}') {
