@@ -1,14 +1,16 @@
 #include <QApplication>
 #include <QtConcurrent>
 #include <csignal>
+#include <cstdio>
 #include <memory>
 
 #include "app/DebugLogStore.h"
 #include "app/LinuxAppServices.h"
-#include "shell/DesktopShellWindows.h"
 #include "app/PermissionChecker.h"
 #include "app/QuitOnSignals.h"
+#include "app/SingleInstance.h"
 #include "app/WendrilApp.h"
+#include "core/AppPaths.h"
 #include "core/MainThread.h"
 #include "core/SettingsStore.h"
 #include "platform/linux/EngineHostClient.h"
@@ -20,6 +22,7 @@
 #include "platform/linux/HttpModelHubClient.h"
 #include "platform/linux/KeychainSecretStore.h"
 #include "platform/linux/LinuxPermissions.h"
+#include "shell/DesktopShellWindows.h"
 #include "speech/SpeechModelStore.h"
 
 using namespace wendril;
@@ -51,7 +54,15 @@ int main(int argc, char** argv) {
   QApplication::setApplicationName(QStringLiteral("Wendril"));
   // A tray app: closing its last window does not end it.
   QApplication::setQuitOnLastWindowClosed(false);
-  QuitOnSignals quitOnSignals({SIGTERM, SIGINT});
+  QuitOnSignals quitOnSignals(QuitOnSignals::terminationSignals());
+
+  // Before anything is read or written: a second app on the same data folder would write over
+  // the first one's log and settings.
+  SingleInstance instance(AppPaths::dataRoot());
+  if (instance.claim() == SingleInstance::Claim::another) {
+    std::fputs("Wendril is already running; it was asked to come forward.\n", stdout);
+    return 0;
+  }
 
   DebugLogStore debugLog(250);
   const DebugLogger logger = DebugLogStore::makeLogger(&debugLog);
@@ -86,6 +97,7 @@ int main(int argc, char** argv) {
     windows.debugLogger = logger;
 
     WendrilApp wendril(settings, secrets, debugLog, windows, appServices);
+    QObject::connect(&instance, &SingleInstance::anotherLaunch, &wendril, &WendrilApp::onAnotherLaunch);
     wendril.show();
     status = app.exec();
   }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QStringList>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -50,6 +51,8 @@ struct AppServices {
   std::function<void()> inputMonitoringPrompter;
   // The input device chosen in the settings, absent for the system default.
   std::function<std::optional<std::uint32_t>()> selectedInputDeviceIDProvider;
+  // The names of the microphones the desktop lists now; absent: start-up does not ask.
+  std::function<QStringList()> inputDeviceNames;
   // Rebuilds the dictation recorder's audio engine; absent: the recorder's own reset.
   std::function<void()> resetAudioRecorder;
   // Opens the settings window at its first section.

@@ -72,6 +72,7 @@ AppState::AppState(SettingsStore& settingsStore, SecretStore& secretStore, Debug
       inputMonitoringChecker(std::move(services.inputMonitoringChecker)),
       inputMonitoringPrompter(std::move(services.inputMonitoringPrompter)),
       selectedInputDeviceIDProvider(std::move(services.selectedInputDeviceIDProvider)),
+      inputDeviceNames(std::move(services.inputDeviceNames)),
       resetAudioRecorder(std::move(services.resetAudioRecorder)),
       showSettingsWindow(std::move(services.showSettingsWindow)),
       showCopyHistoryWindow(std::move(services.showCopyHistoryWindow)) {
@@ -135,11 +136,11 @@ AppState::AppState(SettingsStore& settingsStore, SecretStore& secretStore, Debug
   audioRecorder.onRecordingStopped = [self = QPointer<AppState>(this)] {
     postToMainThread(self.data(), [self] { emit self->microphoneWentCold(); });
   };
-  textPaster.onPasteStart = [self = QPointer<AppState>(this)] {
-    postToMainThread(self.data(), [self] { emit self->pasteStarted(); });
+  textPaster.onPasteStart = [self = QPointer<AppState>(this)](quint64 pasteID) {
+    postToMainThread(self.data(), [self, pasteID] { emit self->pasteStarted(pasteID); });
   };
-  textPaster.onPasteEnd = [self = QPointer<AppState>(this)] {
-    postToMainThread(self.data(), [self] { emit self->pasteEnded(); });
+  textPaster.onPasteEnd = [self = QPointer<AppState>(this)](quint64 pasteID) {
+    postToMainThread(self.data(), [self, pasteID] { emit self->pasteEnded(pasteID); });
   };
 
   debugLogger = DebugLogStore::makeLogger(&debugLogStore);
@@ -164,6 +165,7 @@ AppState::~AppState() {
   textPaster.onPasteStart = nullptr;
   textPaster.onPasteEnd = nullptr;
   textPaster.onPasteFallback = nullptr;
+  textPaster.onPasteFailed = nullptr;
 }
 
 // Published state.
@@ -402,8 +404,10 @@ QCoro::Task<> AppState::runInitialization() {
   if (!microphoneGranted) {
     setErrorMessage(microphoneRequiredMessage);
     setStatus(AppStatus::error);
+    debugLogStore.log(DebugLogCategory::model, microphoneRequiredMessage);
     co_return;
   }
+  logMicrophonesAtStartUp();
 
   const bool accessibilityTrusted = permissions.isAccessibilityTrusted();
   if (!inputMonitoringChecker()) {
@@ -437,6 +441,19 @@ QCoro::Task<> AppState::runInitialization() {
   co_await startHotkeyMonitoring();
   if (!self) co_return;
   co_await applyCleanupBackendSettings();
+}
+
+void AppState::logMicrophonesAtStartUp() {
+  if (!inputDeviceNames) return;
+  const QStringList names = inputDeviceNames();
+  if (names.isEmpty()) {
+    // Not a reason to stop: the desktop may list one later, and a dictation without one says so.
+    debugLogStore.log(DebugLogCategory::model,
+                      QStringLiteral("Start-up found no microphone; dictation records once one is available."));
+    return;
+  }
+  debugLogStore.log(DebugLogCategory::model,
+                    QStringLiteral("Start-up found %1 microphone(s): %2.").arg(names.size()).arg(names.join(", ")));
 }
 
 QCoro::Task<> AppState::startHotkeyMonitoring() {
@@ -583,7 +600,17 @@ QCoro::Task<> AppState::applyCleanupBackendSettings() {
 
 QCoro::Task<> AppState::loadSpeechModel(QString name) {
   QPointer<AppState> self(this);
+  // The manager refuses a name outside the catalogue without a word; the log gets the line
+  // any other failed load leaves.
+  const bool known = SpeechModelDescriptor::descriptor(name).has_value();
   co_await modelManager->loadModel(name);
+  if (!self) co_return;
+  if (!known && modelManager->state() == ModelManagerState::error) {
+    const auto& error = modelManager->error();
+    debugLogStore.log(DebugLogCategory::model,
+                      QStringLiteral("Speech model ") + name + QStringLiteral(" failed to load: ") +
+                          (error ? error->message : QStringLiteral("Unknown speech model ") + name));
+  }
   if (!self) co_return;
   switch (modelManager->state()) {
     case ModelManagerState::idle:
@@ -627,6 +654,9 @@ void AppState::shutdown() {
   if (hasShutDown) return;
   hasShutDown = true;
   permissionPollTimer.reset();
+  // The window capture would otherwise go on reading the screen while the app goes down.
+  if (recordingOCRPrefetch) recordingOCRPrefetch->cancel();
+  recordingOCRPrefetchOwner.clear();
   if (cleanupModel) {
     // A generation still running would use the backend released below.
     cleanupModel->cancelGenerationAndWait(shutdownGenerationWaitLimit);

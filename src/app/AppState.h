@@ -6,6 +6,7 @@
 #include <QString>
 #include <QTimer>
 #include <chrono>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -245,6 +246,7 @@ class AppState : public QObject {
   std::function<bool()> inputMonitoringChecker;
   std::function<void()> inputMonitoringPrompter;
   std::function<std::optional<std::uint32_t>()> selectedInputDeviceIDProvider;
+  std::function<QStringList()> inputDeviceNames;
   std::function<void()> resetAudioRecorder;
   std::function<void()> showSettingsWindow;
   std::function<void()> showCopyHistoryWindow;
@@ -279,8 +281,10 @@ class AppState : public QObject {
 
   // Replaces any trace with a fresh one and clears the cleanup flag.
   void beginPerformanceTrace();
-  // Logs the summary of the trace, if any, and drops it with the OCR prefetch.
+  // Logs the summary of the trace, if any, and drops it with the OCR prefetch it started.
   void finishPerformanceTrace();
+  // Whether a dictation holds the road: its recording is being prepared, runs, or is processed.
+  bool isDictationInProgress() const;
   // The start of a dictation, from the status gate to the microphone.
   QCoro::Task<> startRecording();
   // The streaming session, the speaker-filtering coordinator and the chunk route of `speechModel`.
@@ -307,6 +311,23 @@ class AppState : public QObject {
   QCoro::Task<std::optional<QString>> transcribeAudioBuffer(std::vector<float> samples);
   // "Copied to clipboard" for a while.
   void showClipboardFallback();
+  // The clipboard could not be written: tells the user and the log; `text` goes only to the
+  // sensitive log.
+  void reportPasteFailure(const std::optional<QString>& text);
+
+  // A dictation's paste that has not ended yet: the trace its end finishes, and its text.
+  struct PendingPaste {
+    std::optional<PerformanceTrace> trace;
+    bool cleanupAttempted = false;
+    QString text;
+  };
+  // By the paster's id of the paste; a paste of the previous dictation may still be ending
+  // while the next dictation records.
+  std::map<quint64, PendingPaste> pendingPastes;
+  // The trace session of the recording that started the OCR prefetch's capture.
+  QString recordingOCRPrefetchOwner;
+  // The trace session of the recording the recorder's reports are about.
+  QString recordingTraceSession;
 
   std::optional<PerformanceTrace> activePerformanceTrace;
   std::shared_ptr<RecordingTranscriptionSession> activeRecordingTranscriptionSession;
@@ -353,6 +374,10 @@ class AppState : public QObject {
   bool stopRequestedDuringStart = false;
   // Whether the cleanup model is ready, as the cleanup pass sees it.
   bool cleanupModelReady() const;
+  // The trace of that session, whether its dictation still runs or waits for its paste's end.
+  PerformanceTrace* traceOfSession(const QString& sessionID);
+  // Writes the summary line of a finished trace.
+  void logPerformanceTrace(PerformanceTrace& trace, bool cleanupAttempted);
   // The streaming engine failure of the dictation being processed, when nothing was recognised.
   std::optional<DomainError> lastTranscriptionEngineFailure;
 
@@ -389,11 +414,13 @@ class AppState : public QObject {
   // Service events for the dictation's performance trace, delivered on the main thread.
   void microphoneWentLive();
   void microphoneWentCold();
-  void pasteStarted();
-  void pasteEnded();
+  void pasteStarted(quint64 pasteID);
+  void pasteEnded(quint64 pasteID);
 
  private:
   QCoro::Task<> runInitialization();
+  // Writes which microphones the desktop lists as start-up begins.
+  void logMicrophonesAtStartUp();
   // Moves a value left in the settings store to the secret store; gives the value back when
   // the secret store did not take it, so the caller uses the copy that was kept.
   std::optional<QString> migrateCredential(const QString& name);

@@ -96,20 +96,41 @@ void AppState::installDictationRoad(StreamingSpeechEngine* streamingEngine, Fron
   };
   cancelPromptPrefill = [this] { textCleanupManager->cancelPromptPrefill(); };
 
+  // The recorder reports on its own time: the report of the microphone going cold may come
+  // after its dictation has moved on to the paste.
   connect(this, &AppState::microphoneWentLive, this, [this] {
-    if (activePerformanceTrace) activePerformanceTrace->micLiveAt = dictationClock->now();
+    if (PerformanceTrace* trace = traceOfSession(recordingTraceSession)) trace->micLiveAt = dictationClock->now();
   });
   connect(this, &AppState::microphoneWentCold, this, [this] {
-    if (activePerformanceTrace) activePerformanceTrace->micColdAt = dictationClock->now();
+    if (PerformanceTrace* trace = traceOfSession(recordingTraceSession)) trace->micColdAt = dictationClock->now();
   });
-  connect(this, &AppState::pasteStarted, this, [this] {
-    if (activePerformanceTrace) activePerformanceTrace->pasteStartAt = dictationClock->now();
+  connect(this, &AppState::pasteStarted, this, [this](quint64 pasteID) {
+    const auto pending = pendingPastes.find(pasteID);
+    if (pending != pendingPastes.end() && pending->second.trace) {
+      pending->second.trace->pasteStartAt = dictationClock->now();
+    }
   });
-  connect(this, &AppState::pasteEnded, this, [this] { finishPerformanceTrace(); });
+  // Only the dictation whose paste ended is finished: the next one may be under way by now.
+  connect(this, &AppState::pasteEnded, this, [this](quint64 pasteID) {
+    const auto pending = pendingPastes.find(pasteID);
+    if (pending == pendingPastes.end()) return;
+    PendingPaste ended = std::move(pending->second);
+    pendingPastes.erase(pending);
+    if (ended.trace) logPerformanceTrace(*ended.trace, ended.cleanupAttempted);
+  });
   // A paste whose keystroke could not go out after all leaves the text on the clipboard.
-  textPaster.onPasteFallback = [self = QPointer<AppState>(this)] {
+  textPaster.onPasteFallback = [self = QPointer<AppState>(this)](quint64) {
     postToMainThread(self.data(), [self] {
       if (self) self->showClipboardFallback();
+    });
+  };
+  // A paste that waited behind another could not write the clipboard after all.
+  textPaster.onPasteFailed = [self = QPointer<AppState>(this)](quint64 pasteID) {
+    postToMainThread(self.data(), [self, pasteID] {
+      if (!self) return;
+      const auto pending = self->pendingPastes.find(pasteID);
+      self->reportPasteFailure(pending != self->pendingPastes.end() ? std::optional(pending->second.text)
+                                                                    : std::nullopt);
     });
   };
 }
@@ -125,23 +146,47 @@ void AppState::beginPerformanceTrace() {
 
 void AppState::finishPerformanceTrace() {
   if (!activePerformanceTrace) return;
-  if (!activePerformanceTrace->pasteEndAt) activePerformanceTrace->pasteEndAt = dictationClock->now();
-  debugLogStore.log(DebugLogCategory::performance,
-                    activePerformanceTrace->summary(speechModel(), activeCleanupAttempted));
+  PerformanceTrace trace = std::move(*activePerformanceTrace);
+  const bool cleanupAttempted = activeCleanupAttempted;
   activePerformanceTrace.reset();
   activeCleanupAttempted = false;
-  if (recordingOCRPrefetch) recordingOCRPrefetch->cancel();
+  logPerformanceTrace(trace, cleanupAttempted);
+}
+
+void AppState::logPerformanceTrace(PerformanceTrace& trace, bool cleanupAttempted) {
+  if (!trace.pasteEndAt) trace.pasteEndAt = dictationClock->now();
+  debugLogStore.log(DebugLogCategory::performance, trace.summary(speechModel(), cleanupAttempted));
+  // The capture belongs to the recording that started it, which may not be this one.
+  if (recordingOCRPrefetch && recordingOCRPrefetchOwner == trace.sessionID) {
+    recordingOCRPrefetch->cancel();
+    recordingOCRPrefetchOwner.clear();
+  }
+}
+
+PerformanceTrace* AppState::traceOfSession(const QString& sessionID) {
+  if (sessionID.isEmpty()) return nullptr;
+  if (activePerformanceTrace && activePerformanceTrace->sessionID == sessionID) return &*activePerformanceTrace;
+  for (auto& [pasteID, pending] : pendingPastes) {
+    if (pending.trace && pending.trace->sessionID == sessionID) return &*pending.trace;
+  }
+  return nullptr;
+}
+
+bool AppState::isDictationInProgress() const {
+  return recordingStartInProgress || isRecording() || isTranscribing || pipelineOwner == PipelineOwner::liveRecording;
 }
 
 // ---- Chords ----
 
 void AppState::handleDictationChordStart(ChordAction) {
-  beginPerformanceTrace();
+  // The trace in place belongs to the dictation in progress; this chord starts none.
+  if (!isDictationInProgress()) beginPerformanceTrace();
   startRecording();
 }
 
 void AppState::handleDictationChordStop(ChordAction) {
-  if (activePerformanceTrace) activePerformanceTrace->hotkeyLiftedAt = dictationClock->now();
+  // Once processing runs, the keys of that dictation are long up.
+  if (activePerformanceTrace && !isTranscribing) activePerformanceTrace->hotkeyLiftedAt = dictationClock->now();
   if (recordingStartInProgress) {
     // The keys are already up: the recording that is still being prepared ends as soon as
     // the microphone is live, rather than running on with nobody holding the chord.
@@ -181,10 +226,14 @@ QCoro::Task<> AppState::startRecording() {
   if (pipelineOwner) {
     debugLogStore.log(DebugLogCategory::hotkey,
                       QStringLiteral("Recording start skipped because the transcription pipeline is busy."));
-    // The keys are down again, so the recording still being prepared is wanted after all.
-    if (recordingStartInProgress) stopRequestedDuringStart = false;
-    activePerformanceTrace.reset();
-    activeCleanupAttempted = false;
+    if (recordingStartInProgress) {
+      // The keys are down again, so the recording still being prepared is wanted after all;
+      // the trace is still that recording's.
+      stopRequestedDuringStart = false;
+    } else {
+      activePerformanceTrace.reset();
+      activeCleanupAttempted = false;
+    }
     co_return;
   }
   pipelineOwner = PipelineOwner::liveRecording;
@@ -198,6 +247,7 @@ QCoro::Task<> AppState::startRecording() {
     if (cleanupReady && frontmostWindowContextEnabled()) {
       recordingOCRPrefetch->start(
           correctionStore ? std::optional<QStringList>(correctionStore->preferredTranscriptions()) : std::nullopt);
+      recordingOCRPrefetchOwner = activePerformanceTrace ? activePerformanceTrace->sessionID : QString();
     } else {
       recordingOCRPrefetch->cancel();
     }
@@ -211,6 +261,7 @@ QCoro::Task<> AppState::startRecording() {
   if (pauseMedia && pauseMediaWhileRecording()) pauseMedia();
 
   audioRecorder.targetDeviceID = selectedInputDeviceIDProvider ? selectedInputDeviceIDProvider() : std::nullopt;
+  recordingTraceSession = activePerformanceTrace ? activePerformanceTrace->sessionID : QString();
   const std::optional<AudioRecorderError> failure = audioRecorder.start();
   recordingStartInProgress = false;
   if (failure) {
@@ -423,7 +474,22 @@ QCoro::Task<bool> AppState::processRecording(
 
   archiveRecording(samples, transcription, context, cleaned);
   if (cleanupPass) cleanupPass->logCleanupResult(rawText, windowText, cleaned.text, cleaned.attemptedCleanup);
-  if (textPaster.paste(cleaned.text)) showClipboardFallback();
+  // The trace ends with this paste, which may end while the next dictation already records.
+  const quint64 pasteID = textPaster.nextPasteID();
+  pendingPastes.insert_or_assign(pasteID,
+                                 PendingPaste{std::move(activePerformanceTrace), activeCleanupAttempted, cleaned.text});
+  activePerformanceTrace.reset();
+  activeCleanupAttempted = false;
+  switch (textPaster.paste(cleaned.text)) {
+    case TextPaster::Outcome::pasting:
+      break;
+    case TextPaster::Outcome::leftOnClipboard:
+      showClipboardFallback();
+      break;
+    case TextPaster::Outcome::failed:
+      reportPasteFailure(cleaned.text);
+      break;
+  }
   if (copyHistoryStore) copyHistoryStore->addEntry(CopyHistoryRecording::EntryType::voice, cleaned.text);
   co_return true;
 }
@@ -543,6 +609,19 @@ void AppState::archiveRecording(const std::vector<float>& samples, const Recordi
                                                                  transcriptionDuration, cleanupDuration)) {
     debugLogStore.log(DebugLogCategory::model,
                       QStringLiteral("Failed to archive transcription lab recording: ") + *error);
+  }
+}
+
+void AppState::reportPasteFailure(const std::optional<QString>& text) {
+  const bool kept = copyHistoryStore != nullptr;
+  if (overlay) overlay->show(OverlayMessage::pasteFailed(kept));
+  debugLogStore.log(DebugLogCategory::model,
+                    kept ? QStringLiteral("The clipboard could not be written: the dictation was neither pasted nor "
+                                          "copied; it is kept in the copy history.")
+                         : QStringLiteral("The clipboard could not be written: the dictation was neither pasted nor "
+                                          "copied."));
+  if (text && sensitiveDebugLogger) {
+    sensitiveDebugLogger(DebugLogCategory::model, QStringLiteral("Text that could not be pasted or copied: ") + *text);
   }
 }
 

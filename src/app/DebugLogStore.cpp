@@ -1,9 +1,14 @@
 #include "app/DebugLogStore.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QPointer>
 #include <QUuid>
+#include <cstring>
+#include <deque>
 
 #include "core/AppPaths.h"
 #include "core/Clock.h"
@@ -31,6 +36,74 @@ std::optional<QList<DebugLogEntry>> decodeEntries(const QByteArray& data) {
   return entries;
 }
 
+// The last `keep` elements of the JSON array in `data`, as one array text, found without
+// building the elements in front of them; none when `data` is not valid UTF-8 or not one array
+// whose strings are closed and whose brackets balance. A log far over its cap so costs a jump
+// from string to string, not a document of every entry.
+std::optional<QByteArray> lastArrayElements(QByteArrayView data, qsizetype keep) {
+  if (!data.isValidUtf8()) return std::nullopt;
+  const char* bytes = data.data();
+  const char* end = bytes + data.size();
+  const char* at = bytes;
+  const auto skipSpace = [&] {
+    while (at < end && (*at == ' ' || *at == '\n' || *at == '\r' || *at == '\t')) ++at;
+  };
+  skipSpace();
+  if (at == end || *at != '[') return std::nullopt;
+  ++at;
+  std::deque<std::pair<qsizetype, qsizetype>> kept;  // [start, end) of each element kept
+  qsizetype depth = 1;
+  std::optional<qsizetype> elementStart;
+  const auto closeElement = [&] {
+    if (!elementStart) return;
+    kept.emplace_back(*elementStart, at - bytes);
+    if (static_cast<qsizetype>(kept.size()) > keep) kept.pop_front();
+    elementStart.reset();
+  };
+  while (depth > 0) {
+    skipSpace();
+    if (at == end) return std::nullopt;
+    const char byte = *at;
+    if (depth == 1 && !elementStart && byte != ',' && byte != ']') elementStart = at - bytes;
+    if (byte == '"') {
+      // The closing quote is the first one after an even run of backslashes.
+      const char* quote = at + 1;
+      for (;;) {
+        quote = static_cast<const char*>(std::memchr(quote, '"', end - quote));
+        if (!quote) return std::nullopt;
+        const char* slash = quote;
+        while (slash > at + 1 && slash[-1] == '\\') --slash;
+        if ((quote - slash) % 2 == 0) break;
+        ++quote;
+      }
+      at = quote + 1;
+      continue;
+    }
+    if (static_cast<unsigned char>(byte) >= 0x80) return std::nullopt;
+    if (byte == '[' || byte == '{') {
+      ++depth;
+    } else if (byte == ']' || byte == '}') {
+      if (depth == 1 && byte == '}') return std::nullopt;
+      if (depth == 1) closeElement();
+      --depth;
+    } else if (byte == ',' && depth == 1) {
+      if (!elementStart) return std::nullopt;
+      closeElement();
+    }
+    ++at;
+  }
+  skipSpace();
+  if (at != end) return std::nullopt;
+
+  QByteArray tail("[");
+  for (const auto& [start, stop] : kept) {
+    if (tail.size() > 1) tail.append(',');
+    tail.append(data.sliced(start, stop - start));
+  }
+  tail.append(']');
+  return tail;
+}
+
 }  // namespace
 
 DebugLogStore::DebugLogStore(int maxEntries, std::optional<QString> storagePath, Clock* clock, QObject* parent)
@@ -38,10 +111,48 @@ DebugLogStore::DebugLogStore(int maxEntries, std::optional<QString> storagePath,
       cap(maxEntries),
       path(storagePath.value_or(defaultStoragePath())),
       clock(clock ? clock : &Clock::system()) {
-  if (const auto data = readWholeFile(path)) {
-    if (auto decoded = decodeEntries(*data)) entryList = std::move(*decoded);
+  load();
+}
+
+void DebugLogStore::load() {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly) || file.size() == 0) return;
+  // Mapped rather than read: only the kept entries are ever copied out of it.
+  QByteArray copied;
+  QByteArrayView data;
+  if (uchar* mapped = file.map(0, file.size())) {
+    data = QByteArrayView(mapped, file.size());
+  } else {
+    copied = file.readAll();
+    if (file.error() != QFileDevice::NoError) return;
+    data = copied;
   }
-  trim();
+  std::optional<QList<DebugLogEntry>> decoded;
+  if (const std::optional<QByteArray> tail = lastArrayElements(data, std::max(cap, 0))) decoded = decodeEntries(*tail);
+  file.close();
+  if (decoded) {
+    entryList = std::move(*decoded);
+    trim();
+    return;
+  }
+  keepDamagedFile();
+}
+
+void DebugLogStore::keepDamagedFile() {
+  // One copy: an earlier damaged log makes way for this one.
+  const QString kept = damagedCopyPath();
+  QFile::remove(kept);
+  const bool moved = QFile::rename(path, kept);
+  log(DebugLogCategory::model,
+      moved ? QStringLiteral("The debug log could not be read and was started anew; the damaged file is kept as %1.")
+                  .arg(QFileInfo(kept).fileName())
+            : QStringLiteral("The debug log could not be read and was started anew; the damaged file could not be "
+                             "kept."));
+}
+
+QString DebugLogStore::damagedCopyPath() const {
+  const QFileInfo info(path);
+  return info.dir().filePath(info.completeBaseName() + QStringLiteral(".damaged.") + info.suffix());
 }
 
 QString DebugLogStore::defaultStoragePath() { return AppPaths::path(QStringLiteral("debug-log.json")); }

@@ -20,8 +20,9 @@ class DebugLogStore : public QObject {
   Q_PROPERTY(QList<wendril::DebugLogEntry> entries READ entries NOTIFY entriesChanged)
 
  public:
-  // Loads the file at `storagePath` (the default location when absent). A missing or
-  // damaged file starts an empty log and is left as it is until the next line.
+  // Loads the last `maxEntries` entries of the file at `storagePath` (the default location
+  // when absent). A missing or empty file starts an empty log. A damaged one is moved aside
+  // (`damagedCopyPath`, replacing an earlier copy) and the new log's first line says so.
   DebugLogStore(int maxEntries, std::optional<QString> storagePath = std::nullopt, Clock* clock = nullptr,
                 QObject* parent = nullptr);
 
@@ -31,6 +32,8 @@ class DebugLogStore : public QObject {
   const QList<DebugLogEntry>& entries() const { return entryList; }
   int maxEntries() const { return cap; }
   const QString& storagePath() const { return path; }
+  // Where a damaged log is kept: "debug-log.damaged.json" beside the log.
+  QString damagedCopyPath() const;
 
   // Appends one line stamped with the current time, trims and saves.
   void log(DebugLogCategory category, const QString& message);
@@ -51,6 +54,8 @@ class DebugLogStore : public QObject {
   void entriesChanged();
 
  private:
+  void load();
+  void keepDamagedFile();
   void trim();
   void save();
 

@@ -79,6 +79,14 @@ AppServices LinuxAppServices::services() {
       .inputMonitoringPrompter = [] {},
       .selectedInputDeviceIDProvider =
           [this] { return AudioDeviceManager::selectedInputDeviceID(*audioDevices, this->settings); },
+      .inputDeviceNames =
+          [this] {
+            QStringList names;
+            for (const AudioInputDevice& device : AudioDeviceManager::inputDevices(*audioDevices)) {
+              names.append(device.name);
+            }
+            return names;
+          },
       .resetAudioRecorder = {},
       .showSettingsWindow = {},
       .showCopyHistoryWindow = {},

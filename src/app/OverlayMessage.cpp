@@ -9,6 +9,12 @@ OverlayMessage OverlayMessage::learnedCorrection(QString wrong, QString right) {
   return message;
 }
 
+OverlayMessage OverlayMessage::pasteFailed(bool keptInCopyHistory) {
+  OverlayMessage message(Kind::pasteFailed);
+  message.keptInCopyHistory = keptInCopyHistory;
+  return message;
+}
+
 bool OverlayMessage::isProgress() const {
   switch (messageKind) {
     case Kind::recording:
@@ -29,6 +35,8 @@ OverlayMessage::Indicator OverlayMessage::indicator() const {
       return Indicator::spinner;
     case Kind::noSoundDetected:
       return Indicator::orangeDot;
+    case Kind::pasteFailed:
+      return Indicator::redDot;
     case Kind::learnedCorrection:
       return Indicator::checkMark;
     default:
@@ -52,6 +60,8 @@ QString OverlayMessage::title() const {
       return QStringLiteral("No sound detected");
     case Kind::learnedCorrection:
       return QStringLiteral("Learned correction");
+    case Kind::pasteFailed:
+      return QStringLiteral("Couldn't paste or copy");
   }
   return {};
 }
@@ -64,6 +74,9 @@ std::optional<QString> OverlayMessage::subtitle() const {
       return QStringLiteral("Check your mic in Settings → Recording");
     case Kind::learnedCorrection:
       return wrongText + QStringLiteral(" -> ") + rightText;
+    case Kind::pasteFailed:
+      return keptInCopyHistory ? QStringLiteral("Your words are kept in Copy History")
+                               : QStringLiteral("The clipboard could not be written");
     default:
       return std::nullopt;
   }
@@ -74,6 +87,7 @@ QSize OverlayMessage::pillSize() const { return isProgress() ? QSize(300, 60) : 
 std::optional<double> OverlayMessage::autoHideDelay() const {
   switch (messageKind) {
     case Kind::noSoundDetected:
+    case Kind::pasteFailed:
       return 5.0;
     case Kind::clipboardFallback:
     case Kind::learnedCorrection:
@@ -101,6 +115,7 @@ QColor OverlayMessage::indicatorColor() const {
 
 bool OverlayMessage::operator==(const OverlayMessage& other) const {
   if (messageKind != other.messageKind) return false;
+  if (messageKind == Kind::pasteFailed) return keptInCopyHistory == other.keptInCopyHistory;
   return messageKind != Kind::learnedCorrection || (wrongText == other.wrongText && rightText == other.rightText);
 }
 

@@ -8,7 +8,7 @@
 namespace wendril {
 
 // What the recording pill shows. The four progress messages stay until replaced or
-// dismissed; the three outcome messages hide themselves after a while.
+// dismissed; the outcome messages hide themselves after a while.
 class OverlayMessage {
  public:
   enum class Kind {
@@ -18,7 +18,8 @@ class OverlayMessage {
     transcribing,
     clipboardFallback,
     noSoundDetected,
-    learnedCorrection
+    learnedCorrection,
+    pasteFailed
   };
   enum class Indicator { redDot, spinner, blueDot, orangeDot, checkMark };
 
@@ -28,6 +29,9 @@ class OverlayMessage {
   static OverlayMessage transcribing() { return OverlayMessage(Kind::transcribing); }
   static OverlayMessage clipboardFallback() { return OverlayMessage(Kind::clipboardFallback); }
   static OverlayMessage noSoundDetected() { return OverlayMessage(Kind::noSoundDetected); }
+  // The clipboard could not be written, so the text was neither pasted nor copied; the
+  // subtitle says where the words are kept, if anywhere.
+  static OverlayMessage pasteFailed(bool keptInCopyHistory);
   // A correction that post-paste learning stored: the text as transcribed and the replacement.
   static OverlayMessage learnedCorrection(QString wrong, QString right);
 
@@ -58,6 +62,7 @@ class OverlayMessage {
   Kind messageKind;
   QString wrongText;
   QString rightText;
+  bool keptInCopyHistory = false;
 };
 
 }  // namespace wendril

@@ -11,11 +11,6 @@ std::shared_ptr<Permissions>& installedPlatform() {
   return platform;
 }
 
-QCoro::Task<bool> answerMicrophoneRequest(std::shared_ptr<Permissions> platform) {
-  // The desktop never prompts for the microphone: the answer is whether one can be used.
-  co_return platform->isMicrophoneAvailable();
-}
-
 QCoro::Task<bool> refuseMicrophoneRequest() { co_return false; }
 
 }  // namespace
@@ -50,10 +45,10 @@ PermissionChecks PermissionChecker::makeChecks(std::shared_ptr<Permissions> plat
   checks.requestAccessibility = [platform] {
     if (!platform->isAccessibilityEnabled()) platform->requestAccessibility();
   };
-  checks.microphoneStatus = [platform] {
-    return platform->isMicrophoneAvailable() ? MicrophoneAuthorization::granted : MicrophoneAuthorization::denied;
-  };
-  checks.requestMicrophone = [platform] { return answerMicrophoneRequest(platform); };
+  // The desktop has no microphone grant: any application may record from the sources it lists,
+  // and one that is missing now may be plugged in or started later.
+  checks.microphoneStatus = [] { return MicrophoneAuthorization::granted; };
+  checks.requestMicrophone = []() -> QCoro::Task<bool> { co_return true; };
   checks.openAccessibilitySettings = [platform] {
     platform->openSettingsPage(Permissions::SettingsPage::accessibility);
   };

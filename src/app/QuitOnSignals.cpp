@@ -16,7 +16,12 @@ namespace {
 int signalPipe[2] = {-1, -1};
 }  // namespace
 
-QuitOnSignals::QuitOnSignals(std::initializer_list<int> signalNumbers, QObject* parent) : QObject(parent) {
+QuitOnSignals::QuitOnSignals(std::initializer_list<int> signalNumbers, QObject* parent)
+    : QuitOnSignals(std::vector<int>(signalNumbers), parent) {}
+
+std::vector<int> QuitOnSignals::terminationSignals() { return {SIGTERM, SIGINT, SIGHUP}; }
+
+QuitOnSignals::QuitOnSignals(const std::vector<int>& signalNumbers, QObject* parent) : QObject(parent) {
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, signalPipe) != 0) {
     qWarning("Wendril: cannot watch for termination signals");
     return;

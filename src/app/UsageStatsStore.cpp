@@ -49,18 +49,26 @@ UsageStatsStore::UsageStatsStore(SettingsStore& defaults, const Clock* clock, QO
   const QVariant stored = defaults.value(storageKey);
   if (stored.typeId() != QMetaType::QVariantMap) return;
   QHash<QString, QList<double>> loaded;
+  bool capped = false;
   const QVariantMap map = stored.toMap();
   for (auto it = map.cbegin(); it != map.cend(); ++it) {
     if (it.value().typeId() != QMetaType::QVariantList) return;
+    // Only the newest time stamps are ever kept, so only those are read.
+    const QVariantList list = it.value().toList();
+    const qsizetype first = std::max<qsizetype>(0, list.size() - maxTimestampsPerEvent);
+    capped = capped || first > 0;
     QList<double> timestamps;
-    for (const QVariant& element : it.value().toList()) {
+    timestamps.reserve(list.size() - first);
+    for (qsizetype i = first; i < list.size(); ++i) {
       // One bad value makes the whole stored dictionary unusable.
-      if (!isNumber(element)) return;
-      timestamps.append(element.toDouble());
+      if (!isNumber(list[i])) return;
+      timestamps.append(list[i].toDouble());
     }
     loaded.insert(it.key(), timestamps);
   }
   eventTimestamps = std::move(loaded);
+  // An oversized value would otherwise be read in full at every start until the next event.
+  if (capped) write();
 }
 
 void UsageStatsStore::record(EventKind kind, int count, const QDateTime& date) {
@@ -69,7 +77,12 @@ void UsageStatsStore::record(EventKind kind, int count, const QDateTime& date) {
   QList<double> timestamps = eventTimestamps.value(key(kind));
   for (int i = 0; i < count; ++i) timestamps.append(timestamp);
   eventTimestamps.insert(key(kind), prune(timestamps));
+  write();
+  ++currentVersion;
+  emit versionChanged();
+}
 
+void UsageStatsStore::write() {
   QVariantMap stored;
   for (auto it = eventTimestamps.cbegin(); it != eventTimestamps.cend(); ++it) {
     QVariantList list;
@@ -78,9 +91,6 @@ void UsageStatsStore::record(EventKind kind, int count, const QDateTime& date) {
     stored.insert(it.key(), list);
   }
   defaults.setValue(storageKey, stored);
-
-  ++currentVersion;
-  emit versionChanged();
 }
 
 QList<double> UsageStatsStore::prune(const QList<double>& timestamps) const {

@@ -28,7 +28,8 @@ class UsageStatsStore : public QObject {
 
   static QString key(EventKind kind);
 
-  // Loads the stored events; anything unreadable gives empty statistics. No pruning here.
+  // Loads the stored events, at most the newest 5,000 of each kind (an oversized value is
+  // written back capped); anything unreadable gives empty statistics. No other pruning here.
   explicit UsageStatsStore(SettingsStore& defaults, const Clock* clock = nullptr, QObject* parent = nullptr);
 
   int version() const { return currentVersion; }
@@ -43,6 +44,9 @@ class UsageStatsStore : public QObject {
   void versionChanged();
 
  private:
+  // Replaces the stored value with every kind's time stamps.
+  void write();
+
   int currentVersion = 0;
   SettingsStore& defaults;
   QHash<QString, QList<double>> eventTimestamps;

@@ -16,37 +16,6 @@ namespace wendril {
 
 namespace {
 
-// A microphone, drawn in the tray's usual single dark-on-light style.
-QIcon menuBarIcon() {
-  QIcon icon;
-  for (const int size : {16, 22, 32, 64}) {
-    QPixmap pixmap(size, size);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.scale(size / 16.0, size / 16.0);
-    QPen pen(QColor(0x30, 0x30, 0x30));
-    pen.setWidthF(1.4);
-    pen.setCapStyle(Qt::RoundCap);
-    painter.setPen(pen);
-    painter.setBrush(QColor(0x30, 0x30, 0x30));
-    painter.drawRoundedRect(QRectF(5.5, 1.5, 5.0, 8.5), 2.5, 2.5);
-    painter.setBrush(Qt::NoBrush);
-    QPainterPath cradle;
-    cradle.moveTo(3.5, 7.5);
-    cradle.cubicTo(3.5, 13.0, 12.5, 13.0, 12.5, 7.5);
-    painter.drawPath(cradle);
-    painter.drawLine(QPointF(8.0, 11.8), QPointF(8.0, 14.5));
-    painter.end();
-    icon.addPixmap(pixmap);
-  }
-  return icon;
-}
-
-}  // namespace
-
-namespace {
-
 AppServices withWindows(AppServices services, ShellWindows& windows, std::unique_ptr<AppState>& state) {
   services.showSettingsWindow = [&windows, &state] { windows.showSettings(*state); };
   services.showCopyHistoryWindow = [&windows, &state] { windows.showCopyHistory(*state, false); };
@@ -83,6 +52,40 @@ WendrilApp::WendrilApp(SettingsStore& settingsStore, SecretStore& secretStore, D
 }
 
 WendrilApp::~WendrilApp() = default;
+
+QIcon WendrilApp::menuBarIcon() {
+  QIcon icon;
+  for (const int size : {16, 22, 24, 32, 48, 64}) {
+    QPixmap pixmap(size, size);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.scale(size / 16.0, size / 16.0);
+    const auto drawMicrophone = [&painter](const QColor& color, double width) {
+      painter.setPen(QPen(color, width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+      painter.setBrush(color);
+      painter.drawRoundedRect(QRectF(5.6, 1.9, 4.8, 7.9), 2.4, 2.4);
+      painter.setBrush(Qt::NoBrush);
+      QPainterPath cradle;
+      cradle.moveTo(3.6, 7.4);
+      cradle.cubicTo(3.6, 12.6, 12.4, 12.6, 12.4, 7.4);
+      painter.drawPath(cradle);
+      painter.drawLine(QPointF(8.0, 11.6), QPointF(8.0, 14.0));
+    };
+    // The dark outline carries the shape on light panels, the light glyph on dark ones.
+    drawMicrophone(QColor(0x1C, 0x1C, 0x1C), 3.2);
+    drawMicrophone(QColor(0xF2, 0xF2, 0xF2), 1.3);
+    painter.end();
+    icon.addPixmap(pixmap);
+  }
+  return icon;
+}
+
+void WendrilApp::onAnotherLaunch() {
+  debugLogStore.log(DebugLogCategory::model,
+                    QStringLiteral("Another launch of Wendril asked this one to come forward."));
+  if (!onboardingCompleted()) windows.raiseOnboarding();
+}
 
 bool WendrilApp::onboardingCompleted() const {
   return settingsStore.boolValue(settingsKeys::onboardingCompleted, false);

@@ -38,6 +38,13 @@ class WendrilApp : public QObject {
   void onOnboardingComplete();
   // The app is about to quit.
   void onTerminate();
+  // Another launch for the same data folder happened: the setup window comes forward while
+  // the setup is not done.
+  void onAnotherLaunch();
+
+  // The tray icon: a light microphone with a dark outline, legible on light and dark panels
+  // alike (the tray gives no reliable word on its background colour).
+  static QIcon menuBarIcon();
 
   bool onboardingCompleted() const;
 

@@ -1,5 +1,6 @@
 #include "core/SettingsStore.h"
 
+#include <QCoreApplication>
 #include <QMutexLocker>
 #include <QSettings>
 
@@ -46,12 +47,39 @@ std::optional<QString> SettingsStore::optionalString(const QString& key) const {
 
 QSettingsStore::QSettingsStore()
     : settings(std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Wendril"),
-                                           QStringLiteral("Wendril"))) {}
+                                           QStringLiteral("Wendril"))) {
+  if (QCoreApplication::instance()) writeContext = std::make_unique<QObject>();
+}
 
 QSettingsStore::QSettingsStore(const QString& iniPath)
-    : settings(std::make_unique<QSettings>(iniPath, QSettings::IniFormat)) {}
+    : settings(std::make_unique<QSettings>(iniPath, QSettings::IniFormat)) {
+  if (QCoreApplication::instance()) writeContext = std::make_unique<QObject>();
+}
 
-QSettingsStore::~QSettingsStore() = default;
+QSettingsStore::~QSettingsStore() {
+  // A write still queued goes with its context; the last changes are written here.
+  writeContext.reset();
+  flush();
+}
+
+void QSettingsStore::flush() {
+  QMutexLocker lock(&mutex);
+  writeScheduled = false;
+  settings->sync();
+}
+
+void QSettingsStore::scheduleWrite() {
+  if (writeScheduled) return;
+  if (!writeContext) {
+    settings->sync();
+    return;
+  }
+  // Start-up alone writes a dozen keys; rewriting the whole file for each of them is what
+  // made a large file slow to start with.
+  writeScheduled = true;
+  QMetaObject::invokeMethod(
+      writeContext.get(), [this] { flush(); }, Qt::QueuedConnection);
+}
 
 QVariant QSettingsStore::value(const QString& key) const {
   QMutexLocker lock(&mutex);
@@ -66,13 +94,13 @@ bool QSettingsStore::contains(const QString& key) const {
 void QSettingsStore::setValue(const QString& key, const QVariant& value) {
   QMutexLocker lock(&mutex);
   settings->setValue(key, value);
-  settings->sync();
+  scheduleWrite();
 }
 
 void QSettingsStore::remove(const QString& key) {
   QMutexLocker lock(&mutex);
   settings->remove(key);
-  settings->sync();
+  scheduleWrite();
 }
 
 QVariant InMemorySettingsStore::value(const QString& key) const {

@@ -32,6 +32,9 @@ class SettingsStore {
 };
 
 // The real store: QSettings in INI format under the organisation and application "Wendril".
+// Changes are visible at once; the file is written once per turn of the event loop of the
+// thread that made the store, whatever the number of changes in that turn, and on
+// destruction. Without an event loop every change is written at once.
 class QSettingsStore final : public SettingsStore {
  public:
   QSettingsStore();
@@ -44,9 +47,18 @@ class QSettingsStore final : public SettingsStore {
   void setValue(const QString& key, const QVariant& value) override;
   void remove(const QString& key) override;
 
+  // Writes pending changes now.
+  void flush();
+
  private:
+  // Called with `mutex` held.
+  void scheduleWrite();
+
   mutable QMutex mutex;
   std::unique_ptr<QSettings> settings;
+  // Receives the queued write on the thread that made the store.
+  std::unique_ptr<QObject> writeContext;
+  bool writeScheduled = false;
 };
 
 // A store that lives in memory only; used by tests and by throw-away recorders.

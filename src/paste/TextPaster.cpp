@@ -7,6 +7,7 @@
 namespace wendril {
 
 struct TextPaster::Run {
+  quint64 id = 0;
   QString text;
   std::optional<CommandVPoster> poster;  // none: the text is left on the clipboard
   std::optional<qint32> targetProcessID;
@@ -50,20 +51,21 @@ TextPaster::~TextPaster() {
   holdFocusNotifications(false);
 }
 
-bool TextPaster::paste(const QString& text) {
-  if (onPasteStart) onPasteStart();
+TextPaster::Outcome TextPaster::paste(const QString& text) {
+  auto run = std::make_shared<Run>();
+  run->id = nextID++;
+  run->text = text;
+  if (onPasteStart) onPasteStart(run->id);
   const bool idle = runs.empty();
   // A paste that starts while another is under way keeps the contents saved before the first
   // one: the clipboard now holds our own text, not the user's.
   if (idle) savedPasteboard = snapshotPasteboard(pasteboard);
 
-  auto run = std::make_shared<Run>();
-  run->text = text;
   if (idle && !pasteboard.writeString(text)) {
     // The old contents are still there: a keystroke now would paste them.
     savedPasteboard.reset();
-    if (onPasteEnd) onPasteEnd();
-    return true;
+    if (onPasteEnd) onPasteEnd(run->id);
+    return Outcome::failed;
   }
 
   const bool hasTarget = (steps.canPasteIntoFocusedElement && steps.canPasteIntoFocusedElement()) ||
@@ -73,23 +75,23 @@ bool TextPaster::paste(const QString& text) {
 
   if (!idle) {
     runs.push_back(run);
-    return leftOnClipboard;
+    return leftOnClipboard ? Outcome::leftOnClipboard : Outcome::pasting;
   }
   if (leftOnClipboard) {
     savedPasteboard.reset();
-    if (onPasteEnd) onPasteEnd();
-    return true;
+    if (onPasteEnd) onPasteEnd(run->id);
+    return Outcome::leftOnClipboard;
   }
   run->started = true;
   runs.push_back(run);
   scheduleKeystroke(run);
-  return false;
+  return Outcome::pasting;
 }
 
 void TextPaster::startQueuedRun(const RunPtr& run) {
   run->started = true;
   if (!pasteboard.writeString(run->text)) {
-    leaveOnClipboard(run, false, run->poster.has_value());
+    failRun(run);
     return;
   }
   if (!run->poster) {
@@ -175,15 +177,29 @@ void TextPaster::leaveOnClipboard(const RunPtr& run, bool textIsOnClipboard, boo
   } else if (runs.size() <= 1) {
     savedPasteboard.reset();
   }
-  if (reportFallback && onPasteFallback) onPasteFallback();
+  if (reportFallback && onPasteFallback) onPasteFallback(run->id);
+  endRun(run);
+}
+
+void TextPaster::failRun(const RunPtr& run) {
+  run->ended = true;
+  // No keystroke follows, so the last paste puts back what the clipboard is meant to hold; a
+  // paste still waiting behind this one does that when it ends.
+  if (runs.size() <= 1) {
+    if (savedPasteboard) restorePasteboard(pasteboard, *savedPasteboard);
+    savedPasteboard.reset();
+  }
+  if (onPasteFailed) onPasteFailed(run->id);
   endRun(run);
 }
 
 void TextPaster::endRun(const RunPtr& run) {
+  // `run` may be the very element erased below.
+  const quint64 id = run->id;
   const auto it = std::find(runs.begin(), runs.end(), run);
   if (it != runs.end()) runs.erase(it);
   const std::weak_ptr<bool> weak = alive;
-  if (onPasteEnd) onPasteEnd();
+  if (onPasteEnd) onPasteEnd(id);
   if (weak.expired()) return;
   if (!runs.empty() && !runs.front()->started) startQueuedRun(runs.front());
 }

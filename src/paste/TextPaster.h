@@ -26,6 +26,16 @@ namespace wendril {
 // take a paste, the text stays on the clipboard. Main thread only.
 class TextPaster {
  public:
+  // What became of the text a paste was given.
+  enum class Outcome {
+    // A paste keystroke is on its way.
+    pasting,
+    // No paste was attempted; the text is on the clipboard.
+    leftOnClipboard,
+    // The clipboard could not be written: the text was neither pasted nor copied.
+    failed,
+  };
+
   using AccessibilitySnapshot = wendril::AccessibilitySnapshot;
   // Saved pasteboard contents: items in order, each with its (type, data) pairs in order.
   using SavedPasteboard = QList<PasteboardItem>;
@@ -57,21 +67,28 @@ class TextPaster {
 
   // Called once per performed paste, after the keystroke, with its record.
   std::function<void(const PasteSession&)> onPaste;
+  // The callbacks below name their paste by the id that `nextPasteID` gave before it began,
+  // since a paste may still be ending while the next one starts.
   // Called first thing in every paste.
-  std::function<void()> onPasteStart;
+  std::function<void(quint64 pasteID)> onPasteStart;
   // Called last on every outcome of a paste.
-  std::function<void()> onPasteEnd;
+  std::function<void(quint64 pasteID)> onPasteEnd;
   // Called when a paste that was on its way could not send its keystroke after all: the text
-  // stays on the clipboard, as when paste() returns true.
-  std::function<void()> onPasteFallback;
+  // stays on the clipboard, as when paste() gives `leftOnClipboard`.
+  std::function<void(quint64 pasteID)> onPasteFallback;
+  // Called when a paste that waited behind another could not write the clipboard after all:
+  // the text was neither pasted nor copied, as when paste() gives `failed`.
+  std::function<void(quint64 pasteID)> onPasteFailed;
 
   double keystrokeDelay = 0.05;  // seconds from paste() to the keystroke
   double sessionDelay = 0.1;     // seconds from the keystroke to the earliest report and restore
   double restoreTimeout = 1.0;   // seconds from the keystroke after which the restore no longer waits for the target
 
-  // True: the text was left on the clipboard and no paste was attempted. False: a paste
-  // keystroke is on its way. Returns at once; the rest follows on the scheduler.
-  bool paste(const QString& text);
+  // Returns at once; the rest follows on the scheduler. A paste that waits behind another
+  // one writes the clipboard later, so its failure to do so arrives through onPasteFailed.
+  Outcome paste(const QString& text);
+  // The id the next call of paste() hands its callbacks.
+  quint64 nextPasteID() const { return nextID; }
 
   static std::optional<CommandVPoster> makeCommandVPoster(KeyboardSynthesizer& keyboard);
   // Every readable (type, data) pair of every item; none when nothing could be read.
@@ -96,6 +113,7 @@ class TextPaster {
   void noteRead(qint32 readerProcessID);
   void finishPaste(const RunPtr& run);
   void leaveOnClipboard(const RunPtr& run, bool textIsOnClipboard, bool reportFallback);
+  void failRun(const RunPtr& run);
   void endRun(const RunPtr& run);
   void holdFocusNotifications(bool held);
 
@@ -109,6 +127,7 @@ class TextPaster {
   // The clipboard as it was before the first of the pastes in `runs`.
   std::optional<SavedPasteboard> savedPasteboard;
   bool notificationsHeld = false;
+  quint64 nextID = 1;
   std::shared_ptr<bool> alive = std::make_shared<bool>(true);
 };
 

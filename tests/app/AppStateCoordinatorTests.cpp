@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
+#include <qcoro/qcorofuture.h>
 
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 #include <thread>
@@ -116,6 +118,23 @@ TEST(CoordinatorConstructionTest, AFreshStoreGetsTheSettingsThenTheChordsThenThe
   EXPECT_EQ(state.usageStats->version(), 0);
 }
 
+TEST(CoordinatorConstructionTest, SettingsWrittenAtStartUpAreThereAfterARestart) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("Wendril.conf"));
+  {
+    QSettingsStore store(path);
+    test::CoordinatorRig rig(&store);
+    rig.make();
+    // The app quits before the event loop ever turned.
+  }
+  const QSettingsStore again(path);
+  for (const char* key : {"selectedCleanupModelKind", "cleanupBackend", "frontmostWindowContextEnabled",
+                          "postPasteLearningEnabled", "ignoreOtherSpeakers", "playSounds", "chordBinding.pushToTalk",
+                          "chordBinding.toggleToTalk", "chordBinding.fennowChat", "chordBinding.copyHistory"}) {
+    EXPECT_TRUE(again.contains(QString::fromLatin1(key))) << key;
+  }
+}
+
 TEST(CoordinatorConstructionTest, AnUnreadableStoredChordIsReplacedByTheDefault) {
   test::CoordinatorRig rig;
   rig.settings.setValue(QStringLiteral("chordBinding.toggleToTalk"), QByteArray("{not json"));
@@ -150,8 +169,8 @@ TEST_F(CoordinatorTest, ServiceEventsFromOtherThreadsReachTheMainThreadOnly) {
   std::thread worker([&] {
     rig.audioRecorder.onRecordingStarted();
     rig.audioRecorder.onRecordingStopped();
-    rig.textPaster.onPasteStart();
-    rig.textPaster.onPasteEnd();
+    rig.textPaster.onPasteStart(1);
+    rig.textPaster.onPasteEnd(1);
     rig.hotkeyMonitor.onCopyHistoryOpen();
     rig.hotkeyMonitor.onFennowChatStop();
   });
@@ -264,7 +283,7 @@ TEST_F(CoordinatorTest, ARefusedMicrophoneEndsStartUpWithNothingElseRun) {
   EXPECT_TRUE(rig.loadedModelNames.isEmpty());
   EXPECT_EQ(rig.hotkeyMonitor.startCalls, 0);
   EXPECT_FALSE(state.permissionPollTimer);
-  EXPECT_TRUE(rig.logLines().isEmpty());
+  EXPECT_EQ(rig.logLines(), QStringList{"Microphone access required"});
 
   grants.microphone = MicrophoneAuthorization::denied;
   initialize(state);
@@ -363,6 +382,44 @@ TEST_F(CoordinatorTest, AFailedSpeechModelLoadLeavesTheMonitorStoppedAndThePillG
   EXPECT_EQ(state.errorMessage(), std::nullopt);
 }
 
+TEST_F(CoordinatorTest, AnUnknownSpeechModelNameFailsStartUpLikeAnyFailedLoad) {
+  rig.settings.setValue(settingsKeys::onboardingCompleted, true);
+  rig.settings.setValue(settingsKeys::speechModel, QStringLiteral("whisper-gigantic"));
+  AppState& state = rig.make();
+  initialize(state);
+
+  EXPECT_TRUE(rig.loadedModelNames.isEmpty());
+  EXPECT_EQ(state.status(), AppStatus::error);
+  EXPECT_EQ(state.errorMessage(), QStringLiteral("Failed to load speech model: Unknown speech model whisper-gigantic"));
+  EXPECT_TRUE(
+      rig.logLines().contains("Speech model whisper-gigantic failed to load: Unknown speech model whisper-gigantic"))
+      << rig.logLines().join(" | ").toStdString();
+  EXPECT_EQ(rig.hotkeyMonitor.startCalls, 0);
+  EXPECT_FALSE(state.overlay->currentMessage());
+}
+
+TEST_F(CoordinatorTest, StartUpGoesOnWithoutAListedMicrophoneAndLogsWhatItFound) {
+  const struct {
+    QStringList microphones;
+    QString line;
+  } cases[] = {
+      {{}, "Start-up found no microphone; dictation records once one is available."},
+      {{"Built-in Audio", "USB Headset"}, "Start-up found 2 microphone(s): Built-in Audio, USB Headset."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line.toStdString());
+    test::CoordinatorRig local;
+    local.microphones = c.microphones;
+    AppState& state = local.make();
+    initialize(state);
+    EXPECT_EQ(state.status(), AppStatus::ready);
+    EXPECT_TRUE(local.hotkeyMonitor.started);
+    const QStringList lines = local.logLines();
+    EXPECT_TRUE(lines.contains(c.line)) << lines.join(" | ").toStdString();
+    EXPECT_LT(lines.indexOf(c.line), lines.indexOf("App initialization started."));
+  }
+}
+
 TEST_F(CoordinatorTest, ASpeechModelFailureKeepsAnotherErrorSoADeviceChangeStillClearsIt) {
   AppState& state = rig.make();
   state.setStatus(AppStatus::error);
@@ -381,8 +438,9 @@ TEST_F(CoordinatorTest, ASpeechModelFailureKeepsAnotherErrorSoADeviceChangeStill
   EXPECT_EQ(rig.audioResets, 1);
   EXPECT_EQ(state.status(), AppStatus::ready);
   EXPECT_EQ(state.errorMessage(), std::nullopt);
-  EXPECT_EQ(rig.logLines(), (QStringList{"Audio engine reset cleared stale no-input recording error.",
-                                         "Audio engine reset for device change."}));
+  EXPECT_EQ(rig.logLines().mid(rig.logLines().size() - 2),
+            (QStringList{"Audio engine reset cleared stale no-input recording error.",
+                         "Audio engine reset for device change."}));
 
   // While recording, the same text is not stale.
   state.setStatus(AppStatus::error);
@@ -418,7 +476,18 @@ TEST_F(CoordinatorTest, CleanupTurnedOffUnloadsTheModel) {
 TEST_F(CoordinatorTest, QuittingEndsAGenerationInFlightBeforeTheBackendIsReleased) {
   AppState& state = rig.make();
   rig.cleanupModel.generationRunning = true;
+  // A window capture still running for the recording is dropped first.
+  QPromise<std::optional<OCRContext>> capture;
+  capture.start();
+  state.recordingOCRPrefetch->capture = [&](std::optional<QStringList>) -> QCoro::Task<std::optional<OCRContext>> {
+    co_return co_await capture.future();
+  };
+  state.recordingOCRPrefetch->start(std::nullopt);
+  ASSERT_TRUE(state.recordingOCRPrefetch->hasTask());
   state.shutdown();
+  EXPECT_FALSE(state.recordingOCRPrefetch->hasTask());
+  capture.addResult(std::nullopt);
+  capture.finish();
   state.shutdown();
   EXPECT_EQ(rig.cleanupModel.calls, (QStringList{"cancelGenerationAndWait", "unloadModels", "shutdownBackend"}));
   EXPECT_EQ(rig.logLines(), QStringList{"Shutdown llama backend."});

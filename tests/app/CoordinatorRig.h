@@ -53,6 +53,7 @@ class CoordinatorRig {
         .inputMonitoringChecker = [this] { return inputMonitoringGranted; },
         .inputMonitoringPrompter = [this] { ++inputMonitoringPrompts; },
         .selectedInputDeviceIDProvider = [this] { return selectedDevice; },
+        .inputDeviceNames = [this] { return microphones; },
         .resetAudioRecorder = [this] { ++audioResets; },
         .showSettingsWindow = [this] { ++settingsWindowShows; },
         .showCopyHistoryWindow = [this] { ++copyHistoryShows; },
@@ -113,6 +114,8 @@ class CoordinatorRig {
   bool inputMonitoringGranted = true;
   int inputMonitoringPrompts = 0;
   std::optional<std::uint32_t> selectedDevice;
+  // The microphones the desktop lists.
+  QStringList microphones{QStringLiteral("Built-in Audio")};
   int audioResets = 0;
   int settingsWindowShows = 0;
   int copyHistoryShows = 0;

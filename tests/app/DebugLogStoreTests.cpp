@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -111,19 +114,35 @@ TEST_F(DebugLogStoreTest, ExtraKeysAreIgnoredAndDroppedByTheNextRewrite) {
   EXPECT_FALSE(fileArray().first().toObject().contains(QStringLiteral("extra")));
 }
 
-TEST_F(DebugLogStoreTest, UnreadableFilesStartEmptyAndStayUntilTheNextLine) {
+TEST_F(DebugLogStoreTest, AnEmptyFileStartsAnEmptyLogAndStaysUntilTheNextLine) {
+  for (const QByteArray& contents : {QByteArray(), QByteArray("[]"), QByteArray(" [ ]\n")}) {
+    SCOPED_TRACE(contents.toStdString());
+    ASSERT_TRUE(writeFileAtomically(path(), contents));
+    DebugLogStore store(250, path(), &clock);
+    EXPECT_TRUE(store.entries().isEmpty());
+    EXPECT_EQ(readWholeFile(path()), contents) << "not rewritten at start";
+    EXPECT_FALSE(QFile::exists(store.damagedCopyPath()));
+    store.log(DebugLogCategory::model, QStringLiteral("after"));
+    EXPECT_EQ(fileArray().size(), 1);
+  }
+}
+
+// A damaged log is not thrown away: it is kept beside the new one (one copy), and the new
+// log's first line says where.
+TEST_F(DebugLogStoreTest, ADamagedFileIsKeptAsideAndTheNewLogSaysSo) {
   const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
-  const auto entry = [&](const QString& category, const QString& timestamp) {
-    return QStringLiteral("[{\"id\":\"%1\",\"timestamp\":%2,\"category\":\"%3\",\"message\":\"m\"}]")
-        .arg(id, timestamp, category)
-        .toUtf8();
+  const auto entry = [&](const QString& category, const QString& timestamp, const QByteArray& message = "m") {
+    return QStringLiteral("[{\"id\":\"%1\",\"timestamp\":%2,\"category\":\"%3\",\"message\":\"")
+               .arg(id, timestamp, category)
+               .toUtf8() +
+           message + "\"}]";
   };
   const struct {
     const char* name;
     QByteArray contents;
   } cases[] = {
-      {"zero bytes", QByteArray()},
-      {"empty array", QByteArray("[]")},
+      {"truncated", entry(QStringLiteral("Model"), QStringLiteral("1")).chopped(9)},
+      {"not UTF-8", entry(QStringLiteral("Model"), QStringLiteral("1"), "caf\xe9 \xff")},
       {"bad JSON", QByteArray("[{\"id\":")},
       {"not an array", QByteArray("{\"entries\":[]}")},
       {"unknown category", entry(QStringLiteral("Audio"), QStringLiteral("1.5"))},
@@ -133,15 +152,34 @@ TEST_F(DebugLogStoreTest, UnreadableFilesStartEmptyAndStayUntilTheNextLine) {
        QByteArray(entry(QStringLiteral("Model"), QStringLiteral("1")))
            .replace("}]", "},{\"id\":\"x\",\"timestamp\":1,\"category\":\"Model\",\"message\":\"m\"}]")},
   };
+  const QString note = QStringLiteral(
+      "The debug log could not be read and was started anew; the damaged file is kept as "
+      "debug-log.damaged.json.");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(writeFileAtomically(path(), c.contents));
     DebugLogStore store(250, path(), &clock);
-    EXPECT_TRUE(store.entries().isEmpty());
-    EXPECT_EQ(readWholeFile(path()), c.contents) << "not rewritten at start";
-    store.log(DebugLogCategory::model, QStringLiteral("after"));
-    EXPECT_EQ(fileArray().size(), 1);
+    ASSERT_EQ(store.entries().size(), 1);
+    EXPECT_EQ(store.entries()[0].message, note);
+    EXPECT_EQ(store.entries()[0].category, DebugLogCategory::model);
+    EXPECT_EQ(readWholeFile(store.damagedCopyPath()), c.contents) << "an earlier copy makes way";
+    ASSERT_EQ(fileArray().size(), 1);
+    EXPECT_EQ(fileArray()[0].toObject().value("message").toString(), note);
   }
+  EXPECT_EQ(QDir(QFileInfo(path()).path()).entryList(QDir::Files).size(), 2) << "the log and one copy";
+}
+
+TEST_F(DebugLogStoreTest, OnlyTheNewestEntriesOfAHugeFileAreRead) {
+  writeEntries(1000);
+  QByteArray contents = *readWholeFile(path());
+  // Whitespace and escapes where a reader that skips entries could lose its place.
+  contents.replace(",{", " ,\n {").replace("line 3\"", "line 3 \\\"[{,\\\\\"");
+  ASSERT_TRUE(writeFileAtomically(path(), contents));
+  DebugLogStore store(250, path(), &clock);
+  ASSERT_EQ(store.entries().size(), 250);
+  EXPECT_EQ(store.entries().first().message, QStringLiteral("line 750"));
+  EXPECT_EQ(store.entries().last().message, QStringLiteral("line 999"));
+  EXPECT_EQ(readWholeFile(path()), contents);
 }
 
 TEST_F(DebugLogStoreTest, FailedSaveKeepsTheLineInMemory) {

@@ -2,6 +2,7 @@
 // over a fake engine, the transcription, cleanup, copy history and lab are test doubles.
 
 #include <gtest/gtest.h>
+#include <qcoro/qcorofuture.h>
 
 #include <QFuture>
 #include <QPromise>
@@ -94,7 +95,8 @@ class DictationRoadTest : public ::testing::Test {
     state->transcriptionLabStore = &lab;
     state->transcribeAudioBufferOverride = [this](std::vector<float> samples) -> QCoro::Task<std::optional<QString>> {
       batchSampleCounts.push_back(samples.size());
-      co_return batchText;
+      // A copy: QCoro moves from an lvalue it returns, which would empty the member.
+      co_return std::optional<QString>(batchText);
     };
     state->setSpeechModel(whisperModel);
     state->setCleanupEnabled(false);
@@ -538,6 +540,97 @@ TEST_F(DictationRoadTest, PressingAgainWhileTheRecordingIsPreparedKeepsItRunning
   EXPECT_TRUE(rig.engines.current()->isRunning());
   releaseChord();
   EXPECT_FALSE(rig.engines.current()->isRunning());
+}
+
+TEST_F(DictationRoadTest, AClipboardThatCannotBeWrittenIsAFailureAndTheTextIsKept) {
+  rig.pasteboard.failWrites = true;
+  dictate(16000);
+
+  EXPECT_EQ(state->overlay->currentMessage(), OverlayMessage::pasteFailed(true));
+  EXPECT_EQ(state->overlay->currentMessage()->title(), QStringLiteral("Couldn't paste or copy"));
+  EXPECT_EQ(copyHistory.entries, QStringList{"hello world"});
+  EXPECT_EQ(rig.pasteboard.items.size(), 0);
+  EXPECT_TRUE(lines(DebugLogCategory::model)
+                  .contains("The clipboard could not be written: the dictation was neither pasted nor copied; it is "
+                            "kept in the copy history."));
+  EXPECT_EQ(state->status(), AppStatus::ready);
+  // The dictation still ends its trace.
+  ASSERT_EVENTUALLY(lines(DebugLogCategory::performance).size() == 1);
+}
+
+// The paste of one dictation can end seconds later, while the next one records: it finishes
+// only its own trace and leaves the next one's window capture running.
+TEST_F(DictationRoadTest, ALatePasteEndFinishesOnlyItsOwnDictation) {
+  rig.pasteTargetAccepts = true;
+  dictate(16000);
+  ASSERT_EQ(rig.keystrokes, 0) << "the first paste is still on its way";
+
+  state->setFrontmostWindowContextEnabled(true);
+  cleanUpWith(QStringLiteral("Second."));
+  QPromise<std::optional<OCRContext>> capture;
+  capture.start();
+  state->recordingOCRPrefetch->capture = [&](std::optional<QStringList>) -> QCoro::Task<std::optional<OCRContext>> {
+    co_return co_await capture.future();
+  };
+  pressChord();
+  ASSERT_EQ(state->status(), AppStatus::recording);
+  const QString secondSession = state->activePerformanceTrace->sessionID;
+
+  rig.scheduler.runAll();
+  EXPECT_EQ(rig.keystrokes, 1);
+  ASSERT_EVENTUALLY(lines(DebugLogCategory::performance).size() == 1);
+  EXPECT_FALSE(lines(DebugLogCategory::performance)[0].contains(secondSession));
+  ASSERT_TRUE(state->activePerformanceTrace.has_value());
+  EXPECT_EQ(state->activePerformanceTrace->sessionID, secondSession);
+  EXPECT_TRUE(state->activePerformanceTrace->micLiveAt.has_value());
+  EXPECT_TRUE(state->recordingOCRPrefetch->hasTask());
+
+  speak(16000);
+  clock.advance(0.5);
+  state->handleDictationChordStop(ChordAction::pushToTalk);
+  capture.addResult(OCRContext{QStringLiteral("Inbox")});
+  capture.finish();
+  ASSERT_EVENTUALLY(state->status() == AppStatus::ready && !state->isTranscribing);
+  ASSERT_EQ(cleanupInputs.size(), 1u);
+  EXPECT_EQ(cleanupInputs[0].second, "Inbox");
+  rig.scheduler.runAll();
+  ASSERT_EVENTUALLY(lines(DebugLogCategory::performance).size() == 2);
+  const QString second = lines(DebugLogCategory::performance)[1];
+  EXPECT_TRUE(second.contains(secondSession)) << second.toStdString();
+  EXPECT_TRUE(second.contains(" cleanup=200ms ")) << second.toStdString();
+}
+
+// Chords pressed while a dictation is being transcribed start nothing and leave its trace alone.
+TEST_F(DictationRoadTest, ChordsDuringProcessingKeepTheDictationsTrace) {
+  auto transcription = std::make_shared<QPromise<std::optional<QString>>>();
+  transcription->start();
+  state->transcribeAudioBufferOverride = [transcription](std::vector<float>) -> QCoro::Task<std::optional<QString>> {
+    co_return co_await transcription->future();
+  };
+  pressChord();
+  const PerformanceTrace begun = *state->activePerformanceTrace;
+  speak(16000);
+  clock.advance(0.5);
+  state->handleDictationChordStop(ChordAction::pushToTalk);
+  ASSERT_EVENTUALLY(state->status() == AppStatus::transcribing);
+  const std::optional<QDateTime> lifted = state->activePerformanceTrace->hotkeyLiftedAt;
+
+  clock.advance(10.0);
+  state->handleDictationChordStart(ChordAction::pushToTalk);
+  state->handleDictationChordStop(ChordAction::pushToTalk);
+  ASSERT_TRUE(state->activePerformanceTrace.has_value());
+  EXPECT_EQ(state->activePerformanceTrace->sessionID, begun.sessionID);
+  EXPECT_EQ(state->activePerformanceTrace->startedAt, begun.startedAt);
+  EXPECT_EQ(state->activePerformanceTrace->hotkeyLiftedAt, lifted);
+
+  transcription->addResult(QStringLiteral("hello world"));
+  transcription->finish();
+  ASSERT_EVENTUALLY(state->status() == AppStatus::ready && !state->isTranscribing);
+  ASSERT_EVENTUALLY(lines(DebugLogCategory::performance).size() == 1);
+  const QString summary = lines(DebugLogCategory::performance)[0];
+  EXPECT_TRUE(summary.contains("session=" + begun.sessionID)) << summary.toStdString();
+  EXPECT_TRUE(summary.contains(" transcription=10000ms ")) << summary.toStdString();
+  EXPECT_TRUE(summary.endsWith(" total=10500ms")) << summary.toStdString();
 }
 
 }  // namespace

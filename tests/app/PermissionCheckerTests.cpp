@@ -17,12 +17,16 @@ TEST(PermissionChecker, AnswersComeFromTheDesktopOnEveryCall) {
   EXPECT_FALSE(checks.isAccessibilityTrusted());
   platform->accessibilityEnabled = true;  // granted while the app runs
   EXPECT_TRUE(checks.isAccessibilityTrusted());
+}
 
-  EXPECT_EQ(checks.microphoneStatus(), MicrophoneAuthorization::granted);
-  EXPECT_TRUE(QCoro::waitFor(checks.requestMicrophone()));
-  platform->microphoneAvailable = false;
-  EXPECT_EQ(checks.microphoneStatus(), MicrophoneAuthorization::denied);
-  EXPECT_FALSE(QCoro::waitFor(checks.requestMicrophone()));
+TEST(PermissionChecker, TheMicrophoneIsNoGrantEvenWhileNoSourceIsListed) {
+  auto platform = std::make_shared<test::FakePermissions>();
+  const PermissionChecks checks = PermissionChecker::makeChecks(platform);
+  for (const bool listed : {true, false}) {
+    platform->microphoneAvailable = listed;
+    EXPECT_EQ(checks.microphoneStatus(), MicrophoneAuthorization::granted) << listed;
+    EXPECT_TRUE(QCoro::waitFor(checks.requestMicrophone())) << listed;
+  }
 }
 
 TEST(PermissionChecker, RequestsAccessibilityOnlyWhenMissing) {

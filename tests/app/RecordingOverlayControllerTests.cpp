@@ -236,6 +236,8 @@ TEST(OverlayPillViewTest, RendersEachMessageAsACentredDarkCapsule) {
       {"clipboardFallback", OverlayMessage::clipboardFallback()},
       {"noSoundDetected", OverlayMessage::noSoundDetected()},
       {"learnedCorrection", OverlayMessage::learnedCorrection("teh", "the")},
+      {"pasteFailed", OverlayMessage::pasteFailed(true)},
+      {"pasteFailedWithoutHistory", OverlayMessage::pasteFailed(false)},
   };
   const QString folder = QDir::current().filePath(QStringLiteral("pill-renders"));
   QDir().mkpath(folder);

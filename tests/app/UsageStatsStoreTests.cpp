@@ -117,3 +117,21 @@ TEST_F(UsageStatsStoreTest, SurvivesTheIniSettingsFile) {
   EXPECT_EQ(reloaded.events().value(QStringLiteral("dictation")), (QList<double>{now(), now()}));
   EXPECT_EQ(reloaded.events().value(QStringLiteral("peoplePage")), (QList<double>{now()}));
 }
+
+TEST_F(UsageStatsStoreTest, AnOversizedStoredValueIsReadOnlyUpToTheCapAndWrittenBackCapped) {
+  QVariantList huge;
+  for (int i = 0; i < 6000; ++i) huge.append(now() - 6000 + i);
+  const QVariantList people = numbers({now() - 1});
+  settings.setValue(UsageStatsStore::storageKey,
+                    QVariantMap{{QStringLiteral("dictation"), huge}, {QStringLiteral("peoplePage"), people}});
+  UsageStatsStore store(settings, &clock);
+
+  const QList<double> kept = store.events().value(QStringLiteral("dictation"));
+  ASSERT_EQ(kept.size(), 5000);
+  EXPECT_EQ(kept.first(), now() - 5000);
+  EXPECT_EQ(kept.last(), now() - 1);
+  EXPECT_EQ(store.events().value(QStringLiteral("peoplePage")), QList<double>{now() - 1});
+  EXPECT_EQ(stored().value(QStringLiteral("dictation")).toList().size(), 5000);
+  EXPECT_EQ(stored().value(QStringLiteral("peoplePage")).toList(), people);
+  EXPECT_EQ(store.version(), 0);
+}

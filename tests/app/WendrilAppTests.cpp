@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
+#include <QPainter>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <algorithm>
+#include <cmath>
 #include <csignal>
 
 #include "CoordinatorRig.h"
@@ -128,13 +132,73 @@ TEST_F(WendrilAppTest, QuitEndsTheEventLoopAndShutsTheCoordinatorDown) {
   EXPECT_EQ(shutdowns, 1);
 }
 
-TEST_F(WendrilAppTest, TerminationSignalQuitsLikeTheMenu) {
-  const auto app = make();
-  QuitOnSignals quitOnSignals({SIGTERM});
-  ASSERT_EQ(::raise(SIGTERM), 0);
-  QTimer::singleShot(10000, [] { QCoreApplication::exit(1); });  // a guard, not a wait
-  EXPECT_EQ(QApplication::exec(), 0);
-  EXPECT_EQ(shutdowns, 1);
+TEST_F(WendrilAppTest, TerminationSignalsQuitLikeTheMenu) {
+  const std::vector<int> handled = QuitOnSignals::terminationSignals();
+  for (const int number : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(number);
+    ASSERT_NE(std::find(handled.begin(), handled.end(), number), handled.end());
+    shutdowns = 0;
+    const auto app = make();
+    QuitOnSignals quitOnSignals(handled);
+    ASSERT_EQ(::raise(number), 0);
+    QTimer guard;  // not a wait: ends a loop that no signal ended
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+    guard.start(10000);
+    EXPECT_EQ(QApplication::exec(), 0);
+    EXPECT_EQ(shutdowns, 1);
+  }
+}
+
+TEST_F(WendrilAppTest, AnotherLaunchBringsTheSetupForwardWhileItIsNotDone) {
+  for (const bool completed : {false, true}) {
+    SCOPED_TRACE(completed);
+    settings.setValue(settingsKeys::onboardingCompleted, completed);
+    windows.requests.clear();
+    const auto app = make();
+    app->onAnotherLaunch();
+    EXPECT_EQ(windows.requests, completed ? QStringList{} : QStringList{"raise onboarding"});
+    EXPECT_EQ(debugLog.entries().last().message,
+              QStringLiteral("Another launch of Wendril asked this one to come forward."));
+  }
+}
+
+// The tray draws the icon over its own background, light or dark; the icon must stand out
+// from both (renders/ holds the two for a look).
+TEST_F(WendrilAppTest, TheTrayIconStandsOutOnDarkAndLightPanels) {
+  const auto luminance = [](QColor c) {
+    const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+  };
+  const auto contrast = [&](QColor a, QColor b) {
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+  };
+  QDir().mkpath(QStringLiteral("renders"));
+  const QIcon icon = WendrilApp::menuBarIcon();
+  const std::pair<const char*, QColor> panels[] = {
+      {"dark", QColor(0x2A, 0x2A, 0x2A)}, {"light", QColor(0xF0, 0xF0, 0xF0)}, {"mid-grey", QColor(0x80, 0x80, 0x80)}};
+  for (const auto& [name, panel] : panels) {
+    SCOPED_TRACE(name);
+    for (const int size : {16, 22, 32}) {
+      QImage image(size, size, QImage::Format_RGB32);
+      image.fill(panel);
+      QPainter painter(&image);
+      icon.paint(&painter, image.rect());
+      painter.end();
+      int standingOut = 0;
+      for (int y = 0; y < size; ++y) {
+        for (int x = 0; x < size; ++x) {
+          if (contrast(image.pixelColor(x, y), panel) >= 3.0) ++standingOut;
+        }
+      }
+      // A glyph, not a speck: at least a tenth of the square stands out clearly.
+      EXPECT_GE(standingOut, size * size / 10) << size;
+      if (size == 22) {
+        image.scaled(size * 8, size * 8).save(QStringLiteral("renders/tray-icon-%1.png").arg(name));
+      }
+    }
+  }
 }
 
 }  // namespace

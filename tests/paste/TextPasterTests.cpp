@@ -16,6 +16,7 @@ using test::addChild;
 using test::FakeElementPtr;
 using test::FakePasteboard;
 using test::makeElement;
+using Outcome = TextPaster::Outcome;
 
 constexpr qint32 targetPID = 42;
 constexpr qint32 clipboardManagerPID = 99;
@@ -73,8 +74,8 @@ class TextPasterTest : public ::testing::Test {
 
   std::unique_ptr<TextPaster> makePaster() {
     auto paster = std::make_unique<TextPaster>(pasteboard, scheduler, steps(), clock);
-    paster->onPasteStart = [this] { events.push_back(QStringLiteral("start")); };
-    paster->onPasteEnd = [this] {
+    paster->onPasteStart = [this](quint64) { events.push_back(QStringLiteral("start")); };
+    paster->onPasteEnd = [this](quint64) {
       ++ends;
       events.push_back(QStringLiteral("end at %1").arg(ms()));
     };
@@ -82,7 +83,8 @@ class TextPasterTest : public ::testing::Test {
       sessions.push_back(session);
       events.push_back(QStringLiteral("session %1 at %2").arg(session.pastedText).arg(ms()));
     };
-    paster->onPasteFallback = [this] { events.push_back(QStringLiteral("fallback at %1").arg(ms())); };
+    paster->onPasteFallback = [this](quint64) { events.push_back(QStringLiteral("fallback at %1").arg(ms())); };
+    paster->onPasteFailed = [this](quint64) { events.push_back(QStringLiteral("failed at %1").arg(ms())); };
     return paster;
   }
 
@@ -105,7 +107,7 @@ class TextPasterTest : public ::testing::Test {
 
 TEST_F(TextPasterTest, PastesIntoAFocusedFieldAndRestoresEveryFormat) {
   auto paster = makePaster();
-  EXPECT_FALSE(paster->paste(QStringLiteral("hello")));
+  EXPECT_EQ(Outcome::pasting, paster->paste(QStringLiteral("hello")));
   EXPECT_EQ(pasteboard.plainText(), QStringLiteral("hello"));
   EXPECT_EQ(pasteboard.items.size(), 1);
 
@@ -143,7 +145,7 @@ TEST_F(TextPasterTest, RestoresOnlyAfterTheTargetReadTheTextOrAfterTheTimeout) {
     scheduler = test::FakeScheduler();
     scheduler.onAdvance = [this](double now) { clock.current = start.addMSecs(qRound64(now * 1000)); };
     auto paster = makePaster();
-    ASSERT_FALSE(paster->paste(QStringLiteral("hello"))) << c.name;
+    ASSERT_EQ(Outcome::pasting, paster->paste(QStringLiteral("hello"))) << c.name;
     if (c.readAt >= 0) {
       advanceTo(c.readAt);
       pasteboard.simulateRead(c.reader);
@@ -175,7 +177,7 @@ TEST_F(TextPasterTest, SnapshotKeepsReadableDataOnly) {
 TEST_F(TextPasterTest, EmptyClipboardKeepsTheTextAfterAPaste) {
   pasteboard.items.clear();
   auto paster = makePaster();
-  EXPECT_FALSE(paster->paste(QStringLiteral("hello")));
+  EXPECT_EQ(Outcome::pasting, paster->paste(QStringLiteral("hello")));
   scheduler.runAll();
   EXPECT_EQ(keyboard.posted, 1);
   EXPECT_EQ(pasteboard.plainText(), QStringLiteral("hello"));
@@ -205,7 +207,8 @@ TEST_F(TextPasterTest, LeavesTheTextOnTheClipboardWhenNothingCanTakeIt) {
     menuPaste = c.menu;
     keyboard.available = c.keyboardAvailable;
     auto paster = makePaster();
-    EXPECT_EQ(paster->paste(QStringLiteral("hello")), c.leftOnClipboard) << c.name;
+    EXPECT_EQ(paster->paste(QStringLiteral("hello")), c.leftOnClipboard ? Outcome::leftOnClipboard : Outcome::pasting)
+        << c.name;
     EXPECT_EQ(std::vector<QString>(events.begin() + 1, events.begin() + 1 + c.asked.size()), c.asked) << c.name;
     if (c.leftOnClipboard) {
       EXPECT_EQ(ends, 1) << c.name << ": the end is reported at once";
@@ -220,7 +223,7 @@ TEST_F(TextPasterTest, LeavesTheTextOnTheClipboardWhenNothingCanTakeIt) {
 TEST_F(TextPasterTest, FailedClipboardWriteIsNoPaste) {
   pasteboard.failWrites = true;
   auto paster = makePaster();
-  EXPECT_TRUE(paster->paste(QStringLiteral("hello")));
+  EXPECT_EQ(Outcome::failed, paster->paste(QStringLiteral("hello")));
   EXPECT_EQ(keyboard.requested, 0) << "a keystroke now would paste the old contents";
   EXPECT_EQ(pasteboard.writes, 1) << "and nothing is restored";
   EXPECT_EQ(ends, 1);
@@ -230,7 +233,7 @@ TEST_F(TextPasterTest, FailedClipboardWriteIsNoPaste) {
 TEST_F(TextPasterTest, FailedKeystrokeLeavesTheTextAndReportsTheFallback) {
   keyboard.postSucceeds = false;
   auto paster = makePaster();
-  EXPECT_FALSE(paster->paste(QStringLiteral("hello")));
+  EXPECT_EQ(Outcome::pasting, paster->paste(QStringLiteral("hello")));
   scheduler.runAll();
   const std::vector<QString> expected = {"start",         "decide",         "hold at 50", "keystroke hello at 50",
                                          "release at 50", "fallback at 50", "end at 50"};
@@ -242,9 +245,9 @@ TEST_F(TextPasterTest, FailedKeystrokeLeavesTheTextAndReportsTheFallback) {
 
 TEST_F(TextPasterTest, TwoPastesCloseTogetherPasteTheirOwnTextsAndRestoreTheOriginal) {
   auto paster = makePaster();
-  EXPECT_FALSE(paster->paste(QStringLiteral("one")));
+  EXPECT_EQ(Outcome::pasting, paster->paste(QStringLiteral("one")));
   advanceTo(0.03);
-  EXPECT_FALSE(paster->paste(QStringLiteral("two")));
+  EXPECT_EQ(Outcome::pasting, paster->paste(QStringLiteral("two")));
   EXPECT_EQ(pasteboard.plainText(), QStringLiteral("one")) << "the second waits for the first";
   advanceTo(0.06);
   pasteboard.simulateRead(targetPID);
@@ -274,9 +277,9 @@ TEST_F(TextPasterTest, TwoPastesCloseTogetherPasteTheirOwnTextsAndRestoreTheOrig
 
 TEST_F(TextPasterTest, ClipboardFallbackDuringAPasteStaysOnTheClipboard) {
   auto paster = makePaster();
-  EXPECT_FALSE(paster->paste(QStringLiteral("one")));
+  EXPECT_EQ(Outcome::pasting, paster->paste(QStringLiteral("one")));
   focusedTarget = false;
-  EXPECT_TRUE(paster->paste(QStringLiteral("two")));
+  EXPECT_EQ(Outcome::leftOnClipboard, paster->paste(QStringLiteral("two")));
   advanceTo(0.06);
   pasteboard.simulateRead(targetPID);
   scheduler.runAll();
@@ -289,8 +292,8 @@ TEST_F(TextPasterTest, ClipboardFallbackDuringAPasteStaysOnTheClipboard) {
   pasteboard.items = originalContents();
   focusedTarget = true;
   keyboard.holdKeystrokes = true;
-  EXPECT_FALSE(paster->paste(QStringLiteral("three")));
-  EXPECT_FALSE(paster->paste(QStringLiteral("four")));
+  EXPECT_EQ(Outcome::pasting, paster->paste(QStringLiteral("three")));
+  EXPECT_EQ(Outcome::pasting, paster->paste(QStringLiteral("four")));
   advanceTo(scheduler.now + 0.05);
   keyboard.complete(false);
   advanceTo(scheduler.now + 0.05);
@@ -300,9 +303,30 @@ TEST_F(TextPasterTest, ClipboardFallbackDuringAPasteStaysOnTheClipboard) {
   EXPECT_EQ(pasteboard.plainText(), QStringLiteral("three"));
 }
 
+TEST_F(TextPasterTest, APasteWaitingBehindAnotherThatCannotWriteTheClipboardFails) {
+  auto paster = makePaster();
+  std::vector<std::pair<QString, quint64>> named;
+  paster->onPasteStart = [&](quint64 id) { named.emplace_back("start", id); };
+  paster->onPasteEnd = [&](quint64 id) { named.emplace_back("end", id); };
+  paster->onPasteFailed = [&](quint64 id) { named.emplace_back("failed", id); };
+  paster->onPasteFallback = [&](quint64 id) { named.emplace_back("fallback", id); };
+  const quint64 first = paster->nextPasteID();
+  EXPECT_EQ(Outcome::pasting, paster->paste(QStringLiteral("one")));
+  EXPECT_EQ(Outcome::pasting, paster->paste(QStringLiteral("two")));
+  advanceTo(0.06);
+  pasteboard.simulateRead(targetPID);
+  pasteboard.failWrites = true;
+  scheduler.runAll();
+
+  const std::vector<std::pair<QString, quint64>> expected = {
+      {"start", first}, {"start", first + 1}, {"end", first}, {"failed", first + 1}, {"end", first + 1}};
+  EXPECT_EQ(named, expected);
+  EXPECT_EQ(keyboard.posted, 1) << "no keystroke for a text that is not on the clipboard";
+}
+
 TEST_F(TextPasterTest, ThePasterGoneBeforeTheEndStopsAfterTheKeystroke) {
   auto paster = makePaster();
-  EXPECT_FALSE(paster->paste(QStringLiteral("hello")));
+  EXPECT_EQ(Outcome::pasting, paster->paste(QStringLiteral("hello")));
   advanceTo(0.02);
   paster.reset();
   scheduler.runAll();
@@ -315,7 +339,7 @@ TEST_F(TextPasterTest, ThePasterGoneBeforeTheEndStopsAfterTheKeystroke) {
 TEST_F(TextPasterTest, NoSessionStillRestoresAndEnds) {
   sessionAvailable = false;
   auto paster = makePaster();
-  EXPECT_FALSE(paster->paste(QStringLiteral("hello")));
+  EXPECT_EQ(Outcome::pasting, paster->paste(QStringLiteral("hello")));
   advanceTo(0.07);
   pasteboard.simulateRead(targetPID);
   scheduler.runAll();
@@ -416,9 +440,9 @@ TEST_F(MenuBarPasteTest, DefaultStepsPasteThroughAnEnabledPasteItem) {
   const FocusedElementLocator locator(ax, frontmost, &monitor, clock);
   TextPaster paster(pasteboard, scheduler, TextPaster::defaultSteps(locator, keyboard), clock);
   int ends = 0;
-  paster.onPasteEnd = [&] { ++ends; };
+  paster.onPasteEnd = [&](quint64) { ++ends; };
 
-  EXPECT_FALSE(paster.paste(QStringLiteral("hello")));
+  EXPECT_EQ(Outcome::pasting, paster.paste(QStringLiteral("hello")));
   scheduler.advance(0.05);
   EXPECT_EQ(keyboard.posted, 1);
   pasteboard.simulateRead(targetPID);
@@ -426,7 +450,7 @@ TEST_F(MenuBarPasteTest, DefaultStepsPasteThroughAnEnabledPasteItem) {
   EXPECT_EQ(pasteboard.items, originalContents());
 
   editMenu->children.back()->enabled = false;
-  EXPECT_TRUE(paster.paste(QStringLiteral("hello")));
+  EXPECT_EQ(Outcome::leftOnClipboard, paster.paste(QStringLiteral("hello")));
   EXPECT_EQ(ends, 2) << "ended at once";
   EXPECT_EQ(pasteboard.plainText(), QStringLiteral("hello"));
 }

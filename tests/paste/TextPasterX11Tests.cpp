@@ -112,11 +112,11 @@ TEST_F(TextPasterX11Test, PastesIntoTheFocusedLineEditAndPutsTheClipboardBack) {
   std::vector<PasteSession> sessions;
   bool ended = false;
   paster.onPaste = [&](const PasteSession& session) { sessions.push_back(session); };
-  paster.onPasteEnd = [&] { ended = true; };
+  paster.onPasteEnd = [&](quint64) { ended = true; };
   // The restore still waits for the target's read; a loaded test machine may need longer for it.
   paster.restoreTimeout = 10;
 
-  EXPECT_FALSE(paster.paste(QStringLiteral("dictated words")));
+  EXPECT_EQ(paster.paste(QStringLiteral("dictated words")), TextPaster::Outcome::pasting);
   ASSERT_TRUE(test::spinUntil([&] { return ended; }, 60000)) << "ended";
   EXPECT_TRUE(target.waitFor(QStringLiteral("TEXT dictated words")));
   EXPECT_EQ(pasteboard.readersBeforeRestore, std::vector<qint32>{target.processID()})
