@@ -12,6 +12,7 @@
 #include "app/SettingsKeys.h"
 #include "app/TextCleanupModelLifecycle.h"
 #include "app/UsageStatsStore.h"
+#include "assistant/PeopleIndexEntryObserver.h"
 #include "capture/AudioRecorder.h"
 #include "capture/PasteTargetMonitor.h"
 #include "cleanup/CorrectionStore.h"
@@ -109,6 +110,10 @@ AppState::AppState(SettingsStore& settingsStore, SecretStore& secretStore, Debug
 
   persistChordBindings();
   hotkeyMonitor.updateBindings(chordBindings());
+  // Each people-index page written counts as a usage event.
+  new PeopleIndexEntryObserver(
+      [this] { usageStats->record(UsageStatsStore::EventKind::peoplePage, 1, dictationClock->now()); },
+      IndexEntryNotifications::shared(), this);
 
   // Service callbacks come from their own threads; each becomes one main-thread task that is
   // dropped when the coordinator is gone.
