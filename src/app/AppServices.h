@@ -15,10 +15,12 @@ class FrontmostWindowOCRService;
 class HotkeyMonitoring;
 class LlamaChat;
 class LoginItems;
+class MediaRemote;
 class ModelHubClient;
 class PasteTargetMonitor;
 class SpeechToolkitEngine;
 class StreamingSpeechEngine;
+class SystemSounds;
 class TextPaster;
 class WhisperEngine;
 
@@ -62,6 +64,9 @@ struct AppServices {
   StreamingSpeechEngine* streamingSpeechEngine = nullptr;
   // Reads the frontmost window for the cleanup's window context; absent: no window context.
   FrontmostWindowOCRService* frontmostWindowOCRService = nullptr;
+  // The desktop's media players and sound theme; absent: no media pause, no sounds.
+  MediaRemote* mediaRemote = nullptr;
+  SystemSounds* systemSounds = nullptr;
 };
 
 }  // namespace wendril

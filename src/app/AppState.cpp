@@ -6,10 +6,12 @@
 #include "app/CleanupModelLifecycle.h"
 #include "app/DebugLogStore.h"
 #include "app/DebugLogWindowController.h"
+#include "app/MediaPlaybackController.h"
 #include "app/OverlayPillView.h"
 #include "app/PermissionChecker.h"
 #include "app/RecordingOverlayController.h"
 #include "app/SettingsKeys.h"
+#include "app/SoundEffects.h"
 #include "app/TextCleanupModelLifecycle.h"
 #include "app/UsageStatsStore.h"
 #include "assistant/PeopleIndexEntryObserver.h"
@@ -110,6 +112,7 @@ AppState::AppState(SettingsStore& settingsStore, SecretStore& secretStore, Debug
 
   persistChordBindings();
   hotkeyMonitor.updateBindings(chordBindings());
+  installMediaAndSounds(services.mediaRemote, services.systemSounds);
   // Each people-index page written counts as a usage event.
   new PeopleIndexEntryObserver(
       [this] { usageStats->record(UsageStatsStore::EventKind::peoplePage, 1, dictationClock->now()); },
