@@ -80,6 +80,8 @@ LocalHttpServer::LocalHttpServer() : server(std::make_unique<httplib::Server>())
   server->Post(R"(.*)", handler);
   boundPort = server->bind_to_any_port("127.0.0.1");
   worker = std::thread([this] { server->listen_after_bind(); });
+  // A stop before the server runs is lost and leaves the worker listening for ever.
+  while (boundPort > 0 && !server->is_running()) std::this_thread::yield();
 }
 
 LocalHttpServer::~LocalHttpServer() {
