@@ -20,6 +20,8 @@ packages=(
   xvfb xauth x11-utils xclip dbus dbus-x11 at-spi2-core pulseaudio pulseaudio-utils
   # sounds and tests of speech
   sox espeak-ng
+  # start and stop sounds: libcanberra with the freedesktop sound theme
+  libcanberra-dev sound-theme-freedesktop
 )
 
 missing=()

@@ -16,11 +16,13 @@ class FrontmostWindowOCRService;
 class HotkeyMonitoring;
 class LlamaChat;
 class LoginItems;
+class MediaRemote;
 class ModelHubClient;
 class Pasteboard;
 class PasteTargetMonitor;
 class SpeechToolkitEngine;
 class StreamingSpeechEngine;
+class SystemSounds;
 class TextPaster;
 class WhisperEngine;
 
@@ -68,6 +70,9 @@ struct AppServices {
   FrontmostWindowOCRService* frontmostWindowOCRService = nullptr;
   // The desktop's clipboard, which the copy history watches; absent: no copy history.
   Pasteboard* pasteboard = nullptr;
+  // The desktop's media players and sound theme; absent: no media pause, no sounds.
+  MediaRemote* mediaRemote = nullptr;
+  SystemSounds* systemSounds = nullptr;
 };
 
 }  // namespace wendril

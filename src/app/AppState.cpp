@@ -7,12 +7,15 @@
 #include "app/CopyHistoryRecording.h"
 #include "app/DebugLogStore.h"
 #include "app/DebugLogWindowController.h"
+#include "app/MediaPlaybackController.h"
 #include "app/OverlayPillView.h"
 #include "app/PermissionChecker.h"
 #include "app/RecordingOverlayController.h"
 #include "app/SettingsKeys.h"
+#include "app/SoundEffects.h"
 #include "app/TextCleanupModelLifecycle.h"
 #include "app/UsageStatsStore.h"
+#include "assistant/PeopleIndexEntryObserver.h"
 #include "capture/AudioRecorder.h"
 #include "capture/PasteTargetMonitor.h"
 #include "cleanup/CorrectionStore.h"
@@ -127,6 +130,11 @@ AppState::AppState(SettingsStore& settingsStore, SecretStore& secretStore, Debug
 
   persistChordBindings();
   hotkeyMonitor.updateBindings(chordBindings());
+  installMediaAndSounds(services.mediaRemote, services.systemSounds);
+  // Each people-index page written counts as a usage event.
+  new PeopleIndexEntryObserver(
+      [this] { usageStats->record(UsageStatsStore::EventKind::peoplePage, 1, dictationClock->now()); },
+      IndexEntryNotifications::shared(), this);
 
   // Service callbacks come from their own threads; each becomes one main-thread task that is
   // dropped when the coordinator is gone.

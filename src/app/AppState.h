@@ -41,10 +41,12 @@ class TextCleaner;
 class TextCleanupManager;
 class TranscriptionLabArchiving;
 class DebugLogWindowController;
+class MediaPlaybackController;
 class ModelManager;
 class RecordingOverlayController;
 class SecretStore;
 class SettingsStore;
+class SoundEffects;
 class SpeechTranscriber;
 class UsageStatsStore;
 
@@ -355,6 +357,9 @@ class AppState : public QObject {
   std::function<void()> pauseMedia;
   std::function<void()> playStartSound;
   std::function<void()> playStopSound;
+  // Made on first use and kept: what the three hooks above run in the application.
+  MediaPlaybackController& mediaPlaybackController();
+  SoundEffects& soundEffects();
   const Clock* dictationClock;
   // Runs work on the main thread after a delay; tests run it by hand.
   std::function<void(double seconds, std::function<void()> work)> scheduleOnMainQueue;
@@ -446,6 +451,13 @@ class AppState : public QObject {
   // A start-up was asked for while one ran.
   bool initializeRequestedWhileRunning = false;
   bool hasShutDown = false;
+
+  // Points the media and sound hooks at the services below; called once by the constructor.
+  void installMediaAndSounds(MediaRemote* remote, SystemSounds* sounds);
+  MediaRemote* mediaRemote = nullptr;
+  SystemSounds* systemSounds = nullptr;
+  std::unique_ptr<MediaPlaybackController> lazyMediaPlaybackController;
+  std::unique_ptr<SoundEffects> lazySoundEffects;
 };
 
 }  // namespace wendril

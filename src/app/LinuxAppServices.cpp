@@ -11,8 +11,10 @@
 #include "paste/TextPaster.h"
 #include "platform/Scheduler.h"
 #include "platform/linux/AtSpiAccessibility.h"
+#include "platform/linux/CanberraSystemSounds.h"
 #include "platform/linux/HttpModelHubClient.h"
 #include "platform/linux/LibSampleRateConverter.h"
+#include "platform/linux/MprisMediaRemote.h"
 #include "platform/linux/PulseAudioDevices.h"
 #include "platform/linux/PulseAudioEngine.h"
 #include "platform/linux/QtPasteboard.h"
@@ -53,6 +55,8 @@ LinuxAppServices::LinuxAppServices(SettingsStore& settings, WhisperEngine& whisp
       [windowCapture] { return windowCapture->preflightCaptureAccess(); },
       std::make_shared<WindowCaptureService>(std::make_shared<X11WindowList>(), windowCapture),
       std::make_shared<TesseractTextRecognizer>());
+  mediaRemote = std::make_unique<MprisMediaRemote>();
+  systemSounds = std::make_unique<CanberraSystemSounds>();
 }
 
 LinuxAppServices::~LinuxAppServices() {
@@ -93,6 +97,8 @@ AppServices LinuxAppServices::services() {
       .modelLoadOverride = {},
       .frontmostWindowOCRService = windowOCR.get(),
       .pasteboard = pasteboard.get(),
+      .mediaRemote = mediaRemote.get(),
+      .systemSounds = systemSounds.get(),
   };
 }
 

@@ -8,10 +8,12 @@
 namespace wendril {
 
 class AtSpiAccessibility;
+class CanberraSystemSounds;
 class FrontmostWindowOCRService;
 class FocusedElementLocator;
 class HotkeyMonitor;
 class HttpModelHubClient;
+class MprisMediaRemote;
 class PulseAudioDevices;
 class QtPasteboard;
 class SettingsStore;
@@ -22,8 +24,9 @@ class XdgAutostartLoginItems;
 
 // The coordinator's services on the Linux desktop: keys from X11, the microphone through
 // PulseAudio, paste through the clipboard, AT-SPI and XTest, models from the public hub, the
-// autostart entry, the frontmost window's text through X11 capture and Tesseract. The speech
-// engines are handed in. Everything lives as long as this object.
+// autostart entry, the frontmost window's text through X11 capture and Tesseract, media players
+// over MPRIS and sounds through libcanberra. The speech engines are handed in. Everything lives
+// as long as this object.
 class LinuxAppServices {
  public:
   LinuxAppServices(SettingsStore& settings, WhisperEngine& whisperEngine, SpeechToolkitEngine& toolkitEngine);
@@ -55,6 +58,8 @@ class LinuxAppServices {
   std::unique_ptr<HttpModelHubClient> modelHub;
   std::unique_ptr<XdgAutostartLoginItems> loginItems;
   std::unique_ptr<FrontmostWindowOCRService> windowOCR;
+  std::unique_ptr<MprisMediaRemote> mediaRemote;
+  std::unique_ptr<CanberraSystemSounds> systemSounds;
 };
 
 }  // namespace wendril

@@ -10,7 +10,9 @@
 #include "app/DebugLogStore.h"
 #include "app/SettingsKeys.h"
 #include "app/ShellWindows.h"
+#include "app/UpdaterController.h"
 #include "core/SettingsStore.h"
+#include "platform/Scheduler.h"
 
 namespace wendril {
 
@@ -38,7 +40,7 @@ WendrilApp::WendrilApp(SettingsStore& settingsStore, SecretStore& secretStore, D
       .showVoiceHistory = [this] { this->windows.showCopyHistory(*state, true); },
       .quit = [] { QCoreApplication::quit(); },
   });
-  menu->rebuild(onboardingCompleted());
+  rebuildMenu(onboardingCompleted());
   tray.setIcon(menuBarIcon());
   tray.setToolTip(QStringLiteral("Wendril"));
   tray.setContextMenu(&menu->menu());
@@ -112,7 +114,7 @@ void WendrilApp::onAppear() {
 
 void WendrilApp::onOnboardingComplete() {
   settingsStore.setValue(settingsKeys::onboardingCompleted, true);
-  menu->rebuild(true);
+  rebuildMenu(true);
   startCoordinator();
 }
 
@@ -120,6 +122,11 @@ void WendrilApp::onTerminate() {
   if (terminated) return;
   terminated = true;
   if (shutdownCoordinator) shutdownCoordinator();
+}
+
+void WendrilApp::rebuildMenu(bool onboardingCompleted) {
+  menu->rebuild(onboardingCompleted);
+  if (onboardingCompleted && !updater) updater = std::make_unique<UpdaterController>(settingsStore, Scheduler::main());
 }
 
 void WendrilApp::startCoordinator() {

@@ -15,6 +15,7 @@ class DebugLogStore;
 class SecretStore;
 class SettingsStore;
 class ShellWindows;
+class UpdaterController;
 
 // The application: the coordinator, the tray icon with its menu, the first start of the
 // coordinator (directly, or once the first-run setup is completed) and its stop when the
@@ -51,6 +52,8 @@ class WendrilApp : public QObject {
   AppState& appState() { return *state; }
   TrayMenu& trayMenu() { return *menu; }
   QSystemTrayIcon& trayIcon() { return tray; }
+  // The update-feed check, made the first time the menu is built after the first-run setup.
+  UpdaterController* updaterController() { return updater.get(); }
 
   // Starts the coordinator (loads the model, starts the hotkeys); by default its start-up.
   std::function<void()> initializeCoordinator;
@@ -59,12 +62,14 @@ class WendrilApp : public QObject {
 
  private:
   void startCoordinator();
+  void rebuildMenu(bool onboardingCompleted);
 
   SettingsStore& settingsStore;
   DebugLogStore& debugLogStore;
   ShellWindows& windows;
   std::unique_ptr<AppState> state;
   std::unique_ptr<TrayMenu> menu;
+  std::unique_ptr<UpdaterController> updater;
   QSystemTrayIcon tray;
   bool hasInitialized = false;
   bool terminated = false;

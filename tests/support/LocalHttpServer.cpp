@@ -9,7 +9,7 @@ namespace wendril::test {
 LocalHttpServer::LocalHttpServer() : server(std::make_unique<httplib::Server>()) {
   // One request per connection, so stopping never waits on an idle kept-alive connection.
   server->set_keep_alive_max_count(1);
-  server->Get(R"(.*)", [this](const httplib::Request& request, httplib::Response& reply) {
+  const auto handler = [this](const httplib::Request& request, httplib::Response& reply) {
     const QString path = QString::fromStdString(request.path);
     Response response;
     bool known = false;
@@ -17,6 +17,12 @@ LocalHttpServer::LocalHttpServer() : server(std::make_unique<httplib::Server>())
       std::unique_lock lock(mutex);
       targets.append(QString::fromStdString(request.target));
       paths.append(path);
+      ReceivedRequest received{
+          QByteArray::fromStdString(request.method), path, {}, QByteArray::fromStdString(request.body)};
+      for (const auto& [name, value] : request.headers) {
+        received.headers.insert(QByteArray::fromStdString(name).toLower(), QByteArray::fromStdString(value));
+      }
+      requests.append(std::move(received));
       auto found = responses.find(path);
       if (found != responses.end()) {
         response = found->second;
@@ -36,6 +42,27 @@ LocalHttpServer::LocalHttpServer() : server(std::make_unique<httplib::Server>())
     reply.status = response.status;
     for (const auto& [name, value] : response.headers) reply.set_header(name.toStdString(), value.toStdString());
     const std::string contentType = response.contentType.toStdString();
+    if (!response.chunks.isEmpty()) {
+      reply.set_chunked_content_provider(
+          contentType,
+          [this, chunks = response.chunks, hold = response.holdBefore](size_t, httplib::DataSink& sink) {
+            for (qsizetype at = 0; at < chunks.size(); ++at) {
+              if (hold && at == *hold) {
+                std::unique_lock lock(mutex);
+                stopped.wait(lock, [this] { return stopping || released; });
+                if (stopping) break;
+              }
+              if (!sink.write(chunks.at(at).constData(), static_cast<size_t>(chunks.at(at).size()))) return false;
+            }
+            sink.done();
+            return true;
+          },
+          [this](bool) {
+            std::lock_guard lock(mutex);
+            ++endedStreams;
+          });
+      return;
+    }
     if (!response.cutAfter) {
       reply.set_content(response.body.toStdString(), contentType);
       return;
@@ -48,9 +75,13 @@ LocalHttpServer::LocalHttpServer() : server(std::make_unique<httplib::Server>())
                                  sink.write(body->data() + offset, std::min(length, cut - offset));
                                  return true;
                                });
-  });
+  };
+  server->Get(R"(.*)", handler);
+  server->Post(R"(.*)", handler);
   boundPort = server->bind_to_any_port("127.0.0.1");
   worker = std::thread([this] { server->listen_after_bind(); });
+  // A stop before the server runs is lost and leaves the worker listening for ever.
+  while (boundPort > 0 && !server->is_running()) std::this_thread::yield();
 }
 
 LocalHttpServer::~LocalHttpServer() {
@@ -92,6 +123,24 @@ QStringList LocalHttpServer::requestedTargets() const {
 int LocalHttpServer::requestCount(const QString& path) const {
   std::lock_guard lock(mutex);
   return static_cast<int>(paths.count(path));
+}
+
+QList<LocalHttpServer::ReceivedRequest> LocalHttpServer::receivedRequests() const {
+  std::lock_guard lock(mutex);
+  return requests;
+}
+
+void LocalHttpServer::releaseHeldStreams() {
+  {
+    std::lock_guard lock(mutex);
+    released = true;
+  }
+  stopped.notify_all();
+}
+
+int LocalHttpServer::endedStreamCount() const {
+  std::lock_guard lock(mutex);
+  return endedStreams;
 }
 
 }  // namespace wendril::test

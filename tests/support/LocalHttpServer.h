@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QMap>
 #include <QPair>
 #include <QString>
 #include <QStringList>
@@ -19,8 +20,8 @@ class Server;
 
 namespace wendril::test {
 
-// An HTTP server on 127.0.0.1 (a free port) for tests of network clients. It answers GET
-// requests for the paths a test registers, and 404 for any other.
+// An HTTP server on 127.0.0.1 (a free port) for tests of network clients. It answers GET and
+// POST requests for the paths a test registers, and 404 for any other.
 class LocalHttpServer {
  public:
   struct Response {
@@ -32,6 +33,18 @@ class LocalHttpServer {
     std::chrono::milliseconds delay{0};
     // Announces the whole body but sends only this many bytes, then drops the connection.
     std::optional<qsizetype> cutAfter;
+    // When not empty, sent instead of `body` one piece at a time with chunked transfer encoding.
+    QList<QByteArray> chunks;
+    // With `chunks`: the piece at this position waits for releaseHeldStreams() or the server's stop.
+    std::optional<qsizetype> holdBefore;
+  };
+
+  struct ReceivedRequest {
+    QByteArray method;
+    QString path;
+    // Header names in lower case.
+    QMap<QByteArray, QByteArray> headers;
+    QByteArray body;
   };
 
   LocalHttpServer();
@@ -51,6 +64,12 @@ class LocalHttpServer {
   // Path and query of every request so far, in arrival order.
   QStringList requestedTargets() const;
   int requestCount(const QString& path) const;
+  // Every request so far with its headers and body, in arrival order.
+  QList<ReceivedRequest> receivedRequests() const;
+  // Lets every streamed response waiting at its `holdBefore` go on.
+  void releaseHeldStreams();
+  // How many chunked responses have been sent to their end or given up on a gone client.
+  int endedStreamCount() const;
 
  private:
   std::unique_ptr<httplib::Server> server;
@@ -63,6 +82,9 @@ class LocalHttpServer {
   std::map<QString, Response> responses;
   QStringList targets;
   QStringList paths;
+  QList<ReceivedRequest> requests;
+  bool released = false;
+  int endedStreams = 0;
 };
 
 }  // namespace wendril::test

@@ -1,0 +1,137 @@
+#include <gtest/gtest.h>
+
+#include <QSignalSpy>
+
+#include "app/UpdaterController.h"
+#include "core/SettingsStore.h"
+#include "support/Await.h"
+#include "support/FakeScheduler.h"
+#include "support/LocalHttpServer.h"
+
+namespace wendril {
+namespace {
+
+using test::LocalHttpServer;
+using test::spinUntil;
+
+QByteArray feed(const QStringList& versions) {
+  QByteArray xml = R"(<?xml version="1.0"?><rss xmlns:sparkle="http://www.andymatuschak.org/xml-namespaces/sparkle">)"
+                   "<channel>";
+  for (const QString& version : versions) {
+    xml += "<item><sparkle:shortVersionString>" + version.toUtf8() + "</sparkle:shortVersionString></item>";
+  }
+  return xml + "</channel></rss>";
+}
+
+class UpdaterControllerTest : public ::testing::Test {
+ protected:
+  void SetUp() override { settings.setValue(UpdaterController::feedURLKey, server.baseUrl() + "/appcast.xml"); }
+
+  std::unique_ptr<UpdaterController> make(QString running = QStringLiteral("1.9")) {
+    return std::make_unique<UpdaterController>(settings, scheduler, [running] { return std::optional(running); });
+  }
+
+  // Serves `body` as the feed and runs one check to its end; whether an update is available.
+  bool check(const QByteArray& body, int status = 200, const QString& running = QStringLiteral("1.9")) {
+    LocalHttpServer::Response response;
+    response.status = status;
+    response.body = body;
+    server.serve("/appcast.xml", response);
+    std::unique_ptr<UpdaterController> updater = make(running);
+    QSignalSpy checked(updater.get(), &UpdaterController::feedChecked);
+    scheduler.runAll();
+    EXPECT_TRUE(spinUntil([&] { return !checked.isEmpty(); }));
+    return updater->updateAvailable();
+  }
+
+  InMemorySettingsStore settings;
+  test::FakeScheduler scheduler;
+  LocalHttpServer server;
+};
+
+TEST_F(UpdaterControllerTest, ChecksOnceFifteenSecondsAfterItIsMade) {
+  LocalHttpServer::Response response;
+  response.body = feed({"2.0"});
+  server.serve("/appcast.xml", response);
+  std::unique_ptr<UpdaterController> updater = make();
+  EXPECT_EQ(scheduler.delays, std::vector<double>{15.0});
+  EXPECT_EQ(server.requestCount("/appcast.xml"), 0);
+  scheduler.runAll();
+  ASSERT_TRUE(spinUntil([&] { return updater->updateAvailable(); }));
+  EXPECT_EQ(server.requestCount("/appcast.xml"), 1);
+  EXPECT_EQ(scheduler.pendingCount(), 0u);
+}
+
+TEST_F(UpdaterControllerTest, ACheckerReleasedBeforeItsTimeNeverFetches) {
+  make().reset();
+  scheduler.runAll();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(server.requestCount("/appcast.xml"), 0);
+}
+
+TEST_F(UpdaterControllerTest, ComparesTheFirstFeedVersionWithTheRunningOne) {
+  struct Case {
+    const char* name;
+    QByteArray body;
+    int status;
+    bool available;
+  };
+  const QList<Case> cases{
+      {"newer", feed({"2.0", "1.0"}), 200, true},
+      {"numeric order: 1.10 is after 1.9", feed({"1.10"}), 200, true},
+      {"same", feed({"1.9"}), 200, false},
+      {"older", feed({"1.8", "3.0"}), 200, false},
+      {"an empty element is passed over", feed({"", "2.0"}), 200, true},
+      {"an error page is read like a feed", feed({"2.0"}), 500, true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(check(c.body, c.status), c.available) << c.name;
+}
+
+TEST_F(UpdaterControllerTest, FeedsWithoutAVerdictChangeNothing) {
+  struct Case {
+    const char* name;
+    QByteArray body;
+  };
+  const QList<Case> cases{
+      {"malformed", "<rss><channel><item><title>2.0"},
+      {"only empty version elements", feed({"", ""})},
+      {"not UTF-8", "<sparkle:shortVersionString>2.0\xff</sparkle:shortVersionString>"},
+  };
+  for (const Case& c : cases) EXPECT_FALSE(check(c.body)) << c.name;
+}
+
+TEST_F(UpdaterControllerTest, NoFeedAddressOrNoServerEndsSilently) {
+  settings.setValue(UpdaterController::feedURLKey, QString());
+  std::unique_ptr<UpdaterController> updater = make();
+  QSignalSpy noFeed(updater.get(), &UpdaterController::feedChecked);
+  scheduler.runAll();
+  EXPECT_TRUE(noFeed.isEmpty());
+
+  settings.setValue(UpdaterController::feedURLKey, "http://127.0.0.1:1/appcast.xml");
+  QSignalSpy checked(updater.get(), &UpdaterController::feedChecked);
+  updater->checkFeedVersion();
+  ASSERT_TRUE(spinUntil([&] { return !checked.isEmpty(); }));
+  EXPECT_FALSE(updater->updateAvailable());
+}
+
+TEST(UpdaterVersionOrderTest, ComparesDigitRunsAsNumbers) {
+  struct Case {
+    const char* lhs;
+    const char* rhs;
+    int order;
+  };
+  const QList<Case> cases{
+      {"2.0", "1.9", 1},   {"1.9", "1.9", 0},
+      {"1.8", "1.9", -1},  {"1.10", "1.9", 1},
+      {"1.9.1", "1.9", 1}, {"1.09", "1.9", 0},
+      {"10", "9", 1},      {"1.0b2", "1.0b10", -1},
+      {"1.0", "1.0a", -1}, {"123456789012345678901", "123456789012345678900", 1},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(UpdaterController::compareVersions(c.lhs, c.rhs), c.order) << c.lhs << " vs " << c.rhs;
+    EXPECT_EQ(UpdaterController::compareVersions(c.rhs, c.lhs), -c.order) << c.rhs << " vs " << c.lhs;
+  }
+}
+
+}  // namespace
+}  // namespace wendril
