@@ -11,6 +11,7 @@
 #include "app/SettingsKeys.h"
 #include "app/ShellWindows.h"
 #include "core/SettingsStore.h"
+#include "lab/TranscriptionLabStore.h"
 
 namespace wendril {
 
@@ -60,6 +61,9 @@ WendrilApp::WendrilApp(SettingsStore& settingsStore, SecretStore& secretStore, D
     : QObject(parent), settingsStore(settingsStore), debugLogStore(debugLogStore), windows(windows) {
   state = std::make_unique<AppState>(settingsStore, secretStore, debugLogStore,
                                      withWindows(std::move(services), windows, state));
+  transcriptionLabStore = std::make_unique<TranscriptionLabStore>();
+  transcriptionLabStore->debugLogger = state->debugLogger;
+  state->transcriptionLabStore = transcriptionLabStore.get();
   initializeCoordinator = [this] { state->initialize(); };
   shutdownCoordinator = [this] { state->shutdown(); };
   menu = std::make_unique<TrayMenu>(TrayMenu::Actions{

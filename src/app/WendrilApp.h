@@ -15,6 +15,7 @@ class DebugLogStore;
 class SecretStore;
 class SettingsStore;
 class ShellWindows;
+class TranscriptionLabStore;
 
 // The application: the coordinator, the tray icon with its menu, the first start of the
 // coordinator (directly, or once the first-run setup is completed) and its stop when the
@@ -56,6 +57,8 @@ class WendrilApp : public QObject {
   SettingsStore& settingsStore;
   DebugLogStore& debugLogStore;
   ShellWindows& windows;
+  // Outlives the coordinator that archives into it.
+  std::unique_ptr<TranscriptionLabStore> transcriptionLabStore;
   std::unique_ptr<AppState> state;
   std::unique_ptr<TrayMenu> menu;
   QSystemTrayIcon tray;
