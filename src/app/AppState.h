@@ -24,6 +24,7 @@
 #include "platform/DomainError.h"
 #include "speech/DiarizationSummary.h"
 #include "speech/RecordingSessionFactory.h"
+#include "speech/SpeakerIdentityInput.h"
 #include "speech/SpeechModelDescriptor.h"
 
 namespace wendril {
@@ -374,10 +375,18 @@ class AppState : public QObject {
   QCoro::Task<QList<TranscriptionLabSpeakerProfile>> resolveLabSpeakerProfiles(
       QUuid entryID, std::vector<float> samples, DiarizationSummary summary,
       std::optional<SpeakerTaggedTranscript> transcript);
-  // Speaker tagging of a whole recording and the speaker-identity resolver, for reruns; unset
-  // (no tagging, no identities) until speaker identity is wired.
+  // One input per diarised speaker, in order of first appearance: its merged spans' length
+  // and audio, its transcript words, and a voice print when it spoke at least
+  // `speakerIdentityMinimumEmbeddingDuration`.
+  QCoro::Task<QList<SpeakerIdentityInput>> buildSpeakerIdentityInputs(
+      std::vector<float> samples, DiarizationSummary summary, std::optional<SpeakerTaggedTranscript> transcript);
+  static constexpr double speakerIdentityMinimumEmbeddingDuration = 1.0;
+  // Speaker tagging of a whole recording, the speaker-identity resolver and the voice print of
+  // a stretch of audio, for reruns; unset (no tagging, no identities, no prints) until speaker
+  // identity is wired.
   TranscriptionLabRunner::RunSpeakerTagging labSpeakerTagging;
   TranscriptionLabRunner::ResolveSpeakerProfiles labSpeakerProfileResolver;
+  std::function<QCoro::Task<std::optional<std::vector<float>>>(std::vector<float>)> labSpeakerEmbedding;
 
  signals:
   void statusChanged();

@@ -4,6 +4,8 @@
 
 #include <QFile>
 #include <QPointer>
+#include <algorithm>
+#include <cmath>
 
 #include "app/AppState.h"
 #include "app/TranscriptionLabArchiving.h"
@@ -89,6 +91,64 @@ QCoro::Task<QList<TranscriptionLabSpeakerProfile>> AppState::resolveLabSpeakerPr
     std::optional<SpeakerTaggedTranscript> transcript) {
   if (!labSpeakerProfileResolver) co_return QList<TranscriptionLabSpeakerProfile>{};
   co_return co_await labSpeakerProfileResolver(entryID, std::move(samples), std::move(summary), std::move(transcript));
+}
+
+QCoro::Task<QList<SpeakerIdentityInput>> AppState::buildSpeakerIdentityInputs(
+    std::vector<float> samples, DiarizationSummary summary, std::optional<SpeakerTaggedTranscript> transcript) {
+  QPointer<AppState> self(this);
+  QStringList speakers;
+  for (const DiarizationSummary::Span& span : summary.spans) {
+    if (!speakers.contains(span.speakerID)) speakers.append(span.speakerID);
+  }
+  const double sampleRate = AudioRecorder::targetSampleRate;
+  const auto sampleCount = static_cast<double>(samples.size());
+  QList<SpeakerIdentityInput> inputs;
+  for (const QString& speaker : std::as_const(speakers)) {
+    QList<DiarizationSummary::Span> spans;
+    for (const DiarizationSummary::Span& span : summary.spans) {
+      // Times that are not numbers cannot be cut out of the audio.
+      if (span.speakerID == speaker && span.hasFiniteTimes()) spans.append(span);
+    }
+    std::stable_sort(spans.begin(), spans.end(), [](const auto& a, const auto& b) {
+      if (a.startTime != b.startTime) return a.startTime < b.startTime;
+      return a.endTime < b.endTime;
+    });
+    QList<DiarizationSummary::MergedSpan> merged;
+    for (const DiarizationSummary::Span& span : std::as_const(spans)) {
+      if (!(span.startTime < span.endTime)) continue;
+      if (!merged.isEmpty() && span.startTime <= merged.last().endTime) {
+        merged.last().endTime = std::max(merged.last().endTime, span.endTime);
+      } else {
+        merged.append({span.startTime, span.endTime});
+      }
+    }
+
+    SpeakerIdentityInput input;
+    input.speakerID = speaker;
+    std::vector<float> audio;
+    for (const DiarizationSummary::MergedSpan& interval : std::as_const(merged)) {
+      input.audioDuration += interval.endTime - interval.startTime;
+      const double from = std::clamp(std::floor(interval.startTime * sampleRate), 0.0, sampleCount);
+      const double to = std::clamp(std::ceil(interval.endTime * sampleRate), 0.0, sampleCount);
+      if (from < to) {
+        audio.insert(audio.end(), samples.begin() + static_cast<std::ptrdiff_t>(from),
+                     samples.begin() + static_cast<std::ptrdiff_t>(to));
+      }
+    }
+    if (transcript) {
+      QStringList words;
+      for (const SpeakerTaggedTranscript::Segment& segment : transcript->segments) {
+        if (segment.speakerID == speaker) words.append(segment.text);
+      }
+      input.evidenceTranscript = words.join(QLatin1Char(' ')).trimmed();
+    }
+    if (input.audioDuration >= speakerIdentityMinimumEmbeddingDuration && !audio.empty() && labSpeakerEmbedding) {
+      input.embedding = co_await labSpeakerEmbedding(std::move(audio));
+      if (!self) co_return QList<SpeakerIdentityInput>{};
+    }
+    inputs.append(std::move(input));
+  }
+  co_return inputs;
 }
 
 QCoro::Task<Result<TranscriptionLabTranscriptionResult>> AppState::rerunLabTranscription(TranscriptionLabEntry entry,

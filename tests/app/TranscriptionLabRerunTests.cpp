@@ -190,6 +190,53 @@ TEST_F(TranscriptionLabRerunTest, AudioThatCannotBeReadFailsWithoutTouchingTheMo
   EXPECT_EQ(loaded.value(), floats);
 }
 
+TEST_F(TranscriptionLabRerunTest, SpeakerIdentityInputsCountEachSpeakersSpeechOnceAndPrintOnlyASecondOrMore) {
+  // Each sample holds its own index, so the cut-out audio shows where it came from.
+  std::vector<float> samples(3 * 16000);
+  for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<float>(i);
+  DiarizationSummary summary;
+  summary.spans = {
+      {"Speaker 1", 0.4, 0.9, false},         {"Speaker 2", 1.5, 2.0, true},  {"Speaker 2", 1.0, 1.5, true},
+      {"Speaker 1", 0.0, 0.5, true},          {"Speaker 3", 2.5, 2.5, false}, {"Speaker 4", 2.9, 9.0, false},
+      {"Speaker 1", std::nan(""), 1.0, true},
+  };
+  std::vector<std::vector<float>> printed;
+  bool printFails = false;
+  state->labSpeakerEmbedding = [&](std::vector<float> audio) -> QCoro::Task<std::optional<std::vector<float>>> {
+    printed.push_back(audio);
+    if (printFails) co_return std::nullopt;
+    co_return std::vector<float>{static_cast<float>(audio.size())};
+  };
+  const SpeakerTaggedTranscript transcript{
+      {{"Speaker 1", 0, 0.5, "hello"}, {"Speaker 2", 1, 2, " there "}, {"Speaker 1", 0.4, 0.9, "again "}}};
+
+  QList<SpeakerIdentityInput> inputs = awaitTaskResult(state->buildSpeakerIdentityInputs(samples, summary, transcript));
+  ASSERT_EQ(inputs.size(), 4);
+  // Overlapping spans count once; 0.9 s is too little for a print.
+  EXPECT_EQ(inputs[0].speakerID, "Speaker 1");
+  EXPECT_DOUBLE_EQ(inputs[0].audioDuration, 0.9);
+  EXPECT_EQ(inputs[0].evidenceTranscript, "hello again");
+  EXPECT_EQ(inputs[0].embedding, std::nullopt);
+  // Touching spans make one second: printed from exactly that audio.
+  EXPECT_EQ(inputs[1].speakerID, "Speaker 2");
+  EXPECT_DOUBLE_EQ(inputs[1].audioDuration, 1.0);
+  EXPECT_EQ(inputs[1].evidenceTranscript, "there");
+  EXPECT_EQ(inputs[1].embedding, std::vector<float>{16000.f});
+  ASSERT_EQ(printed.size(), 2u);
+  EXPECT_EQ(printed[0].front(), 16000.f);
+  EXPECT_EQ(printed[0].back(), 31999.f);
+  // An empty span gives nothing; no transcript segment gives empty words.
+  EXPECT_EQ(inputs[2], (SpeakerIdentityInput{"Speaker 3", 0, "", std::nullopt}));
+  // A span past the end of the recording is cut at the end.
+  EXPECT_DOUBLE_EQ(inputs[3].audioDuration, 6.1);
+  EXPECT_EQ(printed[1].size(), 1600u);
+
+  printFails = true;
+  inputs = awaitTaskResult(state->buildSpeakerIdentityInputs(samples, summary, std::nullopt));
+  EXPECT_EQ(inputs[1].embedding, std::nullopt);
+  EXPECT_EQ(inputs[0].evidenceTranscript, "");
+}
+
 // A real dictation through the road, archived with the Lab on, then rerun with another
 // whisper-family model through the model manager's own loaders and the transcriber.
 class TranscriptionLabRoadTest : public ::testing::Test {
