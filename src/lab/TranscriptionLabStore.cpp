@@ -6,6 +6,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
 #include <QRegularExpression>
 #include <algorithm>
 
@@ -28,6 +29,53 @@ ReadOutcome readDocument(const QString& path, QJsonDocument& document) {
   QJsonParseError error;
   document = QJsonDocument::fromJson(*bytes, &error);
   return error.error == QJsonParseError::NoError ? ReadOutcome::read : ReadOutcome::unreadable;
+}
+
+// One JSON value, compact.
+QByteArray encodeValue(const QJsonValue& value) {
+  const QByteArray wrapped = json::encode(QJsonDocument(QJsonArray{value}));
+  return wrapped.mid(1, wrapped.size() - 2);
+}
+
+// The object with its keys in the given order (Qt's own writer sorts them); keys not listed
+// follow in Qt's order.
+QByteArray encodeOrdered(const QJsonObject& object, const QStringList& order) {
+  QStringList keys;
+  for (const QString& key : order) {
+    if (object.contains(key)) keys.append(key);
+  }
+  for (const QString& key : object.keys()) {
+    if (!keys.contains(key)) keys.append(key);
+  }
+  QByteArray out("{");
+  for (const QString& key : std::as_const(keys)) {
+    if (out.size() > 1) out += ',';
+    out += encodeValue(key) + ':' + encodeValue(object.value(key));
+  }
+  return out + '}';
+}
+
+const QStringList& entryKeyOrder() {
+  static const QStringList order{"id",
+                                 "createdAt",
+                                 "audioFileName",
+                                 "audioDuration",
+                                 "windowContents",
+                                 "rawTranscription",
+                                 "correctedTranscription",
+                                 "speechModelID",
+                                 "cleanupModelName",
+                                 "cleanupUsedFallback",
+                                 "speakerFilteringEnabled",
+                                 "speakerFilteringRan",
+                                 "speakerFilteringUsedFallback",
+                                 "diarizationSummary"};
+  return order;
+}
+
+const QStringList& timingsKeyOrder() {
+  static const QStringList order{"transcriptionDuration", "cleanupDuration"};
+  return order;
 }
 
 }  // namespace
@@ -178,26 +226,34 @@ QHash<QUuid, TranscriptionLabStageTimings> TranscriptionLabStore::readTimings(bo
 }
 
 std::optional<QString> TranscriptionLabStore::writeIndex(const QList<TranscriptionLabEntry>& entries) {
-  QJsonArray array;
+  QByteArray document("[");
   for (const TranscriptionLabEntry& entry : entries) {
     const std::optional<QJsonObject> object = entry.toJson();
     if (!object) return QStringLiteral("The recording's data holds a number that cannot be stored.");
-    array.append(*object);
+    if (document.size() > 1) document += ',';
+    document += encodeOrdered(*object, entryKeyOrder());
   }
+  document += ']';
   QString error;
-  if (!writeFileAtomically(indexPath(), json::encode(QJsonDocument(array)), &error)) return error;
+  if (!writeFileAtomically(indexPath(), document, &error)) return error;
   return std::nullopt;
 }
 
 std::optional<QString> TranscriptionLabStore::writeTimings(const QHash<QUuid, TranscriptionLabStageTimings>& timings) {
-  QJsonObject object;
+  QMap<QString, QByteArray> encoded;
   for (auto it = timings.cbegin(); it != timings.cend(); ++it) {
     const std::optional<QJsonObject> value = it.value().toJson();
     if (!value) return QStringLiteral("A stage duration is a number that cannot be stored.");
-    object.insert(json::encodeUuid(it.key()), *value);
+    encoded.insert(json::encodeUuid(it.key()), encodeOrdered(*value, timingsKeyOrder()));
   }
+  QByteArray document("{");
+  for (auto it = encoded.cbegin(); it != encoded.cend(); ++it) {
+    if (document.size() > 1) document += ',';
+    document += encodeValue(it.key()) + ':' + it.value();
+  }
+  document += '}';
   QString error;
-  if (!writeFileAtomically(timingsPath(), json::encode(QJsonDocument(object)), &error)) return error;
+  if (!writeFileAtomically(timingsPath(), document, &error)) return error;
   return std::nullopt;
 }
 

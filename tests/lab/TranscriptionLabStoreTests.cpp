@@ -120,6 +120,11 @@ TEST_F(TranscriptionLabStoreTest, SavingAnIdAgainReplacesItsEntryAndAudioAndItSt
   EXPECT_EQ(store.loadIndex(), (QList{b, c, a}));
   EXPECT_EQ(readWholeFile(audioPath(a)), QByteArray("second"));
   EXPECT_EQ(store.loadTimings().value(a.id), (TranscriptionLabStageTimings{std::nullopt, 0.5}));
+
+  ASSERT_TRUE(QDir(root()).removeRecursively());
+  ASSERT_EQ(store.save(a, "third", 0.75, 0.5), std::nullopt);
+  EXPECT_EQ(readWholeFile(path("transcription-lab-timings.json")),
+            "{\"" + json::encodeUuid(a.id).toUtf8() + "\":{\"transcriptionDuration\":0.75,\"cleanupDuration\":0.5}}");
 }
 
 TEST_F(TranscriptionLabStoreTest, ASaveWithoutDurationsWritesAnEmptyTimingsObject) {
@@ -154,6 +159,19 @@ TEST_F(TranscriptionLabStoreTest, EntriesRoundTripWithOptionalKeysLeftOutWhenAbs
     EXPECT_TRUE(index[0].toObject().contains(QLatin1String(key))) << key;
   }
   EXPECT_EQ(bareJson.value("createdAt").toDouble(), json::encodeDate(bare.createdAt));
+
+  // Written compact, keys in the format's order.
+  const QByteArray raw = *readWholeFile(path("transcription-lab-index.json"));
+  EXPECT_FALSE(raw.contains('\n'));
+  qsizetype last = -1;
+  for (const char* key : {"\"id\"", "\"createdAt\"", "\"audioFileName\"", "\"audioDuration\"", "\"windowContents\"",
+                          "\"rawTranscription\"", "\"correctedTranscription\"", "\"speechModelID\"",
+                          "\"cleanupModelName\"", "\"cleanupUsedFallback\"", "\"speakerFilteringEnabled\"",
+                          "\"speakerFilteringRan\"", "\"speakerFilteringUsedFallback\"", "\"diarizationSummary\""}) {
+    const qsizetype at = raw.indexOf(key);
+    EXPECT_GT(at, last) << key;
+    last = at;
+  }
 }
 
 TEST_F(TranscriptionLabStoreTest, ReadsNullsAsAbsentAnyUuidCaseAndIgnoresUnknownKeys) {
