@@ -5,7 +5,9 @@
 
 #include "CoordinatorRig.h"
 #include "app/PermissionChecker.h"
+#include "app/ShellWindows.h"
 #include "app/TranscriptionLabArchiving.h"
+#include "app/WendrilApp.h"
 #include "capture/AudioRecorder.h"
 #include "core/FileIO.h"
 #include "lab/TranscriptionLabController.h"
@@ -359,6 +361,25 @@ TEST_F(TranscriptionLabRoadTest, ADictationIsArchivedAndRerunWithAnotherModel) {
   // A dictation after the rerun still archives, with the live model.
   dictate(1600);
   EXPECT_EQ(store.loadIndex().first().rawTranscription, "words from " + tinyEn);
+}
+
+struct NoWindows final : ShellWindows {
+  void showOnboarding(AppState&, std::function<void()>) override {}
+  void raiseOnboarding() override {}
+  void showSettings(AppState&) override {}
+  void showCopyHistory(AppState&, bool) override {}
+};
+
+TEST(TranscriptionLabAppTest, TheAppArchivesIntoTheLabFolderOfItsDataFolder) {
+  CoordinatorRig rig;
+  NoWindows windows;
+  WendrilApp app(rig.settings, rig.secrets, rig.debugLog, windows, rig.services());
+  TranscriptionLabArchiving* archive = app.appState().transcriptionLabStore;
+  ASSERT_NE(archive, nullptr);
+  TranscriptionLabEntry entry;
+  entry.id = QUuid::createUuid();
+  entry.audioFileName = entry.id.toString(QUuid::WithoutBraces).toUpper() + ".wav";
+  EXPECT_EQ(archive->audioFilePath(entry), rig.dataDir.filePath("transcription-lab/audio/" + entry.audioFileName));
 }
 
 }  // namespace
