@@ -21,9 +21,11 @@
 #include "core/DebugLog.h"
 #include "input/ChordAction.h"
 #include "input/KeyChord.h"
+#include "lab/TranscriptionLabRunner.h"
 #include "platform/DomainError.h"
 #include "speech/DiarizationSummary.h"
 #include "speech/RecordingSessionFactory.h"
+#include "speech/SpeakerIdentityInput.h"
 #include "speech/SpeechModelDescriptor.h"
 
 namespace wendril {
@@ -388,6 +390,38 @@ class AppState : public QObject {
 
  public:
   // ---- End of the dictation road. ----
+
+  // ---- Transcription Lab reruns. ----
+  // Re-transcribes an archived dictation with another speech model; holds the pipeline
+  // meanwhile (else fails with pipelineBusy at once) and afterwards reloads the model the
+  // `speechModel` setting named at the start when another one, or none, is ready.
+  QCoro::Task<Result<TranscriptionLabTranscriptionResult>> rerunLabTranscription(TranscriptionLabEntry entry,
+                                                                                 QString speechModelID,
+                                                                                 bool usesSpeakerTagging);
+  // Re-cleans a text of an archived dictation; holds the pipeline meanwhile.
+  QCoro::Task<Result<TranscriptionLabCleanupResult>> rerunLabCleanup(TranscriptionLabEntry entry, QString text,
+                                                                     LocalCleanupModelKind modelKind,
+                                                                     QString basePrompt, bool usesCapturedOCR);
+  // A runner over this coordinator's services, holding the coordinator weakly.
+  std::unique_ptr<TranscriptionLabRunner> makeTranscriptionLabRunner();
+  // The archived audio of an entry, as samples.
+  Result<std::vector<float>> loadTranscriptionLabAudio(const TranscriptionLabEntry& entry) const;
+  // The entry's speakers matched against the recognised voices; empty while no resolver is set.
+  QCoro::Task<QList<TranscriptionLabSpeakerProfile>> resolveLabSpeakerProfiles(
+      QUuid entryID, std::vector<float> samples, DiarizationSummary summary,
+      std::optional<SpeakerTaggedTranscript> transcript);
+  // One input per diarised speaker, in order of first appearance: its merged spans' length
+  // and audio, its transcript words, and a voice print when it spoke at least
+  // `speakerIdentityMinimumEmbeddingDuration`.
+  QCoro::Task<QList<SpeakerIdentityInput>> buildSpeakerIdentityInputs(
+      std::vector<float> samples, DiarizationSummary summary, std::optional<SpeakerTaggedTranscript> transcript);
+  static constexpr double speakerIdentityMinimumEmbeddingDuration = 1.0;
+  // Speaker tagging of a whole recording, the speaker-identity resolver and the voice print of
+  // a stretch of audio, for reruns; unset (no tagging, no identities, no prints) until speaker
+  // identity is wired.
+  TranscriptionLabRunner::RunSpeakerTagging labSpeakerTagging;
+  TranscriptionLabRunner::ResolveSpeakerProfiles labSpeakerProfileResolver;
+  std::function<QCoro::Task<std::optional<std::vector<float>>>(std::vector<float>)> labSpeakerEmbedding;
 
  signals:
   void statusChanged();

@@ -12,6 +12,7 @@
 #include "app/ShellWindows.h"
 #include "app/UpdaterController.h"
 #include "core/SettingsStore.h"
+#include "lab/TranscriptionLabStore.h"
 #include "platform/Scheduler.h"
 
 namespace wendril {
@@ -31,6 +32,9 @@ WendrilApp::WendrilApp(SettingsStore& settingsStore, SecretStore& secretStore, D
     : QObject(parent), settingsStore(settingsStore), debugLogStore(debugLogStore), windows(windows) {
   state = std::make_unique<AppState>(settingsStore, secretStore, debugLogStore,
                                      withWindows(std::move(services), windows, state));
+  transcriptionLabStore = std::make_unique<TranscriptionLabStore>();
+  transcriptionLabStore->debugLogger = state->debugLogger;
+  state->transcriptionLabStore = transcriptionLabStore.get();
   initializeCoordinator = [this] { state->initialize(); };
   shutdownCoordinator = [this] { state->shutdown(); };
   menu = std::make_unique<TrayMenu>(TrayMenu::Actions{

@@ -16,6 +16,7 @@ class SecretStore;
 class SettingsStore;
 class ShellWindows;
 class UpdaterController;
+class TranscriptionLabStore;
 
 // The application: the coordinator, the tray icon with its menu, the first start of the
 // coordinator (directly, or once the first-run setup is completed) and its stop when the
@@ -67,6 +68,8 @@ class WendrilApp : public QObject {
   SettingsStore& settingsStore;
   DebugLogStore& debugLogStore;
   ShellWindows& windows;
+  // Outlives the coordinator that archives into it.
+  std::unique_ptr<TranscriptionLabStore> transcriptionLabStore;
   std::unique_ptr<AppState> state;
   std::unique_ptr<TrayMenu> menu;
   std::unique_ptr<UpdaterController> updater;

@@ -7,6 +7,8 @@
 #include <QDeadlineTimer>
 #include <QFuture>
 #include <functional>
+#include <optional>
+#include <stdexcept>
 #include <thread>
 
 namespace wendril::test {
@@ -40,6 +42,20 @@ T awaitTask(QCoro::Task<T>& task) {
 template <typename T>
 T awaitTask(QCoro::Task<T>&& task) {
   return awaitTask(task);
+}
+
+// Runs the event loop until the task has finished; its result. For result types without a
+// default value, which QCoro::waitFor cannot hold.
+template <typename T>
+T awaitTaskResult(QCoro::Task<T>&& task) {
+  std::optional<T> out;
+  auto collect = [](QCoro::Task<T> running, std::optional<T>* into) -> QCoro::Task<> {
+    into->emplace(co_await std::move(running));
+  };
+  QCoro::Task<> collecting = collect(std::move(task), &out);
+  EXPECT_TRUE(spinUntil([&] { return out.has_value(); })) << "task never finished";
+  if (!out) throw std::runtime_error("task never finished");
+  return std::move(*out);
 }
 
 }  // namespace wendril::test

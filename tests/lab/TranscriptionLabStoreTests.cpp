@@ -1,0 +1,379 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <cmath>
+
+#include "core/FileIO.h"
+#include "core/Json.h"
+#include "lab/TranscriptionLabStore.h"
+#include "support/ManualClock.h"
+#include "support/QtPrinters.h"
+#include "support/ScopedDataDir.h"
+
+namespace wendril {
+namespace {
+
+class TranscriptionLabStoreTest : public ::testing::Test {
+ protected:
+  TranscriptionLabStore makeStore(int maxEntries = 50) {
+    TranscriptionLabStore store(root(), maxEntries);
+    store.clock = &clock;
+    store.debugLogger = [this](DebugLogCategory category, const QString& line) {
+      EXPECT_EQ(category, DebugLogCategory::model);
+      logLines.append(line);
+    };
+    return store;
+  }
+
+  QString root() const { return folder.filePath(QStringLiteral("Wendril/transcription-lab")); }
+  QString path(const QString& relative) const { return root() + QLatin1Char('/') + relative; }
+  QString audioPath(const TranscriptionLabEntry& entry) const { return path("audio/" + entry.audioFileName); }
+
+  // An entry made `secondsAgo` before the clock's time, with a plain audio name.
+  TranscriptionLabEntry entry(double secondsAgo = 0, double duration = 1.0) const {
+    TranscriptionLabEntry e;
+    e.id = QUuid::createUuid();
+    e.createdAt = clock.now().addMSecs(static_cast<qint64>(-secondsAgo * 1000));
+    e.audioFileName = json::encodeUuid(e.id) + QStringLiteral(".wav");
+    e.audioDuration = duration;
+    e.speechModelID = QStringLiteral("openai_whisper-tiny.en");
+    e.cleanupModelName = QStringLiteral("Cleanup disabled");
+    return e;
+  }
+
+  QJsonDocument readJson(const QString& relative) const {
+    return QJsonDocument::fromJson(readWholeFile(path(relative)).value_or(QByteArray()));
+  }
+  void writeRaw(const QString& relative, const QByteArray& bytes) const {
+    ASSERT_TRUE(writeFileAtomically(path(relative), bytes));
+  }
+  QStringList damagedFolders() const {
+    return QDir(root()).entryList({QStringLiteral("damaged-*")}, QDir::Dirs | QDir::NoDotAndDotDot);
+  }
+
+  QTemporaryDir folder;
+  test::ManualClock clock;
+  QStringList logLines;
+};
+
+TEST_F(TranscriptionLabStoreTest, FirstSaveCreatesTheFoldersTheIndexTheTimingsAndTheAudio) {
+  TranscriptionLabStore store = makeStore();
+  const TranscriptionLabEntry first = entry();
+  EXPECT_EQ(store.save(first, "RIFFaudio", 0.75, std::nullopt), std::nullopt);
+
+  EXPECT_EQ(readWholeFile(audioPath(first)), QByteArray("RIFFaudio"));
+  const QJsonArray index = readJson("transcription-lab-index.json").array();
+  ASSERT_EQ(index.size(), 1);
+  EXPECT_EQ(index[0].toObject().value("id").toString(), json::encodeUuid(first.id));
+  const QJsonObject timings = readJson("transcription-lab-timings.json").object();
+  EXPECT_EQ(timings, QJsonObject({{json::encodeUuid(first.id), QJsonObject{{"transcriptionDuration", 0.75}}}}));
+
+  EXPECT_EQ(store.loadIndex(), QList{first});
+  EXPECT_EQ(store.loadTimings().value(first.id), (TranscriptionLabStageTimings{0.75, std::nullopt}));
+  EXPECT_EQ(store.audioFilePath(first), audioPath(first));
+}
+
+TEST_F(TranscriptionLabStoreTest, KeepsTheNewestFiftyAndDeletesWhatFallsOut) {
+  TranscriptionLabStore store = makeStore();
+  QList<TranscriptionLabEntry> saved;
+  for (int i = 0; i < 51; ++i) {
+    saved.append(entry(51 - i));
+    ASSERT_EQ(store.save(saved.last(), "a", 1.0, 2.0), std::nullopt);
+  }
+  const QList<TranscriptionLabEntry> index = store.loadIndex();
+  ASSERT_EQ(index.size(), 50);
+  EXPECT_EQ(index.first(), saved.last());
+  EXPECT_EQ(index.last(), saved[1]);
+  EXPECT_FALSE(QFile::exists(audioPath(saved[0])));
+  EXPECT_TRUE(QFile::exists(audioPath(saved[1])));
+  const auto timings = store.loadTimings();
+  EXPECT_EQ(timings.size(), 50);
+  EXPECT_FALSE(timings.contains(saved[0].id));
+  EXPECT_EQ(QDir(path("audio")).entryList(QDir::Files).size(), 50);
+}
+
+TEST_F(TranscriptionLabStoreTest, AnEntryOlderThanAllKeptOnesIsDroppedWithItsAudioAtOnce) {
+  TranscriptionLabStore store = makeStore(1);
+  ASSERT_EQ(store.save(entry(0), "new", std::nullopt, std::nullopt), std::nullopt);
+  const TranscriptionLabEntry old = entry(60);
+  ASSERT_EQ(store.save(old, "old", std::nullopt, std::nullopt), std::nullopt);
+  EXPECT_EQ(store.loadIndex().size(), 1);
+  EXPECT_FALSE(QFile::exists(audioPath(old)));
+  EXPECT_FALSE(store.loadTimings().contains(old.id));
+}
+
+TEST_F(TranscriptionLabStoreTest, SavingAnIdAgainReplacesItsEntryAndAudioAndItStandsAfterEqualDates) {
+  TranscriptionLabStore store = makeStore();
+  TranscriptionLabEntry a = entry();
+  const TranscriptionLabEntry b = entry();
+  const TranscriptionLabEntry c = entry();
+  for (const auto& e : {a, b, c}) ASSERT_EQ(store.save(e, "first", std::nullopt, std::nullopt), std::nullopt);
+  EXPECT_EQ(store.loadIndex(), (QList{a, b, c}));
+
+  a.rawTranscription = QStringLiteral("again");
+  ASSERT_EQ(store.save(a, "second", std::nullopt, 0.5), std::nullopt);
+  EXPECT_EQ(store.loadIndex(), (QList{b, c, a}));
+  EXPECT_EQ(readWholeFile(audioPath(a)), QByteArray("second"));
+  EXPECT_EQ(store.loadTimings().value(a.id), (TranscriptionLabStageTimings{std::nullopt, 0.5}));
+
+  ASSERT_TRUE(QDir(root()).removeRecursively());
+  ASSERT_EQ(store.save(a, "third", 0.75, 0.5), std::nullopt);
+  EXPECT_EQ(readWholeFile(path("transcription-lab-timings.json")),
+            "{\"" + json::encodeUuid(a.id).toUtf8() + "\":{\"transcriptionDuration\":0.75,\"cleanupDuration\":0.5}}");
+}
+
+TEST_F(TranscriptionLabStoreTest, ASaveWithoutDurationsWritesAnEmptyTimingsObject) {
+  TranscriptionLabStore store = makeStore();
+  const TranscriptionLabEntry e = entry();
+  ASSERT_EQ(store.save(e, "a", std::nullopt, std::nullopt), std::nullopt);
+  EXPECT_EQ(readJson("transcription-lab-timings.json").object().value(json::encodeUuid(e.id)), QJsonObject());
+  EXPECT_EQ(store.loadTimings().value(e.id), TranscriptionLabStageTimings{});
+}
+
+TEST_F(TranscriptionLabStoreTest, EntriesRoundTripWithOptionalKeysLeftOutWhenAbsent) {
+  TranscriptionLabStore store = makeStore();
+  TranscriptionLabEntry bare = entry(1);
+  TranscriptionLabEntry full = entry(0);
+  full.windowContext = OCRContext{QString()};
+  full.rawTranscription = QStringLiteral("raw");
+  full.correctedTranscription = QStringLiteral("Corrected.");
+  full.cleanupModelName = QStringLiteral("Qwen 3.5 0.8B Q4_K_M (Very fast)");
+  full.cleanupUsedFallback = true;
+  full.speakerFilteringEnabled = full.speakerFilteringRan = full.speakerFilteringUsedFallback = true;
+  DiarizationSummary summary = DiarizationSummary::emptyFallback();
+  summary.spans = {{QStringLiteral("Speaker 1"), 0.4, 5.2, true}};
+  full.diarizationSummary = summary;
+  ASSERT_EQ(store.save(bare, "a", std::nullopt, std::nullopt), std::nullopt);
+  ASSERT_EQ(store.save(full, "b", std::nullopt, std::nullopt), std::nullopt);
+
+  EXPECT_EQ(store.loadIndex(), (QList{full, bare}));
+  const QJsonArray index = readJson("transcription-lab-index.json").array();
+  const QJsonObject bareJson = index[1].toObject();
+  for (const char* key : {"windowContents", "rawTranscription", "correctedTranscription", "diarizationSummary"}) {
+    EXPECT_FALSE(bareJson.contains(QLatin1String(key))) << key;
+    EXPECT_TRUE(index[0].toObject().contains(QLatin1String(key))) << key;
+  }
+  EXPECT_EQ(bareJson.value("createdAt").toDouble(), json::encodeDate(bare.createdAt));
+
+  // Written compact, keys in the format's order.
+  const QByteArray raw = *readWholeFile(path("transcription-lab-index.json"));
+  EXPECT_FALSE(raw.contains('\n'));
+  qsizetype last = -1;
+  for (const char* key : {"\"id\"", "\"createdAt\"", "\"audioFileName\"", "\"audioDuration\"", "\"windowContents\"",
+                          "\"rawTranscription\"", "\"correctedTranscription\"", "\"speechModelID\"",
+                          "\"cleanupModelName\"", "\"cleanupUsedFallback\"", "\"speakerFilteringEnabled\"",
+                          "\"speakerFilteringRan\"", "\"speakerFilteringUsedFallback\"", "\"diarizationSummary\""}) {
+    const qsizetype at = raw.indexOf(key);
+    EXPECT_GT(at, last) << key;
+    last = at;
+  }
+}
+
+TEST_F(TranscriptionLabStoreTest, ReadsNullsAsAbsentAnyUuidCaseAndIgnoresUnknownKeys) {
+  TranscriptionLabStore store = makeStore();
+  const TranscriptionLabEntry e = entry();
+  QJsonObject object = *e.toJson();
+  object["id"] = json::encodeUuid(e.id).toLower();
+  object["rawTranscription"] = QJsonValue::Null;
+  object["windowContents"] = QJsonValue::Null;
+  object["somethingNew"] = 3;
+  writeRaw("transcription-lab-index.json", QJsonDocument(QJsonArray{object}).toJson());
+  EXPECT_EQ(store.loadIndex(), QList{e});
+}
+
+TEST_F(TranscriptionLabStoreTest, ShortEntriesAreDroppedWithTheirAudioAndTimingsWhenRead) {
+  TranscriptionLabStore store = makeStore();
+  const TranscriptionLabEntry kept = entry(2, 0.05);
+  const TranscriptionLabEntry tooShort = entry(1, 0.04);
+  const TranscriptionLabEntry newest = entry(0, 1.0);
+  // Stored out of order on purpose: the rewrite keeps the stored order, the read sorts.
+  writeRaw("transcription-lab-index.json",
+           QJsonDocument(QJsonArray{*kept.toJson(), *tooShort.toJson(), *newest.toJson()}).toJson());
+  QJsonObject timings;
+  for (const auto& e : {kept, tooShort, newest}) {
+    timings[json::encodeUuid(e.id)] = QJsonObject();
+    writeRaw("audio/" + e.audioFileName, "a");
+  }
+  writeRaw("transcription-lab-timings.json", QJsonDocument(timings).toJson());
+
+  EXPECT_EQ(store.loadIndex(), (QList{newest, kept}));
+  EXPECT_FALSE(QFile::exists(audioPath(tooShort)));
+  EXPECT_TRUE(QFile::exists(audioPath(kept)));
+  const QJsonArray rewritten = readJson("transcription-lab-index.json").array();
+  ASSERT_EQ(rewritten.size(), 2);
+  EXPECT_EQ(rewritten[0].toObject().value("id").toString(), json::encodeUuid(kept.id));
+  EXPECT_FALSE(store.loadTimings().contains(tooShort.id));
+  EXPECT_EQ(store.loadTimings().size(), 2);
+}
+
+TEST_F(TranscriptionLabStoreTest, ADamagedDocumentIsMovedAsideWithTheAudioAndTheLabStartsEmpty) {
+  const TranscriptionLabEntry e = entry();
+  QJsonObject withoutModel = *e.toJson();
+  withoutModel.remove("speechModelID");
+  QJsonObject wrongType = *e.toJson();
+  wrongType["rawTranscription"] = 4;
+  const QByteArray goodIndex = QJsonDocument(QJsonArray{*e.toJson()}).toJson();
+  const QByteArray goodTimings = QJsonDocument(QJsonObject{{json::encodeUuid(e.id), QJsonObject()}}).toJson();
+  const struct {
+    const char* name;
+    QByteArray index;
+    QByteArray timings;
+    bool readTimingsFirst;
+  } cases[] = {
+      {"index not JSON", "[{", goodTimings, false},
+      {"entry without speechModelID", QJsonDocument(QJsonArray{withoutModel}).toJson(), goodTimings, false},
+      {"entry with a number for a text", QJsonDocument(QJsonArray{wrongType}).toJson(), goodTimings, false},
+      {"index not an array", "{}", goodTimings, false},
+      {"timings not JSON", goodIndex, "nope", true},
+      {"timings value not an object", goodIndex, QJsonDocument(QJsonObject{{json::encodeUuid(e.id), 1}}).toJson(),
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(QDir(root()).removeRecursively());
+    logLines.clear();
+    writeRaw("transcription-lab-index.json", c.index);
+    writeRaw("transcription-lab-timings.json", c.timings);
+    writeRaw("audio/" + e.audioFileName, "precious");
+    TranscriptionLabStore store = makeStore();
+
+    if (c.readTimingsFirst) {
+      EXPECT_TRUE(store.loadTimings().isEmpty());
+    } else {
+      EXPECT_TRUE(store.loadIndex().isEmpty());
+    }
+    EXPECT_TRUE(store.loadIndex().isEmpty());
+    EXPECT_TRUE(store.loadTimings().isEmpty());
+    EXPECT_FALSE(QFile::exists(path("transcription-lab-index.json")));
+    EXPECT_FALSE(QFile::exists(path("transcription-lab-timings.json")));
+    EXPECT_FALSE(QFile::exists(path("audio")));
+    // Nothing was deleted: all three are kept together under another name.
+    const QStringList aside = damagedFolders();
+    ASSERT_EQ(aside.size(), 1);
+    EXPECT_EQ(readWholeFile(path(aside[0] + "/audio/" + e.audioFileName)), QByteArray("precious"));
+    EXPECT_EQ(readWholeFile(path(aside[0] + "/transcription-lab-index.json")), c.index);
+    EXPECT_EQ(readWholeFile(path(aside[0] + "/transcription-lab-timings.json")), c.timings);
+    ASSERT_EQ(logLines.size(), 1);
+    EXPECT_TRUE(logLines[0].contains(aside[0])) << logLines[0].toStdString();
+  }
+}
+
+TEST_F(TranscriptionLabStoreTest, ASaveOverADamagedStoreKeepsOnlyTheNewRecording) {
+  const TranscriptionLabEntry old = entry(10);
+  writeRaw("transcription-lab-index.json", QJsonDocument(QJsonArray{*old.toJson()}).toJson());
+  writeRaw("audio/" + old.audioFileName, "old");
+  writeRaw("transcription-lab-timings.json", "garbage");
+  TranscriptionLabStore store = makeStore();
+
+  const TranscriptionLabEntry fresh = entry();
+  ASSERT_EQ(store.save(fresh, "new", 1.0, std::nullopt), std::nullopt);
+  // The old entry's audio went aside with the damaged store, so the index must not list it.
+  EXPECT_EQ(store.loadIndex(), QList{fresh});
+  EXPECT_EQ(readWholeFile(audioPath(fresh)), QByteArray("new"));
+  EXPECT_EQ(damagedFolders().size(), 1);
+
+  // A second damage in the same second gets a folder of its own.
+  writeRaw("transcription-lab-index.json", "[");
+  EXPECT_TRUE(store.loadIndex().isEmpty());
+  EXPECT_EQ(damagedFolders().size(), 2);
+}
+
+TEST_F(TranscriptionLabStoreTest, TimingKeysThatAreNotUuidsAreSkippedAndVanishAtTheNextSave) {
+  TranscriptionLabStore store = makeStore();
+  const TranscriptionLabEntry e = entry();
+  const QString upper = json::encodeUuid(e.id);
+  writeRaw("transcription-lab-timings.json",
+           QJsonDocument(QJsonObject{{"not-a-uuid", QJsonObject()},
+                                     {upper, QJsonObject{{"cleanupDuration", 1.0}}},
+                                     {upper.toLower(), QJsonObject{{"cleanupDuration", 1.0}}}})
+               .toJson());
+  const auto timings = store.loadTimings();
+  EXPECT_EQ(timings.size(), 1);
+  EXPECT_EQ(timings.value(e.id), (TranscriptionLabStageTimings{std::nullopt, 1.0}));
+
+  const TranscriptionLabEntry next = entry();
+  ASSERT_EQ(store.save(next, "a", std::nullopt, std::nullopt), std::nullopt);
+  const QJsonObject written = readJson("transcription-lab-timings.json").object();
+  QStringList expected{json::encodeUuid(next.id), upper};
+  expected.sort();
+  EXPECT_EQ(written.keys(), expected);
+}
+
+TEST_F(TranscriptionLabStoreTest, AudioNamesThatAreNotPlainRecordingNamesAreNeverOpenedOrDeleted) {
+  QTemporaryDir outside;
+  const QString victim = outside.filePath("victim.wav");
+  ASSERT_TRUE(writeFileAtomically(victim, "keep me"));
+  writeRaw("elsewhere.wav", "keep me too");
+  const QStringList unsafeNames = {victim,      "../elsewhere.wav",
+                                   "..",        "audio/../../elsewhere.wav",
+                                   "notes.txt", json::encodeUuid(QUuid::createUuid()) + ".wav/.."};
+  for (const QString& name : unsafeNames) {
+    SCOPED_TRACE(name.toStdString());
+    ASSERT_TRUE(QDir(root()).removeRecursively());
+    writeRaw("elsewhere.wav", "keep me too");
+    logLines.clear();
+    TranscriptionLabEntry unsafe = entry(5, 0.01);
+    unsafe.audioFileName = name;
+    writeRaw("transcription-lab-index.json", QJsonDocument(QJsonArray{*unsafe.toJson()}).toJson());
+    TranscriptionLabStore store = makeStore();
+
+    // Too short: dropped on read, but its "audio" is not touched.
+    EXPECT_TRUE(store.loadIndex().isEmpty());
+    EXPECT_EQ(store.audioFilePath(unsafe), std::nullopt);
+    EXPECT_TRUE(QFile::exists(victim));
+    EXPECT_TRUE(QFile::exists(path("elsewhere.wav")));
+    EXPECT_FALSE(logLines.isEmpty());
+    // A save under such a name is refused before anything is written.
+    unsafe.audioDuration = 1.0;
+    EXPECT_NE(store.save(unsafe, "x", std::nullopt, std::nullopt), std::nullopt);
+    EXPECT_EQ(readWholeFile(victim), QByteArray("keep me"));
+    EXPECT_EQ(readWholeFile(path("elsewhere.wav")), QByteArray("keep me too"));
+  }
+  EXPECT_TRUE(TranscriptionLabStore::isPlainAudioFileName(json::encodeUuid(QUuid::createUuid()) + ".wav"));
+  EXPECT_TRUE(TranscriptionLabStore::isPlainAudioFileName(json::encodeUuid(QUuid::createUuid()).toLower() + ".wav"));
+}
+
+TEST_F(TranscriptionLabStoreTest, AFailedIndexWriteRemovesTheNewAudioAgain) {
+  TranscriptionLabStore store = makeStore();
+  const TranscriptionLabEntry kept = entry(1);
+  ASSERT_EQ(store.save(kept, "kept", std::nullopt, std::nullopt), std::nullopt);
+  const QByteArray indexBefore = *readWholeFile(path("transcription-lab-index.json"));
+
+  TranscriptionLabEntry broken = entry();
+  broken.audioDuration = std::nan("");
+  EXPECT_NE(store.save(broken, "new", std::nullopt, std::nullopt), std::nullopt);
+  EXPECT_FALSE(QFile::exists(audioPath(broken)));
+  EXPECT_EQ(readWholeFile(path("transcription-lab-index.json")), indexBefore);
+  EXPECT_EQ(store.loadIndex(), QList{kept});
+  EXPECT_TRUE(QFile::exists(audioPath(kept)));
+
+  // Replacing a listed entry keeps its audio file, which the old index still names.
+  TranscriptionLabEntry keptAgain = kept;
+  keptAgain.audioDuration = std::nan("");
+  EXPECT_NE(store.save(keptAgain, "newer", std::nullopt, std::nullopt), std::nullopt);
+  EXPECT_TRUE(QFile::exists(audioPath(kept)));
+}
+
+TEST_F(TranscriptionLabStoreTest, AFailedAudioWriteChangesNothing) {
+  TranscriptionLabStore store = makeStore();
+  const TranscriptionLabEntry e = entry();
+  // A folder where the audio file would go.
+  ASSERT_TRUE(QDir().mkpath(audioPath(e)));
+  EXPECT_NE(store.save(e, "a", std::nullopt, std::nullopt), std::nullopt);
+  EXPECT_FALSE(QFile::exists(path("transcription-lab-index.json")));
+  EXPECT_FALSE(QFile::exists(path("transcription-lab-timings.json")));
+}
+
+TEST_F(TranscriptionLabStoreTest, DefaultFolderIsInsideTheDataFolder) {
+  test::ScopedDataDir data;
+  EXPECT_EQ(TranscriptionLabStore().directoryURL, data.filePath("transcription-lab"));
+  EXPECT_EQ(TranscriptionLabStore().maxEntries, 50);
+}
+
+}  // namespace
+}  // namespace wendril
