@@ -96,6 +96,19 @@ TEST_F(EngineHostClientTests, GenerationStreamsItsTextAndStopsAtTheLimit) {
   EXPECT_EQ(streamed, result.value().text);
 }
 
+TEST_F(EngineHostClientTests, GenerationThatEndsByItselfSaysEndOfText) {
+  test::TinyGgufOptions options;
+  options.endsAtOnce = true;
+  ASSERT_TRUE(test::writeTinyGguf(folder.filePath("ends.gguf"), options));
+  const LlmModelInfo info = load(client, folder.filePath("ends.gguf"));
+  auto result = waitFor(client.generate(info.handle, "<|im_start|>user\nhello<|im_end|>\n<|im_start|>assistant\n",
+                                        fixedSampler(), 50)
+                            .result);
+  ASSERT_TRUE(result.ok()) << result.error().message.toStdString();
+  EXPECT_EQ(result.value().stopReason, LlmStopReason::endOfText);
+  EXPECT_EQ(result.value().tokenCount, 0);
+}
+
 TEST_F(EngineHostClientTests, ContinuingAnEvaluatedPrefixMatchesTheWholePrompt) {
   const LlmModelInfo info = load(client);
   const QString prefix = "<|im_start|>system\nFix the text.<|im_end|>";
@@ -167,7 +180,7 @@ TEST_F(EngineHostClientTests, MissingAndDamagedModelsAreErrorsAndTheHostLivesOn)
       {folder.filePath("absent.gguf"), EngineErrorCode::modelFileMissing},
       {folder.path(), EngineErrorCode::modelFileInvalid},
       {damaged.notWeights, EngineErrorCode::modelFileInvalid},
-      {damaged.truncated, EngineErrorCode::loadFailed},
+      {damaged.truncated, EngineErrorCode::modelFileInvalid},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path.toStdString());

@@ -188,7 +188,7 @@ TEST_F(HostLlamaChatTests, MissingAndDamagedModelFilesAreClearErrors) {
   } cases[] = {
       {folder.filePath("absent.gguf"), EngineErrorCode::modelFileMissing},
       {damaged.notWeights, EngineErrorCode::modelFileInvalid},
-      {damaged.truncated, EngineErrorCode::loadFailed},
+      {damaged.truncated, EngineErrorCode::modelFileInvalid},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path.toStdString());
