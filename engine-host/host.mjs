@@ -45,7 +45,9 @@ function reply(request, type, body, payload) {
 function replyError(request, error) {
   const code = error instanceof HostError ? error.code : "internal";
   if (code === "internal") process.stderr.write(`${error.stack ?? error}\n`);
-  reply(request, "error", {code, message: error.message ?? String(error)});
+  const body = {code, message: error.message ?? String(error)};
+  if (error instanceof HostError && typeof error.file === "string") body.file = error.file;
+  reply(request, "error", body);
 }
 
 async function runQueue() {

@@ -108,8 +108,8 @@ function skipGgufValue(cursor, type, depth = 0) {
 // entries keeps it busy for minutes.
 export function checkGguf(file, what = "model") {
   const stat = statFile(file, what);
-  if (!stat.isFile()) throw new HostError("modelFileInvalid", `The ${what} file ${file} is not a file.`);
-  const invalid = (why) => new HostError("modelFileInvalid", `The ${what} file ${file} is not a usable GGUF model (${why}).`);
+  if (!stat.isFile()) throw new HostError("modelFileInvalid", `The ${what} file ${file} is not a file.`, file);
+  const invalid = (why) => new HostError("modelFileInvalid", `The ${what} file ${file} is not a usable GGUF model (${why}).`, file);
   if (stat.size < 24) throw invalid("too short");
   const fd = fs.openSync(file, "r");
   try {
@@ -119,7 +119,7 @@ export function checkGguf(file, what = "model") {
     cursor.take(4);
     const version = cursor.u32();
     if (magic !== "GGUF" || version < 2 || version > 3) {
-      throw new HostError("modelFileInvalid", `The ${what} file ${file} is not a GGUF model.`);
+      throw new HostError("modelFileInvalid", `The ${what} file ${file} is not a GGUF model.`, file);
     }
     const tensorCount = cursor.u64();
     const keyCount = cursor.u64();
@@ -169,8 +169,8 @@ export function checkGguf(file, what = "model") {
 // fields must start with the IR version, hold a graph and end exactly at the end of the file.
 export function checkOnnx(file, what = "model") {
   const stat = statFile(file, what);
-  if (!stat.isFile()) throw new HostError("modelFileInvalid", `The ${what} file ${file} is not a file.`);
-  const invalid = (why) => new HostError("modelFileInvalid", `The ${what} file ${file} is not a usable ONNX model (${why}).`);
+  if (!stat.isFile()) throw new HostError("modelFileInvalid", `The ${what} file ${file} is not a file.`, file);
+  const invalid = (why) => new HostError("modelFileInvalid", `The ${what} file ${file} is not a usable ONNX model (${why}).`, file);
   if (stat.size < 16) throw invalid("too short");
   const fd = fs.openSync(file, "r");
   try {
@@ -221,11 +221,31 @@ export function checkOnnx(file, what = "model") {
 
 export function checkTextFile(file, what) {
   const stat = statFile(file, what);
-  if (!stat.isFile() || stat.size === 0) throw new HostError("modelFileInvalid", `The ${what} file ${file} is empty.`);
+  if (!stat.isFile() || stat.size === 0) throw new HostError("modelFileInvalid", `The ${what} file ${file} is empty.`, file);
+  return stat;
+}
+
+// A recogniser's token table: one token and its number a line. The toolkit ends the whole process
+// on anything else (an HTML error page saved under the file's name, say).
+export function checkTokensFile(file, what = "tokens") {
+  const stat = checkTextFile(file, what);
+  const invalid = (why) => new HostError("modelFileInvalid", `The ${what} file ${file} is not a token table (${why}).`, file);
+  if (stat.size > 64 * 1024 * 1024) throw invalid("too large");
+  const text = fs.readFileSync(file);
+  if (text.includes(0)) throw invalid("binary data");
+  const lines = text.toString("utf8").split("\n");
+  let entries = 0;
+  for (let i = 0; i < lines.length; ++i) {
+    const line = lines[i].replace(/\r$/, "");
+    if (line.length === 0) continue;
+    if (!/(^|\s)-?\d+\s*$/.test(line)) throw invalid(`line ${i + 1} holds no token number`);
+    ++entries;
+  }
+  if (entries === 0) throw invalid("no tokens");
 }
 
 export function checkFolder(folder, what, required) {
   const stat = statFile(folder, what);
-  if (!stat.isDirectory()) throw new HostError("modelFileInvalid", `The ${what} folder ${folder} is not a folder.`);
+  if (!stat.isDirectory()) throw new HostError("modelFileInvalid", `The ${what} folder ${folder} is not a folder.`, folder);
   for (const name of required) checkTextFile(path.join(folder, name), `${what} ${name}`);
 }

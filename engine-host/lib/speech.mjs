@@ -2,7 +2,7 @@
 // Silero voice-activity detection. Every file is checked before a constructor sees it.
 
 import {createRequire} from "node:module";
-import {checkFolder, checkOnnx, checkTextFile} from "./modelFiles.mjs";
+import {checkFolder, checkOnnx, checkTokensFile} from "./modelFiles.mjs";
 import {HostError, withPayload} from "./errors.mjs";
 import {numberParam, ranges} from "./params.mjs";
 import {standInRecognizer} from "./standIn.mjs";
@@ -41,7 +41,7 @@ function asrModelConfig(params) {
     case "whisper":
       checkOnnx(f.encoder, "encoder");
       checkOnnx(f.decoder, "decoder");
-      checkTextFile(f.tokens, "tokens");
+      checkTokensFile(f.tokens, "tokens");
       return {
         ...common,
         whisper: {encoder: f.encoder, decoder: f.decoder, language: params.language ?? "", task: params.task ?? "transcribe",
@@ -52,7 +52,7 @@ function asrModelConfig(params) {
       checkOnnx(f.encoder, "encoder");
       checkOnnx(f.decoder, "decoder");
       checkOnnx(f.joiner, "joiner");
-      checkTextFile(f.tokens, "tokens");
+      checkTokensFile(f.tokens, "tokens");
       return {
         ...common,
         transducer: {encoder: f.encoder, decoder: f.decoder, joiner: f.joiner},

@@ -3,7 +3,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
-import {checkGguf} from "../lib/modelFiles.mjs";
+import {checkGguf, checkTokensFile} from "../lib/modelFiles.mjs";
 import {bytes, gguf} from "./ggufFixture.mjs";
 
 const {u32, u64, str} = bytes;
@@ -42,5 +42,20 @@ test("damaged GGUF headers are refused before any engine reads them", () => {
   for (const [name, content, message] of cases) {
     const file = written(`${name.replace(/\W+/g, "-")}.gguf`, content);
     assert.throws(() => checkGguf(file), (e) => e.code === "modelFileInvalid" && message.test(e.message), name);
+  }
+});
+
+test("a token table must be one token and its number a line", () => {
+  checkTokensFile(written("tokens.txt", "<blk> 0\n▁the 1\n  2\nA 3\r\n"));
+  const page = "<!DOCTYPE html>\n<html><body>Rate limited</body></html>\n";
+  const cases = [
+    ["an HTML page padded to the table's size", page + " ".repeat(800)],
+    ["a token without its number", "a 0\nb\n"],
+    ["binary data", "a 0\n\u0000\u0001 1\n"],
+    ["only blank lines", "\n\n"],
+  ];
+  for (const [name, content] of cases) {
+    const file = written(`${name.replace(/\W+/g, "-")}.txt`, content);
+    assert.throws(() => checkTokensFile(file), (e) => e.code === "modelFileInvalid" && e.file === file, name);
   }
 });
