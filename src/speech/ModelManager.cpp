@@ -206,8 +206,10 @@ DomainError ModelManager::withoutDamagedFile(const DomainError& error) {
   if (!damaged || damaged->message.isEmpty()) return error;
   // Only a file of ours: a damaged download fails every start until it is fetched again.
   const QString file = QFileInfo(damaged->message).absoluteFilePath();
-  const QString folder = QDir(SpeechModelStore::modelFolder()).absolutePath() + QLatin1Char('/');
-  if (!file.startsWith(folder)) return error;
+  const auto inside = [&file](const QString& folder) {
+    return file.startsWith(QDir(folder).absolutePath() + QLatin1Char('/'));
+  };
+  if (!inside(SpeechModelStore::modelFolder()) && !inside(SpeechModelStore::toolkitCacheFolder())) return error;
   const bool removed = QFileInfo(file).isDir() ? QDir(file).removeRecursively() : QFile::remove(file);
   if (!removed) return error;
   log(QStringLiteral("Removed the damaged model file ") + file + QLatin1Char('.'));
