@@ -4,6 +4,7 @@
 import fs from "node:fs";
 import {FrameError, FrameReader, encodeFrame} from "./lib/framing.mjs";
 import {HostError, payloadKey} from "./lib/errors.mjs";
+import {Handles} from "./lib/handles.mjs";
 import {makeLlmHandlers} from "./lib/llm.mjs";
 import {makeSpeechHandlers} from "./lib/speech.mjs";
 
@@ -15,29 +16,6 @@ for (const name of ["log", "info", "debug", "warn"]) console[name] = console.err
 const out = process.stdout;
 function send(header, payload) {
   out.write(encodeFrame(header, payload));
-}
-
-class Handles {
-  constructor() {
-    this.entries = new Map();
-    this.next = 1;
-  }
-  add(kind, object, dispose = async () => {}) {
-    const handle = this.next++;
-    this.entries.set(handle, {kind, object, dispose});
-    return handle;
-  }
-  get(handle, kind) {
-    const entry = this.entries.get(handle);
-    if (!entry || entry.kind !== kind) throw new HostError("unknownHandle", `No ${kind} with handle ${handle}.`);
-    return entry.object;
-  }
-  async remove(handle) {
-    const entry = this.entries.get(handle);
-    if (!entry) throw new HostError("unknownHandle", `No engine with handle ${handle}.`);
-    this.entries.delete(handle);
-    await entry.dispose();
-  }
 }
 
 const handles = new Handles();
@@ -67,7 +45,9 @@ function reply(request, type, body, payload) {
 function replyError(request, error) {
   const code = error instanceof HostError ? error.code : "internal";
   if (code === "internal") process.stderr.write(`${error.stack ?? error}\n`);
-  reply(request, "error", {code, message: error.message ?? String(error)});
+  const body = {code, message: error.message ?? String(error)};
+  if (error instanceof HostError && typeof error.file === "string") body.file = error.file;
+  reply(request, "error", body);
 }
 
 async function runQueue() {
@@ -146,5 +126,8 @@ process.stdin.on("data", (chunk) => {
     process.stdin.pause();
   }
 });
-// The app closed our stdin (it quit or dropped us): nothing more will come.
+// The app closed our stdin (it quit or dropped us): nothing more will come, and whatever runs has
+// nobody to answer to.
 process.stdin.on("end", () => process.exit(0));
+process.stdin.on("close", () => process.exit(0));
+process.stdin.on("error", () => process.exit(0));

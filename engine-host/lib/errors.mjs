@@ -1,8 +1,10 @@
 // An error with a code the client can act on (see PROTOCOL.md).
+// `file` names the model file a `modelFileInvalid` error is about.
 export class HostError extends Error {
-  constructor(code, message) {
+  constructor(code, message, file = undefined) {
     super(message);
     this.code = code;
+    this.file = file;
   }
 }
 

@@ -3,6 +3,7 @@
 
 import {checkGguf} from "./modelFiles.mjs";
 import {HostError} from "./errors.mjs";
+import {numberParam, ranges} from "./params.mjs";
 
 let llamaPromise = null;
 
@@ -23,19 +24,24 @@ async function llamaInstance() {
   return llamaPromise;
 }
 
+// `sequence` gives the context sequence once there is one.
 function samplerOptions(sampler = {}, sequence) {
+  if (typeof sampler !== "object" || sampler === null) throw new HostError("badRequest", "The sampler must be an object.");
   const options = {};
   for (const key of ["temperature", "topK", "topP", "minP", "seed"]) {
-    if (typeof sampler[key] === "number") options[key] = sampler[key];
+    const value = numberParam(sampler, key, ranges[key]);
+    if (value !== undefined) options[key] = value;
   }
-  const penalty = sampler.repeatPenalty;
-  if (typeof penalty === "number" && penalty !== 1) {
-    const lastTokens = Number.isInteger(sampler.repeatLastTokens) ? sampler.repeatLastTokens : 64;
+  const lastTokens = numberParam(sampler, "repeatLastTokens", ranges.repeatLastTokens, 64);
+  const frequencyPenalty = numberParam(sampler, "frequencyPenalty", ranges.penalty);
+  const presencePenalty = numberParam(sampler, "presencePenalty", ranges.penalty);
+  const penalty = numberParam(sampler, "repeatPenalty", ranges.repeatPenalty);
+  if (penalty !== undefined && penalty !== 1) {
     options.repeatPenalty = {
-      punishTokens: () => (lastTokens > 0 ? sequence.contextTokens.slice(-lastTokens) : []),
+      punishTokens: () => (lastTokens > 0 ? sequence().contextTokens.slice(-lastTokens) : []),
       penalty,
-      frequencyPenalty: sampler.frequencyPenalty,
-      presencePenalty: sampler.presencePenalty,
+      frequencyPenalty,
+      presencePenalty,
     };
   }
   // Never drop the start of the context to make room: the caller's prefix must stay intact.
@@ -78,6 +84,9 @@ export function makeLlmHandlers(handles) {
 
   return {
     async "llm.load"(params) {
+      const contextSize = numberParam(params, "contextSize", ranges.contextSize);
+      const batchSize = numberParam(params, "batchSize", ranges.batchSize);
+      const threads = numberParam(params, "threads", ranges.threads);
       checkGguf(params.model);
       const llama = await llamaInstance();
       let model;
@@ -89,9 +98,9 @@ export function makeLlmHandlers(handles) {
       let context;
       try {
         context = await model.createContext({
-          contextSize: params.contextSize ?? Math.min(model.trainContextSize, 4096),
-          batchSize: params.batchSize,
-          threads: params.threads,
+          contextSize: contextSize ?? Math.min(model.trainContextSize, 4096),
+          batchSize,
+          threads,
           sequences: 1,
           // Off unless asked for: on the CPU it made evaluating a short text after a long prefix
           // slower than evaluating everything from the start.
@@ -163,7 +172,7 @@ export function makeLlmHandlers(handles) {
       const {sequence} = entry;
       if (tokens.length > room(sequence)) throw contextFull(tokens, sequence);
       try {
-        await sequence.evaluateWithoutGeneratingNewTokens(tokens, samplerOptions({}, sequence));
+        await sequence.evaluateWithoutGeneratingNewTokens(tokens, samplerOptions({}, () => sequence));
       } catch (e) {
         throw e instanceof HostError ? e : new HostError("evaluationFailed", `Evaluation failed: ${e.message}`);
       }
@@ -171,12 +180,13 @@ export function makeLlmHandlers(handles) {
     },
 
     async "llm.generate"(params, payload, request) {
+      const maxTokens = numberParam(params, "maxTokens", ranges.maxTokens, Infinity);
+      const options = samplerOptions(params.sampler, () => sequence);
       const entry = llm(params);
       const {model, sequence} = entry;
       const tokens = textTokens(entry, requireText(params));
       if (tokens.length > room(sequence)) throw contextFull(tokens, sequence);
       // Each generated token but the last is fed back into the context.
-      const maxTokens = Number.isInteger(params.maxTokens) && params.maxTokens > 0 ? params.maxTokens : Infinity;
       const limit = Math.min(maxTokens, room(sequence) - tokens.length + 1);
       const stream = params.stream ?? true;
 
@@ -192,7 +202,8 @@ export function makeLlmHandlers(handles) {
         if (stream) request.partial({text: piece});
       };
       try {
-        for await (const token of sequence.evaluate(tokens, samplerOptions(params.sampler, sequence))) {
+        // Without the end-of-generation token the loop just ends, which reads the same as a limit.
+        for await (const token of sequence.evaluate(tokens, {...options, yieldEogToken: true})) {
           if (request.cancelled) {
             stopReason = "cancelled";
             break;

@@ -2,8 +2,10 @@
 // Silero voice-activity detection. Every file is checked before a constructor sees it.
 
 import {createRequire} from "node:module";
-import {checkFolder, checkOnnx, checkTextFile} from "./modelFiles.mjs";
+import {checkFolder, checkOnnx, checkTokensFile} from "./modelFiles.mjs";
 import {HostError, withPayload} from "./errors.mjs";
+import {numberParam, ranges} from "./params.mjs";
+import {standInRecognizer} from "./standIn.mjs";
 
 const require = createRequire(import.meta.url);
 let toolkit = null;
@@ -14,19 +16,22 @@ function sherpa() {
   return toolkit;
 }
 
+// Tests put a stand-in for the toolkit here.
+export function useToolkit(replacement) {
+  toolkit = replacement;
+}
+
 function requireSamples(payload) {
   if (!payload || payload.length === 0) throw new HostError("badRequest", "No samples given.");
   return payload;
 }
 
 function sampleRateOf(params) {
-  const rate = params.sampleRate ?? 16000;
-  if (!Number.isInteger(rate) || rate <= 0) throw new HostError("badRequest", `Bad sample rate ${rate}.`);
-  return rate;
+  return numberParam(params, "sampleRate", ranges.sampleRate, 16000);
 }
 
 function numThreads(params, fallback) {
-  return Number.isInteger(params.numThreads) && params.numThreads > 0 ? params.numThreads : fallback;
+  return numberParam(params, "numThreads", ranges.threads, fallback);
 }
 
 function asrModelConfig(params) {
@@ -36,25 +41,26 @@ function asrModelConfig(params) {
     case "whisper":
       checkOnnx(f.encoder, "encoder");
       checkOnnx(f.decoder, "decoder");
-      checkTextFile(f.tokens, "tokens");
+      checkTokensFile(f.tokens, "tokens");
       return {
         ...common,
         whisper: {encoder: f.encoder, decoder: f.decoder, language: params.language ?? "", task: params.task ?? "transcribe",
-                  tailPaddings: params.tailPaddings ?? -1},
+                  tailPaddings: numberParam(params, "tailPaddings", ranges.tailPaddings, -1)},
         tokens: f.tokens,
       };
     case "transducer":
       checkOnnx(f.encoder, "encoder");
       checkOnnx(f.decoder, "decoder");
       checkOnnx(f.joiner, "joiner");
-      checkTextFile(f.tokens, "tokens");
+      checkTokensFile(f.tokens, "tokens");
       return {
         ...common,
         transducer: {encoder: f.encoder, decoder: f.decoder, joiner: f.joiner},
         tokens: f.tokens,
         modelType: params.modelType ?? "nemo_transducer",
       };
-    case "qwen3Asr":
+    case "qwen3Asr": {
+      const maxNewTokens = numberParam(params, "maxNewTokens", ranges.maxNewTokens);
       checkOnnx(f.convFrontend, "front-end");
       checkOnnx(f.encoder, "encoder");
       checkOnnx(f.decoder, "decoder");
@@ -62,15 +68,18 @@ function asrModelConfig(params) {
       return {
         ...common,
         qwen3Asr: {convFrontend: f.convFrontend, encoder: f.encoder, decoder: f.decoder, tokenizer: f.tokenizer,
-                   ...(Number.isInteger(params.maxNewTokens) ? {maxNewTokens: params.maxNewTokens} : {})},
+                   ...(maxNewTokens !== undefined ? {maxNewTokens} : {})},
         tokens: "",
       };
+    }
     default:
       throw new HostError("badRequest", `Unknown recogniser type ${params.type}.`);
   }
 }
 
 // The model settings with this call's decoding choices, or null when they are the loaded ones.
+// Qwen3-ASR's token limit is not among them: the recogniser keeps its own copy of it, so it goes to
+// each stream instead.
 function decodingChanges(modelConfig, params) {
   if (modelConfig.whisper) {
     const language = typeof params.language === "string" ? params.language : modelConfig.whisper.language;
@@ -78,11 +87,13 @@ function decodingChanges(modelConfig, params) {
     if (language === modelConfig.whisper.language && task === modelConfig.whisper.task) return null;
     return {...modelConfig, whisper: {...modelConfig.whisper, language, task}};
   }
-  if (modelConfig.qwen3Asr && Number.isInteger(params.maxNewTokens) &&
-      params.maxNewTokens !== modelConfig.qwen3Asr.maxNewTokens) {
-    return {...modelConfig, qwen3Asr: {...modelConfig.qwen3Asr, maxNewTokens: params.maxNewTokens}};
-  }
   return null;
+}
+
+function clusteringOf(params) {
+  const numClusters = numberParam(params, "numClusters", ranges.numClusters, -1);
+  if (numClusters === 0) throw new HostError("badRequest", "numClusters must be -1 (by threshold) or at least 1, not 0.");
+  return {numClusters, threshold: numberParam(params, "threshold", ranges.clusterThreshold, 0.5)};
 }
 
 function constructed(what, make) {
@@ -96,7 +107,10 @@ function constructed(what, make) {
 export function makeSpeechHandlers(handles) {
   return {
     async "asr.load"(params) {
-      const config = {featConfig: {sampleRate: 16000, featureDim: params.featureDim ?? 80}, modelConfig: asrModelConfig(params)};
+      const featureDim = numberParam(params, "featureDim", ranges.featureDim, 80);
+      const standIn = standInRecognizer(params);
+      if (standIn) return {handle: handles.add("asr", standIn)};
+      const config = {featConfig: {sampleRate: 16000, featureDim}, modelConfig: asrModelConfig(params)};
       const {OfflineRecognizer} = sherpa();
       let recognizer;
       try {
@@ -109,8 +123,11 @@ export function makeSpeechHandlers(handles) {
 
     async "asr.transcribe"(params, payload) {
       const entry = handles.get(params.handle, "asr");
-      const {recognizer} = entry;
       const samples = requireSamples(payload);
+      const sampleRate = sampleRateOf(params);
+      const maxNewTokens = numberParam(params, "maxNewTokens", ranges.maxNewTokens);
+      if (entry.standIn) return entry.transcribe(samples, sampleRate);
+      const {recognizer} = entry;
       const changed = decodingChanges(entry.config.modelConfig, params);
       if (changed) {
         const config = {...entry.config, modelConfig: changed};
@@ -122,22 +139,30 @@ export function makeSpeechHandlers(handles) {
         entry.config = config;
       }
       const stream = recognizer.createStream();
-      stream.acceptWaveform({samples, sampleRate: sampleRateOf(params)});
+      const qwen3Asr = entry.config.modelConfig.qwen3Asr;
+      if (qwen3Asr) {
+        const limit = maxNewTokens ?? qwen3Asr.maxNewTokens;
+        if (limit !== undefined) stream.setOption("max_new_tokens", String(limit));
+      }
+      stream.acceptWaveform({samples, sampleRate});
       const result = await recognizer.decodeAsync(stream);
       return {text: result.text ?? "", tokens: result.tokens ?? [], timestamps: result.timestamps ?? [], lang: result.lang ?? ""};
     },
 
     async "diar.load"(params) {
+      const threads = numThreads(params, 1);
+      const clustering = clusteringOf(params);
+      const minDurationOn = numberParam(params, "minDurationOn", ranges.seconds, 0.3);
+      const minDurationOff = numberParam(params, "minDurationOff", ranges.seconds, 0.5);
       checkOnnx(params.segmentation, "segmentation");
       checkOnnx(params.embedding, "speaker embedding");
       const {OfflineSpeakerDiarization} = sherpa();
-      const threads = numThreads(params, 1);
       const diarizer = constructed("diariser", () => new OfflineSpeakerDiarization({
         segmentation: {pyannote: {model: params.segmentation}, numThreads: threads, debug: 0, provider: "cpu"},
         embedding: {model: params.embedding, numThreads: threads, debug: 0, provider: "cpu"},
-        clustering: {numClusters: params.numClusters ?? -1, threshold: params.threshold ?? 0.5},
-        minDurationOn: params.minDurationOn ?? 0.3,
-        minDurationOff: params.minDurationOff ?? 0.5,
+        clustering,
+        minDurationOn,
+        minDurationOff,
       }));
       return {handle: handles.add("diar", diarizer), sampleRate: diarizer.sampleRate};
     },
@@ -149,17 +174,18 @@ export function makeSpeechHandlers(handles) {
         throw new HostError("badRequest", `The diariser takes ${diarizer.sampleRate} Hz samples.`);
       }
       if (params.numClusters !== undefined || params.threshold !== undefined) {
-        diarizer.setConfig({clustering: {numClusters: params.numClusters ?? -1, threshold: params.threshold ?? 0.5}});
+        diarizer.setConfig({clustering: clusteringOf(params)});
       }
       const segments = diarizer.process(samples).map((s) => ({start: s.start, end: s.end, speaker: s.speaker}));
       return {segments};
     },
 
     async "embed.load"(params) {
+      const threads = numThreads(params, 1);
       checkOnnx(params.model, "speaker embedding");
       const {SpeakerEmbeddingExtractor} = sherpa();
       const extractor = constructed("speaker embedding extractor",
-        () => new SpeakerEmbeddingExtractor({model: params.model, numThreads: numThreads(params, 1), debug: 0, provider: "cpu"}));
+        () => new SpeakerEmbeddingExtractor({model: params.model, numThreads: threads, debug: 0, provider: "cpu"}));
       return {handle: handles.add("embed", extractor), dim: extractor.dim};
     },
 
@@ -175,23 +201,22 @@ export function makeSpeechHandlers(handles) {
     },
 
     async "vad.load"(params) {
+      const sampleRate = numberParam(params, "sampleRate", ranges.vadSampleRate, 16000);
+      const windowSize = numberParam(params, "windowSize", ranges.vadWindowSize, 512);
+      const sileroVad = {
+        model: params.model,
+        threshold: numberParam(params, "threshold", ranges.vadThreshold, 0.5),
+        minSpeechDuration: numberParam(params, "minSpeechDuration", ranges.seconds, 0.25),
+        minSilenceDuration: numberParam(params, "minSilenceDuration", ranges.seconds, 0.5),
+        maxSpeechDuration: numberParam(params, "maxSpeechDuration", ranges.maxSpeechDuration, 20),
+        windowSize,
+      };
+      const threads = numThreads(params, 1);
+      const bufferSeconds = numberParam(params, "bufferSeconds", ranges.bufferSeconds, 60);
       checkOnnx(params.model, "voice-activity");
       const {Vad} = sherpa();
-      const sampleRate = sampleRateOf(params);
-      const windowSize = params.windowSize ?? 512;
-      const vad = constructed("voice-activity detector", () => new Vad({
-        sileroVad: {
-          model: params.model,
-          threshold: params.threshold ?? 0.5,
-          minSpeechDuration: params.minSpeechDuration ?? 0.25,
-          minSilenceDuration: params.minSilenceDuration ?? 0.5,
-          maxSpeechDuration: params.maxSpeechDuration ?? 20,
-          windowSize,
-        },
-        sampleRate,
-        numThreads: numThreads(params, 1),
-        debug: 0,
-      }, params.bufferSeconds ?? 60));
+      const vad = constructed("voice-activity detector",
+        () => new Vad({sileroVad, sampleRate, numThreads: threads, debug: 0}, bufferSeconds));
       return {handle: handles.add("vad", {vad, sampleRate, windowSize})};
     },
 

@@ -4,9 +4,11 @@
 #include <qcoro/qcorotimer.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
+#include <QPromise>
 #include <QRandomGenerator>
 
 #include "cleanup/CleanupBackendError.h"
@@ -15,6 +17,7 @@
 #include "core/Clock.h"
 #include "core/MainThread.h"
 #include "core/SettingsStore.h"
+#include "platform/EngineFailure.h"
 #include "platform/LlamaChat.h"
 
 namespace wendril {
@@ -184,8 +187,14 @@ QCoro::Task<> TextCleanupManager::ensureLoaded(LocalCleanupModelKind kind, bool 
       co_return;
     }
   } else if (!QFileInfo::exists(modelFile)) {
+    const bool joined = downloadsInFlight.contains(kind);
     const Result<void> downloaded = co_await downloadModel(kind, row.url, modelFile);
     if (!self) co_return;
+    // The request that started the download loads the model; this one waits for that load.
+    if (joined && downloaded.ok()) {
+      co_await ensureLoaded(kind, false);
+      co_return;
+    }
     if (!downloaded.ok()) {
       const DomainError& error = downloaded.error();
       if (error.isNetwork(DomainError::cancelledCode)) {
@@ -205,18 +214,52 @@ QCoro::Task<> TextCleanupManager::ensureLoaded(LocalCleanupModelKind kind, bool 
   setState(CleanupModelState::loadingModel(kind));
   // The previous model goes only now, so it served dictations during the download.
   releaseActiveModel();
-  std::shared_ptr<LlamaChatModel> loaded = co_await loadModel(modelFile, row);
+  Result<std::shared_ptr<LlamaChatModel>> loaded = co_await loadModel(modelFile, row);
   if (!self) co_return;
-  if (loaded) {
-    activeLLM = std::move(loaded);
+  if (loaded.ok()) {
+    activeLLM = std::move(loaded.value());
     activeKind = kind;
     setState(CleanupModelState::ready());
     setErrorMessage(std::nullopt);
     log(DebugLogCategory::model, QStringLiteral("Local cleanup model ready: %1.").arg(row.displayName));
-  } else {
-    setErrorMessage(kLoadFailedMessage);
-    setState(CleanupModelState::error());
-    log(DebugLogCategory::model, QStringLiteral("Local cleanup model unavailable: %1.").arg(row.displayName));
+    co_return;
+  }
+  const DomainError& error = loaded.error();
+  QString message = kLoadFailedMessage;
+  if (EngineFailure::find(error, EngineFailure::noChatTemplate)) {
+    message = QStringLiteral(
+        "The selected model has no chat template, so it cannot clean up text. Please select "
+        "another .gguf file.");
+  } else if (EngineFailure::find(error, EngineFailure::modelFileDamaged) && kind != LocalCleanupModelKind::custom) {
+    // A downloaded file that is no usable model would fail every start: the next load fetches it again.
+    QFile::remove(modelFile);
+    emit installedModelKindsChanged();
+    message = QStringLiteral(
+        "The downloaded cleanup model was damaged and has been removed. It will be downloaded "
+        "again the next time it is loaded.");
+  }
+  setErrorMessage(message);
+  setState(CleanupModelState::error());
+  log(DebugLogCategory::model,
+      QStringLiteral("Local cleanup model unavailable: %1: %2").arg(row.displayName, error.message));
+}
+
+QCoro::Task<> TextCleanupManager::loadForDictation(LocalCleanupModelKind kind) {
+  QPointer<TextCleanupManager> self(this);
+  if (modelState.state != CleanupModelState::Case::loadingModel) dictationLoad.emplace(ensureLoaded(kind, false));
+  if (!self || modelState.state != CleanupModelState::Case::loadingModel) co_return;
+  QElapsedTimer waited;
+  waited.start();
+  while (modelState.state == CleanupModelState::Case::loadingModel) {
+    const qint64 left = dictationLoadWaitLimit.count() - waited.elapsed();
+    if (left <= 0) {
+      log(DebugLogCategory::cleanup,
+          QStringLiteral("The cleanup model is still loading after %1 s; this dictation goes on without cleanup.")
+              .arg(double(dictationLoadWaitLimit.count()) / 1000.0));
+      co_return;
+    }
+    co_await QCoro::sleepFor(std::min(loadPollInterval, std::chrono::milliseconds(left)));
+    if (!self) co_return;
   }
 }
 
@@ -225,6 +268,12 @@ QCoro::Task<Result<void>> TextCleanupManager::downloadModel(LocalCleanupModelKin
   if (!CleanupModelDownload::parseAddress(address)) {
     co_return DomainError(QString::fromLatin1(DomainError::networkDomain), CleanupModelDownload::badAddress,
                           QStringLiteral("The model address is not a valid URL."));
+  }
+  if (auto running = downloadsInFlight.find(kind); running != downloadsInFlight.end()) {
+    QFuture<Result<void>> joined = running->second;
+    setState(CleanupModelState::downloading(kind, 0.0));
+    co_await joined;
+    co_return joined.resultCount() > 0 ? joined.result() : Result<void>(DomainError::cancelled());
   }
   setState(CleanupModelState::downloading(kind, 0.0));
   if (!modelHub) {
@@ -243,18 +292,29 @@ QCoro::Task<Result<void>> TextCleanupManager::downloadModel(LocalCleanupModelKin
       self->setState(CleanupModelState::downloading(kind, fraction));
     });
   };
+  auto shared = std::make_shared<QPromise<Result<void>>>();
+  shared->start();
+  downloadsInFlight[kind] = shared->future();
   Result<void> result =
       co_await CleanupModelDownload::run(*modelHub, address, destination, std::move(progress), downloadCancellation);
-  if (self && self->activeDownload == serial) {
-    activeDownload.reset();
-    downloadCancellation.reset();
+  if (self) {
+    downloadsInFlight.erase(kind);
+    if (activeDownload == serial) {
+      activeDownload.reset();
+      downloadCancellation.reset();
+    }
   }
+  shared->addResult(result);
+  shared->finish();
   co_return result;
 }
 
-QCoro::Task<std::shared_ptr<LlamaChatModel>> TextCleanupManager::loadModel(QString modelFile,
-                                                                           CleanupModelDescriptor descriptor) {
-  if (!llamaChat) co_return std::shared_ptr<LlamaChatModel>();
+QCoro::Task<Result<std::shared_ptr<LlamaChatModel>>> TextCleanupManager::loadModel(QString modelFile,
+                                                                                   CleanupModelDescriptor descriptor) {
+  if (!llamaChat) {
+    co_return DomainError(QStringLiteral("Wendril.CleanupModel"), CleanupModelDownload::fileError,
+                          QStringLiteral("No language model engine is available."));
+  }
   LlamaModelOptions options;
   options.modelPath = modelFile;
   options.contextSize = descriptor.maxTokenCount;
@@ -265,9 +325,7 @@ QCoro::Task<std::shared_ptr<LlamaChatModel>> TextCleanupManager::loadModel(QStri
   options.sampler.temperature = 0.1;
   options.sampler.repeatPenalty = 1.2;
   options.sampler.repeatLastTokens = 64;
-  Result<std::shared_ptr<LlamaChatModel>> loaded = co_await llamaChat->load(options);
-  if (!loaded.ok()) co_return std::shared_ptr<LlamaChatModel>();
-  co_return loaded.value();
+  co_return co_await llamaChat->load(options);
 }
 
 bool TextCleanupManager::needsDownload(LocalCleanupModelKind kind) const {

@@ -2,6 +2,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <QFuture>
 #include <QHash>
 #include <QObject>
 #include <QString>
@@ -133,6 +134,9 @@ class TextCleanupManager : public QObject, public TextCleaningManaging {
   std::chrono::milliseconds generationTimeLimit{15000};
   // How often a load request looks again while another load runs.
   std::chrono::milliseconds loadPollInterval{100};
+  // The longest a dictation waits for a model load; past it the dictation goes on without
+  // cleanup and the load goes on for later ones.
+  std::chrono::milliseconds dictationLoadWaitLimit{15000};
   const Clock* clock;
 
  signals:
@@ -148,7 +152,9 @@ class TextCleanupManager : public QObject, public TextCleaningManaging {
  private:
   QCoro::Task<> ensureLoaded(LocalCleanupModelKind kind, bool allowDownload);
   QCoro::Task<Result<void>> downloadModel(LocalCleanupModelKind kind, QString address, QString destination);
-  QCoro::Task<std::shared_ptr<LlamaChatModel>> loadModel(QString modelFile, CleanupModelDescriptor descriptor);
+  QCoro::Task<Result<std::shared_ptr<LlamaChatModel>>> loadModel(QString modelFile, CleanupModelDescriptor descriptor);
+  // Loads `kind` for a dictation, waiting for the load at most `dictationLoadWaitLimit`.
+  QCoro::Task<> loadForDictation(LocalCleanupModelKind kind);
   QCoro::Task<> prefillPromptTask(QString systemPrompt, LocalCleanupModelKind kind);
   bool needsDownload(LocalCleanupModelKind kind) const;
   void releaseActiveModel();
@@ -169,7 +175,11 @@ class TextCleanupManager : public QObject, public TextCleaningManaging {
   std::optional<LocalCleanupModelKind> activeKind;
   std::shared_ptr<CleanupProbeExecutionGate> probeExecutionGate = std::make_shared<CleanupProbeExecutionGate>();
   std::optional<QCoro::Task<>> promptPrefillTask;
+  // A load a dictation started; it runs on after the dictation stopped waiting.
+  std::optional<QCoro::Task<>> dictationLoad;
   std::optional<PreparedPromptContext> preparedContext;
+  // One download per model file: a second request for it joins the first.
+  std::map<LocalCleanupModelKind, QFuture<Result<void>>> downloadsInFlight;
   // The download under way: progress reports of any other are stale.
   quint64 downloadSerial = 0;
   std::optional<quint64> activeDownload;

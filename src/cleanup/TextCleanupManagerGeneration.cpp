@@ -78,8 +78,9 @@ QCoro::Task<QString> TextCleanupManager::cleanup(QString userMessage, std::optio
                                                  std::optional<LocalCleanupModelKind> modelKind) {
   QPointer<TextCleanupManager> self(this);
   const LocalCleanupModelKind kind = modelKind.value_or(selectedKind);
-  // A dictation never waits for a download: a missing file is reported as not ready.
-  co_await ensureLoaded(kind, false);
+  // A dictation never waits for a download, nor longer than its own time limit for a load: a
+  // model that is not ready by then is reported as not ready.
+  if (activeKind != kind || !activeLLM) co_await loadForDictation(kind);
   if (!self) throw CleanupBackendError::unavailable();
   if (activeKind != kind || !activeLLM) {
     log(DebugLogCategory::cleanup,

@@ -5,11 +5,14 @@
 #include <qcoro/qcorotimer.h>
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QMutex>
 #include <QPointer>
 #include <utility>
 
 #include "core/MainThread.h"
+#include "platform/EngineFailure.h"
 #include "speech/SpeechModelStore.h"
 #include "speech/SpeechTranscriber.h"
 
@@ -162,8 +165,11 @@ QCoro::Task<> ModelManager::loadRow(QString name) {
     if (self && outcome.ok()) releaseOnEngineQueue(std::move(outcome.value()));
     co_return;
   }
-  if (!outcome.ok() && isTimeout(outcome.error())) {
-    log(QStringLiteral("Speech model ") + name + QStringLiteral(" load timed out. Retrying once."));
+  const bool crashed = !outcome.ok() && EngineFailure::find(outcome.error(), EngineFailure::engineCrashed);
+  if (!outcome.ok() && (isTimeout(outcome.error()) || crashed)) {
+    log(QStringLiteral("Speech model ") + name +
+        (crashed ? QStringLiteral(" load ended its engine. Retrying once.")
+                 : QStringLiteral(" load timed out. Retrying once.")));
     unloadModel();
     if (loadRetryDelayOverride) {
       co_await loadRetryDelayOverride();
@@ -189,10 +195,29 @@ QCoro::Task<> ModelManager::loadRow(QString name) {
     setState(ModelManagerState::ready);
     log(QStringLiteral("Speech model ") + name + QStringLiteral(" loaded successfully."));
   } else {
-    setError(outcome.error());
+    setError(withoutDamagedFile(outcome.error()));
     setState(ModelManagerState::error);
     log(QStringLiteral("Speech model ") + name + QStringLiteral(" failed to load: ") + outcome.error().message);
   }
+}
+
+DomainError ModelManager::withoutDamagedFile(const DomainError& error) {
+  const DomainError* damaged = EngineFailure::find(error, EngineFailure::modelFileDamaged);
+  if (!damaged || damaged->message.isEmpty()) return error;
+  // Only a file of ours: a damaged download fails every start until it is fetched again.
+  const QString file = QFileInfo(damaged->message).absoluteFilePath();
+  const auto inside = [&file](const QString& folder) {
+    return file.startsWith(QDir(folder).absolutePath() + QLatin1Char('/'));
+  };
+  if (!inside(SpeechModelStore::modelFolder()) && !inside(SpeechModelStore::toolkitCacheFolder())) return error;
+  const bool removed = QFileInfo(file).isDir() ? QDir(file).removeRecursively() : QFile::remove(file);
+  if (!removed) return error;
+  log(QStringLiteral("Removed the damaged model file ") + file + QLatin1Char('.'));
+  emit changed();
+  return DomainError(error.domain, error.code,
+                     error.message + QStringLiteral(" The file was removed and will be downloaded again on the next "
+                                                    "load."),
+                     error.underlying);
 }
 
 QCoro::Task<Result<ModelManager::LoadedEngines>> ModelManager::backendLoad(SpeechModelDescriptor row) {

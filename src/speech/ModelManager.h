@@ -74,8 +74,10 @@ class ModelManager : public QObject {
   // Deletes the row's files; deleting the current row also unloads it and returns to idle.
   void deleteModel(const SpeechModelDescriptor& row);
 
-  // Whether a load failure was a time-out (the one case retried).
+  // Whether a load failure was a time-out (retried once, as is a load that ended its engine).
   static bool isTimeout(const DomainError& error);
+  // `error`, after removing the model file it names as damaged when that file is one of ours.
+  DomainError withoutDamagedFile(const DomainError& error);
   static WhisperDecodingOptions whisperDecodingOptions(const std::optional<QString>& language);
 
   DebugLogger debugLogger;

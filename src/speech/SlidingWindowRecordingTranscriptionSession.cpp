@@ -87,6 +87,9 @@ void SlidingWindowRecordingTranscriptionSession::appendAudioChunk(const std::vec
     std::lock_guard lock(stateLock);
     if (isCancelled || isFinishing) return;
     bufferedSamples.insert(bufferedSamples.end(), samples.begin(), samples.end());
+    // The full-buffer pass's text is the result: windows streamed meanwhile would only occupy the
+    // engine that pass waits for.
+    if (fullBufferTranscription) return;
     previous = appendTask.value_or(QtFuture::makeReadyFuture());
     appendTask = done->future();
   }

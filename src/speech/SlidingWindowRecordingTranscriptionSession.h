@@ -20,9 +20,10 @@
 
 namespace wendril {
 
-// Streams the recording to the toolkit's sliding-window recogniser and keeps a copy of it; at
-// the finish, runs the full-buffer pass (when there is one) beside the recogniser's finish and
-// prefers its text.
+// Keeps a copy of the recording and, when there is no full-buffer pass, streams it to the
+// toolkit's sliding-window recogniser; at the finish, runs the full-buffer pass (when there is
+// one) beside the recogniser's finish and prefers its text. With a full-buffer pass nothing is
+// streamed: its text would be thrown away, and on one engine its windows would delay that pass.
 class SlidingWindowRecordingTranscriptionSession final
     : public RecordingTranscriptionSession,
       public std::enable_shared_from_this<SlidingWindowRecordingTranscriptionSession> {

@@ -1,6 +1,7 @@
 #include <QSignalSpy>
 
 #include "CleanupModelTestSupport.h"
+#include "platform/EngineFailure.h"
 
 namespace wendril::test {
 namespace {
@@ -44,7 +45,7 @@ TEST_F(CleanupModelLifecycleTest, LoadedKindAnswersAtOnceEvenAfterAnotherKindFai
   load(kMedium);
   EXPECT_EQ(manager->state(), State::error());
   EXPECT_EQ(manager->errorMessage(), "Failed to load the selected cleanup model.");
-  EXPECT_EQ(lines.last(), "Local cleanup model unavailable: " + kMediumName + ".");
+  EXPECT_EQ(lines.last(), "Local cleanup model unavailable: " + kMediumName + ": broken");
   // The failed load had already let the previous model go.
   EXPECT_EQ(manager->activeLoadedModelKind(), std::nullopt);
   EXPECT_TRUE(QFileInfo::exists(modelPath(kMedium)));
@@ -222,6 +223,81 @@ TEST_F(CleanupModelLifecycleTest, DownloadEndings) {
         << c.name;
   }
   EXPECT_TRUE(llama.loadsSeen.isEmpty());
+}
+
+TEST_F(CleanupModelLifecycleTest, FilesTheEngineRefusesAreExplainedAndADamagedDownloadIsFetchedAgain) {
+  // The engine refuses the downloaded file as no usable model: it goes, and the next load fetches it.
+  installModel(kSmall);
+  QSignalSpy installedChanges(manager.get(), &TextCleanupManager::installedModelKindsChanged);
+  llama.loadFailure = DomainError(
+      QStringLiteral("Wendril.EngineHost"), 4, QStringLiteral("not a usable GGUF model"),
+      std::make_shared<DomainError>(EngineFailure::make(EngineFailure::modelFileDamaged, modelPath(kSmall))));
+  load(kSmall);
+  EXPECT_EQ(manager->state(), State::error());
+  EXPECT_EQ(manager->errorMessage(),
+            "The downloaded cleanup model was damaged and has been removed. It will be downloaded again the next "
+            "time it is loaded.");
+  EXPECT_EQ(lines.last(), "Local cleanup model unavailable: " + kSmallName + ": not a usable GGUF model");
+  EXPECT_FALSE(QFileInfo::exists(modelPath(kSmall)));
+  EXPECT_EQ(installedChanges.count(), 1);
+
+  llama.loadFailure.reset();
+  hub.offer(manager->descriptor(kSmall), ggufBytes());
+  QCoro::Task<> again = manager->ensureModelLoaded(kSmall);
+  ASSERT_TRUE(spinUntil([&] { return hub.downloading(); }));
+  hub.finish();
+  awaitTask(again);
+  EXPECT_EQ(manager->state(), State::ready());
+
+  // The user's own file without a chat template is refused and left where it is.
+  const QString custom = QDir(dataDir.path()).filePath("plain.gguf");
+  QFile file(custom);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(ggufBytes());
+  file.close();
+  manager->setCustomModelPath(custom);
+  llama.loadFailure =
+      DomainError(QStringLiteral("Wendril.EngineHost"), 7, QStringLiteral("no chat template"),
+                  std::make_shared<DomainError>(EngineFailure::make(EngineFailure::noChatTemplate, custom)));
+  load(LocalCleanupModelKind::custom);
+  EXPECT_EQ(manager->state(), State::error());
+  EXPECT_EQ(manager->errorMessage(),
+            "The selected model has no chat template, so it cannot clean up text. Please select another .gguf file.");
+  EXPECT_TRUE(QFileInfo::exists(custom));
+}
+
+TEST_F(CleanupModelLifecycleTest, ADictationWaitsForAStalledLoadOnlyUpToItsLimitAndTheLoadGoesOn) {
+  installModel(kSmall);
+  llama.holdLoads = true;
+  manager->dictationLoadWaitLimit = std::chrono::milliseconds(30);
+  EXPECT_EQ(cleanup("hello").error, CleanupBackendError::unavailable());
+  EXPECT_TRUE(
+      lines.contains("The cleanup model is still loading after 0.03 s; this dictation goes on without cleanup."));
+  EXPECT_EQ(manager->state(), State::loadingModel(kSmall));
+  // A second dictation meanwhile waits for the same load instead of starting another.
+  EXPECT_EQ(cleanup("again").error, CleanupBackendError::unavailable());
+  EXPECT_EQ(llama.heldLoads(), 1);
+
+  ASSERT_TRUE(llama.finishLoad());
+  ASSERT_TRUE(spinUntil([&] { return manager->state() == State::ready(); }));
+  EXPECT_EQ(cleanup("hello").text, "Cleaned text.");
+  EXPECT_EQ(llama.loadsSeen.size(), 1);
+}
+
+TEST_F(CleanupModelLifecycleTest, ASecondRequestDuringADownloadJoinsIt) {
+  hub.offer(manager->descriptor(kSmall), ggufBytes());
+  QCoro::Task<> first = manager->ensureModelLoaded(kSmall);
+  ASSERT_TRUE(spinUntil([&] { return hub.downloading(); }));
+  // Cleanup switched off and on again while the file is on its way.
+  manager->unloadModels();
+  QCoro::Task<> second = manager->ensureModelLoaded(kSmall);
+  hub.finish();
+  awaitTask(first);
+  awaitTask(second);
+  EXPECT_EQ(hub.downloadCount, 1);
+  EXPECT_EQ(manager->state(), State::ready());
+  EXPECT_EQ(llama.loadsSeen.size(), 1);
+  EXPECT_TRUE(QFileInfo::exists(modelPath(kSmall)));
 }
 
 TEST_F(CleanupModelLifecycleTest, ModelMissingFromTheHubListing) {

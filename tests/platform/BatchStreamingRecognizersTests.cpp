@@ -77,25 +77,46 @@ std::optional<QString> interimOf(QFuture<Result<std::optional<QString>>> fed) {
   return result.ok() ? result.value() : std::nullopt;
 }
 
+// Sound that ends in 40 ms of silence, so an interim over it ends there.
+std::vector<float> speech(double seconds) {
+  std::vector<float> samples = audio(seconds);
+  std::fill(samples.end() - kRate / 25, samples.end(), 0.0f);
+  return samples;
+}
+
 class Qwen3StreamingTests : public ::testing::Test {
  protected:
+  static BatchQwen3AsrStreamingRecognizer make(std::shared_ptr<ScriptedBatchRecognizer> batch, double* clock,
+                                               Qwen3AsrStreamingConfiguration configuration = {}) {
+    return BatchQwen3AsrStreamingRecognizer(batch, configuration, 512, [clock] { return *clock; });
+  }
+
+  double clock = 100.0;
   std::shared_ptr<ScriptedBatchRecognizer> batch = std::make_shared<ScriptedBatchRecognizer>();
-  BatchQwen3AsrStreamingRecognizer recognizer{batch, Qwen3AsrStreamingConfiguration{}};
+  BatchQwen3AsrStreamingRecognizer recognizer = make(batch, &clock);
 };
 
-TEST_F(Qwen3StreamingTests, FeedsNeverWaitForTheModelAndInterimsFollowTheAudio) {
-  EXPECT_EQ(interimOf(recognizer.feed(audio(0.25))), std::nullopt);
+TEST_F(Qwen3StreamingTests, FeedsNeverWaitForTheModelAndInterimsRestBetweenPasses) {
+  EXPECT_EQ(interimOf(recognizer.feed(speech(0.25))), std::nullopt);
   EXPECT_TRUE(batch->calls().empty());  // less than the minimum
 
-  EXPECT_EQ(interimOf(recognizer.feed(audio(0.25))), std::nullopt);
-  EXPECT_EQ(batch->calls(), std::vector<size_t>{8000});
-  EXPECT_EQ(interimOf(recognizer.feed(audio(0.5))), std::nullopt);
+  EXPECT_EQ(interimOf(recognizer.feed(speech(0.25))), std::nullopt);
+  ASSERT_EQ(batch->calls().size(), 1u);
+  EXPECT_GE(batch->calls()[0], size_t(0.46 * kRate));  // up to the pause at its end
+  EXPECT_EQ(interimOf(recognizer.feed(speech(0.5))), std::nullopt);
   EXPECT_EQ(batch->calls().size(), 1u);  // one transcription at a time
 
+  // The pass took a second: the next waits three more, however much audio comes.
+  clock += 1.0;
   ASSERT_TRUE(batch->answer(QStringLiteral(" hello ")));
-  EXPECT_EQ(batch->calls(), (std::vector<size_t>{8000, 16000}));  // the audio that came meanwhile
-  EXPECT_EQ(interimOf(recognizer.feed(audio(0.1))), QStringLiteral("hello"));
-  EXPECT_EQ(interimOf(recognizer.feed(audio(0.1))), std::nullopt);  // nothing newer yet
+  EXPECT_EQ(interimOf(recognizer.feed(speech(0.1))), QStringLiteral("hello"));
+  clock += 2.9;
+  EXPECT_EQ(interimOf(recognizer.feed(speech(1.0))), std::nullopt);  // nothing newer yet
+  EXPECT_EQ(batch->calls().size(), 1u);
+  clock += 0.1;
+  recognizer.feed(speech(0.1));
+  ASSERT_EQ(batch->calls().size(), 2u);
+  EXPECT_GE(batch->calls()[1], size_t(2.0 * kRate));
 
   ASSERT_TRUE(batch->answer(failure()));
   const auto failed = waitFor(recognizer.feed(audio(0.1)));
@@ -103,17 +124,20 @@ TEST_F(Qwen3StreamingTests, FeedsNeverWaitForTheModelAndInterimsFollowTheAudio) 
   EXPECT_EQ(failed.error().code, 7);
 }
 
-TEST_F(Qwen3StreamingTests, FinishWaitsForTheTranscriptionUnderWayThenReadsEverything) {
-  recognizer.feed(audio(0.5));
-  recognizer.feed(audio(0.5));
+TEST_F(Qwen3StreamingTests, FinishWaitsForTheInterimUnderWayAndTranscribesOnlyWhatItLeftOut) {
+  recognizer.feed(speech(1.0));
+  ASSERT_EQ(batch->calls().size(), 1u);
+  const size_t covered = batch->calls()[0];
+  recognizer.feed(speech(0.6));
   auto finished = recognizer.finish();
   EXPECT_FALSE(finished.isFinished());
-  ASSERT_TRUE(batch->answer(QStringLiteral("hello")));
-  EXPECT_EQ(batch->calls(), (std::vector<size_t>{8000, 16000}));
-  ASSERT_TRUE(batch->answer(QStringLiteral("Hello world.")));
+  ASSERT_TRUE(batch->answer(QStringLiteral("Hello there")));
+  ASSERT_EQ(batch->calls().size(), 2u);
+  EXPECT_EQ(batch->calls()[1], size_t(1.6 * kRate) - covered);
+  ASSERT_TRUE(batch->answer(QStringLiteral("again.")));
   const auto text = waitFor(finished);
   ASSERT_TRUE(text.ok());
-  EXPECT_EQ(text.value(), "Hello world.");
+  EXPECT_EQ(text.value(), "Hello there again.");
 
   // The stream starts afresh: a finish on nothing asks the model nothing.
   const auto empty = waitFor(recognizer.finish());
@@ -122,13 +146,32 @@ TEST_F(Qwen3StreamingTests, FinishWaitsForTheTranscriptionUnderWayThenReadsEvery
   EXPECT_EQ(batch->calls().size(), 2u);
 }
 
+TEST_F(Qwen3StreamingTests, ASegmentTooLongKeepsItsInterimInsteadOfTranscribingItAgain) {
+  Qwen3AsrStreamingConfiguration configuration;
+  configuration.maximumAudioSeconds = 5;
+  BatchQwen3AsrStreamingRecognizer shortWindows = make(batch, &clock, configuration);
+  shortWindows.feed(speech(3));
+  ASSERT_TRUE(batch->answer(QStringLiteral("First part.")));
+  const size_t covered = batch->calls()[0];
+  shortWindows.feed(speech(3));  // 6 s open: past the maximum
+  ASSERT_EQ(batch->calls().size(), 2u);
+  EXPECT_LE(batch->calls()[1], size_t(6 * kRate) - covered);  // only audio after the interim
+  auto finished = shortWindows.finish();
+  ASSERT_TRUE(batch->answer(QStringLiteral("Second")));
+  ASSERT_TRUE(batch->answer(QStringLiteral("part.")));
+  EXPECT_EQ(waitFor(finished).value(), "First part. Second part.");
+  size_t total = 0;
+  for (size_t call : batch->calls()) total += call;
+  EXPECT_LE(total, size_t(6 * kRate));  // no audio transcribed twice
+}
+
 TEST_F(Qwen3StreamingTests, LongAudioIsCutAtAPauseAndKept) {
   // 40 s of sound with a quiet half second at 25.5 s.
   std::vector<float> samples = audio(40);
   std::fill(samples.begin() + 25 * kRate + kRate / 2, samples.begin() + 26 * kRate, 0.0f);
   Qwen3AsrStreamingConfiguration configuration;
   configuration.minimumAudioSeconds = 100;  // no interims here
-  BatchQwen3AsrStreamingRecognizer longRecognizer(batch, configuration);
+  BatchQwen3AsrStreamingRecognizer longRecognizer = make(batch, &clock, configuration);
   longRecognizer.feed(samples);
 
   ASSERT_EQ(batch->calls().size(), 1u);
@@ -150,13 +193,13 @@ TEST_F(Qwen3StreamingTests, ResetDropsAudioTextAndAFinishUnderWay) {
   ASSERT_FALSE(abandoned.ok());
   EXPECT_TRUE(abandoned.error().isNetwork(DomainError::cancelledCode));
 
-  recognizer.feed(audio(0.5, 0.7f));  // waits for the old transcription to end
+  recognizer.feed(speech(0.5));  // waits for the old transcription to end
   ASSERT_TRUE(batch->answer(QStringLiteral("old words")));
-  ASSERT_EQ(batch->calls(), (std::vector<size_t>{16000, 8000}));
-  EXPECT_EQ(batch->lastSamples().front(), 0.7f);
+  ASSERT_EQ(batch->calls().size(), 2u);
+  EXPECT_LE(batch->calls()[1], size_t(0.5 * kRate));
   ASSERT_TRUE(batch->answer(QStringLiteral("new")));
   auto again = recognizer.finish();
-  ASSERT_TRUE(batch->answer(QStringLiteral("new words")));
+  ASSERT_TRUE(batch->answer(QStringLiteral("words")));
   EXPECT_EQ(waitFor(again).value(), "new words");
 }
 

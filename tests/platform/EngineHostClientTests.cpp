@@ -96,6 +96,19 @@ TEST_F(EngineHostClientTests, GenerationStreamsItsTextAndStopsAtTheLimit) {
   EXPECT_EQ(streamed, result.value().text);
 }
 
+TEST_F(EngineHostClientTests, GenerationThatEndsByItselfSaysEndOfText) {
+  test::TinyGgufOptions options;
+  options.endsAtOnce = true;
+  ASSERT_TRUE(test::writeTinyGguf(folder.filePath("ends.gguf"), options));
+  const LlmModelInfo info = load(client, folder.filePath("ends.gguf"));
+  auto result = waitFor(
+      client.generate(info.handle, "<|im_start|>user\nhello<|im_end|>\n<|im_start|>assistant\n", fixedSampler(), 50)
+          .result);
+  ASSERT_TRUE(result.ok()) << result.error().message.toStdString();
+  EXPECT_EQ(result.value().stopReason, LlmStopReason::endOfText);
+  EXPECT_EQ(result.value().tokenCount, 0);
+}
+
 TEST_F(EngineHostClientTests, ContinuingAnEvaluatedPrefixMatchesTheWholePrompt) {
   const LlmModelInfo info = load(client);
   const QString prefix = "<|im_start|>system\nFix the text.<|im_end|>";
@@ -167,7 +180,7 @@ TEST_F(EngineHostClientTests, MissingAndDamagedModelsAreErrorsAndTheHostLivesOn)
       {folder.filePath("absent.gguf"), EngineErrorCode::modelFileMissing},
       {folder.path(), EngineErrorCode::modelFileInvalid},
       {damaged.notWeights, EngineErrorCode::modelFileInvalid},
-      {damaged.truncated, EngineErrorCode::loadFailed},
+      {damaged.truncated, EngineErrorCode::modelFileInvalid},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path.toStdString());
@@ -232,17 +245,22 @@ TEST_F(EngineHostClientTests, HostThatCannotStartIsUnavailable) {
   EXPECT_EQ(result.error().code, EngineErrorCode::hostUnavailable);
 }
 
-// A stand-in host that writes `output` (JavaScript expression for a Buffer) and then idles.
-QString writeFakeHost(const QTemporaryDir& folder, const QString& name, const QString& output) {
+// A stand-in host running `body` (JavaScript, with `frame(header)` to make a frame's bytes).
+QString writeScriptedHost(const QTemporaryDir& folder, const QString& name, const QString& body) {
   QDir(folder.path()).mkpath(name + "/node_modules");
   QFile script(folder.filePath(name + "/host.mjs"));
   if (!script.open(QIODevice::WriteOnly)) return {};
   script.write(QStringLiteral("function frame(h) { const j = Buffer.from(JSON.stringify(h)); const p = Buffer.alloc(8);"
-                              " p.writeUInt32LE(j.length, 0); return Buffer.concat([p, j]); }\n"
-                              "process.stdout.write(%1);\nprocess.stdin.resume();\n")
-                   .arg(output)
+                              " p.writeUInt32LE(j.length, 0); return Buffer.concat([p, j]); }\n%1\n")
+                   .arg(body)
                    .toUtf8());
   return script.fileName();
+}
+
+// A stand-in host that writes `output` (JavaScript expression for a Buffer) and then idles.
+QString writeFakeHost(const QTemporaryDir& folder, const QString& name, const QString& output) {
+  return writeScriptedHost(folder, name,
+                           QStringLiteral("process.stdout.write(%1);\nprocess.stdin.resume();").arg(output));
 }
 
 TEST_F(EngineHostClientTests, HostSpeakingAnotherProtocolOrGarbageIsRejected) {
@@ -261,6 +279,40 @@ TEST_F(EngineHostClientTests, HostSpeakingAnotherProtocolOrGarbageIsRejected) {
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().code, EngineErrorCode::protocol) << result.error().message.toStdString();
     EXPECT_FALSE(fake.isRunning());
+  }
+}
+
+TEST_F(EngineHostClientTests, AHostThatEndsSaysWhatItWroteSinceTheRequestNotBefore) {
+  const struct {
+    const char* name;
+    QString onSecondRequest;
+    QString expected;
+  } cases[] = {
+      {"silent", "process.exit(3)", "The test engine host exited with code 3 during echo"},
+      {"says-why", R"(process.stderr.write("fatal: engine aborted\n", () => process.exit(3)))",
+       "The test engine host exited with code 3 during echo: fatal: engine aborted"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Answers the first echo, then ends on the next request.
+    const QString body = QStringLiteral(R"(process.stdout.write(frame({id: 0, type: "hello", hello: {protocol: 1}}));
+process.stderr.write("stale warning\n");
+let seen = 0;
+process.stdin.on("data", (chunk) => {
+  if (++seen === 1) {
+    const id = JSON.parse(chunk.subarray(8, 8 + chunk.readUInt32LE(0)).toString()).id;
+    process.stdout.write(frame({id, type: "result", result: {samples: 0}}));
+    return;
+  }
+  %1;
+});)")
+                             .arg(c.onSecondRequest);
+    EngineHostClient fake(QStringLiteral("test"));
+    fake.hostScript = writeScriptedHost(folder, c.name, body);
+    ASSERT_TRUE(waitFor(fake.echo({})).ok());
+    auto ended = waitFor(fake.echo({}));
+    ASSERT_FALSE(ended.ok());
+    EXPECT_EQ(ended.error().message, c.expected);
   }
 }
 

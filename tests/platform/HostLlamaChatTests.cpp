@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "EngineHostTestSupport.h"
+#include "platform/EngineFailure.h"
 #include "platform/linux/HostLlamaChat.h"
 #include "platform/linux/HostLlamaChatModel.h"
 #include "support/TinyGguf.h"
@@ -182,13 +183,19 @@ TEST_F(HostLlamaChatTests, AfterUnloadEveryCallFailsWhileAGenerationInFlightKeep
 
 TEST_F(HostLlamaChatTests, MissingAndDamagedModelFilesAreClearErrors) {
   const test::DamagedModelFiles damaged = test::writeDamagedModelFiles(QDir(folder.path()));
+  test::TinyGgufOptions withoutTemplate;
+  withoutTemplate.chatTemplate.clear();
+  const QString plain = folder.filePath("plain.gguf");
+  ASSERT_TRUE(test::writeTinyGguf(plain, withoutTemplate));
   const struct {
     QString path;
     EngineErrorCode code;
+    std::optional<EngineFailure::Code> fileFault;
   } cases[] = {
-      {folder.filePath("absent.gguf"), EngineErrorCode::modelFileMissing},
-      {damaged.notWeights, EngineErrorCode::modelFileInvalid},
-      {damaged.truncated, EngineErrorCode::loadFailed},
+      {folder.filePath("absent.gguf"), EngineErrorCode::modelFileMissing, std::nullopt},
+      {damaged.notWeights, EngineErrorCode::modelFileInvalid, EngineFailure::modelFileDamaged},
+      {damaged.truncated, EngineErrorCode::modelFileInvalid, EngineFailure::modelFileDamaged},
+      {plain, EngineErrorCode::noChatTemplate, EngineFailure::noChatTemplate},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path.toStdString());
@@ -197,6 +204,11 @@ TEST_F(HostLlamaChatTests, MissingAndDamagedModelFilesAreClearErrors) {
     EXPECT_EQ(result.error().domain, HostLlamaChatModel::errorDomain);
     EXPECT_EQ(result.error().code, engineCode(c.code));
     EXPECT_TRUE(result.error().message.contains(c.path)) << describe(result.error());
+    if (c.fileFault) {
+      const DomainError* cause = EngineFailure::find(result.error(), *c.fileFault);
+      ASSERT_NE(cause, nullptr);
+      EXPECT_EQ(cause->message, c.path);  // the file to replace
+    }
   }
   EXPECT_TRUE(load());
 }

@@ -29,6 +29,9 @@ TEST(DiarizationModelSourceTests, FetchesOnlyWhatIsMissingIntoAFolderPerReposito
   QTemporaryDir cache;
   ASSERT_TRUE(cache.isValid());
   test::FakeModelHubClient hub;
+  hub.repositories["csukuangfj/sherpa-onnx-pyannote-segmentation-3-0"] = {{"model.onnx", 5900}};
+  hub.repositories["csukuangfj/speaker-embedding-models"] = {
+      {"3dspeaker_speech_campplus_sv_en_voxceleb_16k.onnx", 2800}};
   const DiarizationModelFiles files = DiarizationModelSource::files(cache.path());
   EXPECT_TRUE(files.segmentation.startsWith(cache.path() + "/sherpa-onnx-pyannote-segmentation-3-0/"));
 
@@ -36,6 +39,8 @@ TEST(DiarizationModelSourceTests, FetchesOnlyWhatIsMissingIntoAFolderPerReposito
   ASSERT_TRUE(fetched.ok());
   EXPECT_EQ(fetched.value(), files);
   ASSERT_EQ(hub.downloads.size(), 2);
+  // Each at its listed size, which the hub client holds the download to.
+  EXPECT_EQ(hub.downloads[0].files, (QList<ModelHubFile>{{"model.onnx", 5900}}));
   EXPECT_EQ(hub.downloads[0].repository, "csukuangfj/sherpa-onnx-pyannote-segmentation-3-0");
   EXPECT_EQ(hub.downloads[1].repository, "csukuangfj/speaker-embedding-models");
   EXPECT_TRUE(QFileInfo(files.segmentation).isFile());

@@ -138,10 +138,14 @@ TEST_F(HttpModelHubClientTest, AnInterruptedOrRefusedDownloadLeavesNothing) {
     const char* name;
     ModelHubFile secondFile;
     std::optional<int> hubCode;  // when the failure is the hub's own
+    QString says = {};
   };
   const Case cases[] = {
       {"missing file", {"absent.bin", 10}, 404},
-      {"connection dropped mid-body", {"cut.bin", body.size()}, std::nullopt},
+      {"connection dropped mid-body",
+       {"cut.bin", body.size()},
+       modelHubIncompleteFile,
+       "The download of cut.bin broke off after 10000 of 40000 bytes"},
       {"shorter than listed", {"short.bin", body.size()}, modelHubIncompleteFile},
       {"path outside the folder", {"../escape.bin", 10}, modelHubUnsafePath},
   };
@@ -154,6 +158,7 @@ TEST_F(HttpModelHubClientTest, AnInterruptedOrRefusedDownloadLeavesNothing) {
       EXPECT_EQ(downloaded.error().domain, "Wendril.ModelHub");
       EXPECT_EQ(downloaded.error().code, *c.hubCode);
     }
+    EXPECT_TRUE(downloaded.error().message.startsWith(c.says)) << downloaded.error().message.toStdString();
     expectNothingLeft();
   }
   EXPECT_FALSE(QFileInfo::exists(folder.path() + "/models/escape.bin"));

@@ -4,6 +4,8 @@
 #include <QThread>
 
 #include "SpeechTestFixture.h"
+#include "platform/EngineFailure.h"
+#include "speech/SpeechModelStore.h"
 
 using namespace wendril;
 using namespace wendril::test;
@@ -105,6 +107,41 @@ TEST_F(ModelLoadTest, ATimedOutLoadIsRetriedOnceAfterTheWait) {
         EXPECT_EQ(logLines.last(), "Speech model openai_whisper-tiny.en failed to load: Timed out again");
       }
     }
+  }
+}
+
+TEST_F(ModelLoadTest, ALoadThatEndsItsEngineIsRetriedOnceAsATimeOutIs) {
+  auto manager = makeOverriddenManager();
+  replies.script(DomainError("Wendril.EngineHost", 12, "The speech engine host crashed during asr.load",
+                             std::make_shared<DomainError>(EngineFailure::make(EngineFailure::engineCrashed))));
+  replies.script(Result<void>());
+  load(*manager, parakeet);
+  EXPECT_EQ(loadsRequested, (QStringList{parakeet, parakeet}));
+  EXPECT_EQ(retryWaits, 1);
+  EXPECT_EQ(logLines.at(1), "Speech model toolkit_parakeet-v3 load ended its engine. Retrying once.");
+  EXPECT_EQ(manager->state(), ModelManagerState::ready);
+}
+
+TEST_F(ModelLoadTest, ADamagedModelFileOfOursIsRemovedSoTheNextLoadFetchesIt) {
+  QDir().mkpath(SpeechModelStore::modelFolder());
+  const QString ours = QDir(SpeechModelStore::modelFolder()).filePath("tokens.txt");
+  QTemporaryDir elsewhere;
+  const QString theirs = elsewhere.filePath("tokens.txt");
+  for (const QString& file : {ours, theirs}) {
+    SCOPED_TRACE(file.toStdString());
+    QFile written(file);
+    ASSERT_TRUE(written.open(QIODevice::WriteOnly));
+    written.write("<html>Not found</html>");
+    written.close();
+    auto manager = makeOverriddenManager();
+    replies.script(
+        DomainError("Wendril.EngineHost", 6, "The tokens file is not a token table.",
+                    std::make_shared<DomainError>(EngineFailure::make(EngineFailure::modelFileDamaged, file))));
+    load(*manager, parakeet);
+    EXPECT_EQ(manager->state(), ModelManagerState::error);
+    const bool removable = file == ours;
+    EXPECT_EQ(QFileInfo::exists(file), !removable);
+    EXPECT_EQ(manager->error()->message.contains("will be downloaded again"), removable);
   }
 }
 

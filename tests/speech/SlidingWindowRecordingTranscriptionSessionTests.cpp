@@ -30,7 +30,7 @@ struct SlidingWindowSessionTest : ::testing::Test {
 
 TEST_F(SlidingWindowSessionTest, ChunksAppendedBeforeTheStartAreStreamedInOrderOnceStarted) {
   engine.configureSliding = [](FakeSlidingWindowRecognizer& recognizer) { recognizer.startReplies.hold(true); };
-  auto session = makeSession();
+  auto session = makeSession(false);
   for (float value : {1.0f, 2.0f, 3.0f}) session->appendAudioChunk({value});
   QCoreApplication::processEvents();
   EXPECT_EQ(events("sliding.stream"), 0);
@@ -68,7 +68,7 @@ TEST_F(SlidingWindowSessionTest, FinishPrefersTheFullBufferPass) {
   EXPECT_EQ(events("sliding.cleanup"), 5);
 }
 
-TEST_F(SlidingWindowSessionTest, FinishAndFullBufferRunTogetherAndAppendsAfterTheFinishAreLeftOut) {
+TEST_F(SlidingWindowSessionTest, WithAFullBufferPassNothingIsStreamedAndAppendsAfterTheFinishAreLeftOut) {
   engine.configureSliding = [](FakeSlidingWindowRecognizer& recognizer) { recognizer.finishReplies.hold(true); };
   auto session = makeSession();
   session->appendAudioChunk({1, 2});
@@ -80,7 +80,7 @@ TEST_F(SlidingWindowSessionTest, FinishAndFullBufferRunTogetherAndAppendsAfterTh
   fullBuffer.answer(0, QStringLiteral("Full text."));
   EXPECT_TRUE(engine.lastSliding->finishReplies.answer(Result<QString>(QStringLiteral("streamed"))));
   EXPECT_EQ(awaitFuture(finished), QStringLiteral("Full text."));
-  EXPECT_EQ(engine.lastSliding->streamedChunks().size(), 1u);
+  EXPECT_TRUE(engine.lastSliding->streamedChunks().empty());
 }
 
 TEST_F(SlidingWindowSessionTest, CancelBeforeAudioWaitsForTheStartThenCancelsAndReleasesOnce) {

@@ -15,6 +15,7 @@ constexpr uint32_t kLayers = 2;
 constexpr uint32_t kHeads = 4;
 constexpr uint32_t kFeedForward = 128;
 constexpr uint32_t kAlignment = 32;
+constexpr uint32_t kEndOfTextToken = 2;
 
 enum ValueType : uint32_t { u32 = 4, i32 = 5, f32 = 6, boolean = 7, string = 8, array = 9 };
 enum TokenType : int32_t { normal = 1, unknown = 2, control = 3, byte = 6 };
@@ -159,7 +160,7 @@ QByteArray tinyGgufBytes(const TinyGgufOptions& options) {
   w.raw<uint64_t>(n);
   for (int32_t t : vocab.types) w.raw<int32_t>(t);
   u32Key("tokenizer.ggml.bos_token_id", 1);
-  u32Key("tokenizer.ggml.eos_token_id", 2);
+  u32Key("tokenizer.ggml.eos_token_id", kEndOfTextToken);
   u32Key("tokenizer.ggml.unknown_token_id", 0);
   w.key("tokenizer.ggml.add_bos_token", boolean);
   w.raw<uint8_t>(1);
@@ -191,7 +192,17 @@ QByteArray tinyGgufBytes(const TinyGgufOptions& options) {
   std::mt19937 random(options.seed);
   std::normal_distribution<float> weight(0.0f, 0.08f);
   for (const Tensor& t : tensors) {
-    for (uint64_t i = 0; i < t.count(); ++i) w.raw<float>(t.ones ? 1.0f : weight(random));
+    for (uint64_t i = 0; i < t.count(); ++i) {
+      float value = t.ones ? 1.0f : weight(random);
+      if (options.endsAtOnce) {
+        // Layers add nothing to the residual, every token embeds alike, and only the end
+        // token's output row answers it.
+        if (t.name == "token_embd.weight") value = 0.5f;
+        if (t.name.endsWith("attn_output.weight") || t.name.endsWith("ffn_down.weight")) value = 0.0f;
+        if (t.name == "output.weight") value = i / kEmbedding == kEndOfTextToken ? 1.0f : 0.0f;
+      }
+      w.raw<float>(value);
+    }
     w.pad();
   }
   return w.bytes;

@@ -14,6 +14,9 @@ struct TinyGgufOptions {
   uint32_t contextLength = 256;
   // Empty: no `tokenizer.chat_template` key at all.
   QString chatTemplate = chatMlTemplate();
+  // Weights that make the end-of-text token the most likely next token after any text, so a
+  // generation ends by itself at once.
+  bool endsAtOnce = false;
 
   // ChatML, with the `enable_thinking` switch that reasoning models read.
   static QString chatMlTemplate();

@@ -1,5 +1,8 @@
 #include "platform/linux/BatchAudioStream.h"
 
+#include <algorithm>
+#include <chrono>
+
 #include "platform/linux/HostAudioWindows.h"
 
 namespace wendril {
@@ -66,8 +69,11 @@ void BatchAudioStream::reset() {
 BatchAudioStream::Work BatchAudioStream::nextWork() {
   if (decoding) return {};
   const auto longest = size_t(settings.maximumSeconds * settings.sampleRate);
+  // A segment that grew too long keeps its latest interim as its first piece.
+  if (segment.size() > longest && interimText && interimEnd > 0) takeOverInterimLocked();
   Work work;
   work.generation = generation;
+  work.startedAt = now();
   if (segment.size() > longest) {
     const auto windows = audioWindows(segment, settings.sampleRate, settings.maximumSeconds, settings.cutSearchSeconds);
     const auto cut = size_t(windows.first().second);
@@ -75,21 +81,43 @@ BatchAudioStream::Work BatchAudioStream::nextWork() {
     work.samples.assign(segment.begin(), segment.begin() + cut);
     segment.erase(segment.begin(), segment.begin() + cut);
     interimAt = 0;
+    interimText.reset();
+    interimEnd = 0;
   } else if (finishing) {
+    // What the latest interim covered is not transcribed again.
+    if (interimText) takeOverInterimLocked();
     work.job = Job::final;
     work.samples = segment;
   } else if (settings.interimEverySeconds > 0 &&
              segment.size() >= size_t(settings.minimumSeconds * settings.sampleRate) &&
              segment.size() - interimAt >= size_t(settings.interimEverySeconds * settings.sampleRate) &&
-             !segment.empty()) {
+             segment.size() > 1 && work.startedAt - lastEndedAt >= settings.idleRatio * lastDuration) {
+    const double search = std::min(settings.interimCutSearchSeconds, double(segment.size()) / settings.sampleRate / 2);
+    const auto windows =
+        audioWindows(segment, settings.sampleRate, double(segment.size() - 1) / settings.sampleRate, search);
     work.job = Job::interim;
-    work.samples = segment;
+    work.end = size_t(windows.first().second);
+    work.samples.assign(segment.begin(), segment.begin() + qsizetype(work.end));
     interimAt = segment.size();
   } else {
     return {};
   }
   decoding = true;
   return work;
+}
+
+void BatchAudioStream::takeOverInterimLocked() {
+  if (!interimText) return;
+  if (!interimText->isEmpty()) committed.append(*interimText);
+  segment.erase(segment.begin(), segment.begin() + qsizetype(std::min(interimEnd, segment.size())));
+  interimAt = interimAt > interimEnd ? interimAt - interimEnd : 0;
+  interimText.reset();
+  interimEnd = 0;
+}
+
+double BatchAudioStream::now() const {
+  if (settings.now) return settings.now();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 void BatchAudioStream::run(Work work) {
@@ -115,6 +143,8 @@ void BatchAudioStream::finished(const Work& work, const Result<QString>& text) {
   {
     std::lock_guard lock(mutex);
     decoding = false;
+    lastEndedAt = now();
+    lastDuration = std::max(0.0, lastEndedAt - work.startedAt);
     if (work.generation == generation) {
       switch (work.job) {
         case Job::cut:
@@ -126,6 +156,8 @@ void BatchAudioStream::finished(const Work& work, const Result<QString>& text) {
           break;
         case Job::interim:
           if (text.ok()) {
+            interimText = text.value().trimmed();
+            interimEnd = work.end;
             freshInterim = transcriptLocked(text.value());
             interimFailure.reset();
           } else {
@@ -165,6 +197,8 @@ QString BatchAudioStream::transcriptLocked(const QString& open) const {
 void BatchAudioStream::clearLocked() {
   segment.clear();
   interimAt = 0;
+  interimText.reset();
+  interimEnd = 0;
   committed.clear();
   failure.reset();
   freshInterim.reset();

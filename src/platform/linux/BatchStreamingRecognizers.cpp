@@ -21,13 +21,15 @@ DomainError notStarted() {
 
 BatchQwen3AsrStreamingRecognizer::BatchQwen3AsrStreamingRecognizer(std::shared_ptr<Qwen3AsrRecognizer> recognizer,
                                                                    const Qwen3AsrStreamingConfiguration& configuration,
-                                                                   int maxGeneratedTokens) {
+                                                                   int maxGeneratedTokens,
+                                                                   std::function<double()> now) {
   BatchAudioStream::Settings settings;
   settings.sampleRate = kSampleRate;
   settings.maximumSeconds = std::clamp(configuration.maximumAudioSeconds, 1.0, kQwen3LongestSeconds);
   settings.cutSearchSeconds = std::min(4.0, settings.maximumSeconds / 2);
   settings.minimumSeconds = configuration.minimumAudioSeconds;
   settings.interimEverySeconds = std::max(configuration.chunkSeconds, 0.1);
+  settings.now = std::move(now);
   stream = BatchAudioStream::create(
       [recognizer, language = configuration.language, maxGeneratedTokens](std::vector<float> samples) {
         return recognizer->transcribe(samples, language, maxGeneratedTokens);

@@ -12,12 +12,15 @@
 namespace wendril {
 
 // Qwen3-ASR streaming over its batch recogniser: the open stretch of audio is transcribed again
-// every `chunkSeconds` of new audio once there is `minimumAudioSeconds`, and stretches longer
-// than `maximumAudioSeconds` are cut off at a pause and kept as final text.
+// after at least `chunkSeconds` of new audio once there is `minimumAudioSeconds`, when the
+// recogniser has rested three times as long as its last pass took; stretches longer than
+// `maximumAudioSeconds` are cut off at a pause and kept as final text. The finish transcribes only
+// what the latest interim did not cover. `now` (seconds, monotonic) is for tests.
 class BatchQwen3AsrStreamingRecognizer final : public Qwen3AsrStreamingRecognizer {
  public:
   BatchQwen3AsrStreamingRecognizer(std::shared_ptr<Qwen3AsrRecognizer> recognizer,
-                                   const Qwen3AsrStreamingConfiguration& configuration, int maxGeneratedTokens = 512);
+                                   const Qwen3AsrStreamingConfiguration& configuration, int maxGeneratedTokens = 512,
+                                   std::function<double()> now = {});
 
   QFuture<Result<std::optional<QString>>> feed(const std::vector<float>& samples) override;
   QFuture<Result<QString>> finish() override;

@@ -401,6 +401,7 @@ void EngineHostClient::startHost() {
   codec.reset();
   stderrBuffer.clear();
   stderrTail.clear();
+  stderrSinceSend.clear();
   process = new QProcess(this);
   process->setProgram(node);
   process->setArguments({hostScript});
@@ -426,6 +427,7 @@ void EngineHostClient::pump() {
   inFlight = std::move(queue.front());
   queue.pop_front();
   QJsonObject header{{"id", qint64(inFlight->id)}, {"method", inFlight->method}, {"params", inFlight->params}};
+  stderrSinceSend.clear();
   process->write(EngineHostFrameCodec::encode(header, inFlight->payload));
   inFlight->payload.clear();
   timer.start(inFlight->timeout);
@@ -456,6 +458,8 @@ void EngineHostClient::readErrors() {
     if (line.isEmpty()) continue;
     stderrTail.append(line);
     if (stderrTail.size() > stderrTailLines) stderrTail.removeFirst();
+    stderrSinceSend.append(line);
+    if (stderrSinceSend.size() > stderrTailLines) stderrSinceSend.removeFirst();
     log(line);
   }
 }
@@ -498,8 +502,8 @@ void EngineHostClient::handleFrame(const EngineHostFrame& frame) {
     done.complete(EngineReply{header.value("result").toObject(), frame.payload});
   } else {
     const QJsonObject error = header.value("error").toObject();
-    done.complete(
-        EngineError{engineErrorCodeFromRaw(error.value("code").toString()), error.value("message").toString()});
+    done.complete(EngineError{engineErrorCodeFromRaw(error.value("code").toString()), error.value("message").toString(),
+                              error.value("file").toString()});
   }
   pump();
 }
@@ -520,9 +524,11 @@ void EngineHostClient::processEnded(const QString& reason) {
   if (!process) return;
   readOutput();  // answers it wrote before it ended still count
   if (!process) return;
+  readErrors();
   const QString during = inFlight ? QStringLiteral(" during ") + inFlight->method : QString();
   QString message = describe(reason + during);
-  if (!stderrTail.isEmpty()) message += QStringLiteral(": ") + stderrTail.last();
+  // Only what it wrote since the last request can tell why it ended.
+  if (!stderrSinceSend.isEmpty()) message += QStringLiteral(": ") + stderrSinceSend.last();
   discardHost({state == HostState::starting ? EngineErrorCode::hostUnavailable : EngineErrorCode::hostDied, message},
               reason);
 }

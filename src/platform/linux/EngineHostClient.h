@@ -160,6 +160,8 @@ class EngineHostClient : public QObject {
   std::optional<Pending> inFlight;
   QByteArray stderrBuffer;
   QStringList stderrTail;
+  // The host's stderr lines since the last request was sent (or since it started).
+  QStringList stderrSinceSend;
 };
 
 }  // namespace wendril

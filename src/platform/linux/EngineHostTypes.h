@@ -39,8 +39,14 @@ enum class EngineErrorCode {
 EngineErrorCode engineErrorCodeFromRaw(const QString& raw);
 
 struct EngineError {
+  EngineError() = default;
+  EngineError(EngineErrorCode code, QString message, QString file = {})
+      : code(code), message(std::move(message)), file(std::move(file)) {}
+
   EngineErrorCode code = EngineErrorCode::internal;
   QString message;
+  // The model file a `modelFileInvalid` error is about, when the host names it.
+  QString file;
 };
 
 // A value or the reason there is none.

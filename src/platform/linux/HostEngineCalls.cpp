@@ -1,11 +1,17 @@
 #include "platform/linux/HostEngineCalls.h"
 
+#include "platform/EngineFailure.h"
+
 namespace wendril {
 
 DomainError engineDomainError(const EngineError& error) {
   std::shared_ptr<const DomainError> cause;
   if (error.code == EngineErrorCode::timedOut) cause = std::make_shared<DomainError>(DomainError::timedOut());
   if (error.code == EngineErrorCode::cancelled) cause = std::make_shared<DomainError>(DomainError::cancelled());
+  if (error.code == EngineErrorCode::modelFileInvalid)
+    cause = std::make_shared<DomainError>(EngineFailure::make(EngineFailure::modelFileDamaged, error.file));
+  if (error.code == EngineErrorCode::hostDied)
+    cause = std::make_shared<DomainError>(EngineFailure::make(EngineFailure::engineCrashed));
   return DomainError(QString::fromLatin1(engineHostErrorDomain), int(error.code) + 1, error.message, std::move(cause));
 }
 

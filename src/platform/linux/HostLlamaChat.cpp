@@ -28,6 +28,15 @@ QFuture<Result<std::shared_ptr<LlamaChatModel>>> HostLlamaChat::load(const Llama
         }
         const EngineResult<LlmModelInfo> result = done.result();
         if (!result.ok()) return Loaded(HostLlamaChatModel::domainError(result.error()));
+        if (!result.value().hasChatTemplate) {
+          // Every use of the model renders its chat template: without one it could never answer.
+          client->unload(result.value().handle);
+          return Loaded(HostLlamaChatModel::domainError(
+              {EngineErrorCode::noChatTemplate,
+               QStringLiteral("The model %1 has no chat template, so it cannot be used for cleanup.")
+                   .arg(loadOptions.modelPath),
+               loadOptions.modelPath}));
+        }
         return Loaded(std::shared_ptr<LlamaChatModel>(
             std::make_shared<HostLlamaChatModel>(client, loadOptions, sampler, result.value().handle)));
       });

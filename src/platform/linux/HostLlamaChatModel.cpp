@@ -3,6 +3,8 @@
 #include <QJsonObject>
 #include <QPromise>
 
+#include "platform/EngineFailure.h"
+
 namespace wendril {
 
 namespace {
@@ -55,7 +57,14 @@ HostLlamaChatModel::~HostLlamaChatModel() {
 
 DomainError HostLlamaChatModel::domainError(const EngineError& error) {
   if (error.code == EngineErrorCode::cancelled) return cancelledGeneration();
-  return DomainError(errorDomain, int(error.code), error.message);
+  std::shared_ptr<const DomainError> cause;
+  if (error.code == EngineErrorCode::modelFileInvalid)
+    cause = std::make_shared<DomainError>(EngineFailure::make(EngineFailure::modelFileDamaged, error.file));
+  if (error.code == EngineErrorCode::noChatTemplate)
+    cause = std::make_shared<DomainError>(EngineFailure::make(EngineFailure::noChatTemplate, error.file));
+  if (error.code == EngineErrorCode::hostDied)
+    cause = std::make_shared<DomainError>(EngineFailure::make(EngineFailure::engineCrashed));
+  return DomainError(errorDomain, int(error.code), error.message, std::move(cause));
 }
 
 template <typename T>

@@ -1,5 +1,6 @@
 #include "platform/linux/HostStreamingSpeechEngine.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QMap>
 #include <cmath>
@@ -126,26 +127,43 @@ struct Fetch {
   QPromise<Result<DiarizationModelFiles>> promise;
 };
 
-// One repository after the other; the first failure ends it.
+void failFetch(const std::shared_ptr<Fetch>& fetch, DomainError error) {
+  fetch->promise.addResult(std::move(error));
+  fetch->promise.finish();
+}
+
+// One repository after the other; the first failure ends it. Each file is fetched at the size the
+// hub lists, so one that arrives cut short never lands.
 void fetchFrom(const std::shared_ptr<Fetch>& fetch, qsizetype index) {
   if (index == fetch->missing.size()) {
     fetch->promise.addResult(DiarizationModelSource::files(fetch->cacheFolder));
     fetch->promise.finish();
     return;
   }
-  const Wanted& wanted = fetch->missing[index];
-  ModelHubDownloadRequest request;
-  request.repository = wanted.repository;
-  request.files = {ModelHubFile{wanted.file, -1}};
-  request.destination = folderOf(fetch->cacheFolder, wanted.repository);
-  whenFinished(fetch->hub->download(request), [fetch, index](Result<void> downloaded) {
-    if (!downloaded.ok()) {
-      fetch->promise.addResult(downloaded.error());
-      fetch->promise.finish();
-      return;
-    }
-    fetchFrom(fetch, index + 1);
-  });
+  const Wanted wanted = fetch->missing[index];
+  whenFinished(
+      fetch->hub->listFiles(wanted.repository, QStringLiteral("main")),
+      [fetch, index, wanted](Result<QList<ModelHubFile>> listing) {
+        if (!listing.ok()) return failFetch(fetch, listing.error());
+        std::optional<ModelHubFile> listed;
+        for (const ModelHubFile& file : listing.value()) {
+          if (file.path == wanted.file) listed = file;
+        }
+        if (!listed || listed->size <= 0) {
+          return failFetch(
+              fetch,
+              DomainError(QStringLiteral("Wendril.ModelHub"), 404,
+                          QStringLiteral("The model hub lists no file %1 in %2.").arg(wanted.file, wanted.repository)));
+        }
+        ModelHubDownloadRequest request;
+        request.repository = wanted.repository;
+        request.files = {*listed};
+        request.destination = folderOf(fetch->cacheFolder, wanted.repository);
+        whenFinished(fetch->hub->download(request), [fetch, index](Result<void> downloaded) {
+          if (!downloaded.ok()) return failFetch(fetch, downloaded.error());
+          fetchFrom(fetch, index + 1);
+        });
+      });
 }
 
 }  // namespace
@@ -204,9 +222,16 @@ QFuture<Result<std::shared_ptr<SortformerModels>>> HostStreamingSpeechEngine::lo
                       return info.value().handle;
                     });
               });
-              slot->withHandle([slot, sampleRate, loaded](EngineResult<EngineHandle> handle) {
+              slot->withHandle([slot, sampleRate, loaded, settings](EngineResult<EngineHandle> handle) {
                 if (!handle.ok()) {
-                  loaded(engineDomainError(handle.error()));
+                  EngineError error = handle.error();
+                  // A damaged download would fail every time: the next fetch gets it again.
+                  if (error.code == EngineErrorCode::modelFileInvalid &&
+                      (error.file == settings.segmentationModel || error.file == settings.embeddingModel) &&
+                      QFile::remove(error.file)) {
+                    error.message += QStringLiteral(" The file was removed and will be downloaded again.");
+                  }
+                  loaded(engineDomainError(error));
                   return;
                 }
                 loaded(std::shared_ptr<SortformerModels>(std::make_shared<HostDiarizerModels>(slot, *sampleRate)));

@@ -231,7 +231,18 @@ class DownloadJob final : public HubJob {
     store();
     if (done) return;
     const ModelHubFile& file = request.files.at(index);
-    if (std::optional<DomainError> failure = takeReply(file.path)) return fail(*failure);
+    if (std::optional<DomainError> failure = takeReply(file.path)) {
+      // A connection that broke off: say how far the file got.
+      if (failure->domain == QLatin1String(DomainError::networkDomain) && failure->code > 0) {
+        const QString got = file.size >= 0 ? QStringLiteral("%1 of %2 bytes").arg(received).arg(file.size)
+                                           : QStringLiteral("%1 bytes").arg(received);
+        return fail(DomainError(
+            hubDomain, modelHubIncompleteFile,
+            QStringLiteral("The download of %1 broke off after %2: %3.").arg(file.path, got, failure->message),
+            std::make_shared<DomainError>(*failure)));
+      }
+      return fail(*failure);
+    }
     if (!output.flush()) return fail(fileError(QStringLiteral("write"), output.fileName()));
     output.close();
     if (file.size >= 0 && received != file.size) {
