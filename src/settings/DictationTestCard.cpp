@@ -3,9 +3,9 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 
 #include "settings/RoundedPanel.h"
 #include "settings/SettingsDictationTestController.h"
@@ -27,6 +27,39 @@ class RedDot : public QWidget {
     painter.setBrush(settingsStyle::red());
     painter.drawEllipse(rect());
   }
+};
+
+// A small indeterminate spinner: an arc that turns.
+class Spinner : public QWidget {
+ public:
+  explicit Spinner(QWidget* parent) : QWidget(parent) {
+    setFixedSize(14, 14);
+    turn.setStartValue(0.0);
+    turn.setEndValue(360.0);
+    turn.setDuration(1000);
+    turn.setLoopCount(-1);
+    connect(&turn, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+      angle = value.toDouble();
+      update();
+    });
+  }
+
+ protected:
+  void showEvent(QShowEvent*) override { turn.start(); }
+  void hideEvent(QHideEvent*) override { turn.stop(); }
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF ring = QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5);
+    painter.setPen(QPen(settingsStyle::primary(palette(), 0.15), 2.0));
+    painter.drawEllipse(ring);
+    painter.setPen(QPen(settingsStyle::secondary(palette()), 2.0, Qt::SolidLine, Qt::RoundCap));
+    painter.drawArc(ring, int(-angle * 16), 100 * 16);
+  }
+
+ private:
+  QVariantAnimation turn;
+  double angle = 0;
 };
 
 QWidget* indicator(QWidget* mark, const QString& text, QWidget* parent) {
@@ -77,11 +110,7 @@ DictationTestCard::DictationTestCard(SettingsDictationTestController& controller
   controls->addWidget(toggle);
   recordingIndicator = indicator(new RedDot(nullptr), QStringLiteral("Recording…"), this);
   controls->addWidget(recordingIndicator);
-  auto* spinner = new QProgressBar(nullptr);
-  spinner->setRange(0, 0);
-  spinner->setTextVisible(false);
-  spinner->setFixedSize(16, 16);
-  transcribingIndicator = indicator(spinner, QStringLiteral("Transcribing…"), this);
+  transcribingIndicator = indicator(new Spinner(nullptr), QStringLiteral("Transcribing…"), this);
   controls->addWidget(transcribingIndicator);
   controls->addStretch(1);
   stack->addLayout(controls);

@@ -7,6 +7,7 @@
 
 #include "settings/SettingsEnvironment.h"
 #include "settings/SettingsSection.h"
+#include "settings/SettingsView.h"
 
 namespace wendril {
 

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QLabel>
 #include <QScrollArea>
 
 #include "SettingsRig.h"
 #include "settings/DictationTestCard.h"
 #include "settings/GeneralSection.h"
+#include "settings/SettingsCard.h"
 #include "settings/SettingsDictationTestController.h"
 #include "settings/SettingsView.h"
 #include "settings/SettingsWindowController.h"
@@ -32,10 +34,17 @@ class SettingsRenderTest : public ::testing::Test {
   // The view tall enough to show the whole page.
   GeneralSection& open() {
     if (!rig.state) rig.make();
+    rig.devices.defaultInput = 9;
     view = std::make_unique<SettingsView>(rig.environment(), SettingsSection::general);
     view->resize(960, 1560);
     view->show();
     return *static_cast<GeneralSection*>(view->currentPage());
+  }
+
+  // The card around a widget of the page.
+  static QWidget& cardOf(QWidget* widget) {
+    while (widget && !dynamic_cast<SettingsCard*>(widget)) widget = widget->parentWidget();
+    return *widget;
   }
 
   void setTest(bool recording, bool transcribing, std::optional<QString> transcript, std::optional<QString> error) {
@@ -75,25 +84,34 @@ TEST_F(SettingsRenderTest, AShortcutBeingRecordedAndARefusedOne) {
   GeneralSection& general = open();
   general.recorders.at(ChordAction::pushToTalk)->startCapture();
   save(*view, QStringLiteral("settings-shortcut-recording"));
+  save(cardOf(general.shortcutError), QStringLiteral("card-shortcut-recording"));
   general.recorders.at(ChordAction::pushToTalk)->handleCaptureEvent(KeyEventType::flagsChanged, 59);
   general.recorders.at(ChordAction::pushToTalk)->handleCaptureEvent(KeyEventType::keyDown, 40);
   save(*view, QStringLiteral("settings-shortcut-recording-keys"));
+  save(cardOf(general.shortcutError), QStringLiteral("card-shortcut-recording-keys"));
   general.recorders.at(ChordAction::pushToTalk)->finishCapture(false);
   rig.state->updateChord(rig.state->toggleToTalkChord(), ChordAction::copyHistory);
   save(*view, QStringLiteral("settings-shortcut-in-use"));
+  save(cardOf(general.shortcutError), QStringLiteral("card-shortcut-in-use"));
 }
 
 TEST_F(SettingsRenderTest, TheTestDictationInEachState) {
   open();
   setTest(true, false, std::nullopt, std::nullopt);
   save(*view, QStringLiteral("settings-test-recording"));
+  save(cardOf(static_cast<GeneralSection*>(view->currentPage())->dictationTest), QStringLiteral("card-test-recording"));
   setTest(false, true, std::nullopt, std::nullopt);
   save(*view, QStringLiteral("settings-test-transcribing"));
+  save(cardOf(static_cast<GeneralSection*>(view->currentPage())->dictationTest),
+       QStringLiteral("card-test-transcribing"));
   setTest(false, false, QStringLiteral("The quick brown fox jumps over the lazy dog, and the microphone works."),
           std::nullopt);
   save(*view, QStringLiteral("settings-test-result"));
+  save(cardOf(static_cast<GeneralSection*>(view->currentPage())->dictationTest), QStringLiteral("card-test-result"));
   setTest(false, false, std::nullopt, SettingsDictationTestController::couldNotTranscribeMessage);
   save(*view, QStringLiteral("settings-test-error"));
+  save(cardOf(static_cast<GeneralSection*>(view->currentPage())->dictationTest), QStringLiteral("card-test-error"));
   setTest(false, false, std::nullopt, SettingsDictationTestController::noSpeechModelMessage);
   save(*view, QStringLiteral("settings-test-no-model"));
+  save(cardOf(static_cast<GeneralSection*>(view->currentPage())->dictationTest), QStringLiteral("card-test-no-model"));
 }
