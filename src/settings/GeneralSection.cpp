@@ -163,8 +163,12 @@ void GeneralSection::refreshFromView() {
   footnote->setVisible(!view.hasAccessibilityPermission || !view.hasInputMonitoringPermission);
 
   const QSignalBlocker quiet(microphonePicker);
-  microphonePicker->clear();
-  for (const AudioInputDevice& device : view.inputDevices) microphonePicker->addItem(device.name, device.id);
+  // Refilled only when the devices changed, so a poll tick never closes an open list.
+  if (view.inputDevices != shownDevices) {
+    shownDevices = view.inputDevices;
+    microphonePicker->clear();
+    for (const AudioInputDevice& device : shownDevices) microphonePicker->addItem(device.name, device.id);
+  }
   // A device that is not in the list shows no selection.
   microphonePicker->setCurrentIndex(microphonePicker->findData(view.selectedDeviceID));
 

@@ -3,7 +3,9 @@
 #include <QWidget>
 #include <map>
 #include <set>
+#include <vector>
 
+#include "capture/AudioInputDevice.h"
 #include "input/ChordAction.h"
 
 class QCheckBox;
@@ -60,6 +62,7 @@ class GeneralSection : public QWidget {
 
   SettingsView& view;
   std::set<ShortcutRecorderView*> recordingRows;
+  std::vector<AudioInputDevice> shownDevices;
   bool hotkeysSuspended = false;
 };
 

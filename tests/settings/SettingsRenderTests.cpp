@@ -5,12 +5,17 @@
 #include <QDir>
 #include <QLabel>
 #include <QScrollArea>
+#include <QVBoxLayout>
 
 #include "SettingsRig.h"
+#include "settings/CorrectionsEditor.h"
 #include "settings/DictationTestCard.h"
 #include "settings/GeneralSection.h"
+#include "settings/PermissionStatusRow.h"
+#include "settings/ReadOnlyTextPane.h"
 #include "settings/SettingsCard.h"
 #include "settings/SettingsDictationTestController.h"
+#include "settings/SettingsField.h"
 #include "settings/SettingsView.h"
 #include "settings/SettingsWindowController.h"
 #include "settings/ShortcutRecorderView.h"
@@ -114,4 +119,25 @@ TEST_F(SettingsRenderTest, TheTestDictationInEachState) {
   setTest(false, false, std::nullopt, SettingsDictationTestController::noSpeechModelMessage);
   save(*view, QStringLiteral("settings-test-no-model"));
   save(cardOf(static_cast<GeneralSection*>(view->currentPage())->dictationTest), QStringLiteral("card-test-no-model"));
+}
+
+TEST(SettingsBuildingBlocksRender, CardsFieldsRowsEditorsAndPanes) {
+  QWidget page;
+  page.resize(620, 900);
+  auto* stack = new QVBoxLayout(&page);
+  stack->setContentsMargins(24, 24, 24, 24);
+  auto* card = new SettingsCard(QStringLiteral("Building blocks"), &page);
+  card->addContent(new PermissionStatusRow(QStringLiteral("Accessibility"), true, [] {}));
+  card->addContent(new PermissionStatusRow(QStringLiteral("Input Monitoring"), false, [] {}));
+  card->addContent(new SettingsField(QStringLiteral("Microphone"), new QLabel(QStringLiteral("Desk Mic"))));
+  card->addContent(new CorrectionsEditor(QStringLiteral("Preferred spellings"), QString(),
+                                         QStringLiteral("One spelling per line.")));
+  card->addContent(new CorrectionsEditor(QStringLiteral("Commonly misheard"),
+                                         QStringLiteral("wendrill -> Wendril\nq wen -> Qwen\na\nb\nc\nd\ne"),
+                                         QStringLiteral("One pair per line, as wrong -> right.")));
+  card->addContent(new ReadOnlyTextPane(QStringLiteral("Speaker 1: hello there\nSpeaker 2: hi"), 60, 200, true));
+  stack->addWidget(card);
+  stack->addStretch(1);
+  page.show();
+  save(page, QStringLiteral("settings-building-blocks"));
 }
