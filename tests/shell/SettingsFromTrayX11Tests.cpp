@@ -39,7 +39,9 @@ namespace {
 // Presses or releases keys by X key code through XTest.
 void pressKeys(const QList<unsigned int>& keyCodes, bool down);
 
-constexpr unsigned int rightControl = 105;
+// X key codes under Xvfb's keymap: Right Super, Right Alt (the default push-to-talk chord) and K.
+constexpr unsigned int rightSuper = 134;
+constexpr unsigned int rightAlt = 108;
 constexpr unsigned int keyK = 45;
 
 }  // namespace
@@ -94,22 +96,27 @@ TEST(SettingsFromTrayX11Test, ARecordedPushToTalkChordIsTheOneTheHotkeysAnswerTo
     row.editButton()->click();
     ASSERT_TRUE(row.isRecording);
 
-    // Right Control + K, pressed and released for real; the global chords are held meanwhile.
-    pressKeys({rightControl, keyK}, true);
+    // The old chord plus K, pressed and released for real. The old chord alone would start a
+    // dictation if the global chords were not held meanwhile.
+    pressKeys({rightSuper, rightAlt}, true);
     ASSERT_TRUE(spinUntil([&] { return row.captureState.capturedKeys.size() == 2; }, 10000));
+    pressKeys({keyK}, true);
+    ASSERT_TRUE(spinUntil([&] { return row.captureState.capturedKeys.size() == 3; }, 10000));
     EXPECT_EQ(state.status(), AppStatus::ready);
-    pressKeys({keyK, rightControl}, false);
-    const KeyChord recorded = *KeyChord::make({62, 40});
+    pressKeys({keyK, rightAlt, rightSuper}, false);
+    const KeyChord recorded = *KeyChord::make({54, 61, 40});
     ASSERT_TRUE(spinUntil([&] { return state.pushToTalkChord() == recorded; }, 10000));
     EXPECT_FALSE(row.isRecording);
     EXPECT_EQ(row.chord(), recorded);
     EXPECT_EQ(state.status(), AppStatus::ready);
 
+    EXPECT_EQ(state.status(), AppStatus::ready);
+
     // The hotkeys are back and answer to the new chord.
-    pressKeys({rightControl, keyK}, true);
+    pressKeys({rightSuper, rightAlt, keyK}, true);
     ASSERT_TRUE(spinUntil([&] { return state.status() == AppStatus::recording; }, 10000))
         << state.errorMessage().value_or(QString()).toStdString();
-    pressKeys({keyK, rightControl}, false);
+    pressKeys({keyK, rightAlt, rightSuper}, false);
     ASSERT_TRUE(spinUntil([&] { return state.status() == AppStatus::ready && !state.isTranscribing; }, 10000));
     window->close();
     state.shutdown();
