@@ -21,7 +21,10 @@
 #include "platform/linux/HostWhisperEngine.h"
 #include "platform/linux/HttpModelHubClient.h"
 #include "platform/linux/KeychainSecretStore.h"
+#include "platform/linux/LibSampleRateConverter.h"
 #include "platform/linux/LinuxPermissions.h"
+#include "platform/linux/PulseAudioDevices.h"
+#include "platform/linux/PulseAudioEngine.h"
 #include "shell/DesktopShellWindows.h"
 #include "speech/SpeechModelStore.h"
 
@@ -95,6 +98,14 @@ int main(int argc, char** argv) {
     secrets.debugLogger = logger;
     DesktopShellWindows windows;
     windows.debugLogger = logger;
+    windows.settingsServices = {
+        .defaults = &settings,
+        .audioDevices = services.audioDevices.get(),
+        .makeAudioEngine = PulseAudioEngine::factory(),
+        .makeAudioConverter = LibSampleRateConverter::factory(),
+        // X11 has no screen-capture grant: any client may read the screen.
+        .screenRecordingPreflight = [] { return true; },
+    };
 
     WendrilApp wendril(settings, secrets, debugLog, windows, appServices);
     QObject::connect(&instance, &SingleInstance::anotherLaunch, &wendril, &WendrilApp::onAnotherLaunch);

@@ -26,6 +26,8 @@ class AudioDevices {
   virtual std::optional<std::vector<uint32_t>> inputStreamChannels(uint32_t deviceID) = 0;
   // A string property of the device; nullopt when it cannot be read.
   virtual std::optional<QString> stringProperty(uint32_t deviceID, AudioDeviceProperty property) = 0;
+  // The system's default input device; nullopt when none is set or it cannot be read.
+  virtual std::optional<uint32_t> defaultInputDeviceID() { return std::nullopt; }
 };
 
 }  // namespace wendril

@@ -1,9 +1,21 @@
 #include "shell/DesktopShellWindows.h"
 
+#include <QCoreApplication>
+
 #include "app/AppState.h"
 #include "history/CopyHistoryStore.h"
+#include "settings/SettingsWindowController.h"
 
 namespace wendril {
+
+DesktopShellWindows::DesktopShellWindows() : quitWatch(std::make_unique<QObject>()) {
+  // The windows go while the coordinator they show is still there.
+  if (auto* app = QCoreApplication::instance()) {
+    QObject::connect(app, &QCoreApplication::aboutToQuit, quitWatch.get(), [this] { settings.reset(); });
+  }
+}
+
+DesktopShellWindows::~DesktopShellWindows() = default;
 
 void DesktopShellWindows::note(const QString& message) const {
   if (debugLogger) debugLogger(DebugLogCategory::model, message);
@@ -15,8 +27,22 @@ void DesktopShellWindows::showOnboarding(AppState&, std::function<void()>) {
 
 void DesktopShellWindows::raiseOnboarding() {}
 
-void DesktopShellWindows::showSettings(AppState&) {
-  note(QStringLiteral("The settings window is not part of this build yet."));
+void DesktopShellWindows::showSettings(AppState& appState) {
+  if (!settings) {
+    if (!settingsServices.defaults || !settingsServices.audioDevices) {
+      note(QStringLiteral("The settings window is not available: its services were not given."));
+      return;
+    }
+    settings = std::make_unique<SettingsWindowController>(SettingsEnvironment{
+        .appState = appState,
+        .defaults = *settingsServices.defaults,
+        .audioDevices = *settingsServices.audioDevices,
+        .makeAudioEngine = settingsServices.makeAudioEngine,
+        .makeAudioConverter = settingsServices.makeAudioConverter,
+        .screenRecordingPreflight = settingsServices.screenRecordingPreflight,
+    });
+  }
+  settings->show();
 }
 
 void DesktopShellWindows::showCopyHistory(AppState& appState, bool dictationsOnly) {

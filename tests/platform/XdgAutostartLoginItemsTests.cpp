@@ -57,3 +57,26 @@ TEST(XdgAutostartLoginItemsTest, ARelativeConfigHomeIsIgnoredAndAnUnwritableOneI
   EXPECT_FALSE(XdgAutostartLoginItems(QStringLiteral("/usr/bin/wendril")).registerMainApp(&error));
   EXPECT_FALSE(error.isEmpty());
 }
+
+TEST(XdgAutostartLoginItemsTest, TellsWhetherTheEntryStartsTheAppAndRemovesIt) {
+  QTemporaryDir dir;
+  ScopedConfigHome home(dir.path().toUtf8());
+  XdgAutostartLoginItems items(QStringLiteral("/usr/bin/wendril"));
+  EXPECT_FALSE(items.isMainAppRegistered());
+  // Removing an entry that is not there is not a failure.
+  EXPECT_TRUE(items.unregisterMainApp());
+
+  ASSERT_TRUE(items.registerMainApp());
+  EXPECT_TRUE(items.isMainAppRegistered());
+  {
+    // The desktop skips an entry marked hidden or disabled.
+    QSettings entry(XdgAutostartLoginItems::entryPath(), QSettings::IniFormat);
+    entry.setValue(QStringLiteral("Desktop Entry/Hidden"), true);
+  }
+  EXPECT_FALSE(items.isMainAppRegistered());
+
+  QString error;
+  EXPECT_TRUE(items.unregisterMainApp(&error)) << error.toStdString();
+  EXPECT_FALSE(QFile::exists(XdgAutostartLoginItems::entryPath()));
+  EXPECT_FALSE(items.isMainAppRegistered());
+}

@@ -38,7 +38,10 @@ class FakeAudioDevices final : public AudioDevices {
     return property == AudioDeviceProperty::deviceUID ? device->uid : device->name;
   }
 
+  std::optional<uint32_t> defaultInputDeviceID() override { return defaultInput; }
+
   std::vector<Device> devices;
+  std::optional<uint32_t> defaultInput;
   bool listFails = false;
 
  private:

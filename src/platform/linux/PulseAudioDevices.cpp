@@ -32,4 +32,12 @@ std::optional<QString> PulseAudioDevices::stringProperty(uint32_t deviceID, Audi
   return std::nullopt;
 }
 
+std::optional<uint32_t> PulseAudioDevices::defaultInputDeviceID() {
+  const std::optional<QString> name = connection.defaultSourceName();
+  if (!name) return std::nullopt;
+  const std::optional<PulseSourceInfo> source = connection.source(*name);
+  if (!source) return std::nullopt;
+  return source->index;
+}
+
 }  // namespace wendril

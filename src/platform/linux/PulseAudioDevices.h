@@ -14,6 +14,8 @@ class PulseAudioDevices final : public AudioDevices {
   std::optional<std::vector<uint32_t>> deviceIDs() override;
   std::optional<std::vector<uint32_t>> inputStreamChannels(uint32_t deviceID) override;
   std::optional<QString> stringProperty(uint32_t deviceID, AudioDeviceProperty property) override;
+  // The server's default source.
+  std::optional<uint32_t> defaultInputDeviceID() override;
 
  private:
   PulseConnection connection;

@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
+#include <QSettings>
 
 #include "core/FileIO.h"
 
@@ -52,6 +54,22 @@ bool XdgAutostartLoginItems::registerMainApp(QString* error) {
     return false;
   }
   return writeFileAtomically(entryPath(), entry(program), error);
+}
+
+bool XdgAutostartLoginItems::unregisterMainApp(QString* error) {
+  QFile file(entryPath());
+  if (!file.exists() || file.remove()) return true;
+  if (error) *error = file.errorString();
+  return false;
+}
+
+bool XdgAutostartLoginItems::isMainAppRegistered() {
+  const QString path = entryPath();
+  if (!QFile::exists(path)) return false;
+  QSettings entry(path, QSettings::IniFormat);
+  entry.beginGroup(QStringLiteral("Desktop Entry"));
+  return !entry.value(QStringLiteral("Hidden"), false).toBool() &&
+         entry.value(QStringLiteral("X-GNOME-Autostart-enabled"), true).toBool();
 }
 
 }  // namespace wendril

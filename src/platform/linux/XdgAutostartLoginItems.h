@@ -14,6 +14,10 @@ class XdgAutostartLoginItems final : public LoginItems {
   explicit XdgAutostartLoginItems(QString executable = {});
 
   bool registerMainApp(QString* error = nullptr) override;
+  // Removes the entry; an entry that is not there is already unregistered.
+  bool unregisterMainApp(QString* error = nullptr) override;
+  // The entry exists and the desktop is not told to skip it.
+  bool isMainAppRegistered() override;
 
   static QString entryPath();
   // The entry's text for an executable path.

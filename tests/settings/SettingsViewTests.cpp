@@ -1,0 +1,197 @@
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+
+#include "SettingsRig.h"
+#include "capture/AudioDeviceManager.h"
+#include "settings/GeneralSection.h"
+#include "settings/SettingsDictationTestController.h"
+#include "settings/SettingsSidebarRow.h"
+#include "settings/SettingsView.h"
+#include "support/Await.h"
+
+using namespace wendril;
+using namespace wendril::test;
+
+namespace {
+
+class SettingsViewTest : public ::testing::Test {
+ protected:
+  SettingsView& makeView(SettingsSection section = SettingsSection::general) {
+    if (!rig.state) rig.make();
+    view = std::make_unique<SettingsView>(rig.environment(), section);
+    return *view;
+  }
+
+  SettingsRig rig;
+  std::unique_ptr<SettingsView> view;
+};
+
+}  // namespace
+
+TEST_F(SettingsViewTest, AppearingReadsDevicesGrantsAndLoginStateButStoresNothing) {
+  rig.devices.defaultInput = 9;
+  rig.loginItems.registered = true;
+  SettingsView& settings = makeView();
+  settings.show();
+
+  ASSERT_EQ(settings.inputDevices.size(), 2u);
+  EXPECT_EQ(settings.inputDevices[0].name, QStringLiteral("Desk Mic"));
+  // No device chosen yet: the system's default input is shown selected.
+  EXPECT_EQ(settings.selectedDeviceID, 9u);
+  EXPECT_TRUE(settings.launchAtLogin);
+  EXPECT_TRUE(settings.hasAccessibilityPermission);
+  EXPECT_TRUE(settings.hasInputMonitoringPermission);
+  // Opening the window changes nothing by itself.
+  EXPECT_FALSE(rig.settings.contains(AudioDeviceManager::selectedInputDeviceUIDKey));
+  EXPECT_EQ(rig.audioResets, 0);
+  auto* general = qobject_cast<QWidget*>(settings.currentPage());
+  ASSERT_NE(general, nullptr);
+  auto* picker = static_cast<GeneralSection*>(general)->microphonePicker;
+  EXPECT_EQ(picker->currentText(), QStringLiteral("Built-in Audio Analog Stereo"));
+}
+
+TEST_F(SettingsViewTest, TheStoredChoiceWinsAndAnUnknownDeviceShowsNoSelection) {
+  rig.devices.defaultInput = 9;
+  rig.settings.setValue(AudioDeviceManager::selectedInputDeviceUIDKey, QStringLiteral("alsa_input.usb-desk"));
+  SettingsView& settings = makeView();
+  settings.show();
+  EXPECT_EQ(settings.selectedDeviceID, 7u);
+
+  rig.settings.remove(AudioDeviceManager::selectedInputDeviceUIDKey);
+  rig.devices.defaultInput.reset();
+  settings.hide();
+  settings.show();
+  EXPECT_EQ(settings.selectedDeviceID, 0u);
+  auto* general = static_cast<GeneralSection*>(settings.currentPage());
+  EXPECT_EQ(general->microphonePicker->currentIndex(), -1);
+}
+
+TEST_F(SettingsViewTest, PollsTheGrantsWhileOneIsMissingAndStopsOnceBothAreSeen) {
+  rig.inputMonitoringGranted = false;
+  SettingsView& settings = makeView();
+  EXPECT_EQ(settings.permissionPollInterval, std::chrono::milliseconds(2000));
+  // Every turn of the event loop is a tick here.
+  settings.permissionPollInterval = std::chrono::milliseconds(0);
+  int checks = 0;
+  settings.appState.inputMonitoringChecker = [&] {
+    ++checks;
+    return rig.inputMonitoringGranted;
+  };
+  settings.show();
+  EXPECT_FALSE(settings.hasInputMonitoringPermission);
+  ASSERT_NE(settings.permissionPollTimer, nullptr);
+  EXPECT_TRUE(settings.permissionPollTimer->isActive());
+
+  // Ticks that still see the grant missing keep polling.
+  const int before = checks;
+  ASSERT_TRUE(spinUntil([&] { return checks >= before + 2; }));
+  EXPECT_NE(settings.permissionPollTimer, nullptr);
+  rig.inputMonitoringGranted = true;
+  ASSERT_TRUE(spinUntil([&] { return settings.permissionPollTimer == nullptr; }));
+  EXPECT_TRUE(settings.hasInputMonitoringPermission);
+}
+
+TEST_F(SettingsViewTest, NoPollWithBothGrantsAndNoneAfterTheWindowIsHidden) {
+  SettingsView& settings = makeView();
+  settings.show();
+  EXPECT_EQ(settings.permissionPollTimer, nullptr);
+
+  rig.accessibilityGranted = false;
+  settings.hide();
+  settings.show();
+  ASSERT_NE(settings.permissionPollTimer, nullptr);
+  settings.hide();
+  EXPECT_EQ(settings.permissionPollTimer, nullptr);
+  // Becoming active again re-reads the grants but starts no poll.
+  settings.show();
+  settings.stopPermissionPolling();
+  settings.handleAppActivation();
+  EXPECT_FALSE(settings.hasAccessibilityPermission);
+  EXPECT_EQ(settings.permissionPollTimer, nullptr);
+}
+
+TEST_F(SettingsViewTest, HidingTheWindowStopsATestDictationThatStillRecords) {
+  rig.make();
+  awaitTask(rig.state->loadSpeechModel(rig.state->speechModel()));
+  SettingsView& settings = makeView();
+  settings.show();
+  settings.dictationTestController->start();
+  ASSERT_TRUE(settings.dictationTestController->isRecording);
+  settings.hide();
+  EXPECT_FALSE(settings.dictationTestController->isRecording);
+  EXPECT_TRUE(settings.dictationTestController->isTranscribing);
+  ASSERT_TRUE(spinUntil([&] { return !settings.dictationTestController->isTranscribing; }));
+}
+
+TEST_F(SettingsViewTest, PickingAMicrophoneStoresItAndRebindsTheRecorderButNotDuringADictation) {
+  SettingsView& settings = makeView();
+  settings.show();
+  auto* picker = static_cast<GeneralSection*>(settings.currentPage())->microphonePicker;
+  picker->setCurrentIndex(0);
+  emit picker->activated(0);
+  EXPECT_EQ(rig.settings.stringValue(AudioDeviceManager::selectedInputDeviceUIDKey),
+            QStringLiteral("alsa_input.usb-desk"));
+  EXPECT_EQ(rig.audioResets, 1);
+  EXPECT_TRUE(rig.logLines().contains(QStringLiteral("Audio engine reset for device change.")));
+
+  // During a dictation the choice is stored at once and applied when the recording ends.
+  rig.state->setIsRecording(true);
+  emit picker->activated(1);
+  EXPECT_EQ(rig.settings.stringValue(AudioDeviceManager::selectedInputDeviceUIDKey),
+            QStringLiteral("alsa_input.pci-builtin"));
+  EXPECT_EQ(rig.audioResets, 1);
+  rig.state->setIsRecording(false);
+  EXPECT_EQ(rig.audioResets, 2);
+  rig.state->setIsRecording(true);
+  rig.state->setIsRecording(false);
+  EXPECT_EQ(rig.audioResets, 2);
+}
+
+TEST_F(SettingsViewTest, ADeviceWithoutAUidKeepsTheStoredChoiceButStillRebinds) {
+  rig.settings.setValue(AudioDeviceManager::selectedInputDeviceUIDKey, QStringLiteral("alsa_input.usb-desk"));
+  rig.devices.devices.push_back({11, std::vector<uint32_t>{1}, QString(), QStringLiteral("Nameless")});
+  SettingsView& settings = makeView();
+  settings.show();
+  settings.inputDeviceChanged(11);
+  EXPECT_EQ(rig.settings.stringValue(AudioDeviceManager::selectedInputDeviceUIDKey),
+            QStringLiteral("alsa_input.usb-desk"));
+  EXPECT_EQ(rig.audioResets, 1);
+}
+
+TEST_F(SettingsViewTest, LaunchAtLoginFollowsTheSystemAndARefusalTurnsTheToggleBackAndIsLogged) {
+  SettingsView& settings = makeView();
+  settings.show();
+  EXPECT_FALSE(settings.launchAtLogin);
+  // Changed outside the app: read again when the section is shown.
+  rig.loginItems.registered = true;
+  settings.hide();
+  settings.show();
+  EXPECT_TRUE(settings.launchAtLogin);
+
+  auto* general = static_cast<GeneralSection*>(settings.currentPage());
+  general->launchAtLoginToggle->click();
+  EXPECT_FALSE(settings.launchAtLogin);
+  EXPECT_EQ(rig.loginItems.unregistrations, 1);
+  EXPECT_FALSE(rig.loginItems.registered);
+
+  rig.loginItems.fail = true;
+  general->launchAtLoginToggle->click();
+  EXPECT_EQ(rig.loginItems.registrations, 1);
+  EXPECT_FALSE(settings.launchAtLogin);
+  EXPECT_FALSE(general->launchAtLoginToggle->isChecked());
+  EXPECT_TRUE(rig.logLines().contains(QStringLiteral("Could not turn on launch at login: refused")));
+}
+
+TEST_F(SettingsViewTest, OnlySectionsWithAPageAreOfferedAndOthersOpenGeneral) {
+  SettingsView& settings = makeView(SettingsSection::models);
+  EXPECT_EQ(settings.availableSections(), std::vector<SettingsSection>{SettingsSection::general});
+  EXPECT_EQ(settings.selectedSection, SettingsSection::general);
+  ASSERT_NE(settings.sidebarRow(SettingsSection::general), nullptr);
+  EXPECT_TRUE(settings.sidebarRow(SettingsSection::general)->isSelected());
+  EXPECT_EQ(settings.sidebarRow(SettingsSection::models), nullptr);
+  QWidget* page = settings.currentPage();
+  settings.handleShowSettingsSection(SettingsSection::history);
+  EXPECT_EQ(settings.currentPage(), page);
+}
