@@ -77,6 +77,7 @@ class SettingsRig {
         .inputMonitoringChecker = [this] { return inputMonitoringGranted; },
         .inputMonitoringPrompter = [this] { ++inputMonitoringPrompts; },
         .selectedInputDeviceIDProvider = [this] { return std::optional<std::uint32_t>(); },
+        .inputDeviceNames = {},
         .resetAudioRecorder = [this] { ++audioResets; },
         .showSettingsWindow = {},
         .showCopyHistoryWindow = {},
