@@ -9,7 +9,7 @@ namespace wendril::test {
 LocalHttpServer::LocalHttpServer() : server(std::make_unique<httplib::Server>()) {
   // One request per connection, so stopping never waits on an idle kept-alive connection.
   server->set_keep_alive_max_count(1);
-  server->Get(R"(.*)", [this](const httplib::Request& request, httplib::Response& reply) {
+  const auto handler = [this](const httplib::Request& request, httplib::Response& reply) {
     const QString path = QString::fromStdString(request.path);
     Response response;
     bool known = false;
@@ -17,6 +17,17 @@ LocalHttpServer::LocalHttpServer() : server(std::make_unique<httplib::Server>())
       std::unique_lock lock(mutex);
       targets.append(QString::fromStdString(request.target));
       paths.append(path);
+      ReceivedRequest received{QByteArray::fromStdString(request.method), path,
+                               QString::fromStdString(request.target), {}, QByteArray::fromStdString(request.body), {}};
+      for (const auto& [name, value] : request.headers) {
+        received.headers.append({QByteArray::fromStdString(name), QByteArray::fromStdString(value)});
+      }
+      for (const auto& [field, file] : request.files) {
+        received.formFiles.append({QByteArray::fromStdString(field), QString::fromStdString(file.filename),
+                                   QByteArray::fromStdString(file.content_type),
+                                   QByteArray::fromStdString(file.content)});
+      }
+      receivedLog.append(std::move(received));
       auto found = responses.find(path);
       if (found != responses.end()) {
         response = found->second;
@@ -48,9 +59,13 @@ LocalHttpServer::LocalHttpServer() : server(std::make_unique<httplib::Server>())
                                  sink.write(body->data() + offset, std::min(length, cut - offset));
                                  return true;
                                });
-  });
+  };
+  server->Get(R"(.*)", handler);
+  server->Post(R"(.*)", handler);
   boundPort = server->bind_to_any_port("127.0.0.1");
   worker = std::thread([this] { server->listen_after_bind(); });
+  // A stop before the loop runs would be missed and leave the worker listening for ever.
+  while (!server->is_running()) std::this_thread::yield();
 }
 
 LocalHttpServer::~LocalHttpServer() {
@@ -87,6 +102,18 @@ void LocalHttpServer::redirect(const QString& path, const QString& location, int
 QStringList LocalHttpServer::requestedTargets() const {
   std::lock_guard lock(mutex);
   return targets;
+}
+
+QList<LocalHttpServer::ReceivedRequest> LocalHttpServer::receivedRequests() const {
+  std::lock_guard lock(mutex);
+  return receivedLog;
+}
+
+QByteArray LocalHttpServer::ReceivedRequest::header(const QByteArray& name) const {
+  for (const auto& [key, value] : headers) {
+    if (key.compare(name, Qt::CaseInsensitive) == 0) return value;
+  }
+  return {};
 }
 
 int LocalHttpServer::requestCount(const QString& path) const {

@@ -19,8 +19,8 @@ class Server;
 
 namespace wendril::test {
 
-// An HTTP server on 127.0.0.1 (a free port) for tests of network clients. It answers GET
-// requests for the paths a test registers, and 404 for any other.
+// An HTTP server on 127.0.0.1 (a free port) for tests of network clients. It answers GET and
+// POST requests for the paths a test registers, and 404 for any other.
 class LocalHttpServer {
  public:
   struct Response {
@@ -34,6 +34,27 @@ class LocalHttpServer {
     std::optional<qsizetype> cutAfter;
   };
 
+  // One request as it arrived.
+  struct ReceivedRequest {
+    QByteArray method;
+    QString path;
+    // Path and query as sent, still percent-encoded.
+    QString target;
+    QList<QPair<QByteArray, QByteArray>> headers;
+    // Empty for a multipart form, whose parts are in formFiles.
+    QByteArray body;
+    struct FormFile {
+      QByteArray field;
+      QString fileName;
+      QByteArray contentType;
+      QByteArray content;
+    };
+    QList<FormFile> formFiles;
+
+    // The first header of that name (any case), or empty.
+    QByteArray header(const QByteArray& name) const;
+  };
+
   LocalHttpServer();
   ~LocalHttpServer();
   LocalHttpServer(const LocalHttpServer&) = delete;
@@ -43,7 +64,7 @@ class LocalHttpServer {
   QString baseUrl() const;
   int port() const { return boundPort; }
 
-  // Answers GET `path` (without the query) with `response`, replacing an earlier one.
+  // Answers GET and POST `path` (without the query) with `response`, replacing an earlier one.
   void serve(const QString& path, Response response);
   void serveJson(const QString& path, const QByteArray& json);
   void redirect(const QString& path, const QString& location, int status = 302);
@@ -51,6 +72,8 @@ class LocalHttpServer {
   // Path and query of every request so far, in arrival order.
   QStringList requestedTargets() const;
   int requestCount(const QString& path) const;
+  // Every request so far, in arrival order.
+  QList<ReceivedRequest> receivedRequests() const;
 
  private:
   std::unique_ptr<httplib::Server> server;
@@ -63,6 +86,7 @@ class LocalHttpServer {
   std::map<QString, Response> responses;
   QStringList targets;
   QStringList paths;
+  QList<ReceivedRequest> receivedLog;
 };
 
 }  // namespace wendril::test
