@@ -23,12 +23,8 @@ TrelloError transportError(const HttpExchange& exchange) {
   return {TrelloError::Kind::transport, networkErrorText(*exchange.transportError)};
 }
 
-// The first element whose name matches `spoken`: an equal name before one that starts with
-// it before one that contains it; case-insensitive.
 template <typename T>
-const T* bestNameMatch(const QList<T>& items, const QString& spoken) {
-  const QString needle = spoken.trimmed().toLower();
-  if (needle.isEmpty()) return nullptr;
+const T* bestNameMatchOf(const QList<T>& items, const QString& needle) {
   const std::function<bool(const QString&)> tiers[] = {
       [&](const QString& name) { return name == needle; },
       [&](const QString& name) { return name.startsWith(needle); },
@@ -37,6 +33,22 @@ const T* bestNameMatch(const QList<T>& items, const QString& spoken) {
   for (const auto& matches : tiers) {
     for (const T& item : items) {
       if (matches(item.name.trimmed().toLower())) return &item;
+    }
+  }
+  return nullptr;
+}
+
+// The first element whose name matches `spoken`: an equal name before one that starts with
+// it before one that contains it; case-insensitive. People say "the work board" and "my
+// doing list": without a match, the name is tried once more without that last word.
+template <typename T>
+const T* bestNameMatch(const QList<T>& items, const QString& spoken) {
+  const QString needle = spoken.trimmed().toLower();
+  if (needle.isEmpty()) return nullptr;
+  if (const T* found = bestNameMatchOf(items, needle)) return found;
+  for (const QString& suffix : {QStringLiteral(" board"), QStringLiteral(" list")}) {
+    if (needle.endsWith(suffix) && needle.size() > suffix.size()) {
+      return bestNameMatchOf(items, needle.chopped(suffix.size()));
     }
   }
   return nullptr;

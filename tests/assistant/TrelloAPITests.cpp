@@ -227,6 +227,8 @@ TEST(TrelloListResolutionTest, ASpokenBoardIsChosenFirstAndItsListWithinIt) {
       {"shop", "Doing", std::nullopt, "s-doing"},
       // The board alone: its first list.
       {"Personal", std::nullopt, std::nullopt, "p-doing"},
+      // "the workshop board", "my doing list"
+      {"Workshop Board", "Doing List", std::nullopt, "s-doing"},
       // The list is not on the named board: no look-alike elsewhere.
       {"Personal", "Done", "d-default", std::nullopt},
       // An unknown board: only the default list.
