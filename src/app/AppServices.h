@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 
+#include "assistant/ChatAssistantServices.h"
 #include "speech/ModelManager.h"
 
 namespace wendril {
@@ -62,6 +63,8 @@ struct AppServices {
   StreamingSpeechEngine* streamingSpeechEngine = nullptr;
   // Reads the frontmost window for the cleanup's window context; absent: no window context.
   FrontmostWindowOCRService* frontmostWindowOCRService = nullptr;
+  // The chat chord's recording: window context, clicks and a recorder of its own.
+  ChatAssistantServices chatAssistant = {};
 };
 
 }  // namespace wendril

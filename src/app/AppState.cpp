@@ -12,6 +12,10 @@
 #include "app/SettingsKeys.h"
 #include "app/TextCleanupModelLifecycle.h"
 #include "app/UsageStatsStore.h"
+#include "assistant/ContextBundlerRecording.h"
+#include "assistant/FennowChatSession.h"
+#include "assistant/FennowChatWindowControlling.h"
+#include "assistant/TrelloHandOff.h"
 #include "capture/AudioRecorder.h"
 #include "capture/PasteTargetMonitor.h"
 #include "cleanup/CorrectionStore.h"
@@ -133,6 +137,7 @@ AppState::AppState(SettingsStore& settingsStore, SecretStore& secretStore, Debug
   textCleaner->sensitiveDebugLogger = sensitiveDebugLogger;
   modelManager->debugLogger = debugLogger;
   installDictationRoad(services.streamingSpeechEngine, services.frontmostWindowOCRService);
+  installChatAssistant(services.chatAssistant, services.frontmostWindowOCRService);
 }
 
 AppState::~AppState() {
@@ -391,6 +396,13 @@ QCoro::Task<> AppState::runInitialization() {
     if (showSettingsWindow) showSettingsWindow();
   }
 
+  fennowChatWindowController->isTrelloConfigured = [self] { return self && self->isTrelloConfigured(); };
+  fennowChatWindowController->onSendToTrello = [self](const QString& command,
+                                                      const std::optional<QString>& description) {
+    if (self) self->sendToTrello(command, description);
+  };
+  if (isTrelloConfigured()) fetchTrelloBoards();
+
   overlay->onNoSoundSettingsTapped = [self] {
     if (self && self->showSettingsWindow) self->showSettingsWindow();
   };
@@ -613,10 +625,6 @@ void AppState::shutdown() {
   }
   // Directly: the app is quitting, so a queued line would never be written.
   debugLogStore.log(DebugLogCategory::model, QStringLiteral("Shutdown llama backend."));
-}
-
-void AppState::handleFennowChatStart() {
-  debugLogStore.log(DebugLogCategory::hotkey, QStringLiteral("The chat chord is not handled in this build."));
 }
 
 }  // namespace wendril

@@ -19,6 +19,7 @@
 #include "platform/linux/TesseractTextRecognizer.h"
 #include "platform/linux/X11FrontmostApplication.h"
 #include "platform/linux/X11KeyEventTap.h"
+#include "platform/linux/X11LeftClickMonitor.h"
 #include "platform/linux/X11WindowImageCapture.h"
 #include "platform/linux/X11WindowList.h"
 #include "platform/linux/XTestKeyboardSynthesizer.h"
@@ -49,10 +50,11 @@ LinuxAppServices::LinuxAppServices(SettingsStore& settings, WhisperEngine& whisp
   modelHub = std::make_unique<HttpModelHubClient>(settings);
   loginItems = std::make_unique<XdgAutostartLoginItems>();
   auto windowCapture = std::make_shared<X11WindowImageCapture>();
+  windowList = std::make_shared<X11WindowList>();
   windowOCR = std::make_unique<FrontmostWindowOCRService>(
       [windowCapture] { return windowCapture->preflightCaptureAccess(); },
-      std::make_shared<WindowCaptureService>(std::make_shared<X11WindowList>(), windowCapture),
-      std::make_shared<TesseractTextRecognizer>());
+      std::make_shared<WindowCaptureService>(windowList, windowCapture), std::make_shared<TesseractTextRecognizer>());
+  leftClickMonitor = std::make_unique<X11LeftClickMonitor>();
 }
 
 LinuxAppServices::~LinuxAppServices() {
@@ -84,6 +86,14 @@ AppServices LinuxAppServices::services() {
       .showCopyHistoryWindow = {},
       .modelLoadOverride = {},
       .frontmostWindowOCRService = windowOCR.get(),
+      .chatAssistant = {.frontmostApplication = frontmost.get(),
+                        .windowList = windowList.get(),
+                        .leftClickMonitor = leftClickMonitor.get(),
+                        .makeAudioRecorder =
+                            [] {
+                              return std::make_unique<AudioRecorder>(PulseAudioEngine::factory(),
+                                                                     LibSampleRateConverter::factory());
+                            }},
   };
 }
 

@@ -17,6 +17,8 @@ class QtPasteboard;
 class SettingsStore;
 class X11FrontmostApplication;
 class X11KeyEventTap;
+class X11LeftClickMonitor;
+class X11WindowList;
 class XTestKeyboardSynthesizer;
 class XdgAutostartLoginItems;
 
@@ -55,6 +57,8 @@ class LinuxAppServices {
   std::unique_ptr<HttpModelHubClient> modelHub;
   std::unique_ptr<XdgAutostartLoginItems> loginItems;
   std::unique_ptr<FrontmostWindowOCRService> windowOCR;
+  std::shared_ptr<X11WindowList> windowList;
+  std::unique_ptr<X11LeftClickMonitor> leftClickMonitor;
 };
 
 }  // namespace wendril

@@ -23,7 +23,8 @@ QString firstCharacters(const QString& text, int count) {
 bool qualifies(const FennowChatMessage& message) { return !message.action && !message.text.isEmpty(); }
 
 QString turnLine(const FennowChatMessage& message) {
-  return (message.role == FennowChatMessage::Role::user ? QStringLiteral("**You:** ") : QStringLiteral("**Wendril:** ")) +
+  return (message.role == FennowChatMessage::Role::user ? QStringLiteral("**You:** ")
+                                                        : QStringLiteral("**Wendril:** ")) +
          message.text;
 }
 
@@ -32,11 +33,11 @@ QString turnLine(const FennowChatMessage& message) {
 FennowChatSession::FennowChatSession(Transcribe transcribe, BackendProvider backendProvider, QObject* parent)
     : QObject(parent), transcribe(std::move(transcribe)), backendProvider(std::move(backendProvider)) {}
 
-#define WENDRIL_SETTER(name, field, signal) \
+#define WENDRIL_SETTER(name, field, signal)                    \
   void FennowChatSession::name(const decltype(field)& value) { \
-    if (field == value) return;                                  \
-    field = value;                                               \
-    emit signal();                                               \
+    if (field == value) return;                                \
+    field = value;                                             \
+    emit signal();                                             \
   }
 
 void FennowChatSession::setIsRecording(bool value) {
@@ -92,7 +93,7 @@ FennowChatMessage* FennowChatSession::messageWithId(const QUuid& id) {
 }
 
 QCoro::Task<> FennowChatSession::processRecording(std::vector<float> samples,
-                                                 std::optional<QStringList> screenContexts) {
+                                                  std::optional<QStringList> screenContexts) {
   QPointer<FennowChatSession> self(this);
   if (samples.empty()) {
     log(QStringLiteral("Context Bundler: empty audio buffer, skipping."));
@@ -233,7 +234,8 @@ QString FennowChatSession::buildPrompt(const QString& text, const std::optional<
     if (qualifies(currentMessages[i])) history.append(turnLine(currentMessages[i]));
   }
   QStringList parts;
-  if (!history.isEmpty()) parts.append(QStringLiteral("Previous conversation:\n") + history.join(QStringLiteral("\n\n")));
+  if (!history.isEmpty())
+    parts.append(QStringLiteral("Previous conversation:\n") + history.join(QStringLiteral("\n\n")));
   if (screenContext && !screenContext->isEmpty()) {
     parts.append(QStringLiteral("[Screen context from frontmost window]\n") + *screenContext);
   }

@@ -111,8 +111,8 @@ QCoro::Task<TrelloResult<QList<TrelloBoard>>> TrelloAPI::fetchBoards(QString api
 }
 
 QCoro::Task<TrelloResult<std::optional<QString>>> TrelloAPI::createCard(QString name, QString desc, QString listID,
-                                                                       std::optional<QString> attachmentPath,
-                                                                       QString apiKey, QString token) const {
+                                                                        std::optional<QString> attachmentPath,
+                                                                        QString apiKey, QString token) const {
   if (!isConfigured(apiKey, token)) co_return {std::nullopt, TrelloError{TrelloError::Kind::notConfigured, {}}};
   QNetworkRequest request(endpoint(QStringLiteral("/1/cards"), {{QStringLiteral("key"), apiKey},
                                                                 {QStringLiteral("token"), token},
@@ -155,8 +155,8 @@ QCoro::Task<std::optional<TrelloError>> TrelloAPI::uploadAttachment(QString card
   body += bytes;
   body += "\r\n--" + boundary + "--\r\n";
 
-  const QString path = QStringLiteral("/1/cards/") + QString::fromUtf8(QUrl::toPercentEncoding(cardID)) +
-                       QStringLiteral("/attachments");
+  const QString path =
+      QStringLiteral("/1/cards/") + QString::fromUtf8(QUrl::toPercentEncoding(cardID)) + QStringLiteral("/attachments");
   QNetworkRequest request(endpoint(path, {{QStringLiteral("key"), apiKey}, {QStringLiteral("token"), token}}));
   request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("multipart/form-data; boundary=") + boundary);
   request.setTransferTimeout(attachmentTimeoutMs);

@@ -28,6 +28,8 @@ struct TrelloResult {
 class TrelloAPI {
  public:
   static inline const QString defaultBaseURL = QStringLiteral("https://api.trello.com");
+  // The setting that points the client at another server (tests); absent: defaultBaseURL.
+  static inline const QString baseURLKey = QStringLiteral("trelloBaseURL");
   static constexpr int createCardTimeoutMs = 30000;
   static constexpr int attachmentTimeoutMs = 60000;
 
@@ -42,8 +44,8 @@ class TrelloAPI {
   // Creates a card and returns its short link when the reply names one. A 200 reply always
   // means the card exists, so it is never reported as a failure for want of a link.
   QCoro::Task<TrelloResult<std::optional<QString>>> createCard(QString name, QString desc, QString listID,
-                                                              std::optional<QString> attachmentPath, QString apiKey,
-                                                              QString token) const;
+                                                               std::optional<QString> attachmentPath, QString apiKey,
+                                                               QString token) const;
   // Uploads one file to a card as a multipart form.
   QCoro::Task<std::optional<TrelloError>> uploadAttachment(QString cardID, QString filePath, QString apiKey,
                                                            QString token) const;

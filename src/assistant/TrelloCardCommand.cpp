@@ -6,8 +6,8 @@ namespace wendril {
 
 namespace {
 
-const QStringList fillerPhrases = {"can you ",      "please ",    "could you ", "a trello task", "a trello card",
-                                   "to trello",     "in trello",  "on trello",  "trello"};
+const QStringList fillerPhrases = {"can you ",  "please ",   "could you ", "a trello task", "a trello card",
+                                   "to trello", "in trello", "on trello",  "trello"};
 const QStringList titleMarkers = {"called ", "call it "};
 const QStringList markerTitleTerminators = {" and ",   " in my ", " in the ", " in ",
                                             " under ", " on my ", " on the ", " on "};

@@ -7,7 +7,8 @@ QString TrelloError::localizedDescription() const {
     case Kind::apiError:
       return QStringLiteral("Trello API error: ") + message;
     case Kind::notConfigured:
-      return QStringLiteral("Trello is not configured. Add your API key, token, and list ID in Settings > Context Bundler.");
+      return QStringLiteral(
+          "Trello is not configured. Add your API key, token, and list ID in Settings > Context Bundler.");
     case Kind::invalidResponse:
       return QStringLiteral("Invalid response from Trello API.");
     case Kind::transport:

@@ -10,7 +10,8 @@
 namespace wendril {
 
 std::optional<FennowChatBackendError> ZoBackend::checkAddress(const QUrl& url) {
-  if (!url.isValid() || url.host().isEmpty()) return FennowChatBackendError{FennowChatBackendError::Kind::invalidHost, {}};
+  if (!url.isValid() || url.host().isEmpty())
+    return FennowChatBackendError{FennowChatBackendError::Kind::invalidHost, {}};
   const QString scheme = url.scheme().toLower();
   if (scheme == QStringLiteral("https")) return std::nullopt;
   if (scheme != QStringLiteral("http")) return FennowChatBackendError{FennowChatBackendError::Kind::invalidHost, {}};
@@ -20,8 +21,9 @@ std::optional<FennowChatBackendError> ZoBackend::checkAddress(const QUrl& url) {
 }
 
 QCoro::Task<std::optional<FennowChatBackendError>> ZoBackend::ask(QString prompt, std::optional<QString> screenContext,
-                                                                 std::function<void(const QString&)> onChunk) {
-  if (host.isEmpty() || apiKey.isEmpty()) co_return FennowChatBackendError{FennowChatBackendError::Kind::notConfigured, {}};
+                                                                  std::function<void(const QString&)> onChunk) {
+  if (host.isEmpty() || apiKey.isEmpty())
+    co_return FennowChatBackendError{FennowChatBackendError::Kind::notConfigured, {}};
   QString input = prompt;
   if (screenContext && !screenContext->isEmpty()) {
     input += QStringLiteral("\n\n[Screen context from frontmost window]\n") + *screenContext;
@@ -34,8 +36,8 @@ QCoro::Task<std::optional<FennowChatBackendError>> ZoBackend::ask(QString prompt
   request.setRawHeader("Authorization", "Bearer " + apiKey.toUtf8());
   request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/json"));
   request.setTransferTimeout(requestTimeoutMs);
-  const QByteArray body = QJsonDocument(QJsonObject{{"input", input}, {"model_name", modelName}})
-                              .toJson(QJsonDocument::Compact);
+  const QByteArray body =
+      QJsonDocument(QJsonObject{{"input", input}, {"model_name", modelName}}).toJson(QJsonDocument::Compact);
   const HttpExchange exchange = co_await HttpExchange::send(request, "POST", body);
   if (exchange.transportError) {
     co_return FennowChatBackendError{FennowChatBackendError::Kind::transport,

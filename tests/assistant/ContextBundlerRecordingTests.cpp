@@ -75,8 +75,8 @@ class ContextBundlerRecordingTest : public testing::Test {
   }
 
   void focus(const Window& window) {
-    frontmost.application = RunningApplication{window.pid, window.bundle.isEmpty() ? std::nullopt
-                                                                                   : std::optional(window.bundle)};
+    frontmost.application =
+        RunningApplication{window.pid, window.bundle.isEmpty() ? std::nullopt : std::optional(window.bundle)};
     WindowInfo info;
     info.ownerProcessId = window.pid;
     info.ownerName = window.name;

@@ -116,8 +116,9 @@ TEST_F(FennowChatSessionTest, PromptsCarryEarlierTurnsAndTheScreenContext) {
 
   auto second = session.send("c", "X");
   ASSERT_EQ(backend->calls.size(), 2);
-  EXPECT_EQ(backend->calls[1].prompt, "Previous conversation:\n**You:** a\n\n**Wendril:** b\n\n"
-                                      "[Screen context from frontmost window]\nX\n\nc");
+  EXPECT_EQ(backend->calls[1].prompt,
+            "Previous conversation:\n**You:** a\n\n**Wendril:** b\n\n"
+            "[Screen context from frontmost window]\nX\n\nc");
   backend->reply(1, "d");
   awaitTask(second);
   EXPECT_EQ(texts(), QStringList({"a", "b", "c", "d"}));

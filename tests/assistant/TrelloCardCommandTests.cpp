@@ -30,8 +30,8 @@ INSTANTIATE_TEST_SUITE_P(
     SpokenCommands, TrelloCardCommandTest,
     testing::Values(
         Case{"", "New Task", std::nullopt, std::nullopt},
-        Case{"Could you create a Trello card called fix login in my work board under doing.", "Fix login",
-             "Work Board", "Doing"},
+        Case{"Could you create a Trello card called fix login in my work board under doing.", "Fix login", "Work Board",
+             "Doing"},
         Case{"add buy milk to my shopping list", "Buy milk to my shopping list", std::nullopt, std::nullopt},
         // The marker needs its blank: the verb path reads "a card called".
         Case{"create a card called", "Called", std::nullopt, std::nullopt},

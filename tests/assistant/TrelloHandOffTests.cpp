@@ -24,8 +24,8 @@ class TrelloHandOffTest : public testing::Test {
     handOff.windowController = &panel;
     handOff.debugLogger = [this](DebugLogCategory, const QString& line) { logLines.append(line); };
     handOff.sensitiveDebugLogger = [this](DebugLogCategory, const QString& line) { sensitiveLines.append(line); };
-    handOff.setTrelloBoards({{"b-work", "Work", {{"w-todo", "To Do"}, {"w-doing", "Doing"}}},
-                             {"b-home", "Home", {{"h-doing", "Doing"}}}});
+    handOff.setTrelloBoards(
+        {{"b-work", "Work", {{"w-todo", "To Do"}, {"w-doing", "Doing"}}}, {"b-home", "Home", {{"h-doing", "Doing"}}}});
   }
 
   QString cardQueryValue(const QString& name) const {

@@ -23,7 +23,8 @@ struct Outcome {
 
 Outcome ask(ZoBackend backend, const QString& prompt, std::optional<QString> screenContext = std::nullopt) {
   Outcome outcome;
-  outcome.error = awaitTask(backend.ask(prompt, screenContext, [&](const QString& chunk) { outcome.chunks.append(chunk); }));
+  outcome.error =
+      awaitTask(backend.ask(prompt, screenContext, [&](const QString& chunk) { outcome.chunks.append(chunk); }));
   return outcome;
 }
 
@@ -104,12 +105,9 @@ TEST(ZoBackendTest, NothingIsSentWithoutHostAndKeyOrInTheClearToAnotherComputer)
     Kind expected;
   };
   const Case cases[] = {
-      {server.baseUrl(), "", Kind::notConfigured},
-      {"", "k", Kind::notConfigured},
-      {"http://example.com", "k", Kind::insecureHost},
-      {"http://192.168.1.20:8080", "k", Kind::insecureHost},
-      {"ftp://example.com", "k", Kind::invalidHost},
-      {"not a url at all", "k", Kind::invalidHost},
+      {server.baseUrl(), "", Kind::notConfigured},     {"", "k", Kind::notConfigured},
+      {"http://example.com", "k", Kind::insecureHost}, {"http://192.168.1.20:8080", "k", Kind::insecureHost},
+      {"ftp://example.com", "k", Kind::invalidHost},   {"not a url at all", "k", Kind::invalidHost},
   };
   for (const Case& c : cases) {
     const Outcome outcome = ask(ZoBackend(c.host, c.key), "q", "secret screen");
@@ -123,9 +121,9 @@ TEST(ZoBackendTest, NothingIsSentWithoutHostAndKeyOrInTheClearToAnotherComputer)
 
 TEST(ZoBackendTest, OnlyHttpsOrThisComputerMayCarryTheKey) {
   const std::pair<const char*, bool> cases[] = {
-      {"https://zo.example.com/zo/ask", true},  {"http://localhost:8080/zo/ask", true},
-      {"http://127.0.0.1:9/zo/ask", true},      {"http://[::1]:9/zo/ask", true},
-      {"http://127.8.0.1/zo/ask", true},        {"http://zo.example.com/zo/ask", false},
+      {"https://zo.example.com/zo/ask", true},    {"http://localhost:8080/zo/ask", true},
+      {"http://127.0.0.1:9/zo/ask", true},        {"http://[::1]:9/zo/ask", true},
+      {"http://127.8.0.1/zo/ask", true},          {"http://zo.example.com/zo/ask", false},
       {"http://localhost.example.com/zo", false}, {"HTTPS://ZO.EXAMPLE.COM/zo/ask", true},
   };
   for (const auto& [address, allowed] : cases) {

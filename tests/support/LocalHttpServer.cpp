@@ -18,7 +18,8 @@ LocalHttpServer::LocalHttpServer() : server(std::make_unique<httplib::Server>())
       targets.append(QString::fromStdString(request.target));
       paths.append(path);
       ReceivedRequest received{QByteArray::fromStdString(request.method), path,
-                               QString::fromStdString(request.target), {}, QByteArray::fromStdString(request.body), {}};
+                               QString::fromStdString(request.target),    {},
+                               QByteArray::fromStdString(request.body),   {}};
       for (const auto& [name, value] : request.headers) {
         received.headers.append({QByteArray::fromStdString(name), QByteArray::fromStdString(value)});
       }
