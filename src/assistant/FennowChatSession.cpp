@@ -33,13 +33,6 @@ QString turnLine(const FennowChatMessage& message) {
 FennowChatSession::FennowChatSession(Transcribe transcribe, BackendProvider backendProvider, QObject* parent)
     : QObject(parent), transcribe(std::move(transcribe)), backendProvider(std::move(backendProvider)) {}
 
-#define WENDRIL_SETTER(name, field, signal)                    \
-  void FennowChatSession::name(const decltype(field)& value) { \
-    if (field == value) return;                                \
-    field = value;                                             \
-    emit signal();                                             \
-  }
-
 void FennowChatSession::setIsRecording(bool value) {
   if (recording == value) return;
   recording = value;
@@ -60,11 +53,26 @@ void FennowChatSession::setIsReviewingContext(bool value) {
   reviewingContext = value;
   emit isReviewingContextChanged();
 }
-WENDRIL_SETTER(setCapturedCommand, currentCapturedCommand, capturedCommandChanged)
-WENDRIL_SETTER(setCapturedScreenContext, currentCapturedScreenContext, capturedScreenContextChanged)
-WENDRIL_SETTER(setCapturedContextTexts, currentCapturedContextTexts, capturedContextTextsChanged)
-WENDRIL_SETTER(setCapturedAppNames, currentCapturedAppNames, capturedAppNamesChanged)
-#undef WENDRIL_SETTER
+void FennowChatSession::setCapturedCommand(const std::optional<QString>& value) {
+  if (currentCapturedCommand == value) return;
+  currentCapturedCommand = value;
+  emit capturedCommandChanged();
+}
+void FennowChatSession::setCapturedScreenContext(const std::optional<QString>& value) {
+  if (currentCapturedScreenContext == value) return;
+  currentCapturedScreenContext = value;
+  emit capturedScreenContextChanged();
+}
+void FennowChatSession::setCapturedContextTexts(const QStringList& value) {
+  if (currentCapturedContextTexts == value) return;
+  currentCapturedContextTexts = value;
+  emit capturedContextTextsChanged();
+}
+void FennowChatSession::setCapturedAppNames(const QStringList& value) {
+  if (currentCapturedAppNames == value) return;
+  currentCapturedAppNames = value;
+  emit capturedAppNamesChanged();
+}
 
 void FennowChatSession::setCapturedScreenshots(const QList<QImage>& value) {
   currentCapturedScreenshots = value;
