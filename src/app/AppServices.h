@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 
+#include "assistant/ChatAssistantServices.h"
 #include "speech/ModelManager.h"
 
 namespace wendril {
@@ -73,6 +74,8 @@ struct AppServices {
   // The desktop's media players and sound theme; absent: no media pause, no sounds.
   MediaRemote* mediaRemote = nullptr;
   SystemSounds* systemSounds = nullptr;
+  // The chat chord's recording: window context, clicks and a recorder of its own.
+  ChatAssistantServices chatAssistant = {};
 };
 
 }  // namespace wendril

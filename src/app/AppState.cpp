@@ -16,6 +16,10 @@
 #include "app/TextCleanupModelLifecycle.h"
 #include "app/UsageStatsStore.h"
 #include "assistant/PeopleIndexEntryObserver.h"
+#include "assistant/ContextBundlerRecording.h"
+#include "assistant/FennowChatSession.h"
+#include "assistant/FennowChatWindowControlling.h"
+#include "assistant/TrelloHandOff.h"
 #include "capture/AudioRecorder.h"
 #include "capture/PasteTargetMonitor.h"
 #include "cleanup/CorrectionStore.h"
@@ -164,6 +168,7 @@ AppState::AppState(SettingsStore& settingsStore, SecretStore& secretStore, Debug
     copyHistoryStore = copyHistoryRecording.get();
   }
   installDictationRoad(services.streamingSpeechEngine, services.frontmostWindowOCRService);
+  installChatAssistant(services.chatAssistant, services.frontmostWindowOCRService);
 }
 
 AppState::~AppState() {
@@ -425,6 +430,13 @@ QCoro::Task<> AppState::runInitialization() {
     if (showSettingsWindow) showSettingsWindow();
   }
 
+  fennowChatWindowController->isTrelloConfigured = [self] { return self && self->isTrelloConfigured(); };
+  fennowChatWindowController->onSendToTrello = [self](const QString& command,
+                                                      const std::optional<QString>& description) {
+    if (self) self->sendToTrello(command, description);
+  };
+  if (isTrelloConfigured()) fetchTrelloBoards();
+
   overlay->onNoSoundSettingsTapped = [self] {
     if (self && self->showSettingsWindow) self->showSettingsWindow();
   };
@@ -673,10 +685,6 @@ void AppState::shutdown() {
   }
   // Directly: the app is quitting, so a queued line would never be written.
   debugLogStore.log(DebugLogCategory::model, QStringLiteral("Shutdown llama backend."));
-}
-
-void AppState::handleFennowChatStart() {
-  debugLogStore.log(DebugLogCategory::hotkey, QStringLiteral("The chat chord is not handled in this build."));
 }
 
 }  // namespace wendril

@@ -32,6 +32,11 @@ namespace wendril {
 
 class CleanupPass;
 class Clock;
+class ContextBundlerRecording;
+class FennowChatBackend;
+class FennowChatSession;
+class FennowChatWindowControlling;
+class TrelloHandOff;
 class CopyHistoryRecording;
 class CopyHistoryStore;
 class CorrectionStore;
@@ -422,6 +427,32 @@ class AppState : public QObject {
   TranscriptionLabRunner::RunSpeakerTagging labSpeakerTagging;
   TranscriptionLabRunner::ResolveSpeakerProfiles labSpeakerProfileResolver;
   std::function<QCoro::Task<std::optional<std::vector<float>>>(std::vector<float>)> labSpeakerEmbedding;
+  // ---- The chat assistant (AppStateChat.cpp). ----
+  // The chat session, made on first use and kept.
+  FennowChatSession& fennowChatSession();
+  // The chat chord: starts or stops a Context Bundler recording.
+  void startContextBundlerRecording();
+  void stopContextBundlerRecording();
+  // A backend over the chat host and key when both are set.
+  std::shared_ptr<FennowChatBackend> makeFennowChatBackend();
+  // Refreshes the Trello boards when the key and token are set.
+  QCoro::Task<> fetchTrelloBoards();
+  // The chat panel's Trello hooks.
+  bool isTrelloConfigured();
+  void sendToTrello(const QString& command, const std::optional<QString>& description);
+
+  FennowChatWindowControlling* fennowChatWindowController = nullptr;
+  std::unique_ptr<ContextBundlerRecording> contextBundler;
+  std::unique_ptr<TrelloHandOff> trelloHandOff;
+
+ private:
+  void installChatAssistant(const ChatAssistantServices& services, FrontmostWindowOCRService* ocrService);
+  std::unique_ptr<FennowChatWindowControlling> ownedChatWindowController;
+  std::unique_ptr<FennowChatSession> chatSession;
+  ChatAssistantServices chatServices;
+
+ public:
+  // ---- End of the chat assistant. ----
 
  signals:
   void statusChanged();

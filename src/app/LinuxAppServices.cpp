@@ -21,6 +21,7 @@
 #include "platform/linux/TesseractTextRecognizer.h"
 #include "platform/linux/X11FrontmostApplication.h"
 #include "platform/linux/X11KeyEventTap.h"
+#include "platform/linux/X11LeftClickMonitor.h"
 #include "platform/linux/X11WindowImageCapture.h"
 #include "platform/linux/X11WindowList.h"
 #include "platform/linux/XTestKeyboardSynthesizer.h"
@@ -51,10 +52,11 @@ LinuxAppServices::LinuxAppServices(SettingsStore& settings, WhisperEngine& whisp
   modelHub = std::make_unique<HttpModelHubClient>(settings);
   loginItems = std::make_unique<XdgAutostartLoginItems>();
   auto windowCapture = std::make_shared<X11WindowImageCapture>();
+  windowList = std::make_shared<X11WindowList>();
   windowOCR = std::make_unique<FrontmostWindowOCRService>(
       [windowCapture] { return windowCapture->preflightCaptureAccess(); },
-      std::make_shared<WindowCaptureService>(std::make_shared<X11WindowList>(), windowCapture),
-      std::make_shared<TesseractTextRecognizer>());
+      std::make_shared<WindowCaptureService>(windowList, windowCapture), std::make_shared<TesseractTextRecognizer>());
+  leftClickMonitor = std::make_unique<X11LeftClickMonitor>();
   mediaRemote = std::make_unique<MprisMediaRemote>();
   systemSounds = std::make_unique<CanberraSystemSounds>();
 }
@@ -99,6 +101,14 @@ AppServices LinuxAppServices::services() {
       .pasteboard = pasteboard.get(),
       .mediaRemote = mediaRemote.get(),
       .systemSounds = systemSounds.get(),
+      .chatAssistant = {.frontmostApplication = frontmost.get(),
+                        .windowList = windowList.get(),
+                        .leftClickMonitor = leftClickMonitor.get(),
+                        .makeAudioRecorder =
+                            [] {
+                              return std::make_unique<AudioRecorder>(PulseAudioEngine::factory(),
+                                                                     LibSampleRateConverter::factory());
+                            }},
   };
 }
 

@@ -19,6 +19,8 @@ class QtPasteboard;
 class SettingsStore;
 class X11FrontmostApplication;
 class X11KeyEventTap;
+class X11LeftClickMonitor;
+class X11WindowList;
 class XTestKeyboardSynthesizer;
 class XdgAutostartLoginItems;
 
@@ -60,6 +62,8 @@ class LinuxAppServices {
   std::unique_ptr<FrontmostWindowOCRService> windowOCR;
   std::unique_ptr<MprisMediaRemote> mediaRemote;
   std::unique_ptr<CanberraSystemSounds> systemSounds;
+  std::shared_ptr<X11WindowList> windowList;
+  std::unique_ptr<X11LeftClickMonitor> leftClickMonitor;
 };
 
 }  // namespace wendril

@@ -116,9 +116,9 @@ TEST_F(AnthropicProviderTest, StreamsEventsFromTheServerAndSendsTheHeaders) {
   const QList<LocalHttpServer::ReceivedRequest> requests = server.receivedRequests();
   ASSERT_EQ(requests.size(), 1);
   EXPECT_EQ(requests[0].method, "POST");
-  EXPECT_EQ(requests[0].headers.value("x-api-key"), "sk-test-secret");
-  EXPECT_EQ(requests[0].headers.value("anthropic-version"), "2023-06-01");
-  EXPECT_EQ(requests[0].headers.value("content-type"), "application/json");
+  EXPECT_EQ(requests[0].header("x-api-key"), "sk-test-secret");
+  EXPECT_EQ(requests[0].header("anthropic-version"), "2023-06-01");
+  EXPECT_EQ(requests[0].header("content-type"), "application/json");
   const QJsonObject sent = QJsonDocument::fromJson(requests[0].body).object();
   EXPECT_EQ(sent.value("model").toString(), "claude-haiku-4-5");
   EXPECT_EQ(sent.value("stream"), QJsonValue(true));

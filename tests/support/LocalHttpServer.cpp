@@ -17,12 +17,18 @@ LocalHttpServer::LocalHttpServer() : server(std::make_unique<httplib::Server>())
       std::unique_lock lock(mutex);
       targets.append(QString::fromStdString(request.target));
       paths.append(path);
-      ReceivedRequest received{
-          QByteArray::fromStdString(request.method), path, {}, QByteArray::fromStdString(request.body)};
+      ReceivedRequest received{QByteArray::fromStdString(request.method), path,
+                               QString::fromStdString(request.target),    {},
+                               QByteArray::fromStdString(request.body),   {}};
       for (const auto& [name, value] : request.headers) {
-        received.headers.insert(QByteArray::fromStdString(name).toLower(), QByteArray::fromStdString(value));
+        received.headers.append({QByteArray::fromStdString(name), QByteArray::fromStdString(value)});
       }
-      requests.append(std::move(received));
+      for (const auto& [field, file] : request.files) {
+        received.formFiles.append({QByteArray::fromStdString(field), QString::fromStdString(file.filename),
+                                   QByteArray::fromStdString(file.content_type),
+                                   QByteArray::fromStdString(file.content)});
+      }
+      receivedLog.append(std::move(received));
       auto found = responses.find(path);
       if (found != responses.end()) {
         response = found->second;
@@ -120,14 +126,21 @@ QStringList LocalHttpServer::requestedTargets() const {
   return targets;
 }
 
+QList<LocalHttpServer::ReceivedRequest> LocalHttpServer::receivedRequests() const {
+  std::lock_guard lock(mutex);
+  return receivedLog;
+}
+
+QByteArray LocalHttpServer::ReceivedRequest::header(const QByteArray& name) const {
+  for (const auto& [key, value] : headers) {
+    if (key.compare(name, Qt::CaseInsensitive) == 0) return value;
+  }
+  return {};
+}
+
 int LocalHttpServer::requestCount(const QString& path) const {
   std::lock_guard lock(mutex);
   return static_cast<int>(paths.count(path));
-}
-
-QList<LocalHttpServer::ReceivedRequest> LocalHttpServer::receivedRequests() const {
-  std::lock_guard lock(mutex);
-  return requests;
 }
 
 void LocalHttpServer::releaseHeldStreams() {

@@ -39,12 +39,25 @@ class LocalHttpServer {
     std::optional<qsizetype> holdBefore;
   };
 
+  // One request as it arrived.
   struct ReceivedRequest {
     QByteArray method;
     QString path;
-    // Header names in lower case.
-    QMap<QByteArray, QByteArray> headers;
+    // Path and query as sent, still percent-encoded.
+    QString target;
+    QList<QPair<QByteArray, QByteArray>> headers;
+    // Empty for a multipart form, whose parts are in formFiles.
     QByteArray body;
+    struct FormFile {
+      QByteArray field;
+      QString fileName;
+      QByteArray contentType;
+      QByteArray content;
+    };
+    QList<FormFile> formFiles;
+
+    // The first header of that name (any case), or empty.
+    QByteArray header(const QByteArray& name) const;
   };
 
   LocalHttpServer();
@@ -56,7 +69,7 @@ class LocalHttpServer {
   QString baseUrl() const;
   int port() const { return boundPort; }
 
-  // Answers GET `path` (without the query) with `response`, replacing an earlier one.
+  // Answers GET and POST `path` (without the query) with `response`, replacing an earlier one.
   void serve(const QString& path, Response response);
   void serveJson(const QString& path, const QByteArray& json);
   void redirect(const QString& path, const QString& location, int status = 302);
@@ -64,7 +77,7 @@ class LocalHttpServer {
   // Path and query of every request so far, in arrival order.
   QStringList requestedTargets() const;
   int requestCount(const QString& path) const;
-  // Every request so far with its headers and body, in arrival order.
+  // Every request so far, in arrival order.
   QList<ReceivedRequest> receivedRequests() const;
   // Lets every streamed response waiting at its `holdBefore` go on.
   void releaseHeldStreams();
@@ -82,7 +95,7 @@ class LocalHttpServer {
   std::map<QString, Response> responses;
   QStringList targets;
   QStringList paths;
-  QList<ReceivedRequest> requests;
+  QList<ReceivedRequest> receivedLog;
   bool released = false;
   int endedStreams = 0;
 };

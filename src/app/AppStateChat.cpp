@@ -1,0 +1,133 @@
+// The chat assistant's side of the coordinator: the Context Bundler recording of the chat
+// chord, the chat session's wiring and the Trello hooks of the chat panel.
+#include <QCoreApplication>
+#include <QPointer>
+
+#include "app/AppState.h"
+#include "app/CleanupPass.h"
+#include "app/DebugLogStore.h"
+#include "app/SettingsKeys.h"
+#include "assistant/ContextBundlerRecording.h"
+#include "assistant/FennowChatSession.h"
+#include "assistant/LoggingFennowChatWindowController.h"
+#include "assistant/TrelloHandOff.h"
+#include "assistant/ZoBackend.h"
+#include "capture/AudioRecorder.h"
+#include "capture/FrontmostWindowOCRService.h"
+#include "core/SettingsStore.h"
+#include "input/HotkeyMonitoring.h"
+#include "platform/Scheduler.h"
+#include "speech/SpeechTranscriber.h"
+
+namespace wendril {
+
+void AppState::installChatAssistant(const ChatAssistantServices& services, FrontmostWindowOCRService* ocrService) {
+  chatServices = services;
+  if (services.windowController) {
+    fennowChatWindowController = services.windowController;
+  } else {
+    ownedChatWindowController =
+        std::make_unique<LoggingFennowChatWindowController>(DebugLogStore::makeLogger(&debugLogStore));
+    fennowChatWindowController = ownedChatWindowController.get();
+  }
+
+  ContextBundlerRecording::Services recording;
+  recording.session = [this]() -> FennowChatSession& { return fennowChatSession(); };
+  recording.windowController = fennowChatWindowController;
+  if (services.makeAudioRecorder) {
+    recording.makeRecorder = [this, make = services.makeAudioRecorder] {
+      return makeChatAudioRecorder(make(),
+                                   selectedInputDeviceIDProvider ? selectedInputDeviceIDProvider() : std::nullopt);
+    };
+  }
+  recording.frontmost = services.frontmostApplication;
+  recording.windowList = services.windowList;
+  if (ocrService) {
+    recording.captureFrontmostWindow = [ocrService] {
+      return ocrService->windowCaptureService->captureFrontmostWindow();
+    };
+    recording.readFrontmostWindowText = [ocrService] { return ocrService->captureContext({}); };
+  }
+  recording.clickMonitor = services.leftClickMonitor;
+  recording.scheduler = services.scheduler ? services.scheduler : &Scheduler::main();
+  recording.ownProcessID = QCoreApplication::applicationPid();
+
+  contextBundler = std::make_unique<ContextBundlerRecording>(std::move(recording));
+  contextBundler->fennowChatEnabled = [this] { return fennowChatEnabled(); };
+  contextBundler->hasChatApiKey = [this] { return !fennowChatApiKey().isEmpty(); };
+  contextBundler->includeScreenContext = [this] { return fennowChatIncludeScreenContext(); };
+  contextBundler->updateHotkeyBindings = [this] { hotkeyMonitor.updateBindings(chordBindings()); };
+  contextBundler->playStartSound = [this] {
+    if (playSounds() && playStartSound) playStartSound();
+  };
+  contextBundler->playStopSound = [this] {
+    if (playSounds() && playStopSound) playStopSound();
+  };
+  contextBundler->debugLogger = DebugLogStore::makeDirectLogger(&debugLogStore);
+
+  trelloHandOff = std::make_unique<TrelloHandOff>(
+      TrelloAPI(cleanupSettingsDefaults.stringValue(TrelloAPI::baseURLKey, TrelloAPI::defaultBaseURL)));
+  trelloHandOff->trelloApiKey = [this] { return trelloApiKey(); };
+  trelloHandOff->trelloToken = [this] { return trelloToken(); };
+  trelloHandOff->trelloDefaultListId = [this] { return trelloDefaultListId(); };
+  trelloHandOff->windowController = fennowChatWindowController;
+  trelloHandOff->debugLogger = DebugLogStore::makeDirectLogger(&debugLogStore);
+  trelloHandOff->sensitiveDebugLogger = sensitiveDebugLogger;
+}
+
+FennowChatSession& AppState::fennowChatSession() {
+  if (chatSession) return *chatSession;
+  QPointer<AppState> self(this);
+  chatSession = std::make_unique<FennowChatSession>(
+      [transcriber = transcriber.get()](std::vector<float> samples) {
+        return transcriber->transcribe(std::move(samples));
+      },
+      [] { return std::shared_ptr<FennowChatBackend>(); });
+  chatSession->debugLogger = DebugLogStore::makeDirectLogger(&debugLogStore);
+  chatSession->sensitiveDebugLogger = sensitiveDebugLogger;
+  chatSession->backendProvider = [self]() -> std::shared_ptr<FennowChatBackend> {
+    return self ? self->makeFennowChatBackend() : nullptr;
+  };
+  chatSession->cleanupProvider = [self](QString text) -> QCoro::Task<QString> {
+    if (!self || !self->cleanupPass) co_return text;
+    const CleanupPassResult cleaned = co_await self->cleanupPass->cleanupTranscription(text, std::nullopt);
+    co_return cleaned.text;
+  };
+  return *chatSession;
+}
+
+std::shared_ptr<FennowChatBackend> AppState::makeFennowChatBackend() {
+  const QString apiKey = fennowChatApiKey();
+  const QString host = fennowChatHost();
+  if (apiKey.isEmpty() || host.isEmpty()) return nullptr;
+  return std::make_shared<ZoBackend>(host, apiKey);
+}
+
+void AppState::handleFennowChatStart() {
+  if (contextBundler->isRecording()) {
+    stopContextBundlerRecording();
+  } else {
+    startContextBundlerRecording();
+  }
+}
+
+void AppState::startContextBundlerRecording() {
+  contextBundler->startContextBundlerRecording();
+  fennowChatRecording = contextBundler->isRecording();
+}
+
+void AppState::stopContextBundlerRecording() {
+  // Cleared first: the stop hands the hotkeys bindings that drop the chord when chat is off.
+  fennowChatRecording = false;
+  contextBundler->stopContextBundlerRecording();
+}
+
+QCoro::Task<> AppState::fetchTrelloBoards() { return trelloHandOff->fetchTrelloBoards(); }
+
+bool AppState::isTrelloConfigured() { return trelloHandOff->isTrelloConfigured(); }
+
+void AppState::sendToTrello(const QString& command, const std::optional<QString>& description) {
+  trelloHandOff->sendToTrello(command, description);
+}
+
+}  // namespace wendril

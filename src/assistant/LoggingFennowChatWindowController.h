@@ -1,0 +1,20 @@
+#pragma once
+
+#include "assistant/FennowChatWindowControlling.h"
+#include "core/DebugLog.h"
+
+namespace wendril {
+
+// Stands in for the chat panel until it exists: writes what the panel would show to the log.
+class LoggingFennowChatWindowController final : public FennowChatWindowControlling {
+ public:
+  explicit LoggingFennowChatWindowController(DebugLogger debugLogger) : debugLogger(std::move(debugLogger)) {}
+
+  void show(FennowChatSession& session) override;
+  void restore() override;
+  void showNotice(const QString& message) override;
+
+  DebugLogger debugLogger;
+};
+
+}  // namespace wendril

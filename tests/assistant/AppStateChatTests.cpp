@@ -1,0 +1,180 @@
+#include <gtest/gtest.h>
+
+#include <QUrlQuery>
+
+#include "FakeChatWindowController.h"
+#include "app/AppState.h"
+#include "app/CleanupPass.h"
+#include "app/CoordinatorRig.h"
+#include "app/PermissionChecker.h"
+#include "assistant/ContextBundlerRecording.h"
+#include "assistant/FennowChatSession.h"
+#include "assistant/TrelloAPI.h"
+#include "assistant/TrelloHandOff.h"
+#include "assistant/ZoBackend.h"
+#include "support/Await.h"
+#include "support/FakeLeftClickMonitor.h"
+#include "support/FakeWindowList.h"
+#include "support/LocalHttpServer.h"
+#include "support/QtPrinters.h"
+
+using namespace wendril;
+using namespace wendril::test;
+
+namespace {
+
+// The coordinator's chat side over doubles: its own fake microphone, the panel and the desktop.
+class AppStateChatTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    savedPermissions = PermissionChecker::current();
+    PermissionChecks& checks = PermissionChecker::current();
+    checks.microphoneStatus = [] { return MicrophoneAuthorization::granted; };
+    checks.isAccessibilityTrusted = [] { return true; };
+    chatEngines.inputFormat = AudioFormat{16000, 1, AudioCommonFormat::float32, true};
+    rig.settings.setValue(TrelloAPI::baseURLKey, server.baseUrl());
+  }
+  void TearDown() override {
+    rig.state.reset();
+    PermissionChecker::current() = savedPermissions;
+  }
+
+  AppState& make() {
+    AppServices services = rig.services();
+    services.chatAssistant = {.frontmostApplication = &rig.frontmost,
+                              .windowList = &windowList,
+                              .leftClickMonitor = &clicks,
+                              .scheduler = &rig.scheduler,
+                              .makeAudioRecorder =
+                                  [this] {
+                                    auto recorder = std::make_unique<AudioRecorder>(chatEngines.factory(),
+                                                                                    rig.converters.factory());
+                                    recorder->sleep = [](std::chrono::nanoseconds) -> QCoro::Task<> { co_return; };
+                                    recorder->printLine = [](const QString&) {};
+                                    return recorder;
+                                  },
+                              .windowController = &panel};
+    rig.state = std::make_unique<AppState>(*rig.settingsStore, rig.secrets, rig.debugLog, std::move(services));
+    return *rig.state;
+  }
+
+  CoordinatorRig rig;
+  FakeAudioEngineFactory chatEngines;
+  FakeWindowList windowList;
+  FakeLeftClickMonitor clicks;
+  FakeChatWindowController panel;
+  LocalHttpServer server;
+  PermissionChecks savedPermissions;
+};
+
+TEST_F(AppStateChatTest, TheChatChordTogglesARecordingBesideTheDictation) {
+  rig.secrets.write("fennowChatApiKey", "k");
+  AppState& state = make();
+  state.setFennowChatEnabled(true);
+  state.setStatus(AppStatus::ready);
+  FennowChatSession& session = state.fennowChatSession();
+  session.transcribe = [](std::vector<float>) { return QtFuture::makeReadyFuture(std::optional<QString>("hello")); };
+  session.cleanupProvider = nullptr;
+
+  state.handleFennowChatStart();
+  ASSERT_TRUE(state.contextBundler->isRecording());
+  EXPECT_TRUE(session.isRecording());
+  EXPECT_EQ(panel.shows, 1);
+  EXPECT_EQ(panel.shownSession, &session);
+  // The dictation's status and pipeline are not the chat's.
+  EXPECT_EQ(state.status(), AppStatus::ready);
+  EXPECT_FALSE(state.pipelineOwner);
+
+  // Turned off meanwhile: the stop still works and the chord is then dropped.
+  state.setFennowChatEnabled(false);
+  EXPECT_TRUE(state.chordBindings().contains(ChordAction::fennowChat));
+  AudioPCMBuffer buffer;
+  buffer.format = chatEngines.inputFormat;
+  buffer.frameLength = 3200;
+  buffer.floatData.assign(3200, 0.2f);
+  ASSERT_TRUE(chatEngines.current()->deliver(buffer));
+  state.handleFennowChatStart();
+  EXPECT_FALSE(state.contextBundler->isRecording());
+  EXPECT_FALSE(rig.hotkeyMonitor.lastBindings.contains(ChordAction::fennowChat));
+  ASSERT_TRUE(spinUntil([&] { return panel.restores == 1; }));
+  EXPECT_EQ(session.capturedCommand(), "hello");
+  EXPECT_TRUE(session.isReviewingContext());
+
+  // Off: the chord does nothing.
+  state.handleFennowChatStart();
+  EXPECT_FALSE(state.contextBundler->isRecording());
+  EXPECT_EQ(panel.shows, 1);
+}
+
+TEST_F(AppStateChatTest, TheSpokenCommandIsCleanedWithoutWindowContext) {
+  rig.secrets.write("fennowChatApiKey", "k");
+  AppState& state = make();
+  std::optional<std::optional<QString>> windowTextSeen;
+  state.cleanupPass->cleanedTranscriptionResultOverride =
+      [&](QString raw, std::optional<QString> windowText) -> QCoro::Task<CleanupPassResult> {
+    windowTextSeen = windowText;
+    co_return CleanupPassResult{raw + " (clean)", {}, true, false};
+  };
+  FennowChatSession& session = state.fennowChatSession();
+  session.transcribe = [](std::vector<float>) { return QtFuture::makeReadyFuture(std::optional<QString>("ask")); };
+  awaitTask(session.processRecording({0.1f}));
+  EXPECT_EQ(session.capturedCommand(), "ask (clean)");
+  ASSERT_TRUE(windowTextSeen);
+  EXPECT_EQ(*windowTextSeen, std::nullopt);
+}
+
+TEST_F(AppStateChatTest, TheChatBackendFollowsTheCurrentHostAndKey) {
+  AppState& state = make();
+  EXPECT_EQ(state.makeFennowChatBackend(), nullptr);
+  state.setFennowChatHost("https://zo.example.com/");
+  EXPECT_EQ(state.makeFennowChatBackend(), nullptr);
+  state.setFennowChatApiKey("sk-1");
+  auto backend = std::dynamic_pointer_cast<ZoBackend>(state.makeFennowChatBackend());
+  ASSERT_TRUE(backend);
+  EXPECT_EQ(backend->host, "https://zo.example.com/");
+  EXPECT_EQ(backend->apiKey, "sk-1");
+  // The session asks anew at every send.
+  EXPECT_TRUE(state.fennowChatSession().backendProvider());
+  state.setFennowChatHost("");
+  EXPECT_EQ(state.fennowChatSession().backendProvider(), nullptr);
+}
+
+TEST_F(AppStateChatTest, StartUpConnectsTheTrelloHooksAndFetchesTheBoards) {
+  server.serveJson("/1/members/me/boards",
+                   R"([{"id": "b1", "name": "Work", "lists": [{"id": "l1", "name": "Doing"}]}])");
+  server.serveJson("/1/cards", R"({"id": "c1", "shortUrl": "https://trello.com/c/1"})");
+  rig.secrets.write("trelloApiKey", "tk");
+  rig.secrets.write("trelloToken", "tt");
+  AppState& state = make();
+  auto initialization = state.initialize();
+  ASSERT_TRUE(spinUntil([&] { return state.trelloHandOff->trelloBoards().size() == 1; }));
+  ASSERT_TRUE(spinUntil([&] { return !state.isInitializing; }));
+  EXPECT_TRUE(panel.isTrelloConfigured());
+  ASSERT_TRUE(panel.onSendToTrello);
+  panel.onSendToTrello("add call the printer guy in work under doing", std::nullopt);
+  ASSERT_TRUE(spinUntil([&] { return !panel.notices.isEmpty(); }));
+  EXPECT_EQ(panel.notices, QStringList{"Trello card created: \"Call the printer guy\" → https://trello.com/c/1"});
+  const QString query = server.receivedRequests().last().target.section('?', 1);
+  EXPECT_EQ(QUrlQuery(query).queryItemValue("idList"), "l1");
+
+  // The token gone: the panel is told Trello is off and nothing more is sent.
+  state.setTrelloToken("");
+  EXPECT_FALSE(panel.isTrelloConfigured());
+  const auto sent = server.receivedRequests().size();
+  panel.onSendToTrello("add x", std::nullopt);
+  awaitTask(state.fetchTrelloBoards());
+  EXPECT_EQ(server.receivedRequests().size(), sent);
+}
+
+TEST_F(AppStateChatTest, WithoutTheTokenStartUpFetchesNothing) {
+  rig.secrets.write("trelloApiKey", "tk");
+  AppState& state = make();
+  auto initialization = state.initialize();
+  ASSERT_TRUE(spinUntil([&] { return !state.isInitializing; }));
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(server.receivedRequests().isEmpty());
+  EXPECT_FALSE(panel.isTrelloConfigured());
+  for (const QString& line : rig.logLines()) EXPECT_FALSE(line.startsWith("Trello")) << line.toStdString();
+}
+
+}  // namespace
