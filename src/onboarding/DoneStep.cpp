@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QLocale>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QVBoxLayout>
 
 #include "onboarding/BulletPoint.h"
@@ -26,8 +27,11 @@ const QStringList& DoneStep::bullets() {
 }
 
 QString DoneStep::panelClockText(const QDateTime& now, const QLocale& locale) {
+  // The locale's own hour and minute (and AM/PM where it has one); never the seconds.
+  QString time = locale.timeFormat(QLocale::ShortFormat);
+  time.remove(QRegularExpression(QStringLiteral("[:.]?s+")));
   return locale.toString(now, QStringLiteral("ddd MMM d")) + QLatin1Char(' ') +
-         locale.toString(now.time(), QLocale::ShortFormat);
+         locale.toString(now.time(), time.trimmed());
 }
 
 DoneStep::DoneStep(std::function<void()> onComplete, QDateTime now, QWidget* parent)

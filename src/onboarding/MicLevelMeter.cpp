@@ -29,7 +29,7 @@ class LevelBar final : public QWidget {
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
     const QRectF track = rect();
-    painter.setBrush(style::controlBackground().darker(108));
+    painter.setBrush(style::quaternary());
     painter.drawRoundedRect(track, 3, 3);
     const double level = std::clamp(meter.shownLevel(), 0.0, 1.0);
     if (level <= 0) return;

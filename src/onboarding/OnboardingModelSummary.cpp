@@ -48,7 +48,7 @@ OnboardingModelSummary::OnboardingModelSummary(std::optional<RuntimeModelRow> sp
   }
   auto* note = style::label(QStringLiteral("You can change models later in Settings."), style::TextStyle::caption2,
                             style::tertiary(), this);
-  note->setContentsMargins(0, 4, 0, 0);
+  stack->addSpacing(4);
   stack->addWidget(note);
 }
 

@@ -1,6 +1,8 @@
 #include "onboarding/OnboardingStyle.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QDirIterator>
 #include <QHash>
 #include <QIcon>
 #include <QLabel>
@@ -24,7 +26,7 @@ int pixelSize(TextStyle style) {
     case TextStyle::body:
       return 14;
     case TextStyle::callout:
-      return 13;
+      return 12;
     case TextStyle::subheadline:
       return 12;
     case TextStyle::caption:
@@ -62,6 +64,29 @@ QString themeName(const QString& symbol) {
       {QStringLiteral("magnifyingglass"), QStringLiteral("edit-find-symbolic")},
   };
   return names.value(symbol, symbol);
+}
+
+// The desktop theme's icon; without a desktop theme (a bare X server), Adwaita's own file.
+QIcon themeIcon(const QString& name) {
+  QIcon icon = QIcon::fromTheme(name);
+  if (!icon.isNull() && !icon.availableSizes().isEmpty()) return icon;
+  static QHash<QString, QString> found;
+  if (!found.contains(name)) {
+    QString path;
+    QStringList roots = QIcon::themeSearchPaths();
+    roots << QStringLiteral("/usr/share/icons");
+    for (const QString& root : roots) {
+      QDirIterator files(root + QStringLiteral("/Adwaita/scalable"), {name + QStringLiteral(".svg")}, QDir::Files,
+                         QDirIterator::Subdirectories);
+      if (files.hasNext()) {
+        path = files.next();
+        break;
+      }
+    }
+    found.insert(name, path);
+  }
+  const QString path = found.value(name);
+  return path.isEmpty() ? icon : QIcon(path);
 }
 
 QPushButton* styled(QPushButton* button, const QString& sheet) {
@@ -188,8 +213,7 @@ QPixmap trayIcon(int size, const QColor& color) {
 QPixmap symbol(const QString& name, int size, const QColor& color) {
   if (name == QLatin1String("checkmark.circle.fill")) return checkmarkCircle(size);
   if (name == QLatin1String("circle")) return circleOutline(size, color);
-  if (QIcon::fallbackThemeName().isEmpty()) QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
-  QIcon icon = QIcon::fromTheme(themeName(name));
+  QIcon icon = themeIcon(themeName(name));
   const qreal ratio = 2.0;
   QPixmap source = icon.isNull() ? QPixmap() : icon.pixmap(QSize(size, size), ratio);
   if (source.isNull()) return circleOutline(size, color);

@@ -48,12 +48,13 @@ SetupStep::SetupStep(AppState& appState, ModelManager& modelManager, std::functi
   page->setSpacing(0);
   auto* title = style::label(QStringLiteral("Setup"), style::TextStyle::body, style::primary(), this);
   title->setFont(style::systemFont(24, QFont::Bold));
-  title->setContentsMargins(0, 24, 0, 8);
+  page->addSpacing(24);
   page->addWidget(title, 0, Qt::AlignHCenter);
+  page->addSpacing(8);
   auto* lead = style::label(QStringLiteral("Grant permissions and download the app models"), style::TextStyle::callout,
                             style::secondary(), this);
-  lead->setContentsMargins(0, 0, 0, 16);
   page->addWidget(lead, 0, Qt::AlignHCenter);
+  page->addSpacing(16);
 
   auto* scroll = new QScrollArea(this);
   scroll->setWidgetResizable(true);
@@ -105,7 +106,7 @@ SetupStep::SetupStep(AppState& appState, ModelManager& modelManager, std::functi
   list->addWidget(screenRow);
   screenNote = style::label(QStringLiteral("You can enable this later in Settings."), style::TextStyle::caption,
                             style::secondary(), content);
-  screenNote->setContentsMargins(4, 0, 4, 0);
+  screenNote->setIndent(4);
   list->addWidget(screenNote);
 
   models = new SetupModelsBlock(modelManager, content);

@@ -109,9 +109,8 @@ TryItStep::TryItStep(AppState& appState, std::function<void()> onContinue, const
   result->setFont(italic);
   result->setWordWrap(true);
   result->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  result->setStyleSheet(result->styleSheet() +
-                        QStringLiteral(" QLabel { background: %1; border-radius: 10px; padding: 12px; }")
-                            .arg(style::controlBackground().name()));
+  result->setStyleSheet(QStringLiteral("QLabel { color: %1; background: %2; border-radius: 10px; padding: 12px; }")
+                            .arg(style::primary().name(), style::controlBackground().name()));
   resultColumn->addWidget(result);
   auto* works = new QHBoxLayout;
   works->setSpacing(4);

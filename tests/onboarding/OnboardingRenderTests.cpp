@@ -63,6 +63,7 @@ TEST_F(OnboardingRenderTest, SetupStates) {
     rig.coordinator.speechLoadError.reset();
     SetupStep setup(state, models, {}, rig.services());
     setup.handleAppear();
+    test::placeSpeechModelFiles(models.modelName());
     rig.finishSpeechLoad();
     setup.levelMeter()->animationDuration = 0;
     ASSERT_TRUE(rig.meterEngines.current()->deliver(rig.meterEngines.current()->tapBuffer(0.05f)));
