@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QWidget>
+#include <QWindow>
 
 #include "app/CoordinatorRig.h"
 #include "app/Eventually.h"
@@ -13,6 +14,7 @@
 #include "platform/linux/PulseAudioDevices.h"
 #include "shell/DesktopShellWindows.h"
 #include "shell/LinuxOnboardingServices.h"
+#include "speech/ModelManager.h"
 
 namespace wendril {
 namespace {
@@ -47,6 +49,10 @@ TEST_F(OnboardingX11Test, TheSetupMeterHearsTheSineMicrophone) {
   ASSERT_EVENTUALLY(setup.micLevel->level() > 0.0f);
   setup.handleDisappear();
   EXPECT_EQ(setup.micLevel->level(), 0.0f);
+  // The step's speech-model load ends while its manager lives.
+  rig.finishSpeechLoad();
+  ASSERT_EVENTUALLY(state.modelManager->state() != ModelManagerState::loading);
+  QCoreApplication::processEvents();
 }
 
 TEST_F(OnboardingX11Test, TheFirstShowingOpensTheSetupWindowOnTheDisplay) {
