@@ -215,6 +215,8 @@ TEST_F(SetupStepTest, AMissingScreenGrantOffersEnableAndKeepsThePollRunning) {
 
 TEST_F(SetupStepTest, TheModelsRowFollowsTheSpeechModelFromDownloadToReady) {
   SetupStep& setup = make();
+  EXPECT_EQ(setup.modelsBlock()->row()->subtitle(), "Waiting to download model");
+  EXPECT_EQ(setup.modelsBlock()->row()->action(), nullptr);
   setup.handleAppear();
   SetupModelsBlock* block = setup.modelsBlock();
   const QString title = SpeechModelDescriptor::descriptor(models().modelName())->displayTitle();
