@@ -6,6 +6,7 @@
 #include "app/Eventually.h"
 #include "onboarding/CleanupTranscriptView.h"
 #include "onboarding/DoneStep.h"
+#include "onboarding/KeyCap.h"
 #include "onboarding/MicLevelMeter.h"
 #include "onboarding/MicLevelMonitor.h"
 #include "onboarding/SetupStep.h"
@@ -84,6 +85,8 @@ TEST_F(OnboardingRenderTest, TryItStates) {
   step.show();
   ASSERT_EQ(step.status(), TryItStep::Status::waiting);
   render(step, "tryit-waiting");
+  // The key badges turn red at once, so the picture shows the held state.
+  for (KeyCap* key : step.findChildren<KeyCap*>()) key->animationDuration = 0;
   rig.monitors.back()->onRecordingStart();
   ASSERT_EVENTUALLY(step.status() == TryItStep::Status::recording);
   render(step, "tryit-recording");
