@@ -4,7 +4,9 @@
 
 #include "app/AppState.h"
 #include "history/CopyHistoryStore.h"
+#include "onboarding/OnboardingWindowController.h"
 #include "settings/SettingsWindowController.h"
+#include "shell/LinuxOnboardingServices.h"
 
 namespace wendril {
 
@@ -21,11 +23,18 @@ void DesktopShellWindows::note(const QString& message) const {
   if (debugLogger) debugLogger(DebugLogCategory::model, message);
 }
 
-void DesktopShellWindows::showOnboarding(AppState&, std::function<void()>) {
-  note(QStringLiteral("The setup window is not part of this build yet."));
+void DesktopShellWindows::showOnboarding(AppState& appState, std::function<void()> completion) {
+  if (!onboardingController) {
+    onboardingServices = std::make_unique<LinuxOnboardingServices>();
+    onboardingController = std::make_unique<OnboardingWindowController>(onboardingServices->services());
+  }
+  note(QStringLiteral("Opening the setup window."));
+  onboardingController->show(appState, std::move(completion));
 }
 
-void DesktopShellWindows::raiseOnboarding() {}
+void DesktopShellWindows::raiseOnboarding() {
+  if (onboardingController) onboardingController->raiseWindow();
+}
 
 void DesktopShellWindows::showSettings(AppState& appState) {
   if (!settings) {

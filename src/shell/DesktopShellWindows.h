@@ -14,6 +14,8 @@ class QObject;
 namespace wendril {
 
 class AudioDevices;
+class LinuxOnboardingServices;
+class OnboardingWindowController;
 class SettingsStore;
 class SettingsWindowController;
 
@@ -50,6 +52,9 @@ class DesktopShellWindows final : public ShellWindows {
 
   std::unique_ptr<SettingsWindowController> settings;
   std::unique_ptr<QObject> quitWatch;
+  // The first-run window, made on its first showing.
+  std::unique_ptr<LinuxOnboardingServices> onboardingServices;
+  std::unique_ptr<OnboardingWindowController> onboardingController;
 };
 
 }  // namespace wendril

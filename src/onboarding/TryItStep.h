@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QWidget>
+#include <functional>
+#include <memory>
+
+class QLabel;
+class QPushButton;
+class QStackedWidget;
+
+namespace wendril {
+
+class AppState;
+class KeyCap;
+class TryItController;
+struct OnboardingServices;
+
+// The third step of the first-run window: hold the push-to-talk chord, speak, release, and
+// see the words; then on to the last step.
+class TryItStep : public QWidget {
+  Q_OBJECT
+
+ public:
+  // What the status area shows.
+  enum class Status { waiting, recording, transcribing, result, monitorFailed };
+
+  static inline const QString chordName = QStringLiteral("Right Super + Right Alt");
+
+  TryItStep(AppState& appState, std::function<void()> onContinue, const OnboardingServices& services,
+            QWidget* parent = nullptr);
+  ~TryItStep() override;
+
+  TryItController& controller() const { return *tryIt; }
+  Status status() const;
+  QLabel* resultLabel() const { return result; }
+  QPushButton* skipButton() const { return skip; }
+  QPushButton* continueButton() const { return next; }
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
+
+ private:
+  void refresh();
+
+  std::function<void()> onContinue;
+  std::unique_ptr<TryItController> tryIt;
+  KeyCap* superKey;
+  KeyCap* altKey;
+  QStackedWidget* statusArea;
+  QWidget* waitingView;
+  QWidget* recordingView;
+  QWidget* transcribingView;
+  QWidget* resultView;
+  QWidget* failedView;
+  QLabel* result;
+  QPushButton* skip;
+  QPushButton* next;
+};
+
+}  // namespace wendril

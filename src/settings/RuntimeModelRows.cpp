@@ -1,0 +1,45 @@
+#include "settings/RuntimeModelRows.h"
+
+#include "cleanup/LocalCleanupModelKind.h"
+#include "cleanup/TextCleanupManager.h"
+#include "speech/ModelManager.h"
+
+namespace wendril {
+
+QList<RuntimeModelRow> runtimeModelRows(const ModelManager& modelManager, const TextCleanupManager& cleanupManager,
+                                        const QString& selectedSpeechModel) {
+  QList<RuntimeModelRow> rows;
+  const QSet<QString> downloaded = modelManager.downloadedModelNames();
+  for (const SpeechModelDescriptor& entry : modelManager.availableModels()) {
+    RuntimeModelRow row{entry.name, entry.displayTitle(), entry.sizeDescription, entry.name == selectedSpeechModel,
+                        RuntimeModelStatus::notLoaded()};
+    const bool onDevice = downloaded.contains(entry.name);
+    if (modelManager.state() == ModelManagerState::loading && modelManager.modelName() == entry.name) {
+      row.status =
+          onDevice ? RuntimeModelStatus::loading() : RuntimeModelStatus::downloading(modelManager.downloadProgress());
+    } else {
+      row.status = onDevice ? RuntimeModelStatus::loaded() : RuntimeModelStatus::notLoaded();
+    }
+    rows.append(row);
+  }
+
+  const std::set<LocalCleanupModelKind> installed = cleanupManager.installedModelKinds();
+  const CleanupModelState& state = cleanupManager.state();
+  for (const LocalCleanupModelKind kind : allLocalCleanupModelKinds()) {
+    if (kind == LocalCleanupModelKind::custom) continue;
+    const CleanupModelDescriptor entry = cleanupManager.descriptor(kind);
+    RuntimeModelRow row{RuntimeModelRow::cleanupIdPrefix + entry.fileName, entry.displayName, entry.sizeDescription,
+                        kind == cleanupManager.selectedCleanupModelKind(), RuntimeModelStatus::notLoaded()};
+    if (state.state == CleanupModelState::Case::downloading && state.kind == kind) {
+      row.status = RuntimeModelStatus::downloading(state.progress);
+    } else if (state.state == CleanupModelState::Case::loadingModel && state.kind == kind) {
+      row.status = RuntimeModelStatus::loading();
+    } else {
+      row.status = installed.contains(kind) ? RuntimeModelStatus::loaded() : RuntimeModelStatus::notLoaded();
+    }
+    rows.append(row);
+  }
+  return rows;
+}
+
+}  // namespace wendril
