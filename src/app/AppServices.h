@@ -11,12 +11,14 @@ namespace wendril {
 class AudioRecorder;
 class ChordBindingStore;
 class CleanupModelLifecycle;
+class FocusedElementLocator;
 class FrontmostWindowOCRService;
 class HotkeyMonitoring;
 class LlamaChat;
 class LoginItems;
 class ModelHubClient;
 class PasteTargetMonitor;
+class Scheduler;
 class SpeechToolkitEngine;
 class StreamingSpeechEngine;
 class TextPaster;
@@ -62,6 +64,11 @@ struct AppServices {
   StreamingSpeechEngine* streamingSpeechEngine = nullptr;
   // Reads the frontmost window for the cleanup's window context; absent: no window context.
   FrontmostWindowOCRService* frontmostWindowOCRService = nullptr;
+  // Reads the pasted field again after a paste, for post-paste learning; absent: learning
+  // finds no field to read.
+  const FocusedElementLocator* focusedElementLocator = nullptr;
+  // Where post-paste learning's polls wait; absent: the main event loop.
+  Scheduler* postPasteLearningScheduler = nullptr;
 };
 
 }  // namespace wendril

@@ -16,6 +16,7 @@
 #include "capture/PasteTargetMonitor.h"
 #include "cleanup/CorrectionStore.h"
 #include "cleanup/LocalLLMCleanupBackend.h"
+#include "cleanup/PostPasteLearningCoordinator.h"
 #include "cleanup/TextCleaner.h"
 #include "cleanup/TextCleanupManager.h"
 #include "core/MainThread.h"
@@ -25,6 +26,7 @@
 #include "input/HotkeyMonitoring.h"
 #include "paste/TextPaster.h"
 #include "platform/LoginItems.h"
+#include "platform/Scheduler.h"
 #include "speech/ModelManager.h"
 #include "speech/SpeechTranscriber.h"
 
@@ -92,6 +94,17 @@ AppState::AppState(SettingsStore& settingsStore, SecretStore& secretStore, Debug
   transcriber = std::make_unique<SpeechTranscriber>(*modelManager);
   textCleaner = std::make_unique<TextCleaner>(std::make_shared<LocalLLMCleanupBackend>(*textCleanupManager),
                                               correctionStore.get());
+  PostPasteLearningCoordinator::Revisit revisitPastedField;
+  if (const FocusedElementLocator* locator = services.focusedElementLocator) {
+    revisitPastedField = [locator](const PasteSession& session, AXElement& pastedField,
+                                   PostPasteLearningCoordinator::RevisitDone done) {
+      PostPasteLearningCoordinator::revisitFocusedText(session, *locator, pastedField, done);
+    };
+  }
+  postPasteLearningCoordinator = std::make_unique<PostPasteLearningCoordinator>(
+      mirroredPostPasteLearningEnabled, *correctionStore,
+      services.postPasteLearningScheduler ? *services.postPasteLearningScheduler : Scheduler::main(),
+      std::move(revisitPastedField));
 
   // Views bound to the coordinator re-read it when the model manager changes.
   modelStateObserver =
@@ -132,6 +145,17 @@ AppState::AppState(SettingsStore& settingsStore, SecretStore& secretStore, Debug
   textCleaner->debugLogger = debugLogger;
   textCleaner->sensitiveDebugLogger = sensitiveDebugLogger;
   modelManager->debugLogger = debugLogger;
+  postPasteLearningCoordinator->debugLogger = debugLogger;
+  postPasteLearningCoordinator->sensitiveDebugLogger = sensitiveDebugLogger;
+  postPasteLearningCoordinator->onLearnedCorrection =
+      [pill = QPointer<RecordingOverlayController>(overlay)](const MisheardReplacement& pair) {
+        postToMainThread(pill.data(), [pill, pair] {
+          if (pill) pill->show(OverlayMessage::learnedCorrection(pair.wrong, pair.right));
+        });
+      };
+  textPaster.onPaste = [learning = postPasteLearningCoordinator.get()](const PasteSession& session) {
+    learning->schedule(session);
+  };
   installDictationRoad(services.streamingSpeechEngine, services.frontmostWindowOCRService);
 }
 
@@ -142,6 +166,7 @@ AppState::~AppState() {
   textPaster.onPasteStart = nullptr;
   textPaster.onPasteEnd = nullptr;
   textPaster.onPasteFallback = nullptr;
+  textPaster.onPaste = nullptr;
 }
 
 // Published state.
@@ -195,6 +220,7 @@ void AppState::setPostPasteLearningEnabled(bool value) {
   const bool changed = mirroredPostPasteLearningEnabled != value;
   mirroredPostPasteLearningEnabled = value;
   cleanupSettingsDefaults.setValue(keys::postPasteLearningEnabled, value);
+  if (postPasteLearningCoordinator) postPasteLearningCoordinator->learningEnabled = value;
   if (changed) emit postPasteLearningEnabledChanged(value);
 }
 

@@ -84,6 +84,7 @@ AppServices LinuxAppServices::services() {
       .showCopyHistoryWindow = {},
       .modelLoadOverride = {},
       .frontmostWindowOCRService = windowOCR.get(),
+      .focusedElementLocator = focusedElementLocator.get(),
   };
 }
 
