@@ -131,10 +131,16 @@ AppState::AppState(SettingsStore& settingsStore, SecretStore& secretStore, Debug
   audioRecorder.onRecordingStopped = [self = QPointer<AppState>(this)] {
     postToMainThread(self.data(), [self] { emit self->microphoneWentCold(); });
   };
-  textPaster.onPasteStart = [self = QPointer<AppState>(this)] {
+  // Post-paste learning holds its reads while a paste is on its way (the paster calls these
+  // on the main thread).
+  auto pastesUnderWay = std::make_shared<int>(0);
+  postPasteLearningCoordinator->isPasteUnderWay = [pastesUnderWay] { return *pastesUnderWay > 0; };
+  textPaster.onPasteStart = [self = QPointer<AppState>(this), pastesUnderWay] {
+    ++*pastesUnderWay;
     postToMainThread(self.data(), [self] { emit self->pasteStarted(); });
   };
-  textPaster.onPasteEnd = [self = QPointer<AppState>(this)] {
+  textPaster.onPasteEnd = [self = QPointer<AppState>(this), pastesUnderWay] {
+    if (*pastesUnderWay > 0) --*pastesUnderWay;
     postToMainThread(self.data(), [self] { emit self->pasteEnded(); });
   };
 

@@ -42,13 +42,17 @@ void PostPasteLearningCoordinator::schedule(const PasteSession& paste) {
     if (!trimmed.isEmpty()) session->baseline = trimmed;
   }
   scheduler.schedule(0.0, [weak = std::weak_ptr<bool>(alive), this, session] {
-    if (!weak.expired() && *weak.lock()) poll(session);
+    if (!weak.expired()) poll(session);
   });
 }
 
 void PostPasteLearningCoordinator::poll(const SessionPtr& session) {
   if (!learningEnabled) {
     log(QStringLiteral("Post-paste learning skipped because it is disabled."));
+    return;
+  }
+  if (isPasteUnderWay && isPasteUnderWay()) {
+    pollLater(session);
     return;
   }
   ++session->attempt;
@@ -58,7 +62,7 @@ void PostPasteLearningCoordinator::poll(const SessionPtr& session) {
   }
   revisit(session->paste, session->pastedField,
           [weak = std::weak_ptr<bool>(alive), this, session](const PostPasteRevisit& answer) {
-            if (!weak.expired() && *weak.lock()) pollAnswered(session, answer);
+            if (!weak.expired()) pollAnswered(session, answer);
           });
 }
 
@@ -104,11 +108,15 @@ void PostPasteLearningCoordinator::pollAnswered(const SessionPtr& session, const
   next(session);
 }
 
+void PostPasteLearningCoordinator::pollLater(const SessionPtr& session) {
+  scheduler.schedule(pollInterval, [weak = std::weak_ptr<bool>(alive), this, session] {
+    if (!weak.expired()) poll(session);
+  });
+}
+
 void PostPasteLearningCoordinator::next(const SessionPtr& session) {
   if (session->attempt < maxPolls) {
-    scheduler.schedule(pollInterval, [weak = std::weak_ptr<bool>(alive), this, session] {
-      if (!weak.expired() && *weak.lock()) poll(session);
-    });
+    pollLater(session);
     return;
   }
   log(QStringLiteral("Post-paste learning skipped because the polling window expired without a stable correction."));

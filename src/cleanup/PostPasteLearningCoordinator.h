@@ -63,6 +63,10 @@ class PostPasteLearningCoordinator {
   DebugLogger sensitiveDebugLogger;
   // Seconds between the end of one poll and the start of the next.
   double pollInterval = 1.0;
+  // While it answers true, a due poll waits another interval without looking or counting: a
+  // paste on its way must not meet a read of the application it pastes into, which would
+  // stall both while the application waits for our clipboard.
+  std::function<bool()> isPasteUnderWay;
 
   // Starts watching the field of one paste; sessions of several pastes run side by side.
   void schedule(const PasteSession& session);
@@ -82,6 +86,7 @@ class PostPasteLearningCoordinator {
   void pollAnswered(const SessionPtr& session, const PostPasteRevisit& revisit);
   void inferAndStore(const SessionPtr& session);
   void next(const SessionPtr& session);
+  void pollLater(const SessionPtr& session);
   void log(const QString& line) const;
 
   Scheduler& scheduler;

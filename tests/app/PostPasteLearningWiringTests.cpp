@@ -78,6 +78,18 @@ TEST_F(PostPasteLearningWiringTest, TheSettingSwitchesLearningAtOnce) {
   ASSERT_EVENTUALLY(rig.logLines().count(QStringLiteral("Post-paste learning skipped because it is disabled.")) == 2);
 }
 
+TEST_F(PostPasteLearningWiringTest, LearningWaitsWhileAPasteIsOnItsWay) {
+  const PostPasteLearningCoordinator& learning = *rig.state->postPasteLearningCoordinator;
+  ASSERT_TRUE(learning.isPasteUnderWay);
+  EXPECT_FALSE(learning.isPasteUnderWay());
+  rig.pasteTargetAccepts = true;
+  EXPECT_FALSE(rig.textPaster.paste(QStringLiteral("more words")));
+  EXPECT_TRUE(learning.isPasteUnderWay());
+  rig.scheduler.runAll();
+  EXPECT_EQ(rig.keystrokes, 1);
+  EXPECT_FALSE(learning.isPasteUnderWay());
+}
+
 TEST(PostPasteLearningSettingTest, AStoredOffSwitchReachesLearningAtStart) {
   InMemorySettingsStore settings;
   settings.setValue(QStringLiteral("postPasteLearningEnabled"), false);

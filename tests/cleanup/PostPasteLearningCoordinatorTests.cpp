@@ -169,6 +169,22 @@ TEST_F(PostPasteLearningTest, WaitsAFullIntervalAfterASlowLook) {
   EXPECT_EQ(looks, 2);
 }
 
+TEST_F(PostPasteLearningTest, HoldsItsLooksWhileAnotherPasteIsUnderWay) {
+  bool pasting = false;
+  learning.isPasteUnderWay = [&] { return pasting; };
+  learning.schedule(pasteOf(pasted, pasted));
+  advance();
+  pasting = true;
+  advance(1.0);
+  advance(1.0);
+  EXPECT_EQ(looks, 1);
+  pasting = false;
+  field = QStringLiteral("we use Kubernetes daily");
+  scheduler.runAll();
+  EXPECT_EQ(lines, (QStringList{scheduledLine, editsLine, editsLine, quiet(1), quiet(2), learnedLine}));
+  EXPECT_EQ(looks, 4);
+}
+
 TEST_F(PostPasteLearningTest, SwitchedOffBetweenPollsEndsTheSession) {
   learning.schedule(pasteOf(pasted, pasted));
   advance();
