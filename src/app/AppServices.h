@@ -13,6 +13,7 @@ namespace wendril {
 class AudioRecorder;
 class ChordBindingStore;
 class CleanupModelLifecycle;
+class FocusedElementLocator;
 class FrontmostWindowOCRService;
 class HotkeyMonitoring;
 class LlamaChat;
@@ -21,6 +22,7 @@ class MediaRemote;
 class ModelHubClient;
 class Pasteboard;
 class PasteTargetMonitor;
+class Scheduler;
 class SpeechToolkitEngine;
 class StreamingSpeechEngine;
 class SystemSounds;
@@ -76,6 +78,11 @@ struct AppServices {
   SystemSounds* systemSounds = nullptr;
   // The chat chord's recording: window context, clicks and a recorder of its own.
   ChatAssistantServices chatAssistant = {};
+  // Reads the pasted field again after a paste, for post-paste learning; absent: learning
+  // finds no field to read.
+  const FocusedElementLocator* focusedElementLocator = nullptr;
+  // Where post-paste learning's polls wait; absent: the main event loop.
+  Scheduler* postPasteLearningScheduler = nullptr;
 };
 
 }  // namespace wendril

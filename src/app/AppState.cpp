@@ -24,6 +24,7 @@
 #include "capture/PasteTargetMonitor.h"
 #include "cleanup/CorrectionStore.h"
 #include "cleanup/LocalLLMCleanupBackend.h"
+#include "cleanup/PostPasteLearningCoordinator.h"
 #include "cleanup/TextCleaner.h"
 #include "cleanup/TextCleanupManager.h"
 #include "core/Clock.h"
@@ -35,6 +36,7 @@
 #include "input/HotkeyMonitoring.h"
 #include "paste/TextPaster.h"
 #include "platform/LoginItems.h"
+#include "platform/Scheduler.h"
 #include "speech/ModelManager.h"
 #include "speech/SpeechTranscriber.h"
 
@@ -117,6 +119,17 @@ AppState::AppState(SettingsStore& settingsStore, SecretStore& secretStore, Debug
   transcriber = std::make_unique<SpeechTranscriber>(*modelManager);
   textCleaner = std::make_unique<TextCleaner>(std::make_shared<LocalLLMCleanupBackend>(*textCleanupManager),
                                               correctionStore.get());
+  PostPasteLearningCoordinator::Revisit revisitPastedField;
+  if (const FocusedElementLocator* locator = services.focusedElementLocator) {
+    revisitPastedField = [locator](const PasteSession& session, AXElement& pastedField,
+                                   PostPasteLearningCoordinator::RevisitDone done) {
+      PostPasteLearningCoordinator::revisitFocusedText(session, *locator, pastedField, done);
+    };
+  }
+  postPasteLearningCoordinator = std::make_unique<PostPasteLearningCoordinator>(
+      mirroredPostPasteLearningEnabled, *correctionStore,
+      services.postPasteLearningScheduler ? *services.postPasteLearningScheduler : Scheduler::main(),
+      std::move(revisitPastedField));
 
   // Views bound to the coordinator re-read it when the model manager changes.
   modelStateObserver =
@@ -148,10 +161,16 @@ AppState::AppState(SettingsStore& settingsStore, SecretStore& secretStore, Debug
   audioRecorder.onRecordingStopped = [self = QPointer<AppState>(this)] {
     postToMainThread(self.data(), [self] { emit self->microphoneWentCold(); });
   };
-  textPaster.onPasteStart = [self = QPointer<AppState>(this)](quint64 pasteID) {
+  // Post-paste learning holds its reads while a paste is on its way (the paster calls these
+  // on the main thread).
+  auto pastesUnderWay = std::make_shared<int>(0);
+  postPasteLearningCoordinator->isPasteUnderWay = [pastesUnderWay] { return *pastesUnderWay > 0; };
+  textPaster.onPasteStart = [self = QPointer<AppState>(this), pastesUnderWay](quint64 pasteID) {
+    ++*pastesUnderWay;
     postToMainThread(self.data(), [self, pasteID] { emit self->pasteStarted(pasteID); });
   };
-  textPaster.onPasteEnd = [self = QPointer<AppState>(this)](quint64 pasteID) {
+  textPaster.onPasteEnd = [self = QPointer<AppState>(this), pastesUnderWay](quint64 pasteID) {
+    if (*pastesUnderWay > 0) --*pastesUnderWay;
     postToMainThread(self.data(), [self, pasteID] { emit self->pasteEnded(pasteID); });
   };
 
@@ -167,6 +186,17 @@ AppState::AppState(SettingsStore& settingsStore, SecretStore& secretStore, Debug
     copyHistoryRecording = std::make_unique<CopyHistoryStoreRecording>(*copyHistory);
     copyHistoryStore = copyHistoryRecording.get();
   }
+  postPasteLearningCoordinator->debugLogger = debugLogger;
+  postPasteLearningCoordinator->sensitiveDebugLogger = sensitiveDebugLogger;
+  postPasteLearningCoordinator->onLearnedCorrection =
+      [pill = QPointer<RecordingOverlayController>(overlay)](const MisheardReplacement& pair) {
+        postToMainThread(pill.data(), [pill, pair] {
+          if (pill) pill->show(OverlayMessage::learnedCorrection(pair.wrong, pair.right));
+        });
+      };
+  textPaster.onPaste = [learning = postPasteLearningCoordinator.get()](const PasteSession& session) {
+    learning->schedule(session);
+  };
   installDictationRoad(services.streamingSpeechEngine, services.frontmostWindowOCRService);
   installChatAssistant(services.chatAssistant, services.frontmostWindowOCRService);
 }
@@ -179,6 +209,7 @@ AppState::~AppState() {
   textPaster.onPasteEnd = nullptr;
   textPaster.onPasteFallback = nullptr;
   textPaster.onPasteFailed = nullptr;
+  textPaster.onPaste = nullptr;
 }
 
 // Published state.
@@ -232,6 +263,7 @@ void AppState::setPostPasteLearningEnabled(bool value) {
   const bool changed = mirroredPostPasteLearningEnabled != value;
   mirroredPostPasteLearningEnabled = value;
   cleanupSettingsDefaults.setValue(keys::postPasteLearningEnabled, value);
+  if (postPasteLearningCoordinator) postPasteLearningCoordinator->learningEnabled = value;
   if (changed) emit postPasteLearningEnabledChanged(value);
 }
 

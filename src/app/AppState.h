@@ -40,6 +40,7 @@ class TrelloHandOff;
 class CopyHistoryRecording;
 class CopyHistoryStore;
 class CorrectionStore;
+class PostPasteLearningCoordinator;
 class DebugLogStore;
 class RecordingSessionCoordinator;
 class RecordingSessionFactory;
@@ -146,7 +147,7 @@ class AppState : public QObject {
   bool playSounds() const { return mirroredPlaySounds; }
   void setPlaySounds(bool value);
   bool postPasteLearningEnabled() const { return mirroredPostPasteLearningEnabled; }
-  // The post-paste learning coordinator follows through `postPasteLearningEnabledChanged`.
+  // Also switches post-paste learning on or off at once, sessions under way included.
   void setPostPasteLearningEnabled(bool value);
   bool ignoreOtherSpeakers() const { return mirroredIgnoreOtherSpeakers; }
   void setIgnoreOtherSpeakers(bool value);
@@ -246,6 +247,8 @@ class AppState : public QObject {
   CleanupPromptBuilder cleanupPromptBuilder{.maxWindowContentLength = 4000};
   std::unique_ptr<CorrectionStore> correctionStore;
   std::unique_ptr<TextCleaner> textCleaner;
+  // Learns the corrections the user types into a field right after a paste.
+  std::unique_ptr<PostPasteLearningCoordinator> postPasteLearningCoordinator;
   // Loading, unloading and releasing the local cleanup model: the given one, or one over
   // textCleanupManager.
   std::unique_ptr<CleanupModelLifecycle> ownedCleanupModel;

@@ -109,6 +109,7 @@ AppServices LinuxAppServices::services() {
                               return std::make_unique<AudioRecorder>(PulseAudioEngine::factory(),
                                                                      LibSampleRateConverter::factory());
                             }},
+      .focusedElementLocator = focusedElementLocator.get(),
   };
 }
 

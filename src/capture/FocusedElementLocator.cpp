@@ -115,7 +115,8 @@ std::optional<PasteSession> FocusedElementLocator::makePasteSession(const QStrin
   }
   if (const AXElement element = focusedElement(app->processID)) {
     session.focusedElementFrame = elementFrame(element);
-    session.focusedElementText = elementText(element);
+    // A password field's text, or its container's, never leaves it.
+    if (!ax->isSecureTextField(element)) session.focusedElementText = elementText(element);
   }
   return session;
 }

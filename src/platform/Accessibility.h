@@ -66,6 +66,9 @@ class Accessibility {
   virtual bool hasSelectedTextRange(const AXElement& element) = 0;
   // Whether "AXValue" is settable (the element's text can be changed).
   virtual bool isValueSettable(const AXElement& element) = 0;
+  // Whether the element is a password field ("AXSecureTextField"), whose text is never read.
+  // Implementations that cannot tell say no.
+  virtual bool isSecureTextField(const AXElement&) { return false; }
   // "AXValue" as text; never read from password fields.
   virtual std::optional<QString> stringValue(const AXElement& element) = 0;
   // "AXPosition" and "AXSize" as one rectangle in global screen coordinates.

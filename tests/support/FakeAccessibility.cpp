@@ -95,9 +95,14 @@ bool FakeAccessibility::isValueSettable(const AXElement& element) {
   return e && e->valueSettable;
 }
 
+bool FakeAccessibility::isSecureTextField(const AXElement& element) {
+  const FakeElement* e = get(element);
+  return e && e->secure;
+}
+
 std::optional<QString> FakeAccessibility::stringValue(const AXElement& element) {
   const FakeElement* e = get(element);
-  return e ? e->value : std::nullopt;
+  return e && !e->secure ? e->value : std::nullopt;
 }
 
 std::optional<QRect> FakeAccessibility::frame(const AXElement& element) {

@@ -18,6 +18,7 @@ struct FakeElement : AccessibleElement {
   bool selectedTextRange = false;
   bool valueSettable = false;
   std::optional<QString> value;
+  bool secure = false;  // a password field: its value is never given out
   std::optional<QRect> frame;
   std::optional<QString> cmdChar;
   std::optional<int> cmdModifiers;
@@ -52,6 +53,7 @@ class FakeAccessibility final : public Accessibility {
   std::optional<bool> isFocused(const AXElement& element) override;
   bool hasSelectedTextRange(const AXElement& element) override;
   bool isValueSettable(const AXElement& element) override;
+  bool isSecureTextField(const AXElement& element) override;
   std::optional<QString> stringValue(const AXElement& element) override;
   std::optional<QRect> frame(const AXElement& element) override;
   std::optional<QString> menuItemCmdChar(const AXElement& element) override;

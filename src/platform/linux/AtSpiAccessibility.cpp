@@ -399,6 +399,14 @@ bool AtSpiAccessibility::isValueSettable(const AXElement& element) {
   return bits && has(*bits, ATSPI_STATE_EDITABLE) && !has(*bits, ATSPI_STATE_READ_ONLY);
 }
 
+bool AtSpiAccessibility::isSecureTextField(const AXElement& element) {
+  AtspiAccessible* object = raw(element);
+  if (skips(object)) return false;
+  Call call(*this, object);
+  const AtspiRole r = atspi_accessible_get_role(object, call.err());
+  return call.ok() && r == ATSPI_ROLE_PASSWORD_TEXT;
+}
+
 std::optional<QString> AtSpiAccessibility::stringValue(const AXElement& element) {
   AtspiAccessible* object = raw(element);
   if (skips(object)) return std::nullopt;

@@ -41,6 +41,7 @@ class AtSpiAccessibility final : public QObject, public Accessibility {
   std::optional<bool> isFocused(const AXElement& element) override;
   bool hasSelectedTextRange(const AXElement& element) override;
   bool isValueSettable(const AXElement& element) override;
+  bool isSecureTextField(const AXElement& element) override;
   std::optional<QString> stringValue(const AXElement& element) override;
   std::optional<QRect> frame(const AXElement& element) override;
   std::optional<QString> menuItemCmdChar(const AXElement& element) override;

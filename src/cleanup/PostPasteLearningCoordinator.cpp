@@ -1,0 +1,193 @@
+#include "cleanup/PostPasteLearningCoordinator.h"
+
+#include "capture/FocusedElementLocator.h"
+#include "cleanup/CorrectionStore.h"
+#include "cleanup/NarrowCorrection.h"
+#include "platform/Scheduler.h"
+
+namespace wendril {
+
+struct PostPasteLearningCoordinator::PollingSession {
+  PasteSession paste;
+  std::optional<QString> baseline;
+  std::optional<QString> lastObserved;
+  int stableCount = 0;
+  int attempt = 0;
+  AXElement pastedField;
+};
+
+PostPasteLearningCoordinator::PostPasteLearningCoordinator(bool learningEnabled, CorrectionStore& correctionStore,
+                                                           Scheduler& scheduler, Revisit revisit)
+    : learningEnabled(learningEnabled),
+      correctionStore(correctionStore),
+      scheduler(scheduler),
+      revisit(std::move(revisit)) {}
+
+PostPasteLearningCoordinator::~PostPasteLearningCoordinator() { *alive = false; }
+
+void PostPasteLearningCoordinator::log(const QString& line) const {
+  if (debugLogger) debugLogger(DebugLogCategory::cleanup, line);
+}
+
+void PostPasteLearningCoordinator::schedule(const PasteSession& paste) {
+  if (!learningEnabled) {
+    log(QStringLiteral("Post-paste learning skipped because it is disabled."));
+    return;
+  }
+  log(QStringLiteral("Scheduled post-paste learning polling session."));
+  auto session = std::make_shared<PollingSession>();
+  session->paste = paste;
+  if (paste.focusedElementText) {
+    const QString trimmed = paste.focusedElementText->trimmed();
+    if (!trimmed.isEmpty()) session->baseline = trimmed;
+  }
+  scheduler.schedule(0.0, [weak = std::weak_ptr<bool>(alive), this, session] {
+    if (!weak.expired()) poll(session);
+  });
+}
+
+void PostPasteLearningCoordinator::poll(const SessionPtr& session) {
+  if (!learningEnabled) {
+    log(QStringLiteral("Post-paste learning skipped because it is disabled."));
+    return;
+  }
+  if (isPasteUnderWay && isPasteUnderWay()) {
+    pollLater(session);
+    return;
+  }
+  ++session->attempt;
+  if (!revisit) {
+    pollAnswered(session, PostPasteRevisit{});
+    return;
+  }
+  revisit(session->paste, session->pastedField,
+          [weak = std::weak_ptr<bool>(alive), this, session](const PostPasteRevisit& answer) {
+            if (!weak.expired()) pollAnswered(session, answer);
+          });
+}
+
+void PostPasteLearningCoordinator::pollAnswered(const SessionPtr& session, const PostPasteRevisit& answer) {
+  switch (answer.outcome) {
+    case PostPasteRevisit::Outcome::leftPastedField:
+      // Another field's text is not an edit of what was pasted.
+      log(QStringLiteral("Post-paste learning ended because the focus left the pasted field."));
+      return;
+    case PostPasteRevisit::Outcome::passwordField:
+      log(QStringLiteral("Post-paste learning ended because the focused field is a password field."));
+      return;
+    case PostPasteRevisit::Outcome::observed:
+    case PostPasteRevisit::Outcome::unreadable:
+      break;
+  }
+
+  const QString current = answer.observation ? answer.observation->text.trimmed() : QString();
+  if (answer.outcome != PostPasteRevisit::Outcome::observed || current.isEmpty()) {
+    log(QStringLiteral("Post-paste learning poll found no readable focused text field."));
+    next(session);
+    return;
+  }
+  if (!session->baseline) {
+    log(QStringLiteral("Post-paste learning captured initial text-field snapshot during polling."));
+    session->baseline = current;
+    session->lastObserved = current;
+  } else if (!caseInsensitivelyEqual(current, session->lastObserved.value_or(QString()))) {
+    log(QStringLiteral("Post-paste learning observed text-field edits and is waiting for them to settle."));
+    session->lastObserved = current;
+    session->stableCount = 0;
+    next(session);
+    return;
+  } else {
+    ++session->stableCount;
+    log(QStringLiteral("Post-paste learning observed %1s of text-field quiescence.").arg(session->stableCount));
+  }
+
+  if (session->baseline && session->lastObserved && session->stableCount >= requiredStableCount) {
+    inferAndStore(session);
+    return;
+  }
+  next(session);
+}
+
+void PostPasteLearningCoordinator::pollLater(const SessionPtr& session) {
+  scheduler.schedule(pollInterval, [weak = std::weak_ptr<bool>(alive), this, session] {
+    if (!weak.expired()) poll(session);
+  });
+}
+
+void PostPasteLearningCoordinator::next(const SessionPtr& session) {
+  if (session->attempt < maxPolls) {
+    pollLater(session);
+    return;
+  }
+  log(QStringLiteral("Post-paste learning skipped because the polling window expired without a stable correction."));
+}
+
+void PostPasteLearningCoordinator::inferAndStore(const SessionPtr& session) {
+  const auto pair = inferNarrowCorrection(*session->baseline, *session->lastObserved, session->paste.pastedText);
+  if (!pair) {
+    log(QStringLiteral("Post-paste learning skipped because no narrow correction could be inferred."));
+    return;
+  }
+  if (!learningEnabled) {
+    log(QStringLiteral("Post-paste learning skipped because it was disabled before storing."));
+    return;
+  }
+  storeCorrection(pair->first, pair->second);
+}
+
+void PostPasteLearningCoordinator::storeCorrection(const QString& wrong, const QString& right) {
+  if (!learningEnabled) {
+    log(QStringLiteral("Post-paste learning skipped because it was disabled before storing."));
+    return;
+  }
+  correctionStore.addLearnedReplacement(wrong, right);
+  // The pair is what the user typed: only the sensitive log may quote it.
+  log(QStringLiteral("Post-paste learning learned a replacement."));
+  if (sensitiveDebugLogger) {
+    sensitiveDebugLogger(DebugLogCategory::cleanup, QStringLiteral("Post-paste learning learned replacement: ") +
+                                                        wrong + QStringLiteral(" -> ") + right);
+  }
+  if (onLearnedCorrection) onLearnedCorrection(MisheardReplacement{wrong, right});
+}
+
+void PostPasteLearningCoordinator::revisitFocusedText(const PasteSession& session, const FocusedElementLocator& locator,
+                                                      AXElement& pastedField, const RevisitDone& done) {
+  const std::optional<RunningApplication> app = locator.frontmost().frontmostApplication();
+  const std::optional<QString> bundleIdentifier = app ? app->bundleIdentifier : std::nullopt;
+  // Away in another application: the user may come back, so the session waits.
+  if (!app || bundleIdentifier != session.frontmostAppBundleIdentifier) {
+    done(PostPasteRevisit{});
+    return;
+  }
+  if (session.frontmostWindowID) {
+    const std::optional<FrontWindow> window = locator.frontmostWindowInfo(app->processID);
+    if (window && window->windowID != *session.frontmostWindowID) {
+      done(PostPasteRevisit{PostPasteRevisit::Outcome::leftPastedField, std::nullopt});
+      return;
+    }
+  }
+  const AXElement element = locator.focusedElement(app->processID);
+  if (!element) {
+    done(PostPasteRevisit{});
+    return;
+  }
+  Accessibility& accessibility = locator.accessibility();
+  if (accessibility.isSecureTextField(element)) {
+    done(PostPasteRevisit{PostPasteRevisit::Outcome::passwordField, std::nullopt});
+    return;
+  }
+  if (!pastedField) {
+    pastedField = element;
+  } else if (!accessibility.isSameElement(pastedField, element)) {
+    done(PostPasteRevisit{PostPasteRevisit::Outcome::leftPastedField, std::nullopt});
+    return;
+  }
+  const std::optional<QString> text = locator.elementText(element);
+  if (!text || text->trimmed().isEmpty()) {
+    done(PostPasteRevisit{});
+    return;
+  }
+  done(PostPasteRevisit{PostPasteRevisit::Outcome::observed, PostPasteLearningObservation{*text}});
+}
+
+}  // namespace wendril

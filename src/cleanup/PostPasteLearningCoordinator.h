@@ -1,0 +1,97 @@
+#pragma once
+
+#include <QString>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "capture/PasteSession.h"
+#include "cleanup/MisheardReplacement.h"
+#include "core/DebugLog.h"
+#include "platform/Accessibility.h"
+
+namespace wendril {
+
+class CorrectionStore;
+class FocusedElementLocator;
+class Scheduler;
+
+// The pasted field's text as one look read it, not trimmed.
+struct PostPasteLearningObservation {
+  QString text;
+
+  bool operator==(const PostPasteLearningObservation&) const = default;
+};
+
+// What one look at the pasted field found.
+struct PostPasteRevisit {
+  enum class Outcome {
+    observed,         // `observation` holds the field's text
+    unreadable,       // nothing to read now (another application in front, no focused text): try again later
+    leftPastedField,  // another field or window of the same application has the focus
+    passwordField,    // the focused field is a password field, never read
+  };
+  Outcome outcome = Outcome::unreadable;
+  std::optional<PostPasteLearningObservation> observation;
+};
+
+// After a paste, watches the field that received it until the user's edits settle and learns
+// one narrow correction the user typed over the pasted words, as a misheard replacement of
+// the correction store. Never fails towards its callers; main thread only.
+class PostPasteLearningCoordinator {
+ public:
+  using RevisitDone = std::function<void(PostPasteRevisit)>;
+  // Looks at the pasted field once and calls back on the main thread. `pastedField` is the
+  // session's memory of which field took the paste: null until a look has found it.
+  using Revisit = std::function<void(const PasteSession& session, AXElement& pastedField, RevisitDone done)>;
+
+  static constexpr int maxPolls = 16;
+  static constexpr int requiredStableCount = 2;
+
+  PostPasteLearningCoordinator(bool learningEnabled, CorrectionStore& correctionStore, Scheduler& scheduler,
+                               Revisit revisit);
+  ~PostPasteLearningCoordinator();
+  PostPasteLearningCoordinator(const PostPasteLearningCoordinator&) = delete;
+  PostPasteLearningCoordinator& operator=(const PostPasteLearningCoordinator&) = delete;
+
+  // A copy of the user's setting; checked at every poll and again before storing.
+  bool learningEnabled;
+  std::function<void(const MisheardReplacement&)> onLearnedCorrection;
+  CorrectionStore& correctionStore;
+  DebugLogger debugLogger;
+  // Takes the lines that quote what the user typed.
+  DebugLogger sensitiveDebugLogger;
+  // Seconds between the end of one poll and the start of the next.
+  double pollInterval = 1.0;
+  // While it answers true, a due poll waits another interval without looking or counting: a
+  // paste on its way must not meet a read of the application it pastes into, which would
+  // stall both while the application waits for our clipboard.
+  std::function<bool()> isPasteUnderWay;
+
+  // Starts watching the field of one paste; sessions of several pastes run side by side.
+  void schedule(const PasteSession& session);
+  // Records a learned pair and shows it, unless learning was switched off meanwhile.
+  void storeCorrection(const QString& wrong, const QString& right);
+
+  // The production look: the focused element of the frontmost application, read only while
+  // that application is the one that took the paste and the focus is still on the pasted field.
+  static void revisitFocusedText(const PasteSession& session, const FocusedElementLocator& locator,
+                                 AXElement& pastedField, const RevisitDone& done);
+
+ private:
+  struct PollingSession;
+  using SessionPtr = std::shared_ptr<PollingSession>;
+
+  void poll(const SessionPtr& session);
+  void pollAnswered(const SessionPtr& session, const PostPasteRevisit& revisit);
+  void inferAndStore(const SessionPtr& session);
+  void next(const SessionPtr& session);
+  void pollLater(const SessionPtr& session);
+  void log(const QString& line) const;
+
+  Scheduler& scheduler;
+  Revisit revisit;
+  std::shared_ptr<bool> alive = std::make_shared<bool>(true);
+};
+
+}  // namespace wendril

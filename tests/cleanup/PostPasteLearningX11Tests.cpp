@@ -1,0 +1,157 @@
+// Post-paste learning against a real application: a paste through the clipboard and XTest
+// into a line edit of another process, an edit typed with XTest keys as a user would, and the
+// field read back through AT-SPI. Run under tests/support/with-x11.sh.
+#include <gtest/gtest.h>
+
+#include <QProcess>
+#include <QTest>
+
+#include "capture/FocusedElementLocator.h"
+#include "capture/PasteTargetMonitor.h"
+#include "cleanup/CorrectionStore.h"
+#include "cleanup/PostPasteLearningCoordinator.h"
+#include "core/SettingsStore.h"
+#include "paste/TextPaster.h"
+#include "platform/linux/AtSpiAccessibility.h"
+#include "platform/linux/QtPasteboard.h"
+#include "platform/linux/X11FrontmostApplication.h"
+#include "platform/linux/XTestKeyboardSynthesizer.h"
+#include "support/Await.h"
+#include "support/FakeScheduler.h"
+
+// Xlib's macros clash with names of Qt and GoogleTest, so it comes last.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#undef None
+#undef Bool
+#undef Status
+
+namespace wendril {
+namespace {
+
+// The application pasted into, driven line by line; it echoes every change of its field.
+class TargetApp {
+ public:
+  TargetApp() {
+    QObject::connect(&process, &QProcess::readyReadStandardOutput, [this] {
+      while (process.canReadLine()) lines.append(QString::fromUtf8(process.readLine()).chopped(1));
+    });
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.start(QStringLiteral(PASTE_TARGET_APP), QStringList());
+  }
+  ~TargetApp() {
+    send("quit");
+    if (!process.waitForFinished(3000)) process.kill();
+    process.waitForFinished(3000);
+  }
+  void send(const char* command) {
+    process.write(QByteArray(command) + '\n');
+    process.waitForBytesWritten(1000);
+  }
+  bool waitFor(const QString& line, int timeoutMs = 60000) {
+    return test::spinUntil([&] { return lines.contains(line); }, timeoutMs);
+  }
+
+  QProcess process;
+  QStringList lines;
+};
+
+// Presses and releases keys the way a keyboard would, one after the other.
+void typeKeys(std::initializer_list<KeySym> keys) {
+  Display* display = XOpenDisplay(nullptr);
+  ASSERT_NE(display, nullptr);
+  for (const KeySym key : keys) {
+    const KeyCode code = XKeysymToKeycode(display, key);
+    ASSERT_NE(code, 0) << "no key for keysym " << key;
+    XTestFakeKeyEvent(display, code, True, 0);
+    XTestFakeKeyEvent(display, code, False, 0);
+  }
+  XSync(display, False);
+  XCloseDisplay(display);
+}
+
+class PostPasteLearningX11Test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(target.waitFor(QStringLiteral("READY"))) << "the target window never got the focus";
+    ASSERT_TRUE(test::spinUntil([&] { return locator.canPasteIntoFocusedElement(); }, 60000))
+        << "the target's tree never reached the accessibility bus";
+    paster.restoreTimeout = 10;
+    paster.onPaste = [this](const PasteSession& session) { learning.schedule(session); };
+    paster.onPasteEnd = [this] { pasteEnded = true; };
+    learning.debugLogger = [this](DebugLogCategory, const QString& line) { lines.append(line); };
+  }
+
+  void pasteAndWait(const QString& text) {
+    ASSERT_FALSE(paster.paste(text));
+    ASSERT_TRUE(test::spinUntil([&] { return pasteEnded; }, 60000)) << "the paste never ended";
+    ASSERT_TRUE(target.waitFor(QStringLiteral("TEXT ") + text));
+  }
+
+  TargetApp target;
+  // Answers from a target on a loaded test machine can take longer than on a desktop.
+  AtSpiAccessibility accessibility{3000};
+  X11FrontmostApplication frontmost;
+  XTestKeyboardSynthesizer keyboard;
+  PasteTargetMonitor monitor{accessibility, frontmost};
+  FocusedElementLocator locator{accessibility, frontmost, &monitor};
+  QtPasteboard pasteboard;
+  TextPaster paster{pasteboard, Scheduler::main(), TextPaster::defaultSteps(locator, keyboard)};
+  bool pasteEnded = false;
+
+  InMemorySettingsStore settings;
+  CorrectionStore store{settings};
+  // The polls run when the test says, so the edit lands between two of them.
+  test::FakeScheduler polls;
+  PostPasteLearningCoordinator learning{
+      true, store, polls,
+      [this](const PasteSession& session, AXElement& pastedField, PostPasteLearningCoordinator::RevisitDone done) {
+        PostPasteLearningCoordinator::revisitFocusedText(session, locator, pastedField, done);
+      }};
+  QStringList lines;
+};
+
+TEST_F(PostPasteLearningX11Test, LearnsAWordTheUserFixesInThePastedField) {
+  pasteAndWait(QStringLiteral("please deploy it with kubernets"));
+  polls.advance(0);
+  ASSERT_EQ(lines.last(),
+            QStringLiteral("Post-paste learning observed text-field edits and is waiting for them to settle."))
+      << lines.join('\n').toStdString();
+
+  // The user puts the missing letter in: kubernet|s -> kubernetes.
+  typeKeys({XK_End, XK_Left, XK_e});
+  ASSERT_TRUE(target.waitFor(QStringLiteral("TEXT please deploy it with kubernetes")))
+      << target.lines.join('\n').toStdString();
+
+  polls.runAll();
+  EXPECT_EQ(store.commonlyMisheard(),
+            (QList<MisheardReplacement>{{QStringLiteral("kubernets"), QStringLiteral("kubernetes")}}))
+      << lines.join('\n').toStdString();
+  EXPECT_EQ(settings.value(CorrectionStore::commonlyMisheardDraftKey).toString(),
+            QStringLiteral("kubernets -> kubernetes"));
+}
+
+TEST_F(PostPasteLearningX11Test, FocusOnAnotherControlEndsTheSession) {
+  pasteAndWait(QStringLiteral("please deploy it with kubernets"));
+  polls.advance(0);
+  const AXElement pasted = locator.focusedElement(static_cast<qint32>(target.process.processId()));
+  ASSERT_TRUE(pasted);
+
+  target.send("focus-button");
+  ASSERT_TRUE(target.waitFor(QStringLiteral("FOCUS button")));
+  ASSERT_TRUE(test::spinUntil(
+      [&] {
+        const AXElement now = locator.focusedElement(static_cast<qint32>(target.process.processId()));
+        return now && !accessibility.isSameElement(now, pasted);
+      },
+      60000));
+
+  polls.runAll();
+  EXPECT_EQ(lines.last(), QStringLiteral("Post-paste learning ended because the focus left the pasted field."))
+      << lines.join('\n').toStdString();
+  EXPECT_TRUE(store.commonlyMisheard().isEmpty());
+}
+
+}  // namespace
+}  // namespace wendril
