@@ -83,7 +83,7 @@ TEST_F(PostPasteLearningWiringTest, LearningWaitsWhileAPasteIsOnItsWay) {
   ASSERT_TRUE(learning.isPasteUnderWay);
   EXPECT_FALSE(learning.isPasteUnderWay());
   rig.pasteTargetAccepts = true;
-  EXPECT_FALSE(rig.textPaster.paste(QStringLiteral("more words")));
+  EXPECT_EQ(rig.textPaster.paste(QStringLiteral("more words")), TextPaster::Outcome::pasting);
   EXPECT_TRUE(learning.isPasteUnderWay());
   rig.scheduler.runAll();
   EXPECT_EQ(rig.keystrokes, 1);

@@ -79,12 +79,12 @@ class PostPasteLearningX11Test : public ::testing::Test {
         << "the target's tree never reached the accessibility bus";
     paster.restoreTimeout = 10;
     paster.onPaste = [this](const PasteSession& session) { learning.schedule(session); };
-    paster.onPasteEnd = [this] { pasteEnded = true; };
+    paster.onPasteEnd = [this](quint64) { pasteEnded = true; };
     learning.debugLogger = [this](DebugLogCategory, const QString& line) { lines.append(line); };
   }
 
   void pasteAndWait(const QString& text) {
-    ASSERT_FALSE(paster.paste(text));
+    ASSERT_EQ(paster.paste(text), TextPaster::Outcome::pasting);
     ASSERT_TRUE(test::spinUntil([&] { return pasteEnded; }, 60000)) << "the paste never ended";
     ASSERT_TRUE(target.waitFor(QStringLiteral("TEXT ") + text));
   }
