@@ -101,9 +101,7 @@ QString PhysicalKey::letterName(std::uint16_t keyCode) {
   }
 }
 
-namespace {
-
-int groupRank(std::uint16_t keyCode) {
+int PhysicalKey::groupRank(std::uint16_t keyCode) {
   switch (keyCode) {
     case 54:
     case 55:
@@ -123,8 +121,6 @@ int groupRank(std::uint16_t keyCode) {
       return 100;
   }
 }
-
-}  // namespace
 
 bool PhysicalKey::displayOrder(const PhysicalKey& a, const PhysicalKey& b) {
   const int rankA = groupRank(a.keyCode);

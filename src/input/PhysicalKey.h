@@ -22,6 +22,10 @@ struct PhysicalKey {
   // The US ANSI letter on this key position, or an empty string.
   static QString letterName(std::uint16_t keyCode);
 
+  // The key's group when keys are listed: 0 Command, 1 Option, 2 Control, 3 Shift, 4 Fn, then
+  // every other key.
+  static int groupRank(std::uint16_t keyCode);
+
   // True when `a` is listed before `b`: Command, Option, Control, Shift, Fn, then every
   // other key; by name within a group, then by key code.
   static bool displayOrder(const PhysicalKey& a, const PhysicalKey& b);

@@ -1,29 +1,22 @@
 #pragma once
 
-#include <QObject>
 #include <QPointer>
-#include <QWidget>
+
+#include "onboarding/PromptEditorController.h"
 
 namespace wendril {
 
 class CleanupTranscriptView;
 
 // A window controller for a cleanup exchange that nothing shows. Installed on a window as its
-// event filter, it turns the close button into a hide.
-class CleanupTranscriptWindowController : public QObject {
+// event filter, it turns the close button into a hide, as the prompt editor's does.
+class CleanupTranscriptWindowController : public PromptEditorController {
   Q_OBJECT
 
  public:
   explicit CleanupTranscriptWindowController(QObject* parent = nullptr);
 
-  // Takes the focus from `window` and hides it; the window is never closed or released.
-  bool windowShouldClose(QWidget* window);
-
-  QPointer<QWidget> window;
   QPointer<CleanupTranscriptView> hostingController;
-
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override;
 };
 
 }  // namespace wendril

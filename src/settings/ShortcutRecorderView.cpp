@@ -18,27 +18,6 @@ namespace {
 
 constexpr std::uint16_t escapeKeyCode = 53;
 
-int rank(std::uint16_t keyCode) {
-  switch (keyCode) {
-    case 54:
-    case 55:
-      return 0;
-    case 58:
-    case 61:
-      return 1;
-    case 59:
-    case 62:
-      return 2;
-    case 56:
-    case 60:
-      return 3;
-    case 63:
-      return 4;
-    default:
-      return 100;
-  }
-}
-
 QList<PhysicalKey> ordered(const KeySet& keys) {
   QList<PhysicalKey> list(keys.begin(), keys.end());
   std::sort(list.begin(), list.end(), &ShortcutRecorderView::keyOrder);
@@ -196,8 +175,8 @@ void ShortcutRecorderView::setChord(const KeyChord& chord) {
 }
 
 bool ShortcutRecorderView::keyOrder(const PhysicalKey& a, const PhysicalKey& b) {
-  const int rankA = rank(a.keyCode);
-  const int rankB = rank(b.keyCode);
+  const int rankA = PhysicalKey::groupRank(a.keyCode);
+  const int rankB = PhysicalKey::groupRank(b.keyCode);
   if (rankA != rankB) return rankA < rankB;
   return a.keyCode < b.keyCode;
 }
