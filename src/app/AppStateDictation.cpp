@@ -219,6 +219,12 @@ QCoro::Task<> AppState::startRecording() {
       scheduleOnMainQueue(modelLoadingFlashSeconds, [self] {
         if (self && self->overlay) self->overlay->dismiss();
       });
+    } else if (status() != AppStatus::loading) {
+      // A chord while the last dictation is still being worked on is no recording; say so, so
+      // a press that seems lost can be traced.
+      debugLogStore.log(
+          DebugLogCategory::hotkey,
+          QStringLiteral("Recording start skipped because the status is \"%1\".").arg(rawValue(status())));
     }
     co_return;
   }

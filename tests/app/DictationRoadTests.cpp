@@ -622,6 +622,9 @@ TEST_F(DictationRoadTest, ChordsDuringProcessingKeepTheDictationsTrace) {
   EXPECT_EQ(state->activePerformanceTrace->sessionID, begun.sessionID);
   EXPECT_EQ(state->activePerformanceTrace->startedAt, begun.startedAt);
   EXPECT_EQ(state->activePerformanceTrace->hotkeyLiftedAt, lifted);
+  EXPECT_TRUE(
+      lines(DebugLogCategory::hotkey).contains("Recording start skipped because the status is \"Transcribing...\"."))
+      << lines(DebugLogCategory::hotkey).join('\n').toStdString();
 
   transcription->addResult(QStringLiteral("hello world"));
   transcription->finish();
