@@ -15,21 +15,21 @@ QString PhysicalKey::displayName() const {
     case 53:
       return QStringLiteral("Escape");
     case 54:
-      return QStringLiteral("Right Command");
+      return QStringLiteral("Right Super");
     case 55:
-      return QStringLiteral("Left Command");
+      return QStringLiteral("Left Super");
     case 56:
       return QStringLiteral("Left Shift");
     case 57:
       return QStringLiteral("Caps Lock");
     case 58:
-      return QStringLiteral("Left Option");
+      return QStringLiteral("Left Alt");
     case 59:
       return QStringLiteral("Left Control");
     case 60:
       return QStringLiteral("Right Shift");
     case 61:
-      return QStringLiteral("Right Option");
+      return QStringLiteral("Right Alt");
     case 62:
       return QStringLiteral("Right Control");
     case 63:

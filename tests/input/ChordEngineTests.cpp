@@ -15,7 +15,7 @@ constexpr auto toggle = ChordAction::toggleToTalk;
 constexpr auto chat = ChordAction::fennowChat;
 constexpr auto history = ChordAction::copyHistory;
 
-// Right Command 54, Right Option 61, Space 49, O 31, H 4.
+// Right Super 54, Right Alt 61, Space 49, O 31, H 4.
 ChordBindings defaults() {
   ChordBindings bindings;
   for (ChordAction action : allChordActions()) bindings.emplace(action, defaultChord(action));

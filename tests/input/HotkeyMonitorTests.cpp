@@ -118,10 +118,10 @@ TEST_F(HotkeyMonitorTest, PushToTalkStartsAndStopsWithItsChordAndLogsEachEvent) 
   release({rightOption});
   EXPECT_EQ(takeCalls(), QStringList{"pushToTalkStop"});
   EXPECT_EQ(takeLog(), (QStringList{
-                           "Event flagsChanged(Right Command); pressed=Right Command; activeAction=none; effects=none",
-                           "Event flagsChanged(Right Option); pressed=Right Command + Right Option; "
+                           "Event flagsChanged(Right Super); pressed=Right Super; activeAction=none; effects=none",
+                           "Event flagsChanged(Right Alt); pressed=Right Alt + Right Super; "
                            "activeAction=pushToTalk; effects=start",
-                           "Event flagsChanged(Right Option); pressed=Right Command; activeAction=none; effects=stop",
+                           "Event flagsChanged(Right Alt); pressed=Right Super; activeAction=none; effects=stop",
                        }));
 }
 
@@ -162,7 +162,7 @@ TEST_F(HotkeyMonitorTest, ChordKeysTypedWithoutTheirModifiersAreFilteredSilently
     tap->press(key);
     tap->release(key);
   }
-  // O held before Right Command was never seen as pressed.
+  // O held before Right Super was never seen as pressed.
   press({keyO, rightCommand});
   EXPECT_EQ(takeCalls(), QStringList());
   release({keyO});
@@ -170,9 +170,9 @@ TEST_F(HotkeyMonitorTest, ChordKeysTypedWithoutTheirModifiersAreFilteredSilently
   EXPECT_EQ(takeCalls(), QStringList{"chatStart"});
   release({keyO});
   EXPECT_EQ(takeCalls(), QStringList{"chatStop"});
-  // Only Right Command's own lines and those of O while it was held.
+  // Only Right Super's own lines and those of O while it was held.
   for (const QString& line : takeLog()) {
-    EXPECT_TRUE(line.contains(QStringLiteral("Right Command)")) || line.contains(QStringLiteral("(O)")))
+    EXPECT_TRUE(line.contains(QStringLiteral("Right Super)")) || line.contains(QStringLiteral("(O)")))
         << line.toStdString();
   }
 }
@@ -188,7 +188,7 @@ TEST_F(HotkeyMonitorTest, RepeatedKeyDownsAfterCopyHistoryOpenedFireNothing) {
   const QStringList lines = takeLog();
   ASSERT_EQ(lines.size(), 2);
   EXPECT_EQ(lines[0],
-            QStringLiteral("Event keyDown(H); pressed=H + Right Command; activeAction=copyHistory; effects=none"));
+            QStringLiteral("Event keyDown(H); pressed=H + Right Super; activeAction=copyHistory; effects=none"));
 }
 
 TEST_F(HotkeyMonitorTest, ALeftModifierDoesNotStandInForTheRightOne) {
@@ -200,7 +200,7 @@ TEST_F(HotkeyMonitorTest, ALeftModifierDoesNotStandInForTheRightOne) {
   release({leftCommand});
   EXPECT_EQ(takeCalls(), QStringList());
   EXPECT_TRUE(takeLog().isEmpty());
-  // A Right Command event while Left Command is down: only the right-hand bit counts.
+  // A Right Super event while Left Super is down: only the right-hand bit counts.
   tap->send(KeyEvent{KeyEventType::flagsChanged, rightCommand, keyflags::command | keyflags::leftCommandDevice});
   EXPECT_EQ(takeCalls(), QStringList());
   press({rightCommand});
@@ -220,9 +220,9 @@ TEST_F(HotkeyMonitorTest, ACapsLockChordMatchesWhileTheLockIsOn) {
 TEST_F(HotkeyMonitorTest, UpdatedBindingsAreLoggedInActionOrderWithKeysInListingOrder) {
   monitor->updateBindings(defaultBindings());
   monitor->updateBindings({});
-  EXPECT_EQ(takeLog(), (QStringList{"Updated bindings: copyHistory=Right Command + H, fennowChat=Right Command + O, "
-                                    "pushToTalk=Right Command + Right Option, toggleToTalk=Right Command + Right "
-                                    "Option + Space",
+  EXPECT_EQ(takeLog(), (QStringList{"Updated bindings: copyHistory=Right Super + H, fennowChat=Right Super + O, "
+                                    "pushToTalk=Right Super + Right Alt, toggleToTalk=Right Super + Right "
+                                    "Alt + Space",
                                     "Updated bindings: "}));
   ASSERT_TRUE(monitor->start());
   press({rightCommand, rightOption, space});
@@ -235,24 +235,24 @@ TEST_F(HotkeyMonitorTest, WhileSuspendedChordEventsAreLoggedAsIgnored) {
   takeLog();
   press({rightCommand, space, keyA});
   EXPECT_EQ(takeCalls(), QStringList());
-  EXPECT_EQ(takeLog(), (QStringList{"Ignored flagsChanged(Right Command) because shortcut capture is active.",
+  EXPECT_EQ(takeLog(), (QStringList{"Ignored flagsChanged(Right Super) because shortcut capture is active.",
                                     "Ignored keyDown(Space) because shortcut capture is active."}));
   release({space, keyA});
   monitor->setSuspended(false);
   EXPECT_EQ(takeLog().last(), QStringLiteral("Shortcut capture suspension changed to false."));
-  // Matching starts again from the next event's keys: Right Command is still held.
+  // Matching starts again from the next event's keys: Right Super is still held.
   press({rightOption});
   EXPECT_EQ(takeCalls(), QStringList{"pushToTalkStart"});
 }
 
 TEST_F(HotkeyMonitorTest, AKeyReleasedAfterItsModifiersLeavesTheHeldSet) {
   ASSERT_TRUE(monitor->start());
-  // Copy history opens; Right Command goes up before H.
+  // Copy history opens; Right Super goes up before H.
   press({rightCommand, keyH});
   release({rightCommand, keyH});
   EXPECT_EQ(takeCalls(), QStringList{"copyHistoryOpen"});
   EXPECT_TRUE(takeLog().last().startsWith(QStringLiteral("Event keyUp(H); pressed=none")));
-  // Right Command alone must not re-form the chord from a stale H.
+  // Right Super alone must not re-form the chord from a stale H.
   press({rightCommand});
   release({rightCommand});
   // The same for chat: O still down when its stop came.

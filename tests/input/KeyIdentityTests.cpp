@@ -23,14 +23,14 @@ TEST(PhysicalKeyTest, NamesComeFromTheNamedTableThenLettersThenTheCode) {
       {49, "Space", false},
       {51, "Delete", false},
       {53, "Escape", false},
-      {54, "Right Command", true},
-      {55, "Left Command", true},
+      {54, "Right Super", true},
+      {55, "Left Super", true},
       {56, "Left Shift", true},
       {57, "Caps Lock", true},
-      {58, "Left Option", true},
+      {58, "Left Alt", true},
       {59, "Left Control", true},
       {60, "Right Shift", true},
-      {61, "Right Option", true},
+      {61, "Right Alt", true},
       {62, "Right Control", true},
       {63, "Fn / Globe", true},
       {4, "H", false},
@@ -58,12 +58,12 @@ QStringList listed(std::initializer_list<std::uint16_t> codes) {
 }
 
 TEST(PhysicalKeyTest, DisplayOrderListsModifierGroupsFirstThenOtherKeysByName) {
-  EXPECT_EQ(listed({61, 49, 54}), (QStringList{"Right Command", "Right Option", "Space"}));
+  EXPECT_EQ(listed({61, 49, 54}), (QStringList{"Right Super", "Right Alt", "Space"}));
   EXPECT_EQ(listed({60, 56}), (QStringList{"Left Shift", "Right Shift"}));
-  EXPECT_EQ(listed({55, 54}), (QStringList{"Left Command", "Right Command"}));
+  EXPECT_EQ(listed({55, 54}), (QStringList{"Left Super", "Right Super"}));
   // Shift after Control after Option; Fn last of the modifiers; Caps Lock among the letters.
   EXPECT_EQ(listed({63, 56, 62, 58, 4, 57, 0}),
-            (QStringList{"Left Option", "Right Control", "Left Shift", "Fn / Globe", "A", "Caps Lock", "H"}));
+            (QStringList{"Left Alt", "Right Control", "Left Shift", "Fn / Globe", "A", "Caps Lock", "H"}));
 }
 
 TEST(KeyChordTest, EqualityAndHashIgnoreOrder) {
@@ -128,8 +128,8 @@ TEST(ChordActionTest, RawValuesOrderAndDefaults) {
                                                ChordAction::fennowChat, ChordAction::copyHistory};
   EXPECT_EQ(allChordActions(), expected);
   const char* raw[] = {"pushToTalk", "toggleToTalk", "fennowChat", "copyHistory"};
-  const char* defaults[] = {"Right Command + Right Option", "Right Command + Right Option + Space", "Right Command + O",
-                            "Right Command + H"};
+  const char* defaults[] = {"Right Super + Right Alt", "Right Super + Right Alt + Space", "Right Super + O",
+                            "Right Super + H"};
   for (int i = 0; i < 4; ++i) {
     EXPECT_EQ(rawValue(expected[i]), QString::fromUtf8(raw[i]));
     EXPECT_EQ(chordActionFromRaw(QString::fromUtf8(raw[i])), expected[i]);

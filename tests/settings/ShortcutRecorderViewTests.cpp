@@ -96,7 +96,7 @@ TEST(ShortcutRecorderViewTest, OrdersKeysCommandOptionControlShiftFnThenTheRest)
   std::sort(list.begin(), list.end(), &ShortcutRecorderView::keyOrder);
   QList<std::uint16_t> codes;
   for (const PhysicalKey& key : list) codes.append(key.keyCode);
-  // Right Command, Right Option, Right Control, Left Shift, Fn, then A, Caps Lock, K by key code.
+  // Right Super, Right Alt, Right Control, Left Shift, Fn, then A, Caps Lock, K by key code.
   EXPECT_EQ(codes, (QList<std::uint16_t>{54, 61, 62, 56, 63, 0, 40, 57}));
 }
 
