@@ -256,7 +256,8 @@ void CopyHistoryView::refreshEmptyState() {
 
 void CopyHistoryView::refreshList() {
   const QList<CopyHistoryEntry> entries = filteredEntries();
-  count->setText(QString::number(entries.size()) + QStringLiteral(" items"));
+  count->setText(QString::number(entries.size()) +
+                 (entries.size() == 1 ? QStringLiteral(" item") : QStringLiteral(" items")));
   refreshEmptyState();
   content->setCurrentIndex(entries.isEmpty() ? 0 : 1);
 

@@ -120,6 +120,8 @@ QWidget* GeneralSection::inputCard() {
   microphonePicker->setAccessibleName(QStringLiteral("Microphone"));
   microphonePicker->setMaximumWidth(320);
   microphonePicker->setMinimumWidth(240);
+  // Shown while the sound server lists no input at all, instead of an empty box.
+  microphonePicker->setPlaceholderText(QStringLiteral("No microphone found"));
   // Only a pick by the user stores a device; filling the list does not.
   connect(microphonePicker, &QComboBox::activated, this, [this](int index) {
     const QVariant id = microphonePicker->itemData(index);

@@ -94,7 +94,7 @@ TEST_F(CopyHistoryViewTest, TheListFollowsTheSearchFieldOnceTypingPauses) {
   scheduler.advance(0.002);
   EXPECT_EQ(view.debouncedSearch(), "alp");
   EXPECT_EQ(listedTexts(), QStringList{"alpha"});
-  EXPECT_EQ(view.countText(), "1 items");
+  EXPECT_EQ(view.countText(), "1 item");
 }
 
 TEST_F(CopyHistoryViewTest, TheEmptyStateWordingFollowsTheFieldAtOnce) {
@@ -130,7 +130,7 @@ TEST_F(CopyHistoryViewTest, FiltersBySearchIgnoringCaseAndByKind) {
 
   filterState.setFilter(CopyHistoryFilter::file);
   EXPECT_EQ(listedTexts(), QStringList{"/home/u/Report.pdf\n/home/u/notes.txt"});
-  EXPECT_EQ(view.countText(), "1 items");
+  EXPECT_EQ(view.countText(), "1 item");
   EXPECT_TRUE(view.chip(3)->isSelected());
   EXPECT_FALSE(view.chip(0)->isSelected());
 
