@@ -48,6 +48,7 @@ class FakeStreamingSpeechEngine final : public StreamingSpeechEngine {
       std::shared_ptr<SortformerModels>) override {
     log->record(QStringLiteral("diarizer.make"));
     auto diarizer = std::make_shared<FakeStreamingDiarizer>(log);
+    if (configureDiarizer) configureDiarizer(*diarizer);
     std::lock_guard lock(mutex);
     lastDiarizer = diarizer;
     return QtFuture::makeReadyFuture(Result<std::shared_ptr<StreamingDiarizer>>(diarizer));
@@ -57,6 +58,8 @@ class FakeStreamingSpeechEngine final : public StreamingSpeechEngine {
   ScriptedReplies<std::shared_ptr<SortformerModels>> sortformerLoadReplies;
   // Runs on every new sliding-window fake before the session starts it.
   std::function<void(FakeSlidingWindowRecognizer&)> configureSliding;
+  // Runs on every new diarizer before it is handed out.
+  std::function<void(FakeStreamingDiarizer&)> configureDiarizer;
 
   std::shared_ptr<FakeSlidingWindowRecognizer> lastSliding;
   std::shared_ptr<FakeQwen3AsrStreamingRecognizer> lastQwen;
