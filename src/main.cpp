@@ -16,6 +16,7 @@
 #include "platform/linux/EngineHostClient.h"
 #include "platform/linux/HostEngineCalls.h"
 #include "platform/linux/HostLlamaChat.h"
+#include "platform/linux/HostSpeakerIdentityEngine.h"
 #include "platform/linux/HostSpeechToolkitEngine.h"
 #include "platform/linux/HostStreamingSpeechEngine.h"
 #include "platform/linux/HostWhisperEngine.h"
@@ -84,6 +85,9 @@ int main(int argc, char** argv) {
                                               diarizationModelsFrom(services.modelHub.get()));
     AppServices appServices = services.services();
     appServices.streamingSpeechEngine = &streamingEngine;
+    HostSpeakerIdentityEngine speakerIdentityEngine(speechHost, HostSpeakerIdentityEngine::defaultSileroModel(),
+                                                    diarizationModelsFrom(services.modelHub.get()));
+    appServices.speakerIdentityEngine = &speakerIdentityEngine;
     // The cleanup model gets a host of its own too; models come from the same hub as speech.
     HostLlamaChat llamaChat;
     llamaChat.engineHost().debugLogger = logger;

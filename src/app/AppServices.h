@@ -23,6 +23,7 @@ class ModelHubClient;
 class Pasteboard;
 class PasteTargetMonitor;
 class Scheduler;
+class SpeakerIdentityEngine;
 class SpeechToolkitEngine;
 class StreamingSpeechEngine;
 class SystemSounds;
@@ -69,6 +70,9 @@ struct AppServices {
   // The streaming recognisers and the diarizer of the speech-toolkit models; absent: those
   // models stream through the chunked session and record without speaker filtering.
   StreamingSpeechEngine* streamingSpeechEngine = nullptr;
+  // Voice activity and voice prints for the lab's speaker tagging; absent (or without a
+  // streaming engine): lab reruns tag no speakers.
+  SpeakerIdentityEngine* speakerIdentityEngine = nullptr;
   // Reads the frontmost window for the cleanup's window context; absent: no window context.
   FrontmostWindowOCRService* frontmostWindowOCRService = nullptr;
   // The desktop's clipboard, which the copy history watches; absent: no copy history.

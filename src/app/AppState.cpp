@@ -38,6 +38,7 @@
 #include "platform/LoginItems.h"
 #include "platform/Scheduler.h"
 #include "speech/ModelManager.h"
+#include "speech/SpeakerTagging.h"
 #include "speech/SpeechTranscriber.h"
 
 namespace wendril {
@@ -198,6 +199,7 @@ AppState::AppState(SettingsStore& settingsStore, SecretStore& secretStore, Debug
     learning->schedule(session);
   };
   installDictationRoad(services.streamingSpeechEngine, services.frontmostWindowOCRService);
+  installSpeakerIdentity(services.streamingSpeechEngine, services.speakerIdentityEngine);
   installChatAssistant(services.chatAssistant, services.frontmostWindowOCRService);
 }
 

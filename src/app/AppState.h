@@ -26,6 +26,8 @@
 #include "speech/DiarizationSummary.h"
 #include "speech/RecordingSessionFactory.h"
 #include "speech/SpeakerIdentityInput.h"
+#include "speech/SpeakerIdentityResolver.h"
+#include "speech/SpeakerIdentityStores.h"
 #include "speech/SpeechModelDescriptor.h"
 
 namespace wendril {
@@ -44,6 +46,8 @@ class PostPasteLearningCoordinator;
 class DebugLogStore;
 class RecordingSessionCoordinator;
 class RecordingSessionFactory;
+class SpeakerIdentityEngine;
+class SpeakerTagging;
 class RecordingTranscriptionSession;
 class TextCleaner;
 class TextCleanupManager;
@@ -379,6 +383,9 @@ class AppState : public QObject {
  private:
   // Wires the trace stamps that come from services; called once by the constructor.
   void installDictationRoad(StreamingSpeechEngine* streamingEngine, FrontmostWindowOCRService* ocrService);
+  // Wires the lab's speaker tagging, voice prints and identity resolution; called once by the
+  // constructor, after the dictation road.
+  void installSpeakerIdentity(StreamingSpeechEngine* streamingEngine, SpeakerIdentityEngine* identityEngine);
   // Keeps the recording for the Transcription Lab when that is on; `cleaned` is absent when
   // nothing was recognised.
   void archiveRecording(const std::vector<float>& samples, const RecordingTranscriptionResult& transcription,
@@ -425,11 +432,24 @@ class AppState : public QObject {
       std::vector<float> samples, DiarizationSummary summary, std::optional<SpeakerTaggedTranscript> transcript);
   static constexpr double speakerIdentityMinimumEmbeddingDuration = 1.0;
   // Speaker tagging of a whole recording, the speaker-identity resolver and the voice print of
-  // a stretch of audio, for reruns; unset (no tagging, no identities, no prints) until speaker
-  // identity is wired.
+  // a stretch of audio, for reruns. The constructor sets them over the speech engines; tagging
+  // and prints stay unset (none) without a streaming and a speaker-identity engine.
   TranscriptionLabRunner::RunSpeakerTagging labSpeakerTagging;
   TranscriptionLabRunner::ResolveSpeakerProfiles labSpeakerProfileResolver;
   std::function<QCoro::Task<std::optional<std::vector<float>>>(std::vector<float>)> labSpeakerEmbedding;
+  // The recognised voices and the lab's speaker profiles, for the resolver the coordinator
+  // installs; incomplete: no identities are resolved.
+  SpeakerIdentityStores speakerIdentityStores;
+  const SpeakerIdentityResolver speakerIdentityResolver{0.45f, speakerIdentityMinimumEmbeddingDuration, {}};
+  // Speaker tagging and voice prints over the speech engines; absent without a streaming engine
+  // or a speaker-identity engine.
+  std::unique_ptr<SpeakerTagging> speakerTagging;
+  // The entry's speakers matched with the stores: both read first (an unreadable one ends it
+  // with no profiles), then every speaker's input built, resolved, and every voice and profile
+  // written (the first failed write ends it with no profiles).
+  QCoro::Task<QList<TranscriptionLabSpeakerProfile>> resolveLabSpeakerProfilesWithStores(
+      QUuid entryID, std::vector<float> samples, DiarizationSummary summary,
+      std::optional<SpeakerTaggedTranscript> transcript);
   // ---- The chat assistant (AppStateChat.cpp). ----
   // The chat session, made on first use and kept.
   FennowChatSession& fennowChatSession();

@@ -12,7 +12,10 @@
 #include "capture/AudioRecorder.h"
 #include "cleanup/CorrectionStore.h"
 #include "cleanup/TextCleaner.h"
+#include "core/Clock.h"
+#include "speech/FutureCallbacks.h"
 #include "speech/ModelManager.h"
+#include "speech/SpeakerTagging.h"
 #include "speech/SpeechTranscriber.h"
 
 namespace wendril {
@@ -25,7 +28,81 @@ DomainError labAudioError(int code, const QString& message) {
   return {QString::fromLatin1(kLabAudioErrorDomain), code, message};
 }
 
+// The tagging and voice-print steps hold the tagger weakly and take their arguments by value, so a
+// run outlives neither the coordinator nor the closure that started it.
+QCoro::Task<std::optional<SpeakerTaggedTranscriptionResult>> tagSpeakers(QPointer<SpeakerTagging> tagging,
+                                                                         std::vector<float> samples) {
+  if (!tagging) co_return std::nullopt;
+  QCoro::Task<std::optional<SpeakerTaggedTranscriptionResult>> run = tagging->runSpeakerTagging(std::move(samples));
+  co_return co_await run;
+}
+
+QCoro::Task<std::optional<std::vector<float>>> voicePrint(QPointer<SpeakerTagging> tagging, std::vector<float> audio) {
+  if (!tagging) co_return std::nullopt;
+  QCoro::Task<Result<std::shared_ptr<OfflineDiarizer>>> loading = tagging->loadDiarizerManager();
+  const Result<std::shared_ptr<OfflineDiarizer>> diarizer = co_await loading;
+  if (!diarizer.ok() || !diarizer.value()) co_return std::nullopt;
+  QFuture<Result<std::vector<float>>> computing = diarizer.value()->speakerEmbedding(audio);
+  co_await computing;
+  std::optional<Result<std::vector<float>>> embedding = resultOf(computing);
+  if (!embedding || !embedding->ok()) co_return std::nullopt;
+  co_return std::move(embedding->value());
+}
+
+QCoro::Task<QList<TranscriptionLabSpeakerProfile>> resolveWithStores(
+    QPointer<AppState> self, QUuid entryID, std::vector<float> samples, DiarizationSummary summary,
+    std::optional<SpeakerTaggedTranscript> transcript) {
+  if (!self) co_return QList<TranscriptionLabSpeakerProfile>{};
+  QCoro::Task<QList<TranscriptionLabSpeakerProfile>> resolving =
+      self->resolveLabSpeakerProfilesWithStores(entryID, std::move(samples), std::move(summary), std::move(transcript));
+  co_return co_await resolving;
+}
+
 }  // namespace
+
+void AppState::installSpeakerIdentity(StreamingSpeechEngine* streamingEngine, SpeakerIdentityEngine* identityEngine) {
+  QPointer<AppState> self(this);
+  labSpeakerProfileResolver = [self](QUuid entryID, std::vector<float> samples, DiarizationSummary summary,
+                                     std::optional<SpeakerTaggedTranscript> transcript) {
+    return resolveWithStores(self, entryID, std::move(samples), std::move(summary), std::move(transcript));
+  };
+  if (!streamingEngine || !identityEngine || !recordingSessionFactory) return;
+  speakerTagging =
+      std::make_unique<SpeakerTagging>(*modelManager, *recordingSessionFactory, *streamingEngine, *identityEngine);
+  QPointer<SpeakerTagging> tagging(speakerTagging.get());
+  labSpeakerTagging = [tagging](std::vector<float> samples) { return tagSpeakers(tagging, std::move(samples)); };
+  labSpeakerEmbedding = [tagging](std::vector<float> audio) { return voicePrint(tagging, std::move(audio)); };
+}
+
+QCoro::Task<QList<TranscriptionLabSpeakerProfile>> AppState::resolveLabSpeakerProfilesWithStores(
+    QUuid entryID, std::vector<float> samples, DiarizationSummary summary,
+    std::optional<SpeakerTaggedTranscript> transcript) {
+  const SpeakerIdentityStores stores = speakerIdentityStores;
+  if (!stores.isComplete()) co_return QList<TranscriptionLabSpeakerProfile>{};
+  // Both stores are read before any voice print is computed: an unreadable one ends it here.
+  Result<QList<RecognizedVoiceProfile>> voices = stores.loadRecognizedVoices();
+  if (!voices.ok()) co_return QList<TranscriptionLabSpeakerProfile>{};
+  Result<QList<TranscriptionLabSpeakerProfile>> profiles = stores.loadSpeakerProfiles(entryID);
+  if (!profiles.ok()) co_return QList<TranscriptionLabSpeakerProfile>{};
+  SpeakerIdentityResolver::sortVoices(voices.value());
+  SpeakerIdentityResolver::sortProfiles(profiles.value());
+
+  QPointer<AppState> self(this);
+  QCoro::Task<QList<SpeakerIdentityInput>> building =
+      buildSpeakerIdentityInputs(std::move(samples), std::move(summary), std::move(transcript));
+  const QList<SpeakerIdentityInput> inputs = co_await building;
+  if (!self) co_return QList<TranscriptionLabSpeakerProfile>{};
+
+  const SpeakerIdentityResolver::Resolution resolution =
+      speakerIdentityResolver.resolve(entryID, inputs, profiles.value(), voices.value(), dictationClock->now());
+  for (const RecognizedVoiceProfile& voice : resolution.recognizedVoices) {
+    if (!stores.upsertRecognizedVoice(voice).ok()) co_return QList<TranscriptionLabSpeakerProfile>{};
+  }
+  for (const TranscriptionLabSpeakerProfile& profile : resolution.speakerProfiles) {
+    if (!stores.upsertSpeakerProfile(profile).ok()) co_return QList<TranscriptionLabSpeakerProfile>{};
+  }
+  co_return resolution.speakerProfiles;
+}
 
 Result<std::vector<float>> AppState::loadTranscriptionLabAudio(const TranscriptionLabEntry& entry) const {
   if (!transcriptionLabStore) return labAudioError(1, QStringLiteral("The Transcription Lab is not available."));
