@@ -100,6 +100,8 @@ AppState::AppState(SettingsStore& settingsStore, SecretStore& secretStore, Debug
     cleanupModel = ownedCleanupModel.get();
   }
   correctionStore = std::make_unique<CorrectionStore>(settingsStore);
+  recognizedVoiceStore = std::make_unique<RecognizedVoiceStore>();
+  transcriptionLabSpeakerProfileStore = std::make_unique<TranscriptionLabSpeakerProfileStore>();
   builtInCleanupPrompt = TextCleaner::defaultCleanupPrompt();
 
   // Credentials left in the settings store leave it as early as possible.
