@@ -15,10 +15,10 @@
 #include "app/SoundEffects.h"
 #include "app/TextCleanupModelLifecycle.h"
 #include "app/UsageStatsStore.h"
-#include "assistant/PeopleIndexEntryObserver.h"
 #include "assistant/ContextBundlerRecording.h"
 #include "assistant/FennowChatSession.h"
 #include "assistant/FennowChatWindowControlling.h"
+#include "assistant/PeopleIndexEntryObserver.h"
 #include "assistant/TrelloHandOff.h"
 #include "capture/AudioRecorder.h"
 #include "capture/PasteTargetMonitor.h"
@@ -101,6 +101,19 @@ AppState::AppState(SettingsStore& settingsStore, SecretStore& secretStore, Debug
     cleanupModel = ownedCleanupModel.get();
   }
   correctionStore = std::make_unique<CorrectionStore>(settingsStore);
+  recognizedVoiceStore = std::make_unique<RecognizedVoiceStore>();
+  transcriptionLabSpeakerProfileStore = std::make_unique<TranscriptionLabSpeakerProfileStore>();
+  speakerIdentityStores = {
+      .loadRecognizedVoices = [this] { return recognizedVoiceStore->loadAll(); },
+      .loadSpeakerProfiles =
+          [this](const QUuid& entryID) { return transcriptionLabSpeakerProfileStore->load(entryID); },
+      .upsertRecognizedVoice =
+          [this](const RecognizedVoiceProfile& voice) { return recognizedVoiceStore->upsert(voice); },
+      .upsertSpeakerProfile =
+          [this](const TranscriptionLabSpeakerProfile& profile) {
+            return transcriptionLabSpeakerProfileStore->upsert(profile);
+          },
+  };
   builtInCleanupPrompt = TextCleaner::defaultCleanupPrompt();
 
   // Credentials left in the settings store leave it as early as possible.

@@ -24,11 +24,13 @@
 #include "lab/TranscriptionLabRunner.h"
 #include "platform/DomainError.h"
 #include "speech/DiarizationSummary.h"
+#include "speech/RecognizedVoiceStore.h"
 #include "speech/RecordingSessionFactory.h"
 #include "speech/SpeakerIdentityInput.h"
 #include "speech/SpeakerIdentityResolver.h"
 #include "speech/SpeakerIdentityStores.h"
 #include "speech/SpeechModelDescriptor.h"
+#include "speech/TranscriptionLabSpeakerProfileStore.h"
 
 namespace wendril {
 
@@ -364,6 +366,9 @@ class AppState : public QObject {
   std::unique_ptr<CopyHistoryStore> copyHistory;
   std::unique_ptr<CopyHistoryRecording> copyHistoryRecording;
   TranscriptionLabArchiving* transcriptionLabStore = nullptr;
+  // The recognised voices and the speakers of each lab entry, at their default folders.
+  std::unique_ptr<RecognizedVoiceStore> recognizedVoiceStore;
+  std::unique_ptr<TranscriptionLabSpeakerProfileStore> transcriptionLabSpeakerProfileStore;
   // Prepares the cleanup model's prompt while the user speaks (the cleanup engine's prefill).
   std::function<void(const QString& systemPrompt, LocalCleanupModelKind kind)> schedulePromptPrefill;
   std::function<void()> cancelPromptPrefill;
@@ -413,6 +418,10 @@ class AppState : public QObject {
   QCoro::Task<Result<TranscriptionLabTranscriptionResult>> rerunLabTranscription(TranscriptionLabEntry entry,
                                                                                  QString speechModelID,
                                                                                  bool usesSpeakerTagging);
+  // Copies an edited lab speaker's name (when not blank), "this is me" and evidence (when not
+  // blank) into the recognised voice it is linked to, and stores it; nothing when the speaker
+  // is unlinked or its voice is gone. Read and write failures are returned.
+  Result<std::optional<RecognizedVoiceProfile>> syncRecognizedVoice(const TranscriptionLabSpeakerProfile& profile);
   // Re-cleans a text of an archived dictation; holds the pipeline meanwhile.
   QCoro::Task<Result<TranscriptionLabCleanupResult>> rerunLabCleanup(TranscriptionLabEntry entry, QString text,
                                                                      LocalCleanupModelKind modelKind,

@@ -1,10 +1,13 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
+#include <QList>
 #include <QString>
 #include <optional>
 
 #include "lab/TranscriptionLabEntry.h"
+#include "lab/TranscriptionLabStageTimings.h"
 
 namespace wendril {
 
@@ -23,6 +26,10 @@ class TranscriptionLabArchiving {
     (void)entry;
     return std::nullopt;
   }
+  // The kept entries, newest first, and their stage durations; an archive that keeps no index
+  // has none.
+  virtual QList<TranscriptionLabEntry> loadIndex() { return {}; }
+  virtual QHash<QUuid, TranscriptionLabStageTimings> loadTimings() { return {}; }
 };
 
 }  // namespace wendril

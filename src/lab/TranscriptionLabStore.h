@@ -51,9 +51,9 @@ class TranscriptionLabStore final : public TranscriptionLabArchiving {
 
   // Newest first; entries under `minimumAudioDuration` are dropped for good. Missing or
   // unreadable documents read as empty.
-  QList<TranscriptionLabEntry> loadIndex();
+  QList<TranscriptionLabEntry> loadIndex() override;
   // Keys that are not UUIDs are skipped.
-  QHash<QUuid, TranscriptionLabStageTimings> loadTimings();
+  QHash<QUuid, TranscriptionLabStageTimings> loadTimings() override;
 
   // Stable, later `createdAt` first.
   static void sortNewestFirst(QList<TranscriptionLabEntry>& entries);

@@ -61,8 +61,8 @@ void SettingsSidebarRow::paintEvent(QPaintEvent*) {
 
   painter.setFont(settingsStyle::font(13, selected ? QFont::DemiBold : QFont::Normal));
   painter.setPen(selected ? settingsStyle::primary(colors) : settingsStyle::secondary(colors));
-  const QRectF textRect(box.right() + spacing, label.top(), label.right() - box.right() - spacing - innerHorizontal,
-                        label.height());
+  // The longest title in bold needs part of the trailing padding; it stays inside the highlight.
+  const QRectF textRect(box.right() + spacing, label.top(), label.right() - box.right() - spacing - 4, label.height());
   painter.drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft, text());
 }
 

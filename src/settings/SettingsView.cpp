@@ -16,6 +16,8 @@
 #include "core/SettingsStore.h"
 #include "platform/LoginItems.h"
 #include "settings/GeneralSection.h"
+#include "settings/HistorySection.h"
+#include "settings/RecognizedVoicesSection.h"
 #include "settings/SettingsDictationTestController.h"
 #include "settings/SettingsSidebarRow.h"
 #include "settings/SettingsStyle.h"
@@ -47,6 +49,8 @@ SettingsView::SettingsView(SettingsEnvironment environment, SettingsSection init
       selectedSection(initialSection) {
   // The pages this build has; the others are left out of the sidebar.
   pages[SettingsSection::general] = [](SettingsView& view) { return new GeneralSection(view); };
+  pages[SettingsSection::history] = HistorySection::install(*this);
+  pages[SettingsSection::recognizedVoices] = RecognizedVoicesSection::install(*this);
   if (!pages.contains(selectedSection)) selectedSection = SettingsSection::general;
 
   hasScreenRecordingPermission =

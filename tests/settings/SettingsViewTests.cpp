@@ -186,12 +186,14 @@ TEST_F(SettingsViewTest, LaunchAtLoginFollowsTheSystemAndARefusalTurnsTheToggleB
 
 TEST_F(SettingsViewTest, OnlySectionsWithAPageAreOfferedAndOthersOpenGeneral) {
   SettingsView& settings = makeView(SettingsSection::models);
-  EXPECT_EQ(settings.availableSections(), std::vector<SettingsSection>{SettingsSection::general});
+  EXPECT_EQ(settings.availableSections(),
+            (std::vector<SettingsSection>{SettingsSection::general, SettingsSection::history,
+                                          SettingsSection::recognizedVoices}));
   EXPECT_EQ(settings.selectedSection, SettingsSection::general);
   ASSERT_NE(settings.sidebarRow(SettingsSection::general), nullptr);
   EXPECT_TRUE(settings.sidebarRow(SettingsSection::general)->isSelected());
   EXPECT_EQ(settings.sidebarRow(SettingsSection::models), nullptr);
   QWidget* page = settings.currentPage();
-  settings.handleShowSettingsSection(SettingsSection::history);
+  settings.handleShowSettingsSection(SettingsSection::cleanup);
   EXPECT_EQ(settings.currentPage(), page);
 }
