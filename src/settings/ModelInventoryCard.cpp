@@ -42,7 +42,7 @@ void ModelInventoryCard::setRows(const QList<RuntimeModelRow>& rows) {
       if (onDelete && offersRemoval(row)) remove = [this, row] { onDelete(row); };
       ModelInventoryRow::Action download;
       if (onDownload && offersDownload(row)) download = [this, row] { onDownload(row); };
-      auto* view = new ModelInventoryRow(row, std::move(remove), std::move(download), *scheduler, this);
+      auto* view = new ModelInventoryRow(row, std::move(remove), std::move(download), scheduler, this);
       views.append(view);
     }
   }

@@ -31,7 +31,7 @@ class ModelInventoryCard : public RoundedPanel {
 
   const RowAction onDelete;
   const RowAction onDownload;
-  // The delays of a removal run through this; tests run them by hand. Set before the rows.
+  // The delays of a removal run through this; tests run them by hand.
   Scheduler* scheduler = &Scheduler::main();
 
  private:

@@ -81,8 +81,8 @@ QString ModelInventoryRow::statusLine(const RuntimeModelStatus& status, bool del
   return {};
 }
 
-ModelInventoryRow::ModelInventoryRow(RuntimeModelRow row, Action onDelete, Action onDownload, Scheduler& scheduler,
-                                     QWidget* parent)
+ModelInventoryRow::ModelInventoryRow(RuntimeModelRow row, Action onDelete, Action onDownload,
+                                     Scheduler* const& scheduler, QWidget* parent)
     : QWidget(parent),
       row(std::move(row)),
       onDelete(std::move(onDelete)),
@@ -176,13 +176,13 @@ void ModelInventoryRow::startRemoval() {
   isDeleting = true;
   build();
   QPointer<ModelInventoryRow> self(this);
-  scheduler.schedule(0.1, [self] {
+  scheduler->schedule(0.1, [self] {
     if (!self) return;
     // The removal may rebuild the rows and retire this view; the copy outlives it.
     const Action remove = self->onDelete;
     remove();
     if (!self) return;
-    self->scheduler.schedule(0.5, [self] {
+    self->scheduler->schedule(0.5, [self] {
       if (!self) return;
       self->isDeleting = false;
       self->build();

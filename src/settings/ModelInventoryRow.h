@@ -18,7 +18,7 @@ namespace wendril {
 class ModelInventoryRow : public QWidget {
  public:
   using Action = std::function<void()>;
-  ModelInventoryRow(RuntimeModelRow row, Action onDelete, Action onDownload, Scheduler& scheduler,
+  ModelInventoryRow(RuntimeModelRow row, Action onDelete, Action onDownload, Scheduler* const& scheduler,
                     QWidget* parent = nullptr);
 
   // The text a row view is known by: id, status (progress to two decimals) and selection. A
@@ -47,7 +47,8 @@ class ModelInventoryRow : public QWidget {
 
   Action onDelete;
   Action onDownload;
-  Scheduler& scheduler;
+  // The owner's scheduler, looked up when a delay starts.
+  Scheduler* const& scheduler;
 };
 
 }  // namespace wendril

@@ -16,6 +16,7 @@
 #include "core/SettingsStore.h"
 #include "platform/LoginItems.h"
 #include "settings/GeneralSection.h"
+#include "settings/ModelsSection.h"
 #include "settings/SettingsDictationTestController.h"
 #include "settings/SettingsSidebarRow.h"
 #include "settings/SettingsStyle.h"
@@ -47,6 +48,7 @@ SettingsView::SettingsView(SettingsEnvironment environment, SettingsSection init
       selectedSection(initialSection) {
   // The pages this build has; the others are left out of the sidebar.
   pages[SettingsSection::general] = [](SettingsView& view) { return new GeneralSection(view); };
+  pages[SettingsSection::models] = [](SettingsView& view) { return new ModelsSection(view); };
   if (!pages.contains(selectedSection)) selectedSection = SettingsSection::general;
 
   hasScreenRecordingPermission =
