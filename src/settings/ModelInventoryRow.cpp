@@ -97,7 +97,10 @@ ModelInventoryRow::ModelInventoryRow(RuntimeModelRow row, Action onDelete, Actio
 void ModelInventoryRow::build() {
   QLayout* layout = this->layout();
   while (QLayoutItem* item = layout->takeAt(0)) {
-    if (QWidget* widget = item->widget()) widget->deleteLater();
+    if (QWidget* widget = item->widget()) {
+      widget->hide();
+      widget->deleteLater();
+    }
     delete item;
   }
   downloadButton = removeButton = nullptr;
@@ -121,8 +124,12 @@ void ModelInventoryRow::build() {
     downloadButton = button;
     stack->addWidget(button, 0, Qt::AlignVCenter);
   } else {
-    stack->addWidget(new ModelInventoryStatusIndicator(isDeleting ? RuntimeModelStatus::loading() : row.status, this),
-                     0, Qt::AlignVCenter);
+    // In a slot as wide as the download button, so every row's texts line up.
+    auto* slot = new QWidget(this);
+    slot->setFixedSize(18, 18);
+    auto* glyph = new ModelInventoryStatusIndicator(isDeleting ? RuntimeModelStatus::loading() : row.status, slot);
+    glyph->move(2, 2);
+    stack->addWidget(slot, 0, Qt::AlignVCenter);
   }
 
   // Name and badge, status line, size.
