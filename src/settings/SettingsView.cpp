@@ -15,6 +15,7 @@
 #include "capture/AudioRecorder.h"
 #include "core/SettingsStore.h"
 #include "platform/LoginItems.h"
+#include "settings/CleanupSection.h"
 #include "settings/GeneralSection.h"
 #include "settings/ModelsSection.h"
 #include "settings/SettingsDictationTestController.h"
@@ -48,6 +49,7 @@ SettingsView::SettingsView(SettingsEnvironment environment, SettingsSection init
       selectedSection(initialSection) {
   // The pages this build has; the others are left out of the sidebar.
   pages[SettingsSection::general] = [](SettingsView& view) { return new GeneralSection(view); };
+  pages[SettingsSection::cleanup] = [](SettingsView& view) { return new CleanupSection(view); };
   pages[SettingsSection::models] = [](SettingsView& view) { return new ModelsSection(view); };
   if (!pages.contains(selectedSection)) selectedSection = SettingsSection::general;
 
