@@ -149,7 +149,8 @@ AppState::AppState(SettingsStore& settingsStore, SecretStore& secretStore, Debug
   modelStateObserver =
       connect(modelManager.get(), &ModelManager::changed, this, &AppState::changed, Qt::QueuedConnection);
   for (auto signal : {&TextCleanupManager::stateChanged, &TextCleanupManager::errorMessageChanged,
-                      &TextCleanupManager::selectedCleanupModelKindChanged}) {
+                      &TextCleanupManager::selectedCleanupModelKindChanged,
+                      &TextCleanupManager::installedModelKindsChanged, &TextCleanupManager::downloadsChanged}) {
     connect(textCleanupManager.get(), signal, this, &AppState::changed, Qt::QueuedConnection);
   }
 
@@ -657,6 +658,8 @@ QCoro::Task<> AppState::applyCleanupBackendSettings() {
     if (cleanupModel) {
       co_await cleanupModel->ensureSelectedModelLoaded();
       if (!self) co_return;
+      // Cleanup was turned off while the model loaded: that later choice stands.
+      if (!cleanupEnabled()) cleanupModel->unloadModels();
     }
   } else {
     debugLogStore.log(DebugLogCategory::model, QStringLiteral("Cleanup disabled; unloading local cleanup models."));

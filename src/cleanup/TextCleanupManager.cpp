@@ -83,7 +83,7 @@ TextCleanupManager::TextCleanupManager(SettingsStore& defaults, LlamaChat* llama
 
 TextCleanupManager::~TextCleanupManager() {
   // A download has nobody to report to any more; the hub client leaves nothing behind.
-  if (downloadCancellation) downloadCancellation->cancel();
+  for (auto& [kind, download] : downloadsInFlight) download.cancellation->cancel();
 }
 
 CleanupModelDescriptor TextCleanupManager::descriptor(LocalCleanupModelKind kind) const {
@@ -188,10 +188,12 @@ QCoro::Task<> TextCleanupManager::ensureLoaded(LocalCleanupModelKind kind, bool 
     }
   } else if (!QFileInfo::exists(modelFile)) {
     const bool joined = downloadsInFlight.contains(kind);
-    const Result<void> downloaded = co_await downloadModel(kind, row.url, modelFile);
+    const Result<void> downloaded = co_await downloadModel(kind, row.url, modelFile, true);
     if (!self) co_return;
-    // The request that started the download loads the model; this one waits for that load.
-    if (joined && downloaded.ok()) {
+    // A load request that started the download loads the model, and this one waits for that
+    // load; a download that was fetching the file on its own leaves the load to this one.
+    const bool fetchedOnItsOwn = modelState.state == CleanupModelState::Case::downloading && modelState.kind == kind;
+    if (joined && downloaded.ok() && !fetchedOnItsOwn) {
       co_await ensureLoaded(kind, false);
       co_return;
     }
@@ -263,46 +265,79 @@ QCoro::Task<> TextCleanupManager::loadForDictation(LocalCleanupModelKind kind) {
   }
 }
 
+QCoro::Task<Result<void>> TextCleanupManager::downloadModelFile(LocalCleanupModelKind kind) {
+  if (kind == LocalCleanupModelKind::custom || !needsDownload(kind)) co_return Result<void>();
+  QPointer<TextCleanupManager> self(this);
+  QDir().mkpath(modelsDirectory());
+  const CleanupModelDescriptor row = descriptor(kind);
+  log(DebugLogCategory::model, QStringLiteral("Downloading local cleanup model %1.").arg(row.displayName));
+  const Result<void> downloaded =
+      co_await downloadModel(kind, row.url, QDir(modelsDirectory()).filePath(row.fileName), false);
+  if (!self) co_return downloaded;
+  if (downloaded.ok()) {
+    emit installedModelKindsChanged();
+    log(DebugLogCategory::model, QStringLiteral("Local cleanup model downloaded: %1.").arg(row.displayName));
+  } else {
+    log(DebugLogCategory::model, QStringLiteral("Failed to download cleanup model: ") + downloaded.error().message);
+  }
+  co_return downloaded;
+}
+
+std::optional<double> TextCleanupManager::downloadProgress(LocalCleanupModelKind kind) const {
+  const auto found = downloadsInFlight.find(kind);
+  return found == downloadsInFlight.end() ? std::nullopt : found->second.progress;
+}
+
 QCoro::Task<Result<void>> TextCleanupManager::downloadModel(LocalCleanupModelKind kind, QString address,
-                                                            QString destination) {
+                                                            QString destination, bool publishState) {
   if (!CleanupModelDownload::parseAddress(address)) {
     co_return DomainError(QString::fromLatin1(DomainError::networkDomain), CleanupModelDownload::badAddress,
                           QStringLiteral("The model address is not a valid URL."));
   }
   if (auto running = downloadsInFlight.find(kind); running != downloadsInFlight.end()) {
-    QFuture<Result<void>> joined = running->second;
-    setState(CleanupModelState::downloading(kind, 0.0));
+    QFuture<Result<void>> joined = running->second.result;
+    if (publishState) {
+      // The load now waits for this file: `state` follows its progress from here on.
+      activeDownload = running->second.serial;
+      setState(CleanupModelState::downloading(kind, running->second.progress.value_or(0.0)));
+    }
     co_await joined;
     co_return joined.resultCount() > 0 ? joined.result() : Result<void>(DomainError::cancelled());
   }
-  setState(CleanupModelState::downloading(kind, 0.0));
+  if (publishState) setState(CleanupModelState::downloading(kind, 0.0));
   if (!modelHub) {
     co_return DomainError(QStringLiteral("Wendril.CleanupModel"), CleanupModelDownload::fileError,
                           QStringLiteral("No model hub is available."));
   }
   const quint64 serial = ++downloadSerial;
-  activeDownload = serial;
-  downloadCancellation = std::make_shared<CancellationToken>();
+  if (publishState) activeDownload = serial;
+  auto cancellation = std::make_shared<CancellationToken>();
   QPointer<TextCleanupManager> self(this);
   // Reports come on the hub client's thread; each one is applied in a main-thread task of its
-  // own, and only while this download is the one under way.
+  // own, and only while this download runs.
   ProgressHandler progress = [self, serial, kind](double fraction) {
     postToMainThread(self.data(), [self, serial, kind, fraction] {
-      if (!self || self->activeDownload != serial || !(fraction >= 0.0 && fraction <= 1.0)) return;
-      self->setState(CleanupModelState::downloading(kind, fraction));
+      if (!self || !(fraction >= 0.0 && fraction <= 1.0)) return;
+      const auto running = self->downloadsInFlight.find(kind);
+      if (running == self->downloadsInFlight.end() || running->second.serial != serial) return;
+      running->second.progress = fraction;
+      emit self->downloadsChanged();
+      if (self->activeDownload == serial) self->setState(CleanupModelState::downloading(kind, fraction));
     });
   };
   auto shared = std::make_shared<QPromise<Result<void>>>();
   shared->start();
-  downloadsInFlight[kind] = shared->future();
+  downloadsInFlight[kind] = DownloadInFlight{shared->future(), cancellation, serial, std::nullopt};
+  emit downloadsChanged();
   Result<void> result =
-      co_await CleanupModelDownload::run(*modelHub, address, destination, std::move(progress), downloadCancellation);
+      co_await CleanupModelDownload::run(*modelHub, address, destination, std::move(progress), cancellation);
   if (self) {
-    downloadsInFlight.erase(kind);
-    if (activeDownload == serial) {
-      activeDownload.reset();
-      downloadCancellation.reset();
+    if (const auto running = downloadsInFlight.find(kind);
+        running != downloadsInFlight.end() && running->second.serial == serial) {
+      downloadsInFlight.erase(running);
     }
+    if (activeDownload == serial) activeDownload.reset();
+    emit downloadsChanged();
   }
   shared->addResult(result);
   shared->finish();
@@ -350,15 +385,31 @@ void TextCleanupManager::unloadModels() {
   log(DebugLogCategory::model, QStringLiteral("Unloaded local cleanup models."));
 }
 
-void TextCleanupManager::deleteModel(LocalCleanupModelKind kind) {
-  if (kind == LocalCleanupModelKind::custom) return;
-  QFile::remove(QDir(modelsDirectory()).filePath(descriptor(kind).fileName));
+Result<void> TextCleanupManager::deleteModel(LocalCleanupModelKind kind) {
+  const CleanupModelDescriptor row = descriptor(kind);
+  if (kind == LocalCleanupModelKind::custom) {
+    // The user's own file is theirs: it is never deleted here.
+    return DomainError(QStringLiteral("Wendril.CleanupModel"), CleanupModelDownload::fileError,
+                       QStringLiteral("Nothing was removed: ") + row.displayName +
+                           QStringLiteral(" is your own file and stays where it is."));
+  }
+  const QString path = QDir(modelsDirectory()).filePath(row.fileName);
+  const bool present = QFileInfo::exists(path);
+  QFile file(path);
+  const bool removed = present && file.remove();
   if (activeKind == kind) {
     releaseActiveModel();
     setState(CleanupModelState::idle());
     setErrorMessage(std::nullopt);
   }
   emit installedModelKindsChanged();
+  if (removed) return Result<void>();
+  const QString message =
+      present ? QStringLiteral("Nothing was removed: %1 could not be deleted (%2).")
+                    .arg(row.displayName, file.errorString())
+              : QStringLiteral("Nothing was removed: no downloaded file of %1 was found.").arg(row.displayName);
+  log(DebugLogCategory::model, message);
+  return DomainError(QStringLiteral("Wendril.CleanupModel"), CleanupModelDownload::fileError, message);
 }
 
 void TextCleanupManager::shutdownBackend() {

@@ -93,10 +93,19 @@ class TextCleanupManager : public QObject, public TextCleaningManaging {
   // under way and nothing changed, or `state` is error (with errorMessage), or idle after a
   // cancelled download.
   QCoro::Task<> ensureModelLoaded(LocalCleanupModelKind kind);
+  // Fetches a built-in kind's file without loading it: the loaded model and `state` stay as
+  // they are, so the model in use goes on serving dictations. Joins a download of that file
+  // already under way; done at once when the file is there. Progress is downloadProgress(kind).
+  QCoro::Task<Result<void>> downloadModelFile(LocalCleanupModelKind kind);
+  // Whether the kind's file is being fetched, for a load or on its own.
+  bool isDownloading(LocalCleanupModelKind kind) const { return downloadsInFlight.contains(kind); }
+  // The fraction of that download done; absent until its first report, or when none runs.
+  std::optional<double> downloadProgress(LocalCleanupModelKind kind) const;
   // Releases the loaded model and goes idle; a download or load under way goes on.
   void unloadModels();
-  // Removes a built-in kind's file; unloads it silently when it is the loaded one.
-  void deleteModel(LocalCleanupModelKind kind);
+  // Removes a built-in kind's file; unloads it silently when it is the loaded one. Fails,
+  // saying why, when there was no file to remove or it could not be removed.
+  Result<void> deleteModel(LocalCleanupModelKind kind);
   // At termination: unloads, then releases the chat engine's backend.
   void shutdownBackend();
   // Releases the chat engine's backend (or runs the override) and nothing else.
@@ -146,12 +155,16 @@ class TextCleanupManager : public QObject, public TextCleaningManaging {
   void errorMessageChanged();
   // A model file came or went.
   void installedModelKindsChanged();
+  // A download started, progressed or ended.
+  void downloadsChanged();
   // A generation let go of the model.
   void generationEnded();
 
  private:
   QCoro::Task<> ensureLoaded(LocalCleanupModelKind kind, bool allowDownload);
-  QCoro::Task<Result<void>> downloadModel(LocalCleanupModelKind kind, QString address, QString destination);
+  // `publishState`: the download is for a load, and `state` shows it.
+  QCoro::Task<Result<void>> downloadModel(LocalCleanupModelKind kind, QString address, QString destination,
+                                          bool publishState);
   QCoro::Task<Result<std::shared_ptr<LlamaChatModel>>> loadModel(QString modelFile, CleanupModelDescriptor descriptor);
   // Loads `kind` for a dictation, waiting for the load at most `dictationLoadWaitLimit`.
   QCoro::Task<> loadForDictation(LocalCleanupModelKind kind);
@@ -179,11 +192,16 @@ class TextCleanupManager : public QObject, public TextCleaningManaging {
   std::optional<QCoro::Task<>> dictationLoad;
   std::optional<PreparedPromptContext> preparedContext;
   // One download per model file: a second request for it joins the first.
-  std::map<LocalCleanupModelKind, QFuture<Result<void>>> downloadsInFlight;
-  // The download under way: progress reports of any other are stale.
+  struct DownloadInFlight {
+    QFuture<Result<void>> result;
+    std::shared_ptr<CancellationToken> cancellation;
+    quint64 serial = 0;
+    std::optional<double> progress;
+  };
+  std::map<LocalCleanupModelKind, DownloadInFlight> downloadsInFlight;
   quint64 downloadSerial = 0;
+  // The download `state` shows: progress reports of any other do not touch it.
   std::optional<quint64> activeDownload;
-  std::shared_ptr<CancellationToken> downloadCancellation;
   // The generation in flight; the gate lets only one run.
   std::shared_ptr<CancellationToken> generationCancellation;
 };

@@ -34,6 +34,9 @@ QList<RuntimeModelRow> runtimeModelRows(const ModelManager& modelManager, const 
       row.status = RuntimeModelStatus::downloading(state.progress);
     } else if (state.state == CleanupModelState::Case::loadingModel && state.kind == kind) {
       row.status = RuntimeModelStatus::loading();
+    } else if (cleanupManager.isDownloading(kind)) {
+      // Fetched on its own, beside the model in use.
+      row.status = RuntimeModelStatus::downloading(cleanupManager.downloadProgress(kind));
     } else {
       row.status = installed.contains(kind) ? RuntimeModelStatus::loaded() : RuntimeModelStatus::notLoaded();
     }

@@ -15,8 +15,10 @@
 #include "capture/AudioRecorder.h"
 #include "core/SettingsStore.h"
 #include "platform/LoginItems.h"
+#include "settings/CleanupSection.h"
 #include "settings/GeneralSection.h"
 #include "settings/HistorySection.h"
+#include "settings/ModelsSection.h"
 #include "settings/RecognizedVoicesSection.h"
 #include "settings/SettingsDictationTestController.h"
 #include "settings/SettingsSidebarRow.h"
@@ -49,6 +51,8 @@ SettingsView::SettingsView(SettingsEnvironment environment, SettingsSection init
       selectedSection(initialSection) {
   // The pages this build has; the others are left out of the sidebar.
   pages[SettingsSection::general] = [](SettingsView& view) { return new GeneralSection(view); };
+  pages[SettingsSection::cleanup] = [](SettingsView& view) { return new CleanupSection(view); };
+  pages[SettingsSection::models] = [](SettingsView& view) { return new ModelsSection(view); };
   pages[SettingsSection::history] = HistorySection::install(*this);
   pages[SettingsSection::recognizedVoices] = RecognizedVoicesSection::install(*this);
   if (!pages.contains(selectedSection)) selectedSection = SettingsSection::general;

@@ -476,7 +476,7 @@ QSet<QString> ModelManager::downloadedModelNames() const {
   return names;
 }
 
-void ModelManager::deleteModel(const SpeechModelDescriptor& row) {
+Result<void> ModelManager::deleteModel(const SpeechModelDescriptor& row) {
   Q_ASSERT(isMainThread());
   const bool current = row.name == currentModelName;
   if (current && currentState == ModelManagerState::loading) {
@@ -486,13 +486,15 @@ void ModelManager::deleteModel(const SpeechModelDescriptor& row) {
     ++loadGeneration;
     liveLoadName.reset();
   }
-  SpeechModelStore::removeFiles(row);
+  Result<void> removed = SpeechModelStore::removeFiles(row);
   if (current) {
     unloadModel();
     setState(ModelManagerState::idle);
     setError(std::nullopt);
   }
   emit changed();
+  if (!removed.ok()) log(removed.error().message);
+  return removed;
 }
 
 bool ModelManager::isTimeout(const DomainError& error) {

@@ -72,7 +72,8 @@ class ModelManager : public QObject {
   bool isModelDownloaded(const SpeechModelDescriptor& row) const;
   QSet<QString> downloadedModelNames() const;
   // Deletes the row's files; deleting the current row also unloads it and returns to idle.
-  void deleteModel(const SpeechModelDescriptor& row);
+  // Fails, saying why, when no files were there or they could not be deleted.
+  Result<void> deleteModel(const SpeechModelDescriptor& row);
 
   // Whether a load failure was a time-out (retried once, as is a load that ended its engine).
   static bool isTimeout(const DomainError& error);

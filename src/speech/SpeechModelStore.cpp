@@ -76,11 +76,20 @@ bool SpeechModelStore::hasAllFiles(const SpeechModelDescriptor& row) {
   return true;
 }
 
-void SpeechModelStore::removeFiles(const SpeechModelDescriptor& row) {
-  const bool removable = row.backend == SpeechBackendKind::whisper ||
-                         row.toolkitVariant == std::optional(SpeechToolkitModelVariant::parakeetV3);
-  if (!removable) return;
-  QDir(filesFolder(row)).removeRecursively();
+Result<void> SpeechModelStore::removeFiles(const SpeechModelDescriptor& row) {
+  const QString folder = filesFolder(row);
+  const QString title = row.displayTitle();
+  if (folder.isEmpty() || !QFileInfo(folder).isDir()) {
+    return DomainError(QStringLiteral("Wendril.ModelManager"), 1,
+                       QStringLiteral("Nothing was removed: no downloaded files of %1 were found.").arg(title));
+  }
+  QDir(folder).removeRecursively();
+  if (QFileInfo::exists(folder)) {
+    return DomainError(
+        QStringLiteral("Wendril.ModelManager"), 2,
+        QStringLiteral("Nothing was removed: the files of %1 could not all be deleted from %2.").arg(title, folder));
+  }
+  return Result<void>();
 }
 
 WhisperModelFiles SpeechModelStore::whisperFiles(const SpeechModelDescriptor& row) {

@@ -39,8 +39,9 @@ class SpeechModelStore {
   // Every file of the row is there (a non-empty file). An empty or partly filled folder, such
   // as one left by an interrupted download, is not.
   static bool hasAllFiles(const SpeechModelDescriptor& row);
-  // Removes the row's folder, ignoring failures. Toolkit rows other than Parakeet keep theirs.
-  static void removeFiles(const SpeechModelDescriptor& row);
+  // Removes the row's folder, which this app filled itself for every row. Fails, saying why,
+  // when there was nothing to remove or some of it stays.
+  static Result<void> removeFiles(const SpeechModelDescriptor& row);
 
   static WhisperModelFiles whisperFiles(const SpeechModelDescriptor& row);
   static ParakeetModelFiles parakeetFiles();

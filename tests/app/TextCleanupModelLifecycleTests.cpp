@@ -52,6 +52,35 @@ TEST_F(TextCleanupModelLifecycleTest, CleanupSwitchLoadsAndUnloadsTheSelectedMod
   EXPECT_EQ(llama.log->count("llm.release"), 1);
 }
 
+// Quick clicks on the cleanup switch: whatever order the loads end in, the last click decides
+// whether a model is loaded.
+TEST_F(TextCleanupModelLifecycleTest, TheLastClickOfQuickSwitchingDecides) {
+  installSelectedModel();
+  llama.holdLoads = true;
+  const std::vector<std::vector<bool>> clickRuns = {{true, false}, {true, false, true}, {true, false, true, false}};
+  for (const std::vector<bool>& clicks : clickRuns) {
+    SCOPED_TRACE(clicks.size());
+    std::vector<QCoro::Task<>> applies;
+    for (const bool on : clicks) {
+      state->setCleanupEnabled(on);
+      applies.push_back(state->applyCleanupBackendSettings());
+    }
+    // The loads end late, one after another.
+    while (llama.finishLoad()) QCoreApplication::processEvents();
+    for (QCoro::Task<>& apply : applies) awaitTask(apply);
+    TextCleanupManager& manager = *state->textCleanupManager;
+    if (clicks.back()) {
+      EXPECT_EQ(manager.state(), CleanupModelState::ready());
+      EXPECT_EQ(manager.activeLoadedModelKind(), manager.selectedCleanupModelKind());
+    } else {
+      EXPECT_EQ(manager.state(), CleanupModelState::idle());
+      EXPECT_EQ(manager.activeLoadedModelKind(), std::nullopt);
+    }
+    state->setCleanupEnabled(false);
+    awaitTask(state->applyCleanupBackendSettings());
+  }
+}
+
 // Quitting while a slow generation runs cancels it and waits for the engine to stop before
 // the model and the backend go.
 TEST_F(TextCleanupModelLifecycleTest, QuitCancelsAndWaitsForTheGenerationBeforeReleasingTheBackend) {

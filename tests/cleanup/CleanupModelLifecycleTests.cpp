@@ -340,14 +340,20 @@ TEST_F(CleanupModelLifecycleTest, UnloadAndDelete) {
 
   // Deleting a file that is not loaded leaves the state alone and tells the views.
   lines.clear();
-  manager->deleteModel(kMedium);
+  EXPECT_TRUE(manager->deleteModel(kMedium).ok());
   EXPECT_FALSE(QFileInfo::exists(modelPath(kMedium)));
   EXPECT_EQ(manager->state(), State::ready());
   EXPECT_EQ(installedChanges.count(), 1);
-  manager->deleteModel(kMedium);  // already gone: ignored
+  // Already gone: nothing is removed, and the caller is told so.
+  const Result<void> again = manager->deleteModel(kMedium);
+  ASSERT_FALSE(again.ok());
+  const QString nothing = "Nothing was removed: no downloaded file of Qwen 3.5 2B Q4_K_M (Fast) was found.";
+  EXPECT_EQ(again.error().message, nothing);
+  EXPECT_EQ(lines, QStringList{nothing});
+  lines.clear();
 
   // Deleting the loaded kind's file unloads it without a line.
-  manager->deleteModel(kSmall);
+  EXPECT_TRUE(manager->deleteModel(kSmall).ok());
   EXPECT_EQ(manager->state(), State::idle());
   EXPECT_EQ(manager->activeLoadedModelKind(), std::nullopt);
   EXPECT_TRUE(small.expired());
@@ -376,6 +382,57 @@ TEST_F(CleanupModelLifecycleTest, UnloadLeavesADownloadRunning) {
   hub.finish();
   awaitTask(task);
   EXPECT_EQ(manager->state(), State::ready());
+}
+
+// Fetching a model that is not the one in use only puts its file in place: the loaded model
+// and the state stay, so dictations go on being cleaned meanwhile and afterwards.
+TEST_F(CleanupModelLifecycleTest, DownloadingAFileOnlyNeverReplacesTheLoadedModel) {
+  constexpr auto kLarge = LocalCleanupModelKind::qwen35_4b_q4_k_m;
+  installModel(kSmall);
+  load(kSmall);
+  hub.offer(manager->descriptor(kMedium), ggufBytes());
+  QSignalSpy downloads(manager.get(), &TextCleanupManager::downloadsChanged);
+  QCoro::Task<Result<void>> fetch = manager->downloadModelFile(kMedium);
+  ASSERT_TRUE(spinUntil([&] { return hub.downloading(); }));
+  EXPECT_TRUE(manager->isDownloading(kMedium));
+  EXPECT_EQ(manager->downloadProgress(kMedium), std::nullopt);
+  hub.progress(0.4);
+  ASSERT_TRUE(spinUntil([&] { return manager->downloadProgress(kMedium) == 0.4; }));
+  EXPECT_EQ(manager->state(), State::ready());
+  EXPECT_EQ(cleanup("hello").text, "Cleaned text.");
+
+  hub.finish();
+  EXPECT_TRUE(awaitTask(fetch).ok());
+  EXPECT_FALSE(manager->isDownloading(kMedium));
+  EXPECT_GE(downloads.count(), 3);
+  EXPECT_EQ(manager->state(), State::ready());
+  EXPECT_EQ(manager->activeLoadedModelKind(), kSmall);
+  EXPECT_EQ(manager->installedModelKinds(), (std::set<Kind>{kSmall, kMedium}));
+  EXPECT_EQ(llama.loadsSeen.size(), 1);
+  // A file already there is not fetched again.
+  EXPECT_TRUE(awaitTask(manager->downloadModelFile(kMedium)).ok());
+  EXPECT_EQ(hub.downloadCount, 1);
+
+  // A failed fetch is the caller's to show: the model in use keeps its state, without an error.
+  const Result<void> missing = awaitTask(manager->downloadModelFile(kLarge));
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().message, "The model hub answered HTTP 404.");
+  EXPECT_EQ(manager->state(), State::ready());
+  EXPECT_EQ(manager->errorMessage(), std::nullopt);
+
+  // A load of that kind asked for meanwhile joins the download and shows its progress.
+  hub.offer(manager->descriptor(kLarge), ggufBytes());
+  QCoro::Task<Result<void>> second = manager->downloadModelFile(kLarge);
+  ASSERT_TRUE(spinUntil([&] { return hub.downloading(); }));
+  QCoro::Task<> loadLarge = manager->ensureModelLoaded(kLarge);
+  EXPECT_EQ(manager->state(), State::downloading(kLarge, 0.0));
+  hub.progress(0.5);
+  ASSERT_TRUE(spinUntil([&] { return manager->state() == State::downloading(kLarge, 0.5); }));
+  hub.finish();
+  EXPECT_TRUE(awaitTask(second).ok());
+  awaitTask(loadLarge);
+  EXPECT_EQ(manager->activeLoadedModelKind(), kLarge);
+  EXPECT_EQ(hub.downloadCount, 2);
 }
 
 TEST_F(CleanupModelLifecycleTest, ShutdownUnloadsThenReleasesTheBackend) {

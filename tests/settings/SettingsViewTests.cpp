@@ -184,16 +184,11 @@ TEST_F(SettingsViewTest, LaunchAtLoginFollowsTheSystemAndARefusalTurnsTheToggleB
   EXPECT_TRUE(rig.logLines().contains(QStringLiteral("Could not turn on launch at login: refused")));
 }
 
-TEST_F(SettingsViewTest, OnlySectionsWithAPageAreOfferedAndOthersOpenGeneral) {
+TEST_F(SettingsViewTest, EverySectionIsOfferedWithItsSidebarRow) {
   SettingsView& settings = makeView(SettingsSection::models);
-  EXPECT_EQ(settings.availableSections(),
-            (std::vector<SettingsSection>{SettingsSection::general, SettingsSection::history,
-                                          SettingsSection::recognizedVoices}));
-  EXPECT_EQ(settings.selectedSection, SettingsSection::general);
-  ASSERT_NE(settings.sidebarRow(SettingsSection::general), nullptr);
-  EXPECT_TRUE(settings.sidebarRow(SettingsSection::general)->isSelected());
-  EXPECT_EQ(settings.sidebarRow(SettingsSection::models), nullptr);
-  QWidget* page = settings.currentPage();
-  settings.handleShowSettingsSection(SettingsSection::cleanup);
-  EXPECT_EQ(settings.currentPage(), page);
+  const auto& all = allSettingsSections();
+  EXPECT_EQ(settings.availableSections(), std::vector<SettingsSection>(all.begin(), all.end()));
+  EXPECT_EQ(settings.selectedSection, SettingsSection::models);
+  for (const SettingsSection section : all)
+    EXPECT_NE(settings.sidebarRow(section), nullptr) << rawValue(section).toStdString();
 }

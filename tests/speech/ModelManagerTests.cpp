@@ -457,21 +457,29 @@ TEST_F(SpeechTest, DeletingRows) {
   QSignalSpy changed(manager.get(), &ModelManager::changed);
 
   // Another row: its files go, the state stays.
-  manager->deleteModel(row(tinyEn));
+  EXPECT_TRUE(manager->deleteModel(row(tinyEn)).ok());
   EXPECT_EQ(manager->state(), ModelManagerState::ready);
   EXPECT_EQ(changed.count(), 1);
   EXPECT_FALSE(QFileInfo::exists(SpeechModelStore::filesFolder(row(tinyEn))));
-  manager->deleteModel(row(parakeet));
+  EXPECT_TRUE(manager->deleteModel(row(parakeet)).ok());
   EXPECT_FALSE(QFileInfo::exists(SpeechModelStore::filesFolder(row(parakeet))));
   EXPECT_EQ(manager->downloadedModelNames(), (QSet<QString>{smallEn, qwen3Asr}));
 
-  // The current Qwen3-ASR row: nothing is removed, but the manager unloads and goes idle.
-  manager->deleteModel(row(qwen3Asr));
+  // The current Qwen3-ASR row: this app fetched its files, so they go like any other row's,
+  // and the manager unloads and goes idle.
+  EXPECT_TRUE(manager->deleteModel(row(qwen3Asr)).ok());
   EXPECT_EQ(manager->state(), ModelManagerState::idle);
   EXPECT_FALSE(manager->error());
   EXPECT_FALSE(manager->qwen3AsrManagerStorage);
-  EXPECT_TRUE(manager->downloadedModelNames().contains(qwen3Asr));
+  EXPECT_FALSE(QFileInfo::exists(SpeechModelStore::filesFolder(row(qwen3Asr))));
+  EXPECT_EQ(manager->downloadedModelNames(), QSet<QString>{smallEn});
   ASSERT_TRUE(spinUntil([&] { return engineLog->count("qwen3.release") == 1; }));
+
+  // A removal that removes nothing says so.
+  const Result<void> again = manager->deleteModel(row(tinyEn));
+  ASSERT_FALSE(again.ok());
+  EXPECT_EQ(again.error().message,
+            "Nothing was removed: no downloaded files of " + row(tinyEn).displayTitle() + " were found.");
 }
 
 TEST_F(SpeechTest, DeletingTheRowBeingDownloadedStopsItsLoad) {
