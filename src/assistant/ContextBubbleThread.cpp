@@ -210,7 +210,7 @@ void ContextBubbleView::saveAsNote() {
   scheduler->schedule(savedNoteSeconds, [self] {
     if (!self || self->savedNote == NoteSaveState::none) return;
     self->savedNote = NoteSaveState::none;
-    self->refresh();
+    if (self->sessionAlive) self->refresh();
   });
 }
 

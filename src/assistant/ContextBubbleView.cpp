@@ -112,6 +112,11 @@ ContextBubbleView::ContextBubbleView(FennowChatSession& session, QWidget* parent
   connect(&session, &FennowChatSession::capturedAppNamesChanged, this, changed);
   connect(&session, &FennowChatSession::capturedWindowsChanged, this, changed);
   connect(&session, &FennowChatSession::isReviewingContextChanged, this, changed);
+  // The panel may outlive the session at shutdown: nothing is drawn from it after that.
+  connect(&session, &QObject::destroyed, this, [this] {
+    sessionAlive = false;
+    removeKeyMonitor();
+  });
   refresh();
 }
 
@@ -150,7 +155,7 @@ void ContextBubbleView::scheduleRefresh() {
   QMetaObject::invokeMethod(
       this,
       [this] {
-        if (refreshPending) refresh();
+        if (refreshPending && sessionAlive) refresh();
       },
       Qt::QueuedConnection);
 }

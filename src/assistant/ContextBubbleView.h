@@ -162,6 +162,7 @@ class ContextBubbleView final : public QWidget {
   BubbleState currentState = BubbleState::empty;
   bool stateShown = false;
   bool refreshPending = false;
+  bool sessionAlive = true;
   qsizetype shownMessageCount = 0;
   QPointer<QScrollArea> transcriptArea;
 

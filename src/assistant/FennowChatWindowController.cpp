@@ -27,6 +27,8 @@ FennowChatWindowController::~FennowChatWindowController() { delete panel.data();
 
 QWidget* FennowChatWindowController::window() const { return panel.data(); }
 
+ContextBubbleView* FennowChatWindowController::view() const { return bubbleView.data(); }
+
 double FennowChatWindowController::alpha() const { return panel ? panel->windowOpacity() : 0.0; }
 
 void FennowChatWindowController::setAlpha(double value) {

@@ -8,7 +8,6 @@
 #include <optional>
 
 #include "assistant/FennowChatWindowControlling.h"
-#include "core/DebugLog.h"
 
 namespace wendril {
 
@@ -40,7 +39,7 @@ class FennowChatWindowController final : public QObject, public FennowChatWindow
   bool windowShouldClose();
 
   QWidget* window() const;
-  ContextBubbleView* view() const { return bubbleView.data(); }
+  ContextBubbleView* view() const;
   bool isMinimized() const { return minimized; }
   bool isFading() const { return fade.has_value(); }
   // The panel's opacity now.
@@ -50,8 +49,6 @@ class FennowChatWindowController final : public QObject, public FennowChatWindow
 
   // The free area of the main screen; none when there is no screen. Tests replace it.
   std::function<std::optional<QRect>()> mainScreenFrame;
-  // Where the notices of hand-offs go.
-  DebugLogger debugLogger;
 
  private:
   struct Fade {
