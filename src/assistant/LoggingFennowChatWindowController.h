@@ -5,7 +5,7 @@
 
 namespace wendril {
 
-// Stands in for the chat panel until it exists: writes what the panel would show to the log.
+// Stands in for the chat panel where the app has none (tests): writes what it would show to the log.
 class LoggingFennowChatWindowController final : public FennowChatWindowControlling {
  public:
   explicit LoggingFennowChatWindowController(DebugLogger logger) { debugLogger = std::move(logger); }

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QLinearGradient>
 
 #include "ChatPanelRig.h"
@@ -132,12 +133,23 @@ TEST_F(ChatPanelRenderTest, ThinkingResponseAndSavedThread) {
 
   session.send(QStringLiteral("And what about the known issues?"), std::nullopt);
   backend->reply(1, QStringLiteral("Only one: the *tray icon* may appear twice after a restart."));
-  controller.view()->scheduler = nullptr;
   FakeScheduler scheduler;
   controller.view()->scheduler = &scheduler;
+  controller.view()->now = [] { return QDateTime(QDate(2026, 3, 9), QTime(12, 0)); };
   controller.view()->saveAsNote();
   EXPECT_EQ(controller.view()->saveNoteLabel(), "Saved!");
   render(QStringLiteral("thread-saved"));
+
+  // A file where today's folder should be: the save fails and says so.
+  scheduler.runAll();
+  const QString today = dataDir.filePath("2026-03-09");
+  QDir(today).removeRecursively();
+  QFile blocker(today);
+  ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+  blocker.close();
+  controller.view()->saveAsNote();
+  EXPECT_EQ(controller.view()->saveNoteLabel(), "Not saved");
+  render(QStringLiteral("thread-not-saved"));
 }
 
 }  // namespace
