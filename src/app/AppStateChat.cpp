@@ -25,6 +25,9 @@ void AppState::installChatAssistant(const ChatAssistantServices& services, Front
   chatServices = services;
   if (services.windowController) {
     fennowChatWindowController = services.windowController;
+    if (!fennowChatWindowController->debugLogger) {
+      fennowChatWindowController->debugLogger = DebugLogStore::makeLogger(&debugLogStore);
+    }
   } else {
     ownedChatWindowController =
         std::make_unique<LoggingFennowChatWindowController>(DebugLogStore::makeLogger(&debugLogStore));

@@ -1,11 +1,13 @@
 #include "app/LinuxAppServices.h"
 
+#include "assistant/FennowChatWindowController.h"
 #include "capture/AudioDeviceManager.h"
 #include "capture/AudioRecorder.h"
 #include "capture/FocusedElementLocator.h"
 #include "capture/FrontmostWindowOCRService.h"
 #include "capture/PasteTargetMonitor.h"
 #include "capture/WindowCaptureService.h"
+#include "core/Clock.h"
 #include "input/ChordBindingStore.h"
 #include "input/HotkeyMonitor.h"
 #include "paste/TextPaster.h"
@@ -59,6 +61,7 @@ LinuxAppServices::LinuxAppServices(SettingsStore& settings, WhisperEngine& whisp
   leftClickMonitor = std::make_unique<X11LeftClickMonitor>();
   mediaRemote = std::make_unique<MprisMediaRemote>();
   systemSounds = std::make_unique<CanberraSystemSounds>();
+  chatWindow = std::make_unique<FennowChatWindowController>(*pasteboard, Clock::system());
 }
 
 LinuxAppServices::~LinuxAppServices() {
@@ -108,7 +111,8 @@ AppServices LinuxAppServices::services() {
                             [] {
                               return std::make_unique<AudioRecorder>(PulseAudioEngine::factory(),
                                                                      LibSampleRateConverter::factory());
-                            }},
+                            },
+                        .windowController = chatWindow.get()},
       .focusedElementLocator = focusedElementLocator.get(),
   };
 }

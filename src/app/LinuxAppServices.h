@@ -9,6 +9,7 @@ namespace wendril {
 
 class AtSpiAccessibility;
 class CanberraSystemSounds;
+class FennowChatWindowController;
 class FrontmostWindowOCRService;
 class FocusedElementLocator;
 class HotkeyMonitor;
@@ -27,7 +28,7 @@ class XdgAutostartLoginItems;
 // The coordinator's services on the Linux desktop: keys from X11, the microphone through
 // PulseAudio, paste through the clipboard, AT-SPI and XTest, models from the public hub, the
 // autostart entry, the frontmost window's text through X11 capture and Tesseract, media players
-// over MPRIS and sounds through libcanberra. The speech engines are handed in. Everything lives
+// over MPRIS, sounds through libcanberra and the chat panel. The speech engines are handed in. Everything lives
 // as long as this object.
 class LinuxAppServices {
  public:
@@ -64,6 +65,7 @@ class LinuxAppServices {
   std::unique_ptr<CanberraSystemSounds> systemSounds;
   std::shared_ptr<X11WindowList> windowList;
   std::unique_ptr<X11LeftClickMonitor> leftClickMonitor;
+  std::unique_ptr<FennowChatWindowController> chatWindow;
 };
 
 }  // namespace wendril

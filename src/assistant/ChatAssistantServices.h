@@ -23,7 +23,7 @@ struct ChatAssistantServices {
   Scheduler* scheduler = nullptr;
   // A microphone recorder of the chat recording's own; absent: the chat chord cannot record.
   std::function<std::unique_ptr<AudioRecorder>()> makeAudioRecorder;
-  // The chat panel; absent: a stand-in that writes what it would show to the log.
+  // The chat panel; absent (in tests): a stand-in that writes what it would show to the log.
   FennowChatWindowControlling* windowController = nullptr;
 };
 

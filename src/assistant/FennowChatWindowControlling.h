@@ -4,6 +4,8 @@
 #include <functional>
 #include <optional>
 
+#include "core/DebugLog.h"
+
 namespace wendril {
 
 class FennowChatSession;
@@ -17,6 +19,8 @@ class FennowChatWindowControlling {
   std::function<bool()> isTrelloConfigured = [] { return false; };
   // Turns a spoken command (and an optional description) into a card; absent until start-up.
   std::function<void(const QString& command, const std::optional<QString>& description)> onSendToTrello;
+  // Where notices and the panel's own lines go; the coordinator installs it when absent.
+  DebugLogger debugLogger;
 
   // Creates the panel for the session the first time, else brings it forward.
   virtual void show(FennowChatSession& session) = 0;

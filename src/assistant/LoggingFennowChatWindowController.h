@@ -5,16 +5,14 @@
 
 namespace wendril {
 
-// Stands in for the chat panel until it exists: writes what the panel would show to the log.
+// Stands in for the chat panel where the app has none (tests): writes what it would show to the log.
 class LoggingFennowChatWindowController final : public FennowChatWindowControlling {
  public:
-  explicit LoggingFennowChatWindowController(DebugLogger debugLogger) : debugLogger(std::move(debugLogger)) {}
+  explicit LoggingFennowChatWindowController(DebugLogger logger) { debugLogger = std::move(logger); }
 
   void show(FennowChatSession& session) override;
   void restore() override;
   void showNotice(const QString& message) override;
-
-  DebugLogger debugLogger;
 };
 
 }  // namespace wendril

@@ -150,6 +150,8 @@ TEST_F(AppStateChatTest, StartUpConnectsTheTrelloHooksAndFetchesTheBoards) {
   ASSERT_TRUE(spinUntil([&] { return state.trelloHandOff->trelloBoards().size() == 1; }));
   ASSERT_TRUE(spinUntil([&] { return !state.isInitializing; }));
   EXPECT_TRUE(panel.isTrelloConfigured());
+  // The panel's own lines reach the debug log.
+  EXPECT_TRUE(panel.debugLogger);
   ASSERT_TRUE(panel.onSendToTrello);
   panel.onSendToTrello("add call the printer guy in work under doing", std::nullopt);
   ASSERT_TRUE(spinUntil([&] { return !panel.notices.isEmpty(); }));

@@ -117,7 +117,8 @@ TEST_F(ChatChordX11Test, TheClickedWindowsTextReachesTheChatRequest) {
   EXPECT_TRUE(session.capturedAppNames().isEmpty());
 
   showHelperWindow();
-  clickAt(helperGeometry.center());
+  // Left of the chat panel, which now floats over the screen's middle.
+  clickAt(helperGeometry.topLeft() + QPoint(60, 40));
   ASSERT_TRUE(spinUntil(
       [&] { return session.capturedWindows().size() == 1 && session.preCapturedScreenContexts.size() == 1; }, 30000));
   EXPECT_EQ(state->contextBundler->lastCapturedWindowTitle.value_or(QString()).section(':', 1),
