@@ -234,14 +234,15 @@ OversizedSettingsCap::Outcome OversizedSettingsCap::apply(const QString& iniPath
   // The usual file is far smaller than any bound: nothing to read.
   if (rules.isEmpty() || info.size() <= smallestBound) return outcome;
 
-  // Mapped, not read: only the oversized lines are ever looked at closely.
+  // Mapped where the file system allows, as only the oversized lines are looked at closely.
   QFile file(iniPath);
   const uchar* mapped = file.open(QIODevice::ReadOnly) ? file.map(0, file.size()) : nullptr;
-  if (!mapped) {
+  const std::optional<QByteArray> read = mapped ? std::nullopt : readWholeFile(iniPath);
+  if (!mapped && !read) {
     outcome.error = QStringLiteral("The settings file could not be read: ") + file.errorString();
     return outcome;
   }
-  const QByteArrayView content(mapped, file.size());
+  const QByteArrayView content = mapped ? QByteArrayView(mapped, file.size()) : QByteArrayView(*read);
   QList<FileKey> keys;
   for (const Rule& rule : rules) keys.append(fileKey(rule.key));
 

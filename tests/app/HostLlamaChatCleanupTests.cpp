@@ -115,7 +115,9 @@ class HostLlamaChatCleanupTests : public ::testing::Test {
     // the model again alone can pass it, and the cleanup then rightly falls back to the raw text.
     // Only the test about the limit meets it.
     manager->generationTimeLimit = generousTimeLimit;
-    test::awaitTask(manager->ensureModelLoaded(kind));
+    // Starting the host and loading the model takes seconds, many more on a loaded machine.
+    QCoro::Task<> load = manager->ensureModelLoaded(kind);
+    ASSERT_TRUE(test::spinUntil([&] { return load.isReady(); }, 120000)) << "the model never loaded";
     ASSERT_EQ(manager->state(), CleanupModelState::ready()) << manager->errorMessage().value_or("").toStdString();
   }
   void TearDown() override { manager.reset(); }
