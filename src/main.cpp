@@ -9,9 +9,11 @@
 #include "app/PermissionChecker.h"
 #include "app/QuitOnSignals.h"
 #include "app/SingleInstance.h"
+#include "app/UsageStatsStore.h"
 #include "app/WendrilApp.h"
 #include "core/AppPaths.h"
 #include "core/MainThread.h"
+#include "core/OversizedSettingsCap.h"
 #include "core/SettingsStore.h"
 #include "platform/linux/EngineHostClient.h"
 #include "platform/linux/HostEngineCalls.h"
@@ -70,6 +72,20 @@ int main(int argc, char** argv) {
 
   DebugLogStore debugLog(250);
   const DebugLogger logger = DebugLogStore::makeLogger(&debugLog);
+
+  // QSettings parses the whole file on first use: a value grown far past what is kept of it is
+  // capped first, or parsing it alone would hold up the start for seconds.
+  const OversizedSettingsCap::Outcome capped = OversizedSettingsCap::apply(
+      OversizedSettingsCap::defaultSettingsPath(),
+      {{UsageStatsStore::storageKey, UsageStatsStore::maxCappedLineBytes, &UsageStatsStore::capStoredValue}});
+  if (!capped.cappedKeys.isEmpty()) {
+    logger(DebugLogCategory::performance,
+           QStringLiteral("Capped the oversized settings value %1 before reading the settings (%2 bytes, now %3).")
+               .arg(capped.cappedKeys.join(QStringLiteral(", ")))
+               .arg(capped.bytesBefore)
+               .arg(capped.bytesAfter));
+  }
+  if (!capped.error.isEmpty()) logger(DebugLogCategory::performance, capped.error);
 
   QSettingsStore settings;
   int status = 0;

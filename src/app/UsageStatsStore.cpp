@@ -24,6 +24,21 @@ bool isNumber(const QVariant& value) {
   }
 }
 
+// The bytes a number of this type takes in a stream; nothing for other types.
+std::optional<int> streamedNumberSize(quint32 typeId) {
+  switch (typeId) {
+    case QMetaType::Int:
+    case QMetaType::UInt:
+      return 4;
+    case QMetaType::Double:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+      return 8;
+    default:
+      return std::nullopt;
+  }
+}
+
 double secondsSince1970(const QDateTime& date) { return date.toMSecsSinceEpoch() / 1000.0; }
 
 }  // namespace
@@ -42,6 +57,42 @@ QString UsageStatsStore::key(EventKind kind) {
       return QStringLiteral("qaQuestion");
   }
   return {};
+}
+
+std::optional<QVariant> UsageStatsStore::capStoredValue(QDataStream& stream) {
+  // A QVariant as QSettings streams it: its type id, then (at that stream version) its data.
+  quint32 type = 0;
+  quint32 kinds = 0;
+  stream >> type >> kinds;
+  if (stream.status() != QDataStream::Ok || type != QMetaType::QVariantMap) return std::nullopt;
+  QVariantMap capped;
+  bool cappedAny = false;
+  for (quint32 k = 0; k < kinds; ++k) {
+    QString kind;
+    quint32 listType = 0;
+    quint32 count = 0;
+    stream >> kind >> listType >> count;
+    if (stream.status() != QDataStream::Ok || listType != QMetaType::QVariantList) return std::nullopt;
+    const quint32 skipped = count > quint32(maxTimestampsPerEvent) ? count - quint32(maxTimestampsPerEvent) : 0;
+    for (quint32 i = 0; i < skipped; ++i) {
+      quint32 itemType = 0;
+      stream >> itemType;
+      const std::optional<int> size = streamedNumberSize(itemType);
+      if (!size || stream.skipRawData(*size) != *size) return std::nullopt;
+    }
+    QVariantList kept;
+    kept.reserve(count - skipped);
+    for (quint32 i = skipped; i < count && stream.status() == QDataStream::Ok; ++i) {
+      QVariant value;
+      stream >> value;
+      kept.append(value);
+    }
+    if (stream.status() != QDataStream::Ok) return std::nullopt;
+    capped.insert(kind, kept);
+    cappedAny = cappedAny || skipped > 0;
+  }
+  if (!cappedAny) return std::nullopt;
+  return capped;
 }
 
 UsageStatsStore::UsageStatsStore(SettingsStore& defaults, const Clock* clock, QObject* parent)

@@ -1,10 +1,13 @@
 #pragma once
 
+#include <QDataStream>
 #include <QDateTime>
 #include <QHash>
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QVariant>
+#include <optional>
 
 namespace wendril {
 
@@ -25,8 +28,17 @@ class UsageStatsStore : public QObject {
   static inline const QString storageKey = QStringLiteral("usageStats.events.v1");
   static constexpr double retentionSeconds = 90.0 * 86400.0;
   static constexpr int maxTimestampsPerEvent = 5000;
+  // A settings file line of the stored value longer than this holds more than the newest 5,000
+  // of every kind (a capped value of every kind takes about 1 MB).
+  static constexpr qint64 maxCappedLineBytes = 4 << 20;
 
   static QString key(EventKind kind);
+
+  // The stored value, read from the stream QSettings keeps it in, with only the newest 5,000
+  // time stamps of each kind; the older ones are skipped, not built. Nothing when no list is
+  // longer than that or the value is not a dictionary of lists of numbers. Lets start-up cap an
+  // oversized value before the settings file is parsed.
+  static std::optional<QVariant> capStoredValue(QDataStream& stream);
 
   // Loads the stored events, at most the newest 5,000 of each kind (an oversized value is
   // written back capped); anything unreadable gives empty statistics. No other pruning here.

@@ -96,6 +96,7 @@ using Outcome = test::CleanupOutcome;
 class HostLlamaChatCleanupTests : public ::testing::Test {
  protected:
   static constexpr Kind kind = Kind::qwen35_0_8b_q4_k_m;
+  static constexpr std::chrono::milliseconds generousTimeLimit = std::chrono::minutes(10);
 
   void SetUp() override {
     SKIP_WITHOUT_ENGINE_HOST();
@@ -110,10 +111,22 @@ class HostLlamaChatCleanupTests : public ::testing::Test {
     host.threads = 1;  // more are slower on a model this small
     manager = std::make_unique<TextCleanupManager>(settings, &chat, nullptr, kind);
     manager->debugLogger = [this](DebugLogCategory, const QString& line) { lines.append(line); };
-    test::awaitTask(manager->ensureModelLoaded(kind));
+    // The app's limit is wall-clock time: on a loaded machine, restarting the host and loading
+    // the model again alone can pass it, and the cleanup then rightly falls back to the raw text.
+    // Only the test about the limit meets it.
+    manager->generationTimeLimit = generousTimeLimit;
+    // Starting the host and loading the model takes seconds, many more on a loaded machine.
+    QCoro::Task<> load = manager->ensureModelLoaded(kind);
+    ASSERT_TRUE(test::spinUntil([&] { return load.isReady(); }, 120000)) << "the model never loaded";
     ASSERT_EQ(manager->state(), CleanupModelState::ready()) << manager->errorMessage().value_or("").toStdString();
   }
   void TearDown() override { manager.reset(); }
+
+  // Runs the event loop until the pass has finished; the deadline only keeps a hang from lasting.
+  static CleanupPassResult await(QCoro::Task<CleanupPassResult>&& task) {
+    EXPECT_TRUE(test::spinUntil([&] { return task.isReady(); }, 120000)) << "the cleanup pass never finished";
+    return QCoro::waitFor(task);
+  }
 
   Outcome cleanup(const QString& user) {
     QCoro::Task<QString> task = manager->cleanup(user, prompt, kind);
@@ -185,7 +198,7 @@ TEST_F(HostLlamaChatCleanupTests, TimeLimitCancelsTheGenerationOnTheHostAndTheNe
   EXPECT_TRUE(logged("Local cleanup failed after"));
   EXPECT_TRUE(logged("Local cleanup probe failed before producing usable output: The generation took longer than"));
 
-  manager->generationTimeLimit = std::chrono::seconds(15);
+  manager->generationTimeLimit = generousTimeLimit;
   EXPECT_FALSE(cleanup("hello world").unavailable());
   ASSERT_EQ(calls().generations.size(), 2);
   EXPECT_TRUE(calls().generations[1].ok());
@@ -202,7 +215,7 @@ TEST_F(HostLlamaChatCleanupTests, HostDyingMidCleanupGivesTheDictationItsRawText
 
   const qint64 firstHost = host.engineHost().hostProcessId();
   calls().afterGenerateSent = [&] { ::kill(pid_t(host.engineHost().hostProcessId()), SIGKILL); };
-  CleanupPassResult result = test::awaitTask(pass.cleanupTranscription("the raw words", std::nullopt));
+  CleanupPassResult result = await(pass.cleanupTranscription("the raw words", std::nullopt));
   EXPECT_EQ(result.text, "the raw words");
   EXPECT_TRUE(result.cleanupUsedFallback);
   ASSERT_EQ(calls().generations.size(), 1);
@@ -210,7 +223,7 @@ TEST_F(HostLlamaChatCleanupTests, HostDyingMidCleanupGivesTheDictationItsRawText
 
   // The next dictation's cleanup runs on a new host that loaded the model again.
   calls().afterGenerateSent = nullptr;
-  test::awaitTask(pass.cleanupTranscription("the raw words", std::nullopt));
+  await(pass.cleanupTranscription("the raw words", std::nullopt));
   ASSERT_EQ(calls().generations.size(), 2);
   EXPECT_TRUE(calls().generations[1].ok()) << calls().generations[1].error().message.toStdString();
   EXPECT_NE(host.engineHost().hostProcessId(), firstHost);

@@ -5,6 +5,7 @@
 #include <QVariantMap>
 
 #include "app/UsageStatsStore.h"
+#include "core/OversizedSettingsCap.h"
 #include "core/SettingsStore.h"
 #include "support/ManualClock.h"
 
@@ -134,4 +135,58 @@ TEST_F(UsageStatsStoreTest, AnOversizedStoredValueIsReadOnlyUpToTheCapAndWritten
   EXPECT_EQ(stored().value(QStringLiteral("dictation")).toList().size(), 5000);
   EXPECT_EQ(stored().value(QStringLiteral("peoplePage")).toList(), people);
   EXPECT_EQ(store.version(), 0);
+}
+
+TEST_F(UsageStatsStoreTest, AnOversizedValueInTheSettingsFileIsCappedBeforeTheFileIsParsed) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("Wendril.ini"));
+  QVariantList huge;
+  // Older stamps of every numeric type, as other versions may have stored them.
+  huge << 1 << 2U << qlonglong(3) << qulonglong(4);
+  for (int i = 4; i < 6000; ++i) huge.append(now() - 6000 + i);
+  const QVariantList people = numbers({now() - 1});
+  {
+    QSettingsStore ini(path);
+    ini.setValue(QStringLiteral("speechModel"), QStringLiteral("openai_whisper-base"));
+    ini.setValue(UsageStatsStore::storageKey,
+                 QVariantMap{{QStringLiteral("dictation"), huge}, {QStringLiteral("peoplePage"), people}});
+    ini.setValue(QStringLiteral("hotkey/chord"), QStringLiteral("{\"keyCodes\":[55,49]}"));
+  }
+  const qint64 bound = 100000;
+  const OversizedSettingsCap::Outcome outcome =
+      OversizedSettingsCap::apply(path, {{UsageStatsStore::storageKey, bound, &UsageStatsStore::capStoredValue}});
+  EXPECT_EQ(outcome.cappedKeys, QStringList{UsageStatsStore::storageKey});
+  EXPECT_LT(outcome.bytesAfter, outcome.bytesBefore);
+
+  QSettingsStore ini(path);
+  EXPECT_EQ(ini.value(QStringLiteral("speechModel")), QStringLiteral("openai_whisper-base"));
+  EXPECT_EQ(ini.value(QStringLiteral("hotkey/chord")), QStringLiteral("{\"keyCodes\":[55,49]}"));
+  const QVariantMap stored = ini.value(UsageStatsStore::storageKey).toMap();
+  EXPECT_EQ(stored.value(QStringLiteral("dictation")).toList(), huge.mid(1000));
+  EXPECT_EQ(stored.value(QStringLiteral("peoplePage")).toList(), people);
+  UsageStatsStore store(ini, &clock);
+  EXPECT_EQ(store.events().value(QStringLiteral("dictation")).size(), 5000);
+  EXPECT_EQ(store.events().value(QStringLiteral("peoplePage")), QList<double>{now() - 1});
+}
+
+TEST_F(UsageStatsStoreTest, OnlyAnOversizedDictionaryOfNumberListsIsCappedAhead) {
+  QVariantList overCap;
+  for (int i = 0; i < 5001; ++i) overCap.append(double(i));
+  QVariantList textFirst = overCap;
+  textFirst[0] = QStringLiteral("x");
+  const QList<QVariant> declined = {
+      QVariantMap{{QStringLiteral("dictation"), overCap.mid(1)}},  // within the cap
+      QVariantMap{{QStringLiteral("dictation"), textFirst}},       // the store reads none of it
+      QVariant(overCap),
+      QVariantMap{{QStringLiteral("dictation"), QStringLiteral("x")}},
+  };
+  for (const QVariant& value : declined) {
+    QByteArray bytes;
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    out.setVersion(QDataStream::Qt_4_0);
+    out << value;
+    QDataStream in(bytes);
+    in.setVersion(QDataStream::Qt_4_0);
+    EXPECT_FALSE(UsageStatsStore::capStoredValue(in)) << value.typeName();
+  }
 }

@@ -5,6 +5,7 @@
 
 #include <QProcess>
 #include <QTest>
+#include <algorithm>
 
 #include "capture/FocusedElementLocator.h"
 #include "capture/PasteTargetMonitor.h"
@@ -47,6 +48,13 @@ class TargetApp {
       QTest::qWait(10);
     }
     return false;
+  }
+  // Every MIME format the target finds on the clipboard, as "FORMAT <type> <hex>" lines.
+  QStringList dumpClipboard() {
+    lines.clear();
+    send("clip-dump");
+    if (!waitFor(QStringLiteral("END"))) return {};
+    return lines;
   }
   qint32 processID() const { return static_cast<qint32>(process.processId()); }
 
@@ -132,16 +140,26 @@ TEST_F(TextPasterX11Test, PastesIntoTheFocusedLineEditAndPutsTheClipboardBack) {
   EXPECT_TRUE(session.frontmostWindowFrame->contains(*session.focusedElementFrame));
 
   // What another application now finds on the clipboard: the earlier contents, byte for byte.
-  target.lines.clear();
-  target.send("clip-dump");
-  ASSERT_TRUE(target.waitFor(QStringLiteral("END")));
+  // That application learns of the new owner from an X event of its own, which on a loaded
+  // machine can come after our question: until then Qt hands it the format list of our pasted
+  // text. So ask until it has caught up; a format the restore lost never shows up.
+  EXPECT_EQ(pasteboard.restores, 1);
   QByteArray binary;
   for (int i = 0; i < 256; ++i) binary.append(static_cast<char>(i));
-  EXPECT_TRUE(target.lines.contains(QStringLiteral("FORMAT text/plain ") + QByteArray("previous clipboard").toHex()))
-      << target.lines.join('\n').toStdString();
-  EXPECT_TRUE(
-      target.lines.contains(QStringLiteral("FORMAT text/html ") + QByteArray("<i>previous</i> clipboard").toHex()));
-  EXPECT_TRUE(target.lines.contains(QStringLiteral("FORMAT application/x-wendril-test ") + binary.toHex()));
+  const QStringList expected = {
+      QStringLiteral("FORMAT text/plain ") + QByteArray("previous clipboard").toHex(),
+      QStringLiteral("FORMAT text/html ") + QByteArray("<i>previous</i> clipboard").toHex(),
+      QStringLiteral("FORMAT application/x-wendril-test ") + binary.toHex(),
+  };
+  QStringList dump;
+  const bool whole = test::spinUntil(
+      [&] {
+        dump = target.dumpClipboard();
+        return std::all_of(expected.cbegin(), expected.cend(),
+                           [&](const QString& line) { return dump.contains(line); });
+      },
+      60000);
+  EXPECT_TRUE(whole) << dump.join('\n').toStdString();
 }
 
 TEST_F(TextPasterX11Test, MenuBarPasteItemAndNonEditableFocus) {

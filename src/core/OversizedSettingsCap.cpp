@@ -1,0 +1,300 @@
+#include "core/OversizedSettingsCap.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <array>
+
+#include "core/FileIO.h"
+
+namespace wendril {
+
+namespace {
+
+// The stream version QSettings uses for "@Variant(...)" values.
+constexpr QDataStream::Version variantStreamVersion = QDataStream::Qt_4_0;
+
+bool isHexDigit(uint ch) { return (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f') || (ch >= 'A' && ch <= 'F'); }
+
+// Digit values by byte, -1 for a byte that is no digit: the unescaping runs over megabytes.
+struct DigitTable {
+  std::array<signed char, 256> hex{};
+  std::array<signed char, 256> oct{};
+  constexpr DigitTable() {
+    for (int c = 0; c < 256; ++c) {
+      hex[c] = oct[c] = -1;
+      if (c >= '0' && c <= '9') hex[c] = static_cast<signed char>(c - '0');
+      if (c >= 'a' && c <= 'f') hex[c] = static_cast<signed char>(c - 'a' + 10);
+      if (c >= 'A' && c <= 'F') hex[c] = static_cast<signed char>(c - 'A' + 10);
+      if (c >= '0' && c <= '7') oct[c] = static_cast<signed char>(c - '0');
+    }
+  }
+};
+constexpr DigitTable digits;
+
+int hexValue(char ch) { return digits.hex[uchar(ch)]; }
+
+int octValue(char ch) { return digits.oct[uchar(ch)]; }
+
+// A key or section name as QSettings spells it in the file.
+QByteArray escapedKey(const QString& key) {
+  QByteArray result;
+  for (const QChar qch : key) {
+    const uint ch = qch.unicode();
+    if (ch == '/') {
+      result += '\\';
+    } else if ((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '_' ||
+               ch == '-' || ch == '.') {
+      result += char(ch);
+    } else if (ch <= 0xFF) {
+      result += '%' + QByteArray::number(ch, 16).toUpper().rightJustified(2, '0');
+    } else {
+      result += "%U" + QByteArray::number(ch, 16).toUpper().rightJustified(4, '0');
+    }
+  }
+  return result;
+}
+
+// Where a rule's key lives in the file: the section header's name and the key within it.
+struct FileKey {
+  QByteArray section;
+  QByteArray key;
+};
+
+FileKey fileKey(const QString& key) {
+  const qsizetype slash = key.indexOf(QLatin1Char('/'));
+  if (slash < 0) return {QByteArrayLiteral("General"), escapedKey(key)};
+  return {escapedKey(key.left(slash)), escapedKey(key.mid(slash + 1))};
+}
+
+}  // namespace
+
+QString OversizedSettingsCap::defaultSettingsPath() {
+  // Where QSettings keeps the user-scope INI file of organisation and application "Wendril".
+  return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+         QStringLiteral("/Wendril/Wendril.ini");
+}
+
+QByteArray OversizedSettingsCap::escapedValue(const QVariant& value) {
+  QByteArray bytes;
+  {
+    QDataStream stream(&bytes, QIODevice::WriteOnly);
+    stream.setVersion(variantStreamVersion);
+    stream << value;
+  }
+  const QByteArray text = QByteArrayLiteral("@Variant(") + bytes + ')';
+  QByteArray result;
+  result.reserve(text.size() * 3);
+  bool needsQuotes = false;
+  // After a numeric escape a hex digit would read as part of it.
+  bool escapeNextIfDigit = false;
+  for (const char c : text) {
+    const uint ch = uchar(c);
+    if (ch == ';' || ch == ',' || ch == '=') needsQuotes = true;
+    if (escapeNextIfDigit && isHexDigit(ch)) {
+      result += "\\x" + QByteArray::number(ch, 16);
+      continue;
+    }
+    escapeNextIfDigit = false;
+    switch (ch) {
+      case '\0':
+        result += "\\0";
+        escapeNextIfDigit = true;
+        break;
+      case '\a':
+        result += "\\a";
+        break;
+      case '\b':
+        result += "\\b";
+        break;
+      case '\f':
+        result += "\\f";
+        break;
+      case '\n':
+        result += "\\n";
+        break;
+      case '\r':
+        result += "\\r";
+        break;
+      case '\t':
+        result += "\\t";
+        break;
+      case '\v':
+        result += "\\v";
+        break;
+      case '"':
+      case '\\':
+        result += '\\';
+        result += char(ch);
+        break;
+      default:
+        if (ch <= 0x1F || ch >= 0x7F) {
+          result += "\\x" + QByteArray::number(ch, 16);
+          escapeNextIfDigit = true;
+        } else {
+          result += char(ch);
+        }
+    }
+  }
+  if (needsQuotes) result = '"' + result + '"';
+  return result;
+}
+
+std::optional<QByteArray> OversizedSettingsCap::variantBytes(QByteArrayView escaped) {
+  // Never longer than the escaped text; written through a pointer, as this runs over megabytes.
+  QByteArray text(escaped.size(), Qt::Uninitialized);
+  char* out = text.data();
+  const char* in = escaped.data();
+  const char* const inEnd = in + escaped.size();
+  while (in < inEnd && (*in == ' ' || *in == '\t')) ++in;
+  bool quoted = false;
+  bool sawQuote = false;
+  while (in < inEnd) {
+    const char ch = *in++;
+    if (ch != '\\' && ch != '"' && ch != ',' && uchar(ch) < 0x80) {
+      *out++ = ch;
+      continue;
+    }
+    if (ch == '"') {
+      quoted = !quoted;
+      sawQuote = true;
+      continue;
+    }
+    if (ch == ',') {
+      // An unquoted comma makes a string list.
+      if (!quoted) return std::nullopt;
+      *out++ = ch;
+      continue;
+    }
+    // Bytes past ASCII are text, not a streamed value.
+    if (ch != '\\') return std::nullopt;
+    if (in >= inEnd) break;
+    const char code = *in++;
+    switch (code) {
+      case 'a':
+        *out++ = '\a';
+        continue;
+      case 'b':
+        *out++ = '\b';
+        continue;
+      case 'f':
+        *out++ = '\f';
+        continue;
+      case 'n':
+        *out++ = '\n';
+        continue;
+      case 'r':
+        *out++ = '\r';
+        continue;
+      case 't':
+        *out++ = '\t';
+        continue;
+      case 'v':
+        *out++ = '\v';
+        continue;
+      case '"':
+      case '?':
+      case '\'':
+      case '\\':
+        *out++ = code;
+        continue;
+      default:
+        break;
+    }
+    // A 16-bit character, as QSettings reads it; a streamed value holds bytes only.
+    char16_t value = 0;
+    if (code == 'x') {
+      if (in >= inEnd || hexValue(*in) < 0) continue;  // a lone "\x" stands for nothing
+      for (; in < inEnd && hexValue(*in) >= 0; ++in) value = char16_t((value << 4) + hexValue(*in));
+    } else if (octValue(code) >= 0) {
+      value = char16_t(octValue(code));
+      for (; in < inEnd && octValue(*in) >= 0; ++in) value = char16_t((value << 3) + octValue(*in));
+    } else {
+      continue;  // an unknown escape stands for nothing
+    }
+    if (value > 0xFF) return std::nullopt;
+    *out++ = char(value);
+  }
+  text.truncate(out - text.constData());
+  if (!sawQuote) {
+    while (text.endsWith(' ') || text.endsWith('\t')) text.chop(1);
+  }
+  static const QByteArray prefix = QByteArrayLiteral("@Variant(");
+  if (!text.startsWith(prefix) || !text.endsWith(')')) return std::nullopt;
+  return text.mid(prefix.size(), text.size() - prefix.size() - 1);
+}
+
+OversizedSettingsCap::Outcome OversizedSettingsCap::apply(const QString& iniPath, const QList<Rule>& rules) {
+  Outcome outcome;
+  const QFileInfo info(iniPath);
+  if (!info.exists()) return outcome;
+  outcome.bytesBefore = outcome.bytesAfter = info.size();
+  qint64 smallestBound = std::numeric_limits<qint64>::max();
+  for (const Rule& rule : rules) smallestBound = std::min(smallestBound, rule.maxLineBytes);
+  // The usual file is far smaller than any bound: nothing to read.
+  if (rules.isEmpty() || info.size() <= smallestBound) return outcome;
+
+  // Mapped where the file system allows, as only the oversized lines are looked at closely.
+  QFile file(iniPath);
+  const uchar* mapped = file.open(QIODevice::ReadOnly) ? file.map(0, file.size()) : nullptr;
+  const std::optional<QByteArray> read = mapped ? std::nullopt : readWholeFile(iniPath);
+  if (!mapped && !read) {
+    outcome.error = QStringLiteral("The settings file could not be read: ") + file.errorString();
+    return outcome;
+  }
+  const QByteArrayView content = mapped ? QByteArrayView(mapped, file.size()) : QByteArrayView(*read);
+  QList<FileKey> keys;
+  for (const Rule& rule : rules) keys.append(fileKey(rule.key));
+
+  QByteArray result;
+  QByteArray section;
+  bool changed = false;
+  qsizetype copiedUpTo = 0;
+  for (qsizetype start = 0; start < content.size();) {
+    qsizetype end = content.indexOf('\n', start);
+    if (end < 0) end = content.size();
+    const QByteArrayView line = content.sliced(start, end - start);
+    const qsizetype lineStart = start;
+    start = end + 1;
+    const QByteArrayView trimmed = line.trimmed();
+    if (trimmed.startsWith('[') && trimmed.endsWith(']')) {
+      section = trimmed.sliced(1, trimmed.size() - 2).toByteArray();
+      continue;
+    }
+    for (qsizetype r = 0; r < rules.size(); ++r) {
+      const Rule& rule = rules[r];
+      if (line.size() <= rule.maxLineBytes) continue;
+      const bool inSection = section == keys[r].section || (section.isEmpty() && keys[r].section == "General");
+      const qsizetype equals = line.indexOf('=');
+      if (!inSection || equals < 0 || line.first(equals).trimmed() != keys[r].key) continue;
+      QByteArrayView valueText = line.sliced(equals + 1);
+      const bool crlf = valueText.endsWith('\r');
+      if (crlf) valueText.chop(1);
+      std::optional<QByteArray> bytes = variantBytes(valueText);
+      if (!bytes) break;
+      QDataStream stream(*bytes);
+      stream.setVersion(variantStreamVersion);
+      const std::optional<QVariant> capped = rule.cap(stream);
+      if (!capped) break;
+      result += content.sliced(copiedUpTo, lineStart - copiedUpTo);
+      result += line.first(equals + 1).toByteArray() + escapedValue(*capped);
+      if (crlf) result += '\r';
+      copiedUpTo = end;
+      outcome.cappedKeys.append(rule.key);
+      changed = true;
+      break;
+    }
+  }
+  if (!changed) return outcome;
+  result += content.sliced(copiedUpTo);
+  QString error;
+  if (!writeFileAtomically(iniPath, result, &error)) {
+    outcome.cappedKeys.clear();
+    outcome.error = QStringLiteral("The capped settings file could not be written: ") + error;
+    return outcome;
+  }
+  outcome.bytesAfter = result.size();
+  return outcome;
+}
+
+}  // namespace wendril

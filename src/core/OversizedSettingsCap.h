@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QDataStream>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <functional>
+#include <optional>
+
+namespace wendril {
+
+// Caps values of the settings INI file that grew too large, before QSettings opens the file:
+// QSettings parses every value of the file on first use, a 35 MB value for well over a second.
+// Only lines longer than a rule's bound are decoded; every other line is kept byte for byte,
+// and the file is replaced atomically, in the format QSettings writes, only when a value was
+// capped.
+class OversizedSettingsCap {
+ public:
+  struct Rule {
+    // As the settings store names it: "key" for the [General] section, "group/key" otherwise.
+    QString key;
+    // Lines up to this long are left alone, unread.
+    qint64 maxLineBytes = 0;
+    // Reads the stored value (a QVariant as QSettings streams it) and gives the capped value,
+    // or nothing when it cannot or need not be capped.
+    std::function<std::optional<QVariant>(QDataStream&)> cap;
+  };
+
+  struct Outcome {
+    QStringList cappedKeys;
+    qint64 bytesBefore = 0;
+    qint64 bytesAfter = 0;
+    // Set when the file could not be read or replaced; the file is then left as it was.
+    QString error;
+  };
+
+  // The INI file the app's settings store reads.
+  static QString defaultSettingsPath();
+
+  static Outcome apply(const QString& iniPath, const QList<Rule>& rules);
+
+  // The INI text QSettings writes for a value (the part after "key=").
+  static QByteArray escapedValue(const QVariant& value);
+  // The value of an INI line's text after "key=", for values QSettings writes as "@Variant(...)";
+  // nothing for any other value.
+  static std::optional<QByteArray> variantBytes(QByteArrayView escaped);
+};
+
+}  // namespace wendril

@@ -1,0 +1,151 @@
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QSettings>
+#include <QTemporaryDir>
+
+#include "core/FileIO.h"
+#include "core/OversizedSettingsCap.h"
+
+using namespace wendril;
+
+namespace {
+
+QByteArray everyByte() {
+  QByteArray bytes;
+  for (int i = 0; i < 256; ++i) bytes.append(char(i));
+  return bytes;
+}
+
+// The text after "key=" on the line QSettings itself writes for the value.
+QByteArray lineQSettingsWrites(const QVariant& value) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("written.ini"));
+  {
+    QSettings settings(path, QSettings::IniFormat);
+    settings.setValue(QStringLiteral("key"), value);
+  }
+  const QByteArray content = readWholeFile(path).value_or(QByteArray());
+  const qsizetype start = content.indexOf("\nkey=") + 5;
+  return content.mid(start, content.indexOf('\n', start) - start);
+}
+
+// Streams a QVariant and gives back a fixed replacement; counts its calls.
+struct Replacing {
+  explicit Replacing(QVariant replacement = {}) : replacement(std::move(replacement)) {}
+  QVariant replacement;
+  int calls = 0;
+  QVariant seen;
+  OversizedSettingsCap::Rule rule(const QString& key, qint64 bound) {
+    return {key, bound, [this](QDataStream& stream) -> std::optional<QVariant> {
+              ++calls;
+              stream >> seen;
+              if (!replacement.isValid()) return std::nullopt;
+              return replacement;
+            }};
+  }
+};
+
+}  // namespace
+
+TEST(OversizedSettingsCap, ValuesAreWrittenAndReadAsQSettingsDoes) {
+  const QList<QVariant> values = {
+      QVariantMap{{QStringLiteral("bytes"), everyByte()}},
+      // Digits right after numeric escapes, quotes, backslashes, separators, spaces at the ends.
+      QVariantMap{{QStringLiteral("text"), QStringLiteral(" \"a\\b\";c,d=e 0\x01"
+                                                          "1f ")}},
+      QVariantMap{{QStringLiteral("list"), QVariantList{1.5, 1746000000.25, 3}}},
+      QVariantMap{},
+  };
+  for (const QVariant& value : values) {
+    SCOPED_TRACE(lineQSettingsWrites(value).toStdString());
+    EXPECT_EQ(OversizedSettingsCap::escapedValue(value), lineQSettingsWrites(value));
+    const std::optional<QByteArray> bytes = OversizedSettingsCap::variantBytes(lineQSettingsWrites(value));
+    ASSERT_TRUE(bytes);
+    QDataStream stream(*bytes);
+    stream.setVersion(QDataStream::Qt_4_0);
+    QVariant read;
+    stream >> read;
+    EXPECT_EQ(read, value);
+  }
+  // Anything but a streamed value is left to QSettings.
+  for (const QByteArray& other : {QByteArray("plain text"), QByteArray("a, b"), QByteArray("@ByteArray(x)")})
+    EXPECT_FALSE(OversizedSettingsCap::variantBytes(other)) << other.toStdString();
+}
+
+TEST(OversizedSettingsCap, AnOversizedValueIsReplacedAndEveryOtherLineKept) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("Wendril.ini"));
+  QVariantList big;
+  for (int i = 0; i < 2000; ++i) big.append(double(i));
+  {
+    QSettings settings(path, QSettings::IniFormat);
+    settings.setValue(QStringLiteral("speechModel"), QStringLiteral("openai_whisper-base"));
+    settings.setValue(QStringLiteral("big"), QVariantMap{{QStringLiteral("dictation"), big}});
+    settings.setValue(QStringLiteral("words"), QStringList{QStringLiteral("a, b"), QStringLiteral("ü")});
+    settings.setValue(QStringLiteral("hotkey/big"), QVariantMap{{QStringLiteral("other"), big}});
+  }
+  const QByteArray before = readWholeFile(path).value();
+
+  Replacing replacing(QVariantMap{{QStringLiteral("dictation"), QVariantList{1999.0}}});
+  const OversizedSettingsCap::Outcome outcome = OversizedSettingsCap::apply(path, {replacing.rule("big", 1000)});
+
+  EXPECT_EQ(outcome.cappedKeys, QStringList{QStringLiteral("big")});
+  EXPECT_TRUE(outcome.error.isEmpty());
+  EXPECT_EQ(outcome.bytesBefore, before.size());
+  EXPECT_LT(outcome.bytesAfter, before.size());
+  EXPECT_EQ(outcome.bytesAfter, QFile(path).size());
+  EXPECT_EQ(replacing.seen, (QVariantMap{{QStringLiteral("dictation"), big}}));
+  const QSettings after(path, QSettings::IniFormat);
+  EXPECT_EQ(after.value(QStringLiteral("big")), replacing.replacement);
+  EXPECT_EQ(after.value(QStringLiteral("speechModel")), QStringLiteral("openai_whisper-base"));
+  EXPECT_EQ(after.value(QStringLiteral("words")), (QStringList{QStringLiteral("a, b"), QStringLiteral("ü")}));
+  // The same key name in another group is another key.
+  EXPECT_EQ(after.value(QStringLiteral("hotkey/big")), (QVariantMap{{QStringLiteral("other"), big}}));
+  EXPECT_EQ(after.allKeys().size(), 4);
+}
+
+TEST(OversizedSettingsCap, TheFileIsLeftAsItIs) {
+  struct Case {
+    const char* name;
+    qint64 bound;
+    QVariant replacement;  // invalid: the rule declines
+    int calls;
+  };
+  const Case cases[] = {
+      {"a file smaller than the bound is not even read", 1 << 20, QVariantMap{}, 0},
+      {"a line within the bound is not decoded", 10000, QVariantMap{}, 0},
+      {"a value the rule declines", 1000, QVariant(), 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("Wendril.ini"));
+    QVariantList list;
+    for (int i = 0; i < 200; ++i) list.append(double(i));
+    {
+      QSettings settings(path, QSettings::IniFormat);
+      settings.setValue(QStringLiteral("big"), QVariantMap{{QStringLiteral("dictation"), list}});
+    }
+    const QByteArray before = readWholeFile(path).value();
+    ASSERT_GT(before.size(), 1000);
+    ASSERT_LT(before.size(), 10000);
+
+    Replacing replacing(c.replacement);
+    const OversizedSettingsCap::Outcome outcome = OversizedSettingsCap::apply(path, {replacing.rule("big", c.bound)});
+    EXPECT_TRUE(outcome.cappedKeys.isEmpty());
+    EXPECT_EQ(replacing.calls, c.calls);
+    EXPECT_EQ(readWholeFile(path), before);
+  }
+
+  const OversizedSettingsCap::Outcome missing =
+      OversizedSettingsCap::apply(QStringLiteral("/nonexistent/Wendril.ini"), {Replacing{}.rule("big", 0)});
+  EXPECT_TRUE(missing.cappedKeys.isEmpty());
+  EXPECT_TRUE(missing.error.isEmpty());
+}
+
+TEST(OversizedSettingsCap, TheDefaultPathIsTheFileOfTheSettingsStore) {
+  const QSettings settings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Wendril"),
+                           QStringLiteral("Wendril"));
+  EXPECT_EQ(OversizedSettingsCap::defaultSettingsPath(), settings.fileName());
+}
