@@ -1,6 +1,6 @@
 // Time to capture a 1280x800 window and to read its text, as the frontmost-window OCR does it,
-// and how many of its words are read at each capture scale. Run by hand; the capture needs an X display
-// (e.g. tests/support/with-x11.sh build/bench/WindowOcrBench) and is skipped without one.
+// and how many of its words are read, for normal and small text and at each scale. Run by hand; the capture needs an X
+// display (e.g. tests/support/with-x11.sh build/bench/WindowOcrBench) and is skipped without one.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -87,17 +87,25 @@ int wordsFound(const QStringList& drawn, const QString& recognised) {
   return found;
 }
 
-// Arguments: the text's pixel size, and the scale (in percent) the window is captured at before
-// recognition, the recogniser told the matching resolution.
+// Arguments: the text's pixel size, and how the window's image is recognised: 0 as the app does
+// it (captured at the window's own size, enlarged by the recogniser only when most lines are
+// small), 1 always at its own size, 2 always at twice its size. The engine is loaded before the
+// timing, as it is kept loaded between dictations; the load on its own is BM_LoadEngine.
 void BM_RecognizeWindowText(benchmark::State& state) {
   const int pixelSize = static_cast<int>(state.range(0));
-  const double scale = state.range(1) / 100.0;
+  const int mode = static_cast<int>(state.range(1));
   QStringList drawn;
   const QImage page = textPage(pixelSize, &drawn);
-  const QImage captured =
-      scale == 1.0 ? page : page.scaled(windowSize * scale, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
   TesseractTextRecognizer recognizer;
-  recognizer.sourceResolution = static_cast<int>(96 * scale);
+  QImage captured = page;
+  if (mode != 0) recognizer.smallLineHeight = 0;
+  if (mode == 2) {
+    captured = page.scaled(windowSize * 2, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    recognizer.sourceResolution *= 2;
+  }
+  QImage blank(64, 64, QImage::Format_RGB32);
+  blank.fill(Qt::white);
+  recognizer.recognizeText(blank, {});
   int found = 0;
   for (auto _ : state) {
     const RecognizedText text = recognizeFrontmostWindowText(recognizer, captured, {});
@@ -109,11 +117,23 @@ void BM_RecognizeWindowText(benchmark::State& state) {
   state.counters["lost"] = drawn.size() - found;
 }
 BENCHMARK(BM_RecognizeWindowText)
-    ->ArgsProduct({{15, 11, 10}, {100, 200}})
-    ->ArgNames({"px", "scale%"})
-    ->Iterations(3)
+    ->ArgsProduct({{15, 13, 12, 11, 10}, {0, 1, 2}})
+    ->ArgNames({"px", "mode"})
+    ->Iterations(2)
     ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()  // the engine's thread included: the steadier figure on a busy machine
     ->UseRealTime();
+
+// Loading the engine and its language data, paid by the first recognition only.
+void BM_LoadEngine(benchmark::State& state) {
+  QImage blank(64, 64, QImage::Format_RGB32);
+  blank.fill(Qt::white);
+  for (auto _ : state) {
+    TesseractTextRecognizer recognizer;
+    recognizer.recognizeText(blank, {});
+  }
+}
+BENCHMARK(BM_LoadEngine)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 class PageWidget : public QWidget {
  public:
