@@ -2,7 +2,7 @@
 // the paste call, with doubles that answer at once (recorder over a fake engine, transcription
 // and cleanup that return immediately, a paste target that takes the text). One second of audio
 // is recorded per dictation. The trace's summary, the debug log and the pill all run as in the
-// application; only the engines are instant.
+// application, the debug log full and on disk; only the engines are instant.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -11,6 +11,7 @@
 #include <optional>
 #include <thread>
 
+#include "BenchQuiet.h"
 #include "app/CoordinatorRig.h"
 #include "app/RecordingOverlayController.h"
 
@@ -45,6 +46,10 @@ void BM_StopChordToPasteCall(benchmark::State& bench) {
   rig.audioRecorder.printLine = [](const QString&) {};
   rig.pasteTargetAccepts = true;
   AppState& state = rig.make();
+  // The log as a user's is after a while: full to its cap, in a file on disk.
+  for (int i = 0; i < rig.debugLog.maxEntries(); ++i) {
+    rig.debugLog.log(DebugLogCategory::performance, QStringLiteral("An earlier dictation's summary, line %1.").arg(i));
+  }
   state.scheduleOnMainQueue = [](double, std::function<void()>) {};
   state.setSpeechModel(QStringLiteral("openai_whisper-tiny.en"));
   state.setTranscriptionLabEnabled(false);
@@ -66,9 +71,9 @@ void BM_StopChordToPasteCall(benchmark::State& bench) {
   // Wrapped after the coordinator has installed its own callback, which still runs.
   std::optional<SteadyClock::time_point> pasteCalledAt;
   auto coordinatorPasteStart = rig.textPaster.onPasteStart;
-  rig.textPaster.onPasteStart = [&] {
+  rig.textPaster.onPasteStart = [&](auto pasteId) {
     pasteCalledAt = SteadyClock::now();
-    if (coordinatorPasteStart) coordinatorPasteStart();
+    if (coordinatorPasteStart) coordinatorPasteStart(pasteId);
   };
 
   for (auto _ : bench) {
@@ -108,6 +113,7 @@ BENCHMARK(BM_StopChordToPasteCall)
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
+  bench::silencePlatformNoise();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

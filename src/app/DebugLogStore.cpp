@@ -53,18 +53,19 @@ std::optional<QByteArray> lastArrayElements(QByteArrayView data, qsizetype keep)
   ++at;
   std::deque<std::pair<qsizetype, qsizetype>> kept;  // [start, end) of each element kept
   qsizetype depth = 1;
-  std::optional<qsizetype> elementStart;
+  // -1 while between elements (an optional here trips a false warning of GCC's optimiser).
+  qsizetype elementStart = -1;
   const auto closeElement = [&] {
-    if (!elementStart) return;
-    kept.emplace_back(*elementStart, at - bytes);
+    if (elementStart < 0) return;
+    kept.emplace_back(elementStart, at - bytes);
     if (static_cast<qsizetype>(kept.size()) > keep) kept.pop_front();
-    elementStart.reset();
+    elementStart = -1;
   };
   while (depth > 0) {
     skipSpace();
     if (at == end) return std::nullopt;
     const char byte = *at;
-    if (depth == 1 && !elementStart && byte != ',' && byte != ']') elementStart = at - bytes;
+    if (depth == 1 && elementStart < 0 && byte != ',' && byte != ']') elementStart = at - bytes;
     if (byte == '"') {
       // The closing quote is the first one after an even run of backslashes.
       const char* quote = at + 1;
@@ -87,7 +88,7 @@ std::optional<QByteArray> lastArrayElements(QByteArrayView data, qsizetype keep)
       if (depth == 1) closeElement();
       --depth;
     } else if (byte == ',' && depth == 1) {
-      if (!elementStart) return std::nullopt;
+      if (elementStart < 0) return std::nullopt;
       closeElement();
     }
     ++at;
@@ -110,8 +111,20 @@ DebugLogStore::DebugLogStore(int maxEntries, std::optional<QString> storagePath,
     : QObject(parent),
       cap(maxEntries),
       path(storagePath.value_or(defaultStoragePath())),
-      clock(clock ? clock : &Clock::system()) {
+      clock(clock ? clock : &Clock::system()),
+      writer(path) {
+  inbox->store = this;
   load();
+}
+
+DebugLogStore::~DebugLogStore() {
+  // Lines other threads logged just before the quit still reach the file; later ones are dropped.
+  {
+    QMutexLocker lock(&inbox->mutex);
+    inbox->store = nullptr;
+  }
+  takeInbox();
+  // The writer's destructor then writes what is pending.
 }
 
 void DebugLogStore::load() {
@@ -164,34 +177,45 @@ void DebugLogStore::log(DebugLogCategory category, const QString& message) {
   emit entriesChanged();
 }
 
+void DebugLogStore::flush() { writer.flush(); }
+
 void DebugLogStore::trim() {
   const qsizetype excess = entryList.size() - std::max(cap, 0);
   if (excess > 0) entryList.remove(0, excess);
 }
 
 void DebugLogStore::save() {
-  QJsonArray array;
-  for (const DebugLogEntry& entry : std::as_const(entryList)) array.append(entry.toJson());
   // A failed write keeps the line in memory; the next line tries again.
-  writeFileAtomically(path, json::encode(QJsonDocument(array)));
+  writer.write(entryList);
 }
 
-DebugLogger DebugLogStore::makeLogger(DebugLogStore* store) {
-  QPointer<DebugLogStore> weak(store);
-  return [weak](DebugLogCategory category, const QString& message) {
-    postToMainThread([weak, category, message] {
-      if (weak) weak->log(category, message);
-    });
+DebugLogger DebugLogStore::makeLogger(DebugLogStore* store) { return makeInboxLogger(store, false); }
+
+DebugLogger DebugLogStore::makeSensitiveLogger(DebugLogStore* store) { return makeInboxLogger(store, true); }
+
+DebugLogger DebugLogStore::makeInboxLogger(DebugLogStore* store, bool sensitive) {
+  if (!store) return [](DebugLogCategory, const QString&) {};
+  std::shared_ptr<Inbox> inbox = store->inbox;
+  return [inbox, sensitive](DebugLogCategory category, const QString& message) {
+    QMutexLocker lock(&inbox->mutex);
+    if (!inbox->store) return;
+    const bool first = inbox->lines.isEmpty();
+    inbox->lines.append({category, message, sensitive});
+    // One main-thread task takes every line queued before it runs; it is dropped with the store.
+    if (first) postToMainThread(inbox->store, [store = inbox->store] { store->takeInbox(); });
   };
 }
 
-DebugLogger DebugLogStore::makeSensitiveLogger(DebugLogStore* store) {
-  QPointer<DebugLogStore> weak(store);
-  return [weak](DebugLogCategory category, const QString& message) {
-    postToMainThread([weak, category, message] {
-      if (weak && weak->liveViewerCount > 0) weak->log(category, message);
-    });
-  };
+void DebugLogStore::takeInbox() {
+  QList<Inbox::Line> lines;
+  {
+    QMutexLocker lock(&inbox->mutex);
+    lines.swap(inbox->lines);
+  }
+  for (const Inbox::Line& line : std::as_const(lines)) {
+    // Whether a sensitive line may be kept is decided when it is appended, as for any line.
+    if (!line.sensitive || liveViewerCount > 0) log(line.category, line.message);
+  }
 }
 
 DebugLogger DebugLogStore::makeDirectLogger(DebugLogStore* store) {

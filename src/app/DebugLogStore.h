@@ -1,11 +1,14 @@
 #pragma once
 
 #include <QList>
+#include <QMutex>
 #include <QObject>
 #include <QString>
+#include <memory>
 #include <optional>
 
 #include "app/DebugLogEntry.h"
+#include "app/DebugLogFileWriter.h"
 #include "core/DebugLog.h"
 
 namespace wendril {
@@ -13,8 +16,10 @@ namespace wendril {
 class Clock;
 
 // The in-app diagnostic record: at most `maxEntries` lines, oldest first, mirrored to one
-// JSON file that is rewritten whole after every line. Main thread only; other threads log
-// through the closures made by `makeLogger`.
+// JSON file that is rewritten whole after each line, on a writer thread: lines logged while a
+// write is under way go out together in the next one. Main thread only; other threads log
+// through the closures made by `makeLogger`. Destroying the store writes every line logged
+// until then, those of other threads still on their way included.
 class DebugLogStore : public QObject {
   Q_OBJECT
   Q_PROPERTY(QList<wendril::DebugLogEntry> entries READ entries NOTIFY entriesChanged)
@@ -25,6 +30,7 @@ class DebugLogStore : public QObject {
   // (`damagedCopyPath`, replacing an earlier copy) and the new log's first line says so.
   DebugLogStore(int maxEntries, std::optional<QString> storagePath = std::nullopt, Clock* clock = nullptr,
                 QObject* parent = nullptr);
+  ~DebugLogStore() override;
 
   // "debug-log.json" in the app's data folder.
   static QString defaultStoragePath();
@@ -35,11 +41,14 @@ class DebugLogStore : public QObject {
   // Where a damaged log is kept: "debug-log.damaged.json" beside the log.
   QString damagedCopyPath() const;
 
-  // Appends one line stamped with the current time, trims and saves.
+  // Appends one line stamped with the current time, trims, and hands the log to the writer.
   void log(DebugLogCategory category, const QString& message);
+  // Blocks until the file holds every line logged so far.
+  void flush();
 
   // The logger handed to services: holds the store weakly, may be called from any thread,
-  // and appends on the main thread; a line logged after the store is gone is dropped.
+  // and appends on the main thread (or when the store is destroyed, if that comes first); a
+  // line logged after the store is gone is dropped.
   static DebugLogger makeLogger(DebugLogStore* store);
   // As `makeLogger`, but a line is kept only while a live viewer is open, since it may
   // carry the user's words.
@@ -54,6 +63,20 @@ class DebugLogStore : public QObject {
   void entriesChanged();
 
  private:
+  // Lines of other threads on their way to the main thread.
+  struct Inbox {
+    struct Line {
+      DebugLogCategory category;
+      QString message;
+      bool sensitive;
+    };
+    QMutex mutex;
+    DebugLogStore* store = nullptr;  // cleared when the store goes
+    QList<Line> lines;
+  };
+  static DebugLogger makeInboxLogger(DebugLogStore* store, bool sensitive);
+  void takeInbox();
+
   void load();
   void keepDamagedFile();
   void trim();
@@ -63,6 +86,9 @@ class DebugLogStore : public QObject {
   int cap;
   QString path;
   Clock* clock;
+  std::shared_ptr<Inbox> inbox = std::make_shared<Inbox>();
+  // Declared last: destroyed first, writing what is still pending while the rest exists.
+  DebugLogFileWriter writer;
 };
 
 }  // namespace wendril

@@ -8,7 +8,8 @@ namespace wendril {
 
 namespace {
 
-constexpr double captureScale = 2.0;
+// The window's own pixels: the recogniser enlarges small text itself, and only that.
+constexpr double captureScale = 1.0;
 
 // A window that may be captured at all, whoever owns it.
 bool isCapturable(const WindowInfo& window) {

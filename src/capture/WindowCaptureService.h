@@ -28,7 +28,7 @@ class WindowCaptureService final : public WindowCaptureServing {
   // The choice behind frontmostWindowID, over a given window list (front to back).
   static std::optional<WindowInfo> frontWindow(const QList<WindowInfo>& windows, qint64 processId);
 
-  // The image size for a window: twice its bounds, truncated, at least 1 pixel each way.
+  // The image size for a window: its bounds, truncated, at least 1 pixel each way.
   static QSize captureSize(const QRectF& bounds);
 
   // Windows of this process are never captured: when it is the frontmost application, the

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <qcoro/qcorofuture.h>
 
+#include <QHash>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -35,6 +36,27 @@ class JournalSettingsStore final : public SettingsStore {
  private:
   QStringList& journal;
   InMemorySettingsStore inner;
+};
+
+// A store over another that keeps the last value written under each key (an invalid one for a
+// removed key).
+class LastWriteSettingsStore final : public SettingsStore {
+ public:
+  LastWriteSettingsStore(SettingsStore& inner, QHash<QString, QVariant>& written) : inner(inner), written(written) {}
+  QVariant value(const QString& key) const override { return inner.value(key); }
+  bool contains(const QString& key) const override { return inner.contains(key); }
+  void setValue(const QString& key, const QVariant& value) override {
+    written.insert(key, value);
+    inner.setValue(key, value);
+  }
+  void remove(const QString& key) override {
+    written.insert(key, QVariant());
+    inner.remove(key);
+  }
+
+ private:
+  SettingsStore& inner;
+  QHash<QString, QVariant>& written;
 };
 
 // The desktop's grants as the test sets them.
@@ -221,6 +243,38 @@ TEST_F(CoordinatorTest, TheChatChordIsBoundWhileChatIsOnOrAChatRecordingRuns) {
   state.fennowChatRecording = false;
   state.setFennowChatEnabled(true);
   EXPECT_EQ(state.chordBindings().at(ChordAction::fennowChat), defaultChord(ChordAction::fennowChat));
+}
+
+// Start-up writes its settings in one go on the next turn of the event loop; a quit right after it
+// (no turn left) must still leave every one of them in the file.
+TEST_F(CoordinatorTest, SettingsWrittenAtStartUpAreAllThereAfterARestart) {
+  QTemporaryDir dir;
+  const QString ini = dir.filePath(QStringLiteral("Wendril.conf"));
+  QHash<QString, QVariant> written;
+  {
+    QSettingsStore file(ini);
+    LastWriteSettingsStore store(file, written);
+    test::CoordinatorRig started(&store);
+    AppState& state = started.make();
+    initialize(state);
+    EXPECT_EQ(state.status(), AppStatus::ready);
+    // The quit: the app goes, the store last, with no event-loop turn in between.
+    started.state.reset();
+  }
+  ASSERT_GE(written.size(), 10) << "start-up writes its mirrored settings, chords and login item";
+
+  const QSettingsStore restarted(ini);
+  for (auto it = written.cbegin(); it != written.cend(); ++it) {
+    SCOPED_TRACE(it.key().toStdString());
+    if (!it.value().isValid()) {
+      EXPECT_FALSE(restarted.contains(it.key()));
+      continue;
+    }
+    ASSERT_TRUE(restarted.contains(it.key()));
+    // An INI file gives scalars back as text.
+    const QVariant read = restarted.value(it.key());
+    EXPECT_TRUE(read == it.value() || read.toString() == it.value().toString()) << read.toString().toStdString();
+  }
 }
 
 TEST_F(CoordinatorTest, StartUpWithEverythingGrantedEndsReadyAndRegistersAtLoginOnce) {

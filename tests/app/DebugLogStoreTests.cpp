@@ -10,8 +10,12 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimeZone>
+#include <future>
+#include <mutex>
 #include <thread>
 
+#include "app/DebugLogFileWriter.h"
 #include "app/DebugLogStore.h"
 #include "app/DebugLogWindowController.h"
 #include "core/FileIO.h"
@@ -54,6 +58,7 @@ TEST_F(DebugLogStoreTest, CapDropsTheOldestAndTheFileFollows) {
   ASSERT_EQ(store.entries().size(), 250);
   EXPECT_EQ(store.entries().first().message, QStringLiteral("line 1"));
   EXPECT_EQ(store.entries().last().message, QStringLiteral("line 250"));
+  store.flush();
   const QJsonArray file = fileArray();
   ASSERT_EQ(file.size(), 250);
   EXPECT_EQ(file.last().toObject().value(QStringLiteral("message")).toString(), QStringLiteral("line 250"));
@@ -67,6 +72,7 @@ TEST_F(DebugLogStoreTest, OverlongFileIsTrimmedInMemoryAndRewrittenOnlyByTheNext
   EXPECT_EQ(fileArray().size(), 300);
 
   store.log(DebugLogCategory::hotkey, QStringLiteral("new"));
+  store.flush();
   const QJsonArray file = fileArray();
   ASSERT_EQ(file.size(), 250);
   EXPECT_EQ(file.first().toObject().value(QStringLiteral("message")).toString(), QStringLiteral("line 51"));
@@ -111,6 +117,7 @@ TEST_F(DebugLogStoreTest, ExtraKeysAreIgnoredAndDroppedByTheNextRewrite) {
   ASSERT_EQ(store.entries().size(), 1);
   EXPECT_EQ(store.entries().first().message, QStringLiteral("kept"));
   store.log(DebugLogCategory::ocr, QStringLiteral("next"));
+  store.flush();
   EXPECT_FALSE(fileArray().first().toObject().contains(QStringLiteral("extra")));
 }
 
@@ -123,6 +130,7 @@ TEST_F(DebugLogStoreTest, AnEmptyFileStartsAnEmptyLogAndStaysUntilTheNextLine) {
     EXPECT_EQ(readWholeFile(path()), contents) << "not rewritten at start";
     EXPECT_FALSE(QFile::exists(store.damagedCopyPath()));
     store.log(DebugLogCategory::model, QStringLiteral("after"));
+    store.flush();
     EXPECT_EQ(fileArray().size(), 1);
   }
 }
@@ -163,6 +171,7 @@ TEST_F(DebugLogStoreTest, ADamagedFileIsKeptAsideAndTheNewLogSaysSo) {
     EXPECT_EQ(store.entries()[0].message, note);
     EXPECT_EQ(store.entries()[0].category, DebugLogCategory::model);
     EXPECT_EQ(readWholeFile(store.damagedCopyPath()), c.contents) << "an earlier copy makes way";
+    store.flush();
     ASSERT_EQ(fileArray().size(), 1);
     EXPECT_EQ(fileArray()[0].toObject().value("message").toString(), note);
   }
@@ -209,12 +218,75 @@ TEST_F(DebugLogStoreTest, LoggersHopToTheMainThreadAndSensitiveLinesNeedALiveVie
   QCoreApplication::processEvents();
   EXPECT_EQ(store->entries().last().message, QStringLiteral("shown live"));
 
-  // A line whose task runs after the store is gone is dropped.
-  logger(DebugLogCategory::model, QStringLiteral("late"));
+  // A line logged after the store is gone is dropped.
   delete store;
+  logger(DebugLogCategory::model, QStringLiteral("late"));
   QCoreApplication::processEvents();
   DebugLogger direct = DebugLogStore::makeDirectLogger(nullptr);
   direct(DebugLogCategory::model, QStringLiteral("nowhere"));
+}
+
+// The quit: the event loop has stopped, so lines of other threads never get their main-thread
+// turn; the store going away still writes them, after the lines logged before them.
+TEST_F(DebugLogStoreTest, LinesLoggedJustBeforeAQuitReachTheFile) {
+  {
+    DebugLogStore store(250, path(), &clock);
+    const DebugLogger logger = DebugLogStore::makeLogger(&store);
+    const DebugLogger sensitive = DebugLogStore::makeSensitiveLogger(&store);
+    store.log(DebugLogCategory::hotkey, QStringLiteral("Recording stopped. Starting transcription."));
+    std::thread([&] {
+      logger(DebugLogCategory::model, QStringLiteral("from a worker"));
+      sensitive(DebugLogCategory::ocr, QStringLiteral("window text, no viewer open"));
+      logger(DebugLogCategory::model, QStringLiteral("the last line"));
+    }).join();
+    store.log(DebugLogCategory::model, QStringLiteral("App quitting."));
+  }
+  QStringList messages;
+  for (const QJsonValue& entry : fileArray()) messages.append(entry.toObject().value("message").toString());
+  EXPECT_EQ(messages, (QStringList{"Recording stopped. Starting transcription.", "App quitting.", "from a worker",
+                                   "the last line"}));
+}
+
+// Writes that pile up behind a slow disk collapse into one write of the newest log, and the
+// thread that logs never waits for the disk.
+TEST(DebugLogFileWriterTest, WritesBehindASlowOneCollapseIntoTheNewest) {
+  std::promise<void> firstWriteStarted;
+  std::promise<void> diskFree;
+  std::shared_future<void> diskFreed = diskFree.get_future().share();
+  std::mutex mutex;
+  QList<QByteArray> written;
+  {
+    DebugLogFileWriter writer(QStringLiteral("unused"), [&](const QString&, const QByteArray& data) {
+      bool first;
+      {
+        std::lock_guard lock(mutex);
+        first = written.isEmpty();
+        written.append(data);
+      }
+      if (first) {
+        firstWriteStarted.set_value();
+        diskFreed.wait();
+      }
+      return true;
+    });
+    const auto entries = [](int count) {
+      QList<DebugLogEntry> list;
+      for (int i = 0; i < count; ++i) {
+        list.append({QUuid::createUuid(), QDateTime::fromSecsSinceEpoch(i, QTimeZone::utc()), DebugLogCategory::model,
+                     QStringLiteral("line %1").arg(i)});
+      }
+      return list;
+    };
+    writer.write(entries(1));
+    firstWriteStarted.get_future().wait();
+    for (int count = 2; count <= 5; ++count) writer.write(entries(count));  // returns while the disk is stuck
+    diskFree.set_value();
+    writer.flush();
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(written.size(), 2);
+    EXPECT_EQ(QJsonDocument::fromJson(written[1]).array().size(), 5);
+  }
+  EXPECT_EQ(written.size(), 2) << "nothing left to write at the end";
 }
 
 TEST_F(DebugLogStoreTest, ClosingTheViewerLowersTheLiveCountOnlyWhenCounted) {

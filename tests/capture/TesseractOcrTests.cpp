@@ -73,7 +73,7 @@ TEST(TesseractOcrTest, BlankImageGivesNothingAndBadInputsGiveErrors) {
   EXPECT_TRUE(TesseractTextRecognizer(QStringLiteral("no-such-language")).recognizeText(textImage(), {}).error);
 }
 
-TEST(TesseractOcrTest, ConcurrentCallsDoNotShareAnEngine) {
+TEST(TesseractOcrTest, ConcurrentCallsTakeTurnsOnOneEngine) {
   TesseractTextRecognizer recognizer;
   const QImage image = textImage();
   const auto recognise = [&] { return recognizeFrontmostWindowText(recognizer, image, {}).text; };
@@ -81,6 +81,52 @@ TEST(TesseractOcrTest, ConcurrentCallsDoNotShareAnEngine) {
   QFuture<std::optional<QString>> second = QtConcurrent::run(recognise);
   EXPECT_EQ(first.result(), knownLines.join(QLatin1Char(' ')));
   EXPECT_EQ(second.result(), knownLines.join(QLatin1Char(' ')));
+  EXPECT_EQ(recognizer.engineLoads(), 1);
+}
+
+// The engine is loaded once and kept; it loads again only when the custom words change, and a
+// load that failed is tried again by the next call.
+TEST(TesseractOcrTest, TheEngineIsKeptUntilTheCustomWordsChange) {
+  TesseractTextRecognizer recognizer;
+  const QImage image = textImage();
+  const struct {
+    QStringList words;
+    int loads;
+  } calls[] = {{{}, 1}, {{}, 1}, {{"Margaret"}, 2}, {{"Margaret"}, 2}, {{}, 3}};
+  for (const auto& call : calls) {
+    SCOPED_TRACE(call.words.join(',').toStdString());
+    EXPECT_EQ(recognizeFrontmostWindowText(recognizer, image, call.words).text, knownLines.join(QLatin1Char(' ')));
+    EXPECT_EQ(recognizer.engineLoads(), call.loads);
+  }
+
+  TesseractTextRecognizer missing(QStringLiteral("no-such-language"));
+  EXPECT_TRUE(missing.recognizeText(image, {}).error);
+  EXPECT_TRUE(missing.recognizeText(image, {}).error);
+  EXPECT_EQ(missing.engineLoads(), 2);
+}
+
+// Lines of a dense UI at the screen's own size: 10 px text, which loses words unless enlarged.
+TEST(TesseractOcrTest, SmallUiTextIsReadWordForWord) {
+  const QStringList lines = {
+      QStringLiteral("Invoice 4417 was paid twice, so accounts will refund the second payment."),
+      QStringLiteral("Bring the projector, two adapters and the printed agenda for everyone."),
+      QStringLiteral("Search results, bookmarks, downloads and recent files are shown here."),
+      QStringLiteral("Version 3.2 fixes the crash when the export folder is on a network drive."),
+      QStringLiteral("Margaret asked whether the warehouse in Leeds can take the extra pallets."),
+      QStringLiteral("The quarterly report is due on Friday and still needs the sales figures."),
+  };
+  QImage image(640, 40 + 16 * lines.size(), QImage::Format_RGB32);
+  image.fill(Qt::white);
+  {
+    QPainter painter(&image);
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPixelSize(10);
+    painter.setFont(font);
+    painter.setPen(QColor(30, 30, 30));
+    for (int i = 0; i < lines.size(); ++i) painter.drawText(20, 30 + 16 * i, lines[i]);
+  }
+  TesseractTextRecognizer recognizer;
+  EXPECT_EQ(recognizeFrontmostWindowText(recognizer, image, {}).text, lines.join(QLatin1Char(' ')));
 }
 
 }  // namespace

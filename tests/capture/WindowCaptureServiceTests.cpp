@@ -68,15 +68,15 @@ INSTANTIATE_TEST_SUITE_P(
                         std::nullopt}),
     [](const testing::TestParamInfo<FrontWindowCase>& info) { return info.param.name; });
 
-TEST(WindowCaptureServiceTest, CaptureSizeIsTwiceTheBoundsTruncatedAndAtLeastOnePixel) {
+TEST(WindowCaptureServiceTest, CaptureSizeIsTheBoundsTruncatedAndAtLeastOnePixel) {
   struct Case {
     QRectF bounds;
     QSize expected;
   };
   const Case cases[] = {
-      {QRectF(0, 0, 640, 480), QSize(1280, 960)},
-      {QRectF(10, 20, 100.7, 50.2), QSize(201, 100)},
-      {QRectF(0, 0, 0.4, 30), QSize(1, 60)},
+      {QRectF(0, 0, 640, 480), QSize(640, 480)},
+      {QRectF(10, 20, 100.7, 50.2), QSize(100, 50)},
+      {QRectF(0, 0, 0.4, 30), QSize(1, 30)},
       {QRectF(0, 0, 0, 0), QSize(1, 1)},
   };
   for (const Case& c : cases) EXPECT_EQ(WindowCaptureService::captureSize(c.bounds), c.expected) << c.bounds.width();
@@ -91,7 +91,7 @@ class WindowCaptureServiceFixture : public testing::Test {
   WindowCaptureService service;
 };
 
-TEST_F(WindowCaptureServiceFixture, CapturesTheFrontWindowOfTheFrontmostApplicationAtTwiceItsSize) {
+TEST_F(WindowCaptureServiceFixture, CapturesTheFrontWindowOfTheFrontmostApplicationAtItsOwnSize) {
   windows->set({window(1, browserPid), window(2, editorPid, QRectF(50, 60, 300.6, 200)), window(3, editorPid)},
                editorPid);
 
@@ -102,7 +102,7 @@ TEST_F(WindowCaptureServiceFixture, CapturesTheFrontWindowOfTheFrontmostApplicat
   const auto requests = capture->takeRequests();
   ASSERT_EQ(requests.size(), 1);
   EXPECT_EQ(requests[0].windowNumber, 2u);
-  EXPECT_EQ(requests[0].size, QSize(601, 400));
+  EXPECT_EQ(requests[0].size, QSize(300, 200));
   EXPECT_EQ(service.frontmostWindowID(editorPid), 2u);
 }
 

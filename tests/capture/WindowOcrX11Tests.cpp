@@ -88,7 +88,7 @@ TEST_F(WindowOcrX11Test, ListsTheActiveWindowWithItsOwnerTitleAndBounds) {
   const WindowImage image =
       X11WindowImageCapture().captureWindow(*window->windowNumber, WindowCaptureService::captureSize(window->bounds));
   ASSERT_TRUE(image.image);
-  EXPECT_EQ(image.image->size(), helperGeometry.size() * 2);
+  EXPECT_EQ(image.image->size(), helperGeometry.size());
   // The window's white background, and black text somewhere in its first line.
   EXPECT_EQ(image.image->pixelColor(4, 4), QColor(Qt::white));
 }
