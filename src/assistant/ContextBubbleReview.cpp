@@ -6,7 +6,6 @@
 #include <QPainterPath>
 #include <QRegularExpression>
 #include <QScrollArea>
-#include <QTextBoundaryFinder>
 #include <QTextLayout>
 
 #include "assistant/ChatPanelButton.h"
@@ -15,6 +14,7 @@
 #include "assistant/FennowChatSession.h"
 #include "assistant/FennowLogo.h"
 #include "assistant/FlowLayout.h"
+#include "core/TextUnits.h"
 
 namespace wendril {
 
@@ -34,17 +34,6 @@ QString trimmedLine(const QString& line) {
   while (start < end && blank(line[start])) ++start;
   while (end > start && blank(line[end - 1])) --end;
   return line.sliced(start, end - start);
-}
-
-QString firstCharacters(const QString& text, int count) {
-  QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-  qsizetype end = 0;
-  for (int i = 0; i < count; ++i) {
-    const qsizetype next = finder.toNextBoundary();
-    if (next < 0) return text;
-    end = next;
-  }
-  return text.left(end);
 }
 
 bool holdsLink(const QString& line) {

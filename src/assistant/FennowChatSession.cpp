@@ -2,23 +2,12 @@
 
 #include <QCoro/QCoroFuture>
 #include <QPointer>
-#include <QTextBoundaryFinder>
+
+#include "core/TextUnits.h"
 
 namespace wendril {
 
 namespace {
-
-// The first `count` user-perceived characters.
-QString firstCharacters(const QString& text, int count) {
-  QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-  qsizetype end = 0;
-  for (int i = 0; i < count; ++i) {
-    const qsizetype next = finder.toNextBoundary();
-    if (next < 0) return text;
-    end = next;
-  }
-  return text.left(end);
-}
 
 bool qualifies(const FennowChatMessage& message) { return !message.action && !message.text.isEmpty(); }
 

@@ -51,17 +51,7 @@ void FennowChatWindowController::show(FennowChatSession& session) {
     create(session);
     return;
   }
-  refreshTrello();
-  if (minimized) {
-    minimized = false;
-    setAlpha(0);
-    makeKeyAndOrderFront();
-    startFade(0, 1, false);
-  } else {
-    makeKeyAndOrderFront();
-    // Coming back while it fades out: it stays.
-    if (fade && fade->out) startFade(alpha(), 1, false);
-  }
+  restore();
 }
 
 void FennowChatWindowController::restore() {
@@ -74,6 +64,7 @@ void FennowChatWindowController::restore() {
     startFade(0, 1, false);
   } else {
     makeKeyAndOrderFront();
+    // Coming back while it fades out: it stays.
     if (fade && fade->out) startFade(alpha(), 1, false);
   }
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "cleanup/MisheardReplacement.h"
+#include "core/TextUnits.h"
 
 namespace wendril {
 
@@ -12,32 +13,12 @@ constexpr qsizetype maxWordsPerSide = 2;
 
 bool isWhiteSpace(char32_t c) { return QChar::isSpace(c); }
 
-// Letters, marks and digits.
-bool isAlphanumeric(char32_t c) {
-  switch (QChar::category(c)) {
-    case QChar::Letter_Uppercase:
-    case QChar::Letter_Lowercase:
-    case QChar::Letter_Titlecase:
-    case QChar::Letter_Modifier:
-    case QChar::Letter_Other:
-    case QChar::Mark_NonSpacing:
-    case QChar::Mark_SpacingCombining:
-    case QChar::Mark_Enclosing:
-    case QChar::Number_DecimalDigit:
-    case QChar::Number_Letter:
-    case QChar::Number_Other:
-      return true;
-    default:
-      return false;
-  }
-}
-
 QString normalizedWords(const QString& text) {
   QString spaced;
   const QList<uint> scalars = canonicalForm(text).toUcs4();
   for (const uint scalar : scalars) {
     const char32_t c = static_cast<char32_t>(scalar);
-    if (isAlphanumeric(c)) {
+    if (isWordCharacter(c)) {
       spaced.append(QString::fromUcs4(&c, 1));
     } else {
       spaced.append(QLatin1Char(' '));

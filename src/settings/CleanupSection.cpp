@@ -22,20 +22,7 @@ namespace wendril {
 
 namespace {
 
-QLabel* explanation(const QString& text, const QFont& font, const QColor& color, QWidget* parent) {
-  auto* label = new QLabel(text, parent);
-  label->setWordWrap(true);
-  label->setTextFormat(Qt::PlainText);
-  label->setFont(font);
-  label->setStyleSheet(settingsStyle::colorRule(color));
-  return label;
-}
-
-QCheckBox* toggle(const QString& text, QWidget* parent) {
-  auto* box = new QCheckBox(text, parent);
-  box->setAccessibleName(text);
-  return box;
-}
+using settingsStyle::toggle;
 
 }  // namespace
 
@@ -77,10 +64,11 @@ QWidget* CleanupSection::cleanupCard() {
     state.applyCleanupBackendSettings();
   });
   card->addContent(enableToggle);
-  modelError = explanation(QString(), settingsStyle::caption(), settingsStyle::red(), card);
+  modelError = settingsStyle::wrappedLabel(QString(), settingsStyle::caption(), settingsStyle::red(), card);
   modelError->setObjectName(QStringLiteral("cleanupModelError"));
   card->addContent(modelError);
-  card->addContent(explanation(enableExplanation, settingsStyle::caption(), settingsStyle::secondary(palette()), card));
+  card->addContent(settingsStyle::wrappedLabel(enableExplanation, settingsStyle::caption(),
+                                               settingsStyle::secondary(palette()), card));
   return card;
 }
 
@@ -88,7 +76,8 @@ QWidget* CleanupSection::promptCard() {
   auto* card = new SettingsCard(QStringLiteral("Cleanup prompt"), this);
   card->content()->setSpacing(10);
   AppState& state = view.appState;
-  card->addContent(explanation(promptExplanation, settingsStyle::callout(), settingsStyle::secondary(palette()), card));
+  card->addContent(settingsStyle::wrappedLabel(promptExplanation, settingsStyle::callout(),
+                                               settingsStyle::secondary(palette()), card));
   promptEditor = new BorderedTextEditor(state.cleanupPrompt(), 140, 260, false, card);
   promptEditor->setAccessibleName(QStringLiteral("Cleanup prompt"));
   connect(promptEditor, &BorderedTextEditor::textChanged, this, [this, &state](const QString& text) {
@@ -131,7 +120,8 @@ QWidget* CleanupSection::hintsCard() {
     if (!showingStoredTexts) store.editCommonlyMisheardDraft(text);
   });
   card->addContent(misheardEditor);
-  card->addContent(explanation(hintsExplanation, settingsStyle::caption(), settingsStyle::secondary(palette()), card));
+  card->addContent(settingsStyle::wrappedLabel(hintsExplanation, settingsStyle::caption(),
+                                               settingsStyle::secondary(palette()), card));
   return card;
 }
 
@@ -150,8 +140,8 @@ QWidget* CleanupSection::contextCard() {
   card->addContent(learningToggle);
   learningRecovery = new ScreenRecordingRecoveryView([this] { openScreenRecordingSettings(); }, card);
   card->addContent(learningRecovery);
-  card->addContent(
-      explanation(contextExplanation, settingsStyle::caption(), settingsStyle::secondary(palette()), card));
+  card->addContent(settingsStyle::wrappedLabel(contextExplanation, settingsStyle::caption(),
+                                               settingsStyle::secondary(palette()), card));
   return card;
 }
 

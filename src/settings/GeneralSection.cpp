@@ -22,20 +22,8 @@ namespace wendril {
 
 namespace {
 
-QLabel* captionLine(const QString& text, const QColor& color, QWidget* parent) {
-  auto* label = new QLabel(text, parent);
-  label->setWordWrap(true);
-  label->setTextFormat(Qt::PlainText);
-  label->setFont(settingsStyle::caption());
-  label->setStyleSheet(settingsStyle::colorRule(color));
-  return label;
-}
-
-QCheckBox* toggle(const QString& text, QWidget* parent) {
-  auto* box = new QCheckBox(text, parent);
-  box->setAccessibleName(text);
-  return box;
-}
+using settingsStyle::captionLine;
+using settingsStyle::toggle;
 
 }  // namespace
 

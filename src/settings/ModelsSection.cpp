@@ -26,14 +26,7 @@ namespace wendril {
 
 namespace {
 
-QLabel* captionLine(const QString& text, const QColor& color, QWidget* parent) {
-  auto* label = new QLabel(text, parent);
-  label->setWordWrap(true);
-  label->setTextFormat(Qt::PlainText);
-  label->setFont(settingsStyle::caption());
-  label->setStyleSheet(settingsStyle::colorRule(color));
-  return label;
-}
+using settingsStyle::captionLine;
 
 // One line of text shortened in the middle when it does not fit.
 class MiddleElidedLabel : public QLabel {

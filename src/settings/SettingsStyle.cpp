@@ -1,5 +1,7 @@
 #include "settings/SettingsStyle.h"
 
+#include <QCheckBox>
+#include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
@@ -110,6 +112,25 @@ QIcon pencilIcon(int size, const QColor& color) {
     painter.drawPath(body);
     painter.drawLine(QPointF(s * 0.58, s * 0.28), QPointF(s * 0.72, s * 0.42));
   });
+}
+
+QLabel* wrappedLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent) {
+  auto* label = new QLabel(text, parent);
+  label->setWordWrap(true);
+  label->setTextFormat(Qt::PlainText);
+  label->setFont(font);
+  label->setStyleSheet(colorRule(color));
+  return label;
+}
+
+QLabel* captionLine(const QString& text, const QColor& color, QWidget* parent) {
+  return wrappedLabel(text, caption(), color, parent);
+}
+
+QCheckBox* toggle(const QString& text, QWidget* parent) {
+  auto* box = new QCheckBox(text, parent);
+  box->setAccessibleName(text);
+  return box;
 }
 
 }  // namespace wendril::settingsStyle

@@ -5,6 +5,10 @@
 #include <QIcon>
 #include <QPalette>
 
+class QCheckBox;
+class QLabel;
+class QWidget;
+
 namespace wendril::settingsStyle {
 
 // The palette's text colour at an opacity: the primary, secondary and tertiary styles.
@@ -33,5 +37,12 @@ QString colorRule(const QColor& color);
 QIcon checkCircleIcon(int size);
 QIcon crossCircleIcon(int size);
 QIcon pencilIcon(int size, const QColor& color);
+
+// Plain text that wraps to the page's width, in a font and colour.
+QLabel* wrappedLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent);
+// The small wrapped text under a control.
+QLabel* captionLine(const QString& text, const QColor& color, QWidget* parent);
+// A check box that reads its title to assistive technologies.
+QCheckBox* toggle(const QString& text, QWidget* parent);
 
 }  // namespace wendril::settingsStyle

@@ -1,6 +1,5 @@
 #include "speech/TranscriptionLabSpeakerProfileStore.h"
 
-#include <QCollator>
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -9,27 +8,10 @@
 
 #include "core/AppPaths.h"
 #include "core/Json.h"
+#include "speech/LocalizedStandardOrder.h"
 #include "speech/VoicePrintFiles.h"
 
 namespace wendril {
-
-namespace {
-
-const QCollator& speakerCollator() {
-  // The user's locale, as file browsers sort; one collator per thread, as QCollator is not
-  // meant to be shared between threads. The C locale compares code points only, without
-  // numbers, so it falls back to English.
-  thread_local const QCollator collator = [] {
-    const QLocale locale = QLocale().language() == QLocale::C ? QLocale(QLocale::English) : QLocale();
-    QCollator made{locale};
-    made.setNumericMode(true);
-    made.setCaseSensitivity(Qt::CaseInsensitive);
-    return made;
-  }();
-  return collator;
-}
-
-}  // namespace
 
 TranscriptionLabSpeakerProfileStore::TranscriptionLabSpeakerProfileStore(std::optional<QString> directory)
     : directoryURL(directory.value_or(defaultDirectoryURL())) {}
@@ -42,13 +24,10 @@ QString TranscriptionLabSpeakerProfileStore::fileURL(const QUuid& entryID) const
   return directoryURL + QLatin1Char('/') + json::encodeUuid(entryID) + QStringLiteral(".json");
 }
 
-int TranscriptionLabSpeakerProfileStore::compareSpeakerIDs(const QString& a, const QString& b) {
-  return speakerCollator().compare(a, b);
-}
-
 void TranscriptionLabSpeakerProfileStore::sortBySpeakerID(QList<TranscriptionLabSpeakerProfile>& profiles) {
-  std::stable_sort(profiles.begin(), profiles.end(),
-                   [](const auto& a, const auto& b) { return compareSpeakerIDs(a.speakerID, b.speakerID) < 0; });
+  std::stable_sort(profiles.begin(), profiles.end(), [](const auto& a, const auto& b) {
+    return LocalizedStandardOrder::lessThan(a.speakerID, b.speakerID);
+  });
 }
 
 QJsonObject TranscriptionLabSpeakerProfileStore::toJson(const TranscriptionLabSpeakerProfile& profile) {
@@ -137,7 +116,7 @@ Result<QList<TranscriptionLabSpeakerProfile>> TranscriptionLabSpeakerProfileStor
     const QString left = json::encodeUuid(a.entryID);
     const QString right = json::encodeUuid(b.entryID);
     if (left != right) return left < right;
-    return compareSpeakerIDs(a.speakerID, b.speakerID) < 0;
+    return LocalizedStandardOrder::lessThan(a.speakerID, b.speakerID);
   });
   return all;
 }

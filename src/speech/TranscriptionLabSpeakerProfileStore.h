@@ -33,7 +33,6 @@ class TranscriptionLabSpeakerProfileStore final {
   Result<void> upsert(const TranscriptionLabSpeakerProfile& profile) const;
 
   // Speaker labels as file browsers order names: case aside, digit runs by their value.
-  static int compareSpeakerIDs(const QString& a, const QString& b);
   static void sortBySpeakerID(QList<TranscriptionLabSpeakerProfile>& profiles);
   static QJsonObject toJson(const TranscriptionLabSpeakerProfile& profile);
   static std::optional<TranscriptionLabSpeakerProfile> fromJson(const QJsonValue& value);

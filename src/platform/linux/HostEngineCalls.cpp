@@ -1,5 +1,8 @@
 #include "platform/linux/HostEngineCalls.h"
 
+#include <QFile>
+#include <algorithm>
+
 #include "platform/EngineFailure.h"
 
 namespace wendril {
@@ -17,6 +20,18 @@ DomainError engineDomainError(const EngineError& error) {
 
 DomainError engineHostGoneError() {
   return engineDomainError({EngineErrorCode::hostUnavailable, QStringLiteral("The engine host is gone.")});
+}
+
+DomainError noDiarizationModelsError() {
+  return engineDomainError({EngineErrorCode::modelFileMissing, QStringLiteral("No diarization models are available.")});
+}
+
+DomainError modelLoadError(EngineError error, std::initializer_list<QString> downloads) {
+  if (error.code == EngineErrorCode::modelFileInvalid &&
+      std::find(downloads.begin(), downloads.end(), error.file) != downloads.end() && QFile::remove(error.file)) {
+    error.message += QStringLiteral(" The file was removed and will be downloaded again.");
+  }
+  return engineDomainError(error);
 }
 
 }  // namespace wendril

@@ -4,6 +4,7 @@
 #include <QMetaObject>
 #include <QPromise>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 
 #include "platform/DomainError.h"
@@ -21,6 +22,13 @@ DomainError engineDomainError(const EngineError& error);
 
 // The error of a call whose engine host is gone (the app is closing).
 DomainError engineHostGoneError();
+
+// The error of a diarization load when nothing can fetch its models.
+DomainError noDiarizationModelsError();
+
+// The error of a failed model load. A damaged download among `downloads` would fail every time,
+// so it is removed and the next fetch gets it again.
+DomainError modelLoadError(EngineError error, std::initializer_list<QString> downloads);
 
 // Runs `start` on the client's thread (queued, also when called there) with the client; the result
 // it hands to `done` finishes the returned future, on that thread. The queued call holds the client

@@ -1,6 +1,5 @@
 #include "platform/linux/HostSpeakerIdentityEngine.h"
 
-#include <QFile>
 #include <QFileInfo>
 
 #include "platform/linux/HostEngineCalls.h"
@@ -86,9 +85,7 @@ QFuture<Result<QList<VoiceActivitySegment>>> HostSpeakerIdentityEngine::detectSp
 QFuture<Result<std::shared_ptr<OfflineDiarizer>>> HostSpeakerIdentityEngine::loadOfflineDiarizer() {
   using Loaded = Result<std::shared_ptr<OfflineDiarizer>>;
   if (!fetchDiarizationModels) {
-    return QtFuture::makeReadyFuture(
-        Loaded(DomainError(QString::fromLatin1(engineHostErrorDomain), int(EngineErrorCode::modelFileMissing) + 1,
-                           QStringLiteral("No diarization models are available."))));
+    return QtFuture::makeReadyFuture(Loaded(noDiarizationModelsError()));
   }
   auto promise = std::make_shared<QPromise<Loaded>>();
   promise->start();
@@ -118,13 +115,7 @@ QFuture<Result<std::shared_ptr<OfflineDiarizer>>> HostSpeakerIdentityEngine::loa
                        });
                        slot->withHandle([slot, loaded, model](EngineResult<EngineHandle> handle) {
                          if (!handle.ok()) {
-                           EngineError error = handle.error();
-                           // A damaged download would fail every time: the next fetch gets it again.
-                           if (error.code == EngineErrorCode::modelFileInvalid && error.file == model &&
-                               QFile::remove(error.file)) {
-                             error.message += QStringLiteral(" The file was removed and will be downloaded again.");
-                           }
-                           loaded(engineDomainError(error));
+                           loaded(modelLoadError(handle.error(), {model}));
                            return;
                          }
                          loaded(std::shared_ptr<OfflineDiarizer>(std::make_shared<HostOfflineDiarizer>(slot)));

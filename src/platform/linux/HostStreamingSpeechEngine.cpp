@@ -1,6 +1,5 @@
 #include "platform/linux/HostStreamingSpeechEngine.h"
 
-#include <QFile>
 #include <QFileInfo>
 #include <QMap>
 #include <cmath>
@@ -188,9 +187,7 @@ std::shared_ptr<Qwen3AsrStreamingRecognizer> HostStreamingSpeechEngine::makeQwen
 QFuture<Result<std::shared_ptr<SortformerModels>>> HostStreamingSpeechEngine::loadSortformerModels() {
   using Loaded = Result<std::shared_ptr<SortformerModels>>;
   if (!fetchDiarizationModels) {
-    return QtFuture::makeReadyFuture(
-        Loaded(DomainError(QString::fromLatin1(engineHostErrorDomain), int(EngineErrorCode::modelFileMissing) + 1,
-                           QStringLiteral("No diarization models are available."))));
+    return QtFuture::makeReadyFuture(Loaded(noDiarizationModelsError()));
   }
   auto promise = std::make_shared<QPromise<Loaded>>();
   promise->start();
@@ -224,14 +221,7 @@ QFuture<Result<std::shared_ptr<SortformerModels>>> HostStreamingSpeechEngine::lo
               });
               slot->withHandle([slot, sampleRate, loaded, settings](EngineResult<EngineHandle> handle) {
                 if (!handle.ok()) {
-                  EngineError error = handle.error();
-                  // A damaged download would fail every time: the next fetch gets it again.
-                  if (error.code == EngineErrorCode::modelFileInvalid &&
-                      (error.file == settings.segmentationModel || error.file == settings.embeddingModel) &&
-                      QFile::remove(error.file)) {
-                    error.message += QStringLiteral(" The file was removed and will be downloaded again.");
-                  }
-                  loaded(engineDomainError(error));
+                  loaded(modelLoadError(handle.error(), {settings.segmentationModel, settings.embeddingModel}));
                   return;
                 }
                 loaded(std::shared_ptr<SortformerModels>(std::make_shared<HostDiarizerModels>(slot, *sampleRate)));
