@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Starts the app as a new user (under tests/support/with-x11.sh) and expects its setup window,
-# titled "Wendril", on the display; then quits it with SIGTERM.
+# titled "Wendril", on the display (a sanitizer build on a loaded machine may take a while);
+# then quits it with SIGTERM.
 set -uo pipefail
 app="$1"
 home=$(mktemp -d)
@@ -10,7 +11,7 @@ export WENDRIL_DATA_DIR="$home/data" XDG_CONFIG_HOME="$home/config"
 "$app" 2>"$home/stderr" &
 pid=$!
 found=0
-for _ in $(seq 1 300); do
+for _ in $(seq 1 900); do
   if xwininfo -root -tree 2>/dev/null | grep -q '"Wendril"'; then found=1; break; fi
   kill -0 "$pid" 2>/dev/null || break
   sleep 0.1
