@@ -16,8 +16,10 @@ TEST(SerialQueue, RunsTasksInOrderOnOneThread) {
     SerialQueue queue(QStringLiteral("Wendril.Test"));
     for (int i = 0; i < 100; ++i) {
       queue.async([&, i] {
-        if (i == 0) first = std::this_thread::get_id();
-        else if (std::this_thread::get_id() != first) sameThread = false;
+        if (i == 0)
+          first = std::this_thread::get_id();
+        else if (std::this_thread::get_id() != first)
+          sameThread = false;
         order.push_back(i);
       });
     }

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace wendril {
+
+// Encodes and writes store files on a thread of its own, so that a big store never holds the
+// main thread. Writes run one at a time. A write asked for a key whose earlier write has not
+// started yet replaces it: the newest state wins, and everyone who asked learns the outcome
+// of the write that ran. Destruction finishes every write asked for, then joins.
+class BackgroundFileWriter {
+ public:
+  // Runs on the writer's thread: does the work and says why it failed (empty: it worked).
+  using Work = std::function<QString()>;
+  // Runs on the writer's thread and gives the file's new content; none: nothing is written.
+  using Encode = std::function<std::optional<QByteArray>()>;
+  // Runs on the main thread with the outcome; `error` is empty when the write worked.
+  using Done = std::function<void(const QString& error)>;
+
+  explicit BackgroundFileWriter(QString label);
+  ~BackgroundFileWriter();
+  BackgroundFileWriter(const BackgroundFileWriter&) = delete;
+  BackgroundFileWriter& operator=(const BackgroundFileWriter&) = delete;
+
+  // Queues `work` under `key`, replacing a queued one of the same key that has not started.
+  // `done` runs only while `context`, a main-thread object, is there.
+  void submit(const QString& key, Work work, QObject* context = nullptr, Done done = {});
+  // Queues an atomic, owner-only write of `path` with the content `encode` gives.
+  void write(const QString& path, Encode encode, QObject* context = nullptr, Done done = {});
+  // Blocks until every write asked for so far has ended: at quit, and in tests.
+  void waitUntilIdle();
+  // Whether nothing is queued or running.
+  bool isIdle();
+
+ private:
+  struct Pending {
+    Work work;
+    std::vector<std::pair<QPointer<QObject>, Done>> dones;
+  };
+  void run();
+
+  const QString label;
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::condition_variable idle;
+  std::deque<QString> order;
+  std::map<QString, Pending> pending;
+  bool running = false;
+  bool stopping = false;
+  std::thread worker;
+};
+
+}  // namespace wendril
