@@ -2,6 +2,7 @@
 #include <QtConcurrent>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 #include "app/DebugLogStore.h"
@@ -28,6 +29,7 @@
 #include "platform/linux/LinuxPermissions.h"
 #include "platform/linux/PulseAudioDevices.h"
 #include "platform/linux/PulseAudioEngine.h"
+#include "platform/linux/X11Display.h"
 #include "shell/DesktopShellWindows.h"
 #include "speech/SpeechModelStore.h"
 
@@ -50,6 +52,20 @@ HostStreamingSpeechEngine::FetchDiarizationModels diarizationModelsFrom(ModelHub
     });
     return future;
   };
+}
+
+// Qt ends the process with exit(1) from its event loop when its own X connection breaks:
+// main's objects are never destroyed then, so the stores are written here first, and the
+// process ends before the statics go away under threads that still run.
+std::function<void()> writeStoresBeforeAbruptExit;
+
+void endAbruptExitCleanly() {
+  if (!writeStoresBeforeAbruptExit) return;
+  const std::function<void()> write = std::move(writeStoresBeforeAbruptExit);
+  writeStoresBeforeAbruptExit = nullptr;
+  write();
+  std::fflush(nullptr);
+  std::_Exit(1);
 }
 
 }  // namespace
@@ -129,8 +145,19 @@ int main(int argc, char** argv) {
 
     WendrilApp wendril(settings, secrets, debugLog, windows, appServices);
     QObject::connect(&instance, &SingleInstance::anotherLaunch, &wendril, &WendrilApp::onAnotherLaunch);
+    QObject::connect(&quitOnSignals, &QuitOnSignals::quitRequested, &wendril, &WendrilApp::requestQuit);
+    setX11DisplayLostHandler([&wendril] { wendril.onDisplayLost(); });
+    writeStoresBeforeAbruptExit = [&wendril, &settings, &debugLog] {
+      debugLog.log(DebugLogCategory::model, QStringLiteral("The display connection was lost; Wendril quits."));
+      wendril.writeStoresNow();
+      settings.flush();
+      debugLog.flush();
+    };
+    std::atexit(&endAbruptExitCleanly);
     wendril.show();
     status = app.exec();
+    writeStoresBeforeAbruptExit = nullptr;
+    setX11DisplayLostHandler({});
   }
   // The engine hosts are deleted on the main thread's queue, which no longer runs by now.
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

@@ -3,6 +3,7 @@
 #include <QCoro/QCoroTask>
 #include <QMetaObject>
 #include <QObject>
+#include <QPromise>
 #include <QString>
 #include <QTimer>
 #include <chrono>
@@ -223,6 +224,14 @@ class AppState : public QObject {
   void handleAudioDeviceChange();
   // Releases the cleanup model and the language-model backend; once, when the app quits.
   void shutdown();
+  // The app is about to quit: a recording under way ends and is transcribed, a cleanup under
+  // way gives way to the raw text, and `done` runs once that text is pasted, or after
+  // `quitDictationTimeLimit` at the latest. No new dictation starts from now on.
+  void finishDictationBeforeQuit(std::function<void()> done);
+  // Nothing of a dictation is under way: no recording, transcription, cleanup or paste.
+  bool isDictationSettled() const;
+  // Writes the coordinator's stores now and waits for their writes under way.
+  void writeStoresNow();
 
   // The dictation road's entry points, one per chord callback; each runs on the main thread.
   void handleDictationChordStart(ChordAction action);
@@ -284,6 +293,12 @@ class AppState : public QObject {
   QMetaObject::Connection modelStateObserver;
   // How long quitting waits for a cleanup generation in flight to end.
   std::chrono::milliseconds shutdownGenerationWaitLimit{2000};
+  // How long quitting waits for a dictation under way to reach its paste.
+  std::chrono::milliseconds quitDictationTimeLimit{3000};
+  // Set once the app is quitting: cleanup is skipped and no recording starts.
+  bool quitRequested = false;
+  // The outcome of the cleanup pass under way; a quit answers it with none (the raw text).
+  std::weak_ptr<QPromise<std::optional<CleanupPassResult>>> cleanupUnderWay;
   bool isTranscribing = false;
   // True while a chat recording runs (the chat chord then stays bound).
   bool fennowChatRecording = false;

@@ -213,6 +213,7 @@ void AppState::handleRecordingRestart() {
 
 QCoro::Task<> AppState::startRecording() {
   QPointer<AppState> self(this);
+  if (quitRequested) co_return;
   if (status() != AppStatus::ready) {
     if (status() == AppStatus::loading && overlay) {
       overlay->show(OverlayMessage::modelLoading());
@@ -448,7 +449,9 @@ QCoro::Task<bool> AppState::processRecording(
   if (activePerformanceTrace) activePerformanceTrace->transcriptionEndAt = dictationClock->now();
 
   std::optional<OCRContext> context = ocrContext;
-  if (cleanupEnabled() && cleanupModelReady()) {
+  // A quitting app pastes what was said rather than wait for the model.
+  const bool cleanupWanted = !quitRequested && cleanupEnabled() && cleanupModelReady();
+  if (cleanupWanted) {
     activeCleanupAttempted = true;
     if (frontmostWindowContextEnabled() && !context && ocrProvider) {
       const std::optional<RecordingOCRPrefetchResult> prefetched = co_await ocrProvider();
@@ -471,9 +474,22 @@ QCoro::Task<bool> AppState::processRecording(
   const std::optional<QString> windowText =
       context ? std::optional<QString>(context->windowContents) : std::optional<QString>();
   CleanupPassResult cleaned{rawText, QString(), false, false};
-  if (cleanupPass) {
-    cleaned = co_await cleanupPass->cleanupTranscription(rawText, windowText);
+  if (cleanupPass && !quitRequested) {
+    // Raced against a quit, which pastes the raw text at once rather than wait for the model.
+    auto outcome = std::make_shared<QPromise<std::optional<CleanupPassResult>>>();
+    outcome->start();
+    cleanupUnderWay = outcome;
+    [](QPointer<CleanupPass> pass, QString raw, std::optional<QString> window,
+       std::shared_ptr<QPromise<std::optional<CleanupPassResult>>> outcome) -> QCoro::Task<> {
+      const CleanupPassResult result = co_await pass->cleanupTranscription(raw, window);
+      if (outcome->future().isFinished()) co_return;
+      outcome->addResult(std::optional<CleanupPassResult>(result));
+      outcome->finish();
+    }(QPointer<CleanupPass>(cleanupPass.get()), rawText, windowText, outcome);
+    const std::optional<CleanupPassResult> passResult = co_await outcome->future();
     if (!self) co_return false;
+    cleanupUnderWay.reset();
+    if (passResult) cleaned = *passResult;
   }
   activeCleanupAttempted = cleaned.attemptedCleanup;
   if (cleaned.attemptedCleanup && activePerformanceTrace) activePerformanceTrace->cleanupEndAt = dictationClock->now();

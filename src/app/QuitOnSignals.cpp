@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QMetaMethod>
 #include <QSocketNotifier>
 #include <csignal>
 #include <vector>
@@ -58,7 +59,12 @@ void QuitOnSignals::drain() {
   char buffer[16];
   while (::read(signalPipe[1], buffer, sizeof buffer) > 0) {
   }
-  QCoreApplication::quit();
+  if (isSignalConnected(QMetaMethod::fromSignal(&QuitOnSignals::quitRequested))) {
+    emit quitRequested();
+  } else {
+    // Nothing to wind down yet: a window that refuses to close must not keep the app up.
+    QCoreApplication::exit(0);
+  }
 }
 
 }  // namespace wendril

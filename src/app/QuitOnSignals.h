@@ -8,9 +8,9 @@ class QSocketNotifier;
 
 namespace wendril {
 
-// Turns the given Unix signals (SIGTERM, SIGINT, SIGHUP) into a normal quit of the event loop,
-// so the app stops the way its Quit item does. The handler only writes to a pipe; the quit
-// happens on the main thread. One instance per process.
+// Turns the given Unix signals (SIGTERM, SIGINT, SIGHUP) into a quit on the main thread, the
+// way the app's Quit item does: `quitRequested` when something listens to it, else the event
+// loop ends at once. The handler only writes to a pipe. One instance per process.
 class QuitOnSignals : public QObject {
   Q_OBJECT
 
@@ -22,6 +22,10 @@ class QuitOnSignals : public QObject {
   // a tray app just as SIGTERM does.
   static std::vector<int> terminationSignals();
   ~QuitOnSignals() override;
+
+ signals:
+  // A termination signal arrived.
+  void quitRequested();
 
  private:
   static void handle(int signalNumber);

@@ -42,7 +42,7 @@ WendrilApp::WendrilApp(SettingsStore& settingsStore, SecretStore& secretStore, D
       .showSettings = [this] { this->windows.showSettings(*state); },
       .showCopyHistory = [this] { this->windows.showCopyHistory(*state, false); },
       .showVoiceHistory = [this] { this->windows.showCopyHistory(*state, true); },
-      .quit = [] { QCoreApplication::quit(); },
+      .quit = [this] { requestQuit(); },
   });
   rebuildMenu(onboardingCompleted());
   tray.setIcon(menuBarIcon());
@@ -90,7 +90,30 @@ QIcon WendrilApp::menuBarIcon() {
 void WendrilApp::onAnotherLaunch() {
   debugLogStore.log(DebugLogCategory::model,
                     QStringLiteral("Another launch of Wendril asked this one to come forward."));
-  if (!onboardingCompleted()) windows.raiseOnboarding();
+  // Without a tray to click, launching again is the way back to the app's windows.
+  if (onboardingCompleted()) {
+    windows.showSettings(*state);
+  } else {
+    windows.raiseOnboarding();
+  }
+}
+
+void WendrilApp::requestQuit() {
+  // exit(), not quit(): quit() is cancelled by any window that hides instead of closing.
+  if (quitRequested) {
+    QCoreApplication::exit(0);
+    return;
+  }
+  quitRequested = true;
+  state->finishDictationBeforeQuit([] { QCoreApplication::exit(0); });
+}
+
+void WendrilApp::writeStoresNow() { state->writeStoresNow(); }
+
+void WendrilApp::onDisplayLost() {
+  debugLogStore.log(DebugLogCategory::model, QStringLiteral("The display connection was lost; Wendril quits."));
+  quitRequested = true;
+  QCoreApplication::exit(1);
 }
 
 bool WendrilApp::onboardingCompleted() const {

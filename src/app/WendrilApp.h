@@ -41,8 +41,17 @@ class WendrilApp : public QObject {
   // The app is about to quit.
   void onTerminate();
   // Another launch for the same data folder happened: the setup window comes forward while
-  // the setup is not done.
+  // the setup is not done, the settings afterwards.
   void onAnotherLaunch();
+  // Quits whatever windows are open: the Quit item and termination signals. A dictation under
+  // way is first brought to its paste, within a few seconds; a second request quits at once.
+  void requestQuit();
+  // The display went away: nothing can be pasted or shown any more, so the app quits at once,
+  // with its stores written.
+  void onDisplayLost();
+  // Writes every store of the app now, waiting for writes under way: for an exit that skips
+  // the normal teardown.
+  void writeStoresNow();
 
   // The tray icon: a light microphone with a dark outline, legible on light and dark panels
   // alike (the tray gives no reliable word on its background colour).
@@ -76,6 +85,7 @@ class WendrilApp : public QObject {
   QSystemTrayIcon tray;
   bool hasInitialized = false;
   bool terminated = false;
+  bool quitRequested = false;
 };
 
 }  // namespace wendril

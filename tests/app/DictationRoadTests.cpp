@@ -637,4 +637,80 @@ TEST_F(DictationRoadTest, ChordsDuringProcessingKeepTheDictationsTrace) {
 }
 
 }  // namespace
+
+// Quitting while a dictation is under way: the recording ends and is transcribed, the raw text
+// is pasted (no cleanup), and only once the paste has ended may the app go. No new dictation
+// starts afterwards.
+TEST_F(DictationRoadTest, QuittingDuringARecordingPastesItsRawTextBeforeTheAppGoes) {
+  cleanUpWith(QStringLiteral("cleaned up"));
+  rig.pasteTargetAccepts = true;
+  pressChord();
+  speak(16000);
+  bool mayQuit = false;
+  state->finishDictationBeforeQuit([&] { mayQuit = true; });
+  ASSERT_EVENTUALLY(rig.scheduler.pendingCount() > 0);
+  EXPECT_FALSE(mayQuit) << "the paste has not ended yet";
+  rig.scheduler.runAll();
+  ASSERT_EVENTUALLY(mayQuit);
+  EXPECT_EQ(rig.keystrokes, 1);
+  EXPECT_TRUE(cleanupInputs.empty());
+  EXPECT_EQ(copyHistory.entries, QStringList{"hello world"});
+  EXPECT_TRUE(state->isDictationSettled());
+
+  state->handleDictationChordStart(ChordAction::pushToTalk);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(state->status(), AppStatus::ready);
+  EXPECT_FALSE(state->isRecording());
+}
+
+TEST_F(DictationRoadTest, QuittingDuringCleanupPastesTheRawTextAtOnceAndALateCleanupChangesNothing) {
+  state->setCleanupEnabled(true);
+  state->cleanupPass->isCleanupModelReady = [] { return true; };
+  auto model = std::make_shared<QPromise<CleanupPassResult>>();
+  model->start();
+  state->cleanupPass->cleanedTranscriptionResultOverride =
+      [model](QString, std::optional<QString>) -> QCoro::Task<CleanupPassResult> {
+    co_return co_await model->future();
+  };
+  pressChord();
+  speak(16000);
+  state->handleDictationChordStop(ChordAction::pushToTalk);
+  ASSERT_EVENTUALLY(state->status() == AppStatus::cleaningUp);
+
+  bool mayQuit = false;
+  state->finishDictationBeforeQuit([&] { mayQuit = true; });
+  ASSERT_EVENTUALLY(mayQuit);
+  EXPECT_EQ(clipboardText(), "hello world");
+  EXPECT_EQ(copyHistory.entries, QStringList{"hello world"});
+
+  model->addResult(CleanupPassResult{QStringLiteral("cleaned up"), QStringLiteral("prompt"), true, false});
+  model->finish();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(clipboardText(), "hello world");
+  EXPECT_EQ(copyHistory.entries, QStringList{"hello world"});
+}
+
+TEST_F(DictationRoadTest, QuittingWaitsForADictationOnlyUpToItsTimeLimitAndAtOnceWhenIdle) {
+  bool quitWhileIdle = false;
+  state->finishDictationBeforeQuit([&] { quitWhileIdle = true; });
+  EXPECT_TRUE(quitWhileIdle);
+
+  state->quitRequested = false;
+  auto transcription = std::make_shared<QPromise<std::optional<QString>>>();
+  transcription->start();
+  state->transcribeAudioBufferOverride = [transcription](std::vector<float>) -> QCoro::Task<std::optional<QString>> {
+    co_return co_await transcription->future();
+  };
+  pressChord();
+  speak(16000);
+  state->quitDictationTimeLimit = std::chrono::milliseconds(0);
+  bool mayQuit = false;
+  state->finishDictationBeforeQuit([&] { mayQuit = true; });
+  ASSERT_EVENTUALLY(mayQuit);
+  EXPECT_TRUE(rig.logLines().contains(
+      QStringLiteral("The dictation did not reach its paste within 0 s of quitting; quitting anyway.")));
+  transcription->addResult(std::optional<QString>());
+  transcription->finish();
+}
+
 }  // namespace wendril

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QDir>
 #include <QPainter>
 #include <QTemporaryDir>
@@ -124,8 +125,21 @@ TEST_F(WendrilAppTest, MenuItemsOpenTheirWindows) {
   }
 }
 
-TEST_F(WendrilAppTest, QuitEndsTheEventLoopAndShutsTheCoordinatorDown) {
+// The app's windows hide when the user closes them; a quit must end the app all the same.
+class HidesOnClose final : public QWidget {
+ protected:
+  void closeEvent(QCloseEvent* event) override {
+    event->ignore();
+    hide();
+  }
+};
+
+TEST_F(WendrilAppTest, QuitEndsTheEventLoopAndShutsTheCoordinatorDownWhateverWindowsAreOpen) {
   const auto app = make();
+  HidesOnClose settingsWindow;
+  HidesOnClose historyWindow;
+  settingsWindow.show();
+  historyWindow.show();
   QTimer::singleShot(0, app.get(), [&] { trigger(*app, QStringLiteral("Quit")); });
   QTimer::singleShot(10000, [] { QCoreApplication::exit(1); });  // a guard, not a wait
   EXPECT_EQ(QApplication::exec(), 0);
@@ -134,12 +148,15 @@ TEST_F(WendrilAppTest, QuitEndsTheEventLoopAndShutsTheCoordinatorDown) {
 
 TEST_F(WendrilAppTest, TerminationSignalsQuitLikeTheMenu) {
   const std::vector<int> handled = QuitOnSignals::terminationSignals();
+  HidesOnClose settingsWindow;
+  settingsWindow.show();
   for (const int number : {SIGTERM, SIGINT, SIGHUP}) {
     SCOPED_TRACE(number);
     ASSERT_NE(std::find(handled.begin(), handled.end(), number), handled.end());
     shutdowns = 0;
     const auto app = make();
     QuitOnSignals quitOnSignals(handled);
+    QObject::connect(&quitOnSignals, &QuitOnSignals::quitRequested, app.get(), &WendrilApp::requestQuit);
     ASSERT_EQ(::raise(number), 0);
     QTimer guard;  // not a wait: ends a loop that no signal ended
     guard.setSingleShot(true);
@@ -150,14 +167,14 @@ TEST_F(WendrilAppTest, TerminationSignalsQuitLikeTheMenu) {
   }
 }
 
-TEST_F(WendrilAppTest, AnotherLaunchBringsTheSetupForwardWhileItIsNotDone) {
+TEST_F(WendrilAppTest, AnotherLaunchBringsTheSetupForwardWhileItIsNotDoneAndTheSettingsAfterwards) {
   for (const bool completed : {false, true}) {
     SCOPED_TRACE(completed);
     settings.setValue(settingsKeys::onboardingCompleted, completed);
     windows.requests.clear();
     const auto app = make();
     app->onAnotherLaunch();
-    EXPECT_EQ(windows.requests, completed ? QStringList{} : QStringList{"raise onboarding"});
+    EXPECT_EQ(windows.requests, completed ? QStringList{"settings"} : QStringList{"raise onboarding"});
     EXPECT_EQ(debugLog.entries().last().message,
               QStringLiteral("Another launch of Wendril asked this one to come forward."));
   }

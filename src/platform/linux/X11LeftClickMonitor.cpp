@@ -2,6 +2,8 @@
 
 #include <QSocketNotifier>
 
+#include "platform/linux/X11Display.h"
+
 // X headers last: their macros clash with Qt names.
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
@@ -29,7 +31,7 @@ void X11LeftClickMonitor::removeMonitor(int id) {
 }
 
 bool X11LeftClickMonitor::open() {
-  display = XOpenDisplay(displayName.isEmpty() ? nullptr : displayName.constData());
+  display = openX11Display(displayName.isEmpty() ? nullptr : displayName.constData());
   if (!display) return false;
   int firstEvent = 0;
   int firstError = 0;
@@ -64,7 +66,7 @@ void X11LeftClickMonitor::close() {
 
 void X11LeftClickMonitor::readEvents() {
   int clicks = 0;
-  while (display && XPending(display) > 0) {
+  while (display && !isX11DisplayLost() && XPending(display) > 0) {
     XEvent event;
     XNextEvent(display, &event);
     XGenericEventCookie* cookie = &event.xcookie;
@@ -74,6 +76,8 @@ void X11LeftClickMonitor::readEvents() {
     }
     XFreeEventData(display, cookie);
   }
+  // A dead connection's socket stays readable forever: stop watching it.
+  if (isX11DisplayLost() && notifier) notifier->setEnabled(false);
   // Handlers run after the queue is read: one may remove itself and close the connection.
   for (int i = 0; i < clicks; ++i) {
     auto current = handlers;

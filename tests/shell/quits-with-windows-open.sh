@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Under tests/support/with-x11.sh: starts the app ready to dictate (a speech model on disk,
+# served by the engine host's stand-in recogniser), launches it a second time, which must
+# bring the Settings window up, opens the Copy History with its chord, and ends the app with
+# SIGTERM: both windows hide when closed, and the app must quit all the same, with status 0.
+set -uo pipefail
+app="$1"
+home=$(mktemp -d)
+trap 'rm -rf "$home"' EXIT
+export WENDRIL_DATA_DIR="$home/data" XDG_CONFIG_HOME="$home/config" WENDRIL_STAND_IN_RECOGNIZER='{}'
+model="$WENDRIL_DATA_DIR/whisper-models/models/openai/whisper-small.en"
+mkdir -p "$model" "$XDG_CONFIG_HOME/Wendril"
+for f in small.en-encoder.int8.onnx small.en-decoder.int8.onnx small.en-tokens.txt; do echo stand-in > "$model/$f"; done
+printf '[General]\nonboardingCompleted=true\ncleanupEnabled=false\n' > "$XDG_CONFIG_HOME/Wendril/Wendril.ini"
+log="$WENDRIL_DATA_DIR/debug-log.json"
+
+"$app" 2>"$home/stderr" &
+pid=$!
+wait_until() {  # wait_until DESCRIPTION COMMAND...: up to 60 s
+  local what="$1"; shift
+  for _ in $(seq 1 600); do
+    "$@" >/dev/null 2>&1 && return 0
+    kill -0 "$pid" 2>/dev/null || { echo "the app ended while waiting for: $what"; cat "$home/stderr"; exit 1; }
+    sleep 0.1
+  done
+  echo "timed out waiting for: $what"; cat "$home/stderr"; exit 1
+}
+shown() { xwininfo -root -tree | grep -F "\"$1\"" | grep -qv "1x1+"; }
+
+wait_until "ready" grep -q "Hotkey monitor event tap started" "$log"
+"$app" >"$home/second" 2>&1 || { echo "the second launch failed"; cat "$home/second"; exit 1; }
+wait_until "the Settings window" shown "Wendril Settings"
+# Right Super + H, sent as explicit key codes (xdotool's key names press both Super keys).
+xdotool keydown 134 keydown 43 keyup 43 keyup 134
+wait_until "the Copy History window" shown "Copy History"
+
+kill -TERM "$pid"
+for _ in $(seq 1 150); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+if kill -0 "$pid" 2>/dev/null; then echo "SIGTERM did not end the app within 15 s"; kill -9 "$pid"; exit 1; fi
+wait "$pid"
+status=$?
+cat "$home/stderr"
+[ "$status" -eq 0 ] || { echo "exit status $status"; exit 1; }
+if grep -qE "AddressSanitizer|runtime error" "$home/stderr"; then echo "memory errors on the way out"; exit 1; fi
+echo "a second launch showed the Settings, and SIGTERM quit with Settings and Copy History open"
