@@ -115,7 +115,6 @@ int main(int argc, char** argv) {
     PermissionChecker::setPlatform(permissions);
 
     KeychainSecretStore secrets;
-    secrets.debugLogger = logger;
     DesktopShellWindows windows;
     windows.debugLogger = logger;
     windows.settingsServices = {
