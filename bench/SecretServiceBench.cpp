@@ -2,15 +2,16 @@
 // against no secret service at all (a store that answers at once): the wall time from making
 // the coordinator to its "ready", with the real keychain on a session bus of the benchmark's
 // own. Goal: the same time whatever the secret service does. Then the main thread's time inside
-// secret-store calls per dictation (goal: zero). The user's chat key is still in the settings
-// file, so each start also moves it. Argument: 0 no secret service, 1 one that never answers,
-// 2 one whose unlock prompt never completes. QtKeychain runs one job at a time for the whole
-// process, so for a first-start figure of each run it alone (--benchmark_filter=.../1).
+// secret-store calls per dictation (goal: zero), and what one keychain call costs the thread
+// that makes it. The user's chat key is still in the settings file, so each start also moves
+// it. QtKeychain runs one job at a time for the whole process, so the secret service is chosen
+// once per run: --secret-service=none (the default), silent or prompting.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 
 #include "BenchQuiet.h"
@@ -66,20 +67,31 @@ class TimedSecretStore final : public SecretStore {
   SecretStore& inner;
 };
 
-// The secret service of the argument, and the store the app would use with it.
+// The run's secret service, and the store the app uses with it; made once per process.
 struct SecretSide {
-  explicit SecretSide(int variant) {
-    if (variant == 0) return;
-    service = std::make_unique<test::TestSecretService>(variant == 1 ? test::TestSecretService::Kind::silent
-                                                                     : test::TestSecretService::Kind::prompting);
-    keychain = std::make_unique<KeychainSecretStore>(QStringLiteral("Wendril benchmark"));
+  static SecretSide& current() {
+    if (!instance) instance.reset(new SecretSide);
+    return *instance;
   }
+  // Ends the secret service while the application still runs.
+  static void end() { instance.reset(); }
   bool ready() const { return !service || service->isRunning(); }
   SecretStore& store() { return keychain ? static_cast<SecretStore&>(*keychain) : inMemory; }
 
+  static inline QString kind = QStringLiteral("none");
   std::unique_ptr<test::TestSecretService> service;
   std::unique_ptr<KeychainSecretStore> keychain;
   InMemorySecretStore inMemory;
+
+ private:
+  static inline std::unique_ptr<SecretSide> instance;
+  SecretSide() {
+    if (kind == QStringLiteral("none")) return;
+    service = std::make_unique<test::TestSecretService>(kind == QStringLiteral("silent")
+                                                            ? test::TestSecretService::Kind::silent
+                                                            : test::TestSecretService::Kind::prompting);
+    keychain = std::make_unique<KeychainSecretStore>(QStringLiteral("Wendril benchmark"));
+  }
 };
 
 void grantPermissions() {
@@ -89,7 +101,7 @@ void grantPermissions() {
 }
 
 void BM_StartUpToReady(benchmark::State& bench) {
-  SecretSide secrets(static_cast<int>(bench.range(0)));
+  SecretSide& secrets = SecretSide::current();
   if (!secrets.ready()) return bench.SkipWithError("the secret service did not start");
   grantPermissions();
   TimedSecretStore timed(secrets.store());
@@ -110,7 +122,16 @@ void BM_StartUpToReady(benchmark::State& bench) {
   bench.counters["mainThreadUsInSecretCalls"] = benchmark::Counter(
       std::chrono::duration<double, std::micro>(timed.mainThreadTime).count(), benchmark::Counter::kAvgIterations);
 }
-BENCHMARK(BM_StartUpToReady)->Arg(0)->Arg(1)->Arg(2)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_StartUpToReady)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// One keychain call as the main thread sees it: handing the job to the keychain thread.
+void BM_KeychainCallOnTheMainThread(benchmark::State& bench) {
+  SecretSide& secrets = SecretSide::current();
+  if (!secrets.ready()) return bench.SkipWithError("the secret service did not start");
+  SecretStore& store = secrets.store();
+  for (auto _ : bench) benchmark::DoNotOptimize(store.read(QStringLiteral("trelloToken")));
+}
+BENCHMARK(BM_KeychainCallOnTheMainThread)->Unit(benchmark::kMicrosecond);
 
 void speak(test::CoordinatorRig& rig, std::size_t samples) {
   AudioPCMBuffer buffer;
@@ -121,7 +142,7 @@ void speak(test::CoordinatorRig& rig, std::size_t samples) {
 }
 
 void BM_SecretServiceTimePerDictation(benchmark::State& bench) {
-  SecretSide secrets(static_cast<int>(bench.range(0)));
+  SecretSide& secrets = SecretSide::current();
   if (!secrets.ready()) return bench.SkipWithError("the secret service did not start");
   grantPermissions();
   TimedSecretStore timed(secrets.store());
@@ -165,7 +186,7 @@ void BM_SecretServiceTimePerDictation(benchmark::State& bench) {
   bench.counters["keystrokes"] = rig.keystrokes;
   state.shutdown();
 }
-BENCHMARK(BM_SecretServiceTimePerDictation)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_SecretServiceTimePerDictation)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 }  // namespace
 
@@ -178,8 +199,23 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   bench::silencePlatformNoise();
   benchmark::Initialize(&argc, argv);
+  for (int i = 1; i < argc; ++i) {
+    const QString argument = QString::fromLocal8Bit(argv[i]);
+    if (argument.startsWith(QStringLiteral("--secret-service="))) {
+      SecretSide::kind = argument.section(QLatin1Char('='), 1);
+      std::copy(argv + i + 1, argv + argc, argv + i);
+      --argc;
+      --i;
+    }
+  }
+  if (!QStringList{QStringLiteral("none"), QStringLiteral("silent"), QStringLiteral("prompting")}.contains(
+          SecretSide::kind)) {
+    std::fprintf(stderr, "--secret-service= takes none, silent or prompting\n");
+    return 1;
+  }
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  SecretSide::end();
   return 0;
 }

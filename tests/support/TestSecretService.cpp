@@ -32,8 +32,6 @@ TestSecretService::TestSecretService(Kind kind) {
   environment.insert(QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral("cache")));
   process.setProcessEnvironment(environment);
   process.setProcessChannelMode(QProcess::SeparateChannels);
-  // Held by this process since an earlier service went (see the destructor).
-  if (QDBusConnectionInterface* bus = QDBusConnection::sessionBus().interface()) bus->unregisterService(secretsName);
 
   if (kind == Kind::silent || kind == Kind::prompting) {
     process.start(QStringLiteral("/usr/bin/python3"),

@@ -11,7 +11,8 @@ namespace wendril::test {
 // object goes (then this process holds the name until it ends): the tests' own script (one that never answers, or a
 // locked keyring whose unlock prompt never completes), or GNOME Keyring with a fresh keyring of its own, never the
 // user's. Secret-service clients keep their connection and job queue for the life of the
-// process, so each test that uses one runs in a fresh process (support/FreshProcess.h).
+// process, so each test that uses one runs in a fresh process (support/FreshProcess.h); a
+// second one in the same process does not start.
 class TestSecretService {
  public:
   enum class Kind {
