@@ -70,9 +70,10 @@ class UsageStatsStore;
 // Bound settings are read from and written to the settings store on every access; a key
 // never written reads as its default. Mirrored settings are read once at construction,
 // written back at once, and from then on the in-memory value is the truth and each setter
-// writes it through. Credentials live in the secret store: a value found under a
-// credential's name in the settings store is moved there, and removed from the settings
-// store only once the secret store has taken it durably.
+// writes it through. Credentials live in the secret store and are read from it in the
+// background, once, at first need (see CredentialCache): a value found under a credential's
+// name in the settings store is moved there, and removed from the settings store only once
+// the secret store has taken it durably.
 class AppState : public QObject {
   Q_OBJECT
   Q_PROPERTY(wendril::AppStatus status READ status WRITE setStatus NOTIFY statusChanged)

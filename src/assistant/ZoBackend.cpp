@@ -65,7 +65,12 @@ QCoro::Task<std::optional<FennowChatBackendError>> ZoBackend::ask(QString prompt
   }
   if (exchange.status != 200) {
     QString quoted = decodeUtf8(exchange.body).value_or("Unknown error");
-    if (quoted.size() > maxQuotedErrorCharacters) quoted = quoted.left(maxQuotedErrorCharacters) + QChar(0x2026);
+    if (quoted.size() > maxQuotedErrorCharacters) {
+      qsizetype cut = maxQuotedErrorCharacters;
+      // Never half a character outside the Basic Multilingual Plane.
+      if (quoted.at(cut - 1).isHighSurrogate()) --cut;
+      quoted = quoted.left(cut) + QChar(0x2026);
+    }
     co_return FennowChatBackendError{FennowChatBackendError::Kind::serverError,
                                      QStringLiteral("HTTP %1: ").arg(*exchange.status) + quoted};
   }

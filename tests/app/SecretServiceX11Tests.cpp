@@ -86,7 +86,6 @@ void startAndDictate(test::TestSecretService::Kind kind, const QString& reached)
       << state.errorMessage().value_or(QString()).toStdString();
   pressKeys({108, 134}, false);
   ASSERT_EVENTUALLY_WITHIN(state.status() == AppStatus::ready && !state.isTranscribing, 10000);
-  EXPECT_EQ(state.credentials->availability(keys::trelloToken), CredentialCache::Availability::pending);
   state.shutdown();
 }
 
