@@ -25,6 +25,8 @@ packages=(
   # tests beside what users run: a GTK3 editor, terminals, a window manager, GTK and AT-SPI
   # from Python for small helper programs and a D-Bus service of the tests' own
   mousepad xterm openbox python3-gi python3-dbus gir1.2-gtk-3.0 gir1.2-atspi-2.0 gir1.2-vte-2.91 xdotool
+  # a real secret service for the keychain's tests, with its password dialog and a client
+  gnome-keyring gcr libsecret-tools
 )
 
 missing=()

@@ -131,7 +131,6 @@ int main(int argc, char** argv) {
     PermissionChecker::setPlatform(permissions);
 
     KeychainSecretStore secrets;
-    secrets.debugLogger = logger;
     DesktopShellWindows windows;
     windows.debugLogger = logger;
     windows.settingsServices = {

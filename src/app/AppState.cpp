@@ -6,6 +6,7 @@
 
 #include "app/CleanupModelLifecycle.h"
 #include "app/CopyHistoryRecording.h"
+#include "app/CredentialCache.h"
 #include "app/DebugLogStore.h"
 #include "app/DebugLogWindowController.h"
 #include "app/MediaPlaybackController.h"
@@ -117,9 +118,11 @@ AppState::AppState(SettingsStore& settingsStore, SecretStore& secretStore, Debug
   };
   builtInCleanupPrompt = TextCleaner::defaultCleanupPrompt();
 
-  // Credentials left in the settings store leave it as early as possible.
+  // Credentials left in the settings store leave it as early as possible, in the background.
+  credentials = std::make_unique<CredentialCache>(settingsStore, secretStore, Scheduler::main());
+  credentials->debugLogger = DebugLogStore::makeLogger(&debugLogStore);
   for (const QString& name : {keys::fennowChatApiKey, keys::trelloApiKey, keys::trelloToken}) {
-    migrateCredential(name);
+    credentials->migrate(name);
   }
 
   // Whatever is stored, the one backend is used.
@@ -129,7 +132,11 @@ AppState::AppState(SettingsStore& settingsStore, SecretStore& secretStore, Debug
   mirroredIgnoreOtherSpeakers = settingsStore.boolValue(keys::ignoreOtherSpeakers, false);
   mirroredPlaySounds = settingsStore.boolValue(keys::playSounds, true);
 
-  fennowChatEnabledDefault = !fennowChatApiKey().isEmpty();
+  // Chat that is on, or on by default when a key is present, needs the key: its read starts
+  // now and, until it answers, the default is off.
+  if (settingsStore.boolValue(keys::fennowChatEnabled, true)) fennowChatApiKey();
+  decideFennowChatEnabledDefault();
+  connect(credentials.get(), &CredentialCache::credentialChanged, this, &AppState::credentialChanged);
 
   transcriber = std::make_unique<SpeechTranscriber>(*modelManager);
   textCleaner = std::make_unique<TextCleaner>(std::make_shared<LocalLLMCleanupBackend>(*textCleanupManager),
@@ -345,10 +352,8 @@ void AppState::setFennowChatHost(const QString& value) {
   if (writeString(keys::fennowChatHost, {}, value)) emit fennowChatHostChanged();
 }
 
-QString AppState::fennowChatApiKey() { return credential(keys::fennowChatApiKey); }
-void AppState::setFennowChatApiKey(const QString& value) {
-  if (setCredential(keys::fennowChatApiKey, value)) emit fennowChatApiKeyChanged();
-}
+QString AppState::fennowChatApiKey() { return credentials->value(keys::fennowChatApiKey); }
+void AppState::setFennowChatApiKey(const QString& value) { credentials->set(keys::fennowChatApiKey, value); }
 
 bool AppState::fennowChatEnabled() const {
   return cleanupSettingsDefaults.boolValue(keys::fennowChatEnabled, fennowChatEnabledDefault);
@@ -364,15 +369,11 @@ void AppState::setFennowChatIncludeScreenContext(bool value) {
   if (writeBool(keys::fennowChatIncludeScreenContext, true, value)) emit fennowChatIncludeScreenContextChanged();
 }
 
-QString AppState::trelloApiKey() { return credential(keys::trelloApiKey); }
-void AppState::setTrelloApiKey(const QString& value) {
-  if (setCredential(keys::trelloApiKey, value)) emit trelloApiKeyChanged();
-}
+QString AppState::trelloApiKey() { return credentials->value(keys::trelloApiKey); }
+void AppState::setTrelloApiKey(const QString& value) { credentials->set(keys::trelloApiKey, value); }
 
-QString AppState::trelloToken() { return credential(keys::trelloToken); }
-void AppState::setTrelloToken(const QString& value) {
-  if (setCredential(keys::trelloToken, value)) emit trelloTokenChanged();
-}
+QString AppState::trelloToken() { return credentials->value(keys::trelloToken); }
+void AppState::setTrelloToken(const QString& value) { credentials->set(keys::trelloToken, value); }
 
 QString AppState::trelloDefaultListId() const { return cleanupSettingsDefaults.stringValue(keys::trelloDefaultListId); }
 void AppState::setTrelloDefaultListId(const QString& value) {
@@ -388,37 +389,28 @@ void AppState::setPauseMediaWhileRecording(bool value) {
 
 // Credentials.
 
-std::optional<QString> AppState::migrateCredential(const QString& name) {
-  const auto leftover = cleanupSettingsDefaults.optionalString(name);
-  if (!leftover) return std::nullopt;
-  if (leftover->isEmpty()) {
-    // Nothing to move; an empty copy must not blank a key the secret store holds.
-    cleanupSettingsDefaults.remove(name);
-    return std::nullopt;
+void AppState::decideFennowChatEnabledDefault() {
+  if (fennowChatEnabledDefaultDecided ||
+      credentials->availability(keys::fennowChatApiKey) != CredentialCache::Availability::known) {
+    return;
   }
-  if (secretStore.write(name, *leftover)) {
-    cleanupSettingsDefaults.remove(name);
-    return std::nullopt;
-  }
-  // The secret store did not take it durably: the settings copy stays the only safe one.
-  return leftover;
+  fennowChatEnabledDefaultDecided = true;
+  const bool wasEnabled = fennowChatEnabled();
+  fennowChatEnabledDefault = !credentials->value(keys::fennowChatApiKey).isEmpty();
+  if (fennowChatEnabled() == wasEnabled) return;
+  emit fennowChatEnabledChanged();
+  hotkeyMonitor.updateBindings(chordBindings());
 }
 
-QString AppState::credential(const QString& name) {
-  if (const auto kept = migrateCredential(name)) return *kept;
-  return secretStore.read(name).value_or(QString());
-}
-
-bool AppState::setCredential(const QString& name, const QString& value) {
-  const bool changed = credential(name) != value;
-  const bool durable = value.isEmpty() ? secretStore.remove(name) : secretStore.write(name, value);
-  if (durable) {
-    cleanupSettingsDefaults.remove(name);
-  } else if (cleanupSettingsDefaults.contains(name)) {
-    // A copy the user left in the settings store is read first, so it must not go stale.
-    cleanupSettingsDefaults.setValue(name, value);
+void AppState::credentialChanged(const QString& name) {
+  if (name == keys::fennowChatApiKey) {
+    decideFennowChatEnabledDefault();
+    emit fennowChatApiKeyChanged();
+  } else if (name == keys::trelloApiKey) {
+    emit trelloApiKeyChanged();
+  } else if (name == keys::trelloToken) {
+    emit trelloTokenChanged();
   }
-  return changed;
 }
 
 // Start-up.
@@ -484,7 +476,7 @@ QCoro::Task<> AppState::runInitialization() {
                                                       const std::optional<QString>& description) {
     if (self) self->sendToTrello(command, description);
   };
-  if (isTrelloConfigured()) fetchTrelloBoards();
+  fetchTrelloBoardsOnceReadable();
 
   overlay->onNoSoundSettingsTapped = [self] {
     if (self && self->showSettingsWindow) self->showSettingsWindow();

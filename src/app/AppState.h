@@ -44,6 +44,7 @@ class FennowChatWindowControlling;
 class TrelloHandOff;
 class CopyHistoryRecording;
 class CopyHistoryStore;
+class CredentialCache;
 class CorrectionStore;
 class PostPasteLearningCoordinator;
 class DebugLogStore;
@@ -70,9 +71,10 @@ class UsageStatsStore;
 // Bound settings are read from and written to the settings store on every access; a key
 // never written reads as its default. Mirrored settings are read once at construction,
 // written back at once, and from then on the in-memory value is the truth and each setter
-// writes it through. Credentials live in the secret store: a value found under a
-// credential's name in the settings store is moved there, and removed from the settings
-// store only once the secret store has taken it durably.
+// writes it through. Credentials live in the secret store and are read from it in the
+// background, once, at first need (see CredentialCache): a value found under a credential's
+// name in the settings store is moved there, and removed from the settings store only once
+// the secret store has taken it durably.
 class AppState : public QObject {
   Q_OBJECT
   Q_PROPERTY(wendril::AppStatus status READ status WRITE setStatus NOTIFY statusChanged)
@@ -174,7 +176,8 @@ class AppState : public QObject {
   void setFennowChatHost(const QString& value);
   QString fennowChatApiKey();
   void setFennowChatApiKey(const QString& value);
-  // When never written: whether a chat API key was present when this object was made.
+  // When never written: whether a chat API key is present, decided once, when the key is
+  // first known (off until then).
   bool fennowChatEnabled() const;
   void setFennowChatEnabled(bool value);
   bool fennowChatIncludeScreenContext() const;
@@ -246,6 +249,8 @@ class AppState : public QObject {
   // Services.
   SettingsStore& cleanupSettingsDefaults;
   SecretStore& secretStore;
+  // The credentials as read from the secret store, at first need and in the background.
+  std::unique_ptr<CredentialCache> credentials;
   DebugLogStore& debugLogStore;
   DebugLogWindowController* debugLogWindowController;
   std::unique_ptr<ModelManager> modelManager;
@@ -484,6 +489,11 @@ class AppState : public QObject {
   std::shared_ptr<FennowChatBackend> makeFennowChatBackend();
   // Refreshes the Trello boards when the key and token are set.
   QCoro::Task<> fetchTrelloBoards();
+  // Fetches the boards once the key and token have been read, however late; start-up does
+  // not wait for it.
+  void fetchTrelloBoardsOnceReadable();
+  // How long a chat request waits for a chat API key the secret service has not given yet.
+  std::chrono::milliseconds chatApiKeyWaitLimit{5000};
   // The chat panel's Trello hooks.
   bool isTrelloConfigured();
   void sendToTrello(const QString& command, const std::optional<QString>& description);
@@ -538,12 +548,10 @@ class AppState : public QObject {
   QCoro::Task<> runInitialization();
   // Writes which microphones the desktop lists as start-up begins.
   void logMicrophonesAtStartUp();
-  // Moves a value left in the settings store to the secret store; gives the value back when
-  // the secret store did not take it, so the caller uses the copy that was kept.
-  std::optional<QString> migrateCredential(const QString& name);
-  QString credential(const QString& name);
-  // True when the value changed.
-  bool setCredential(const QString& name, const QString& value);
+  // Decides the default of "fennowChatEnabled" once the chat API key is first known.
+  void decideFennowChatEnabledDefault();
+  // A credential became known or changed.
+  void credentialChanged(const QString& name);
   bool writeBool(const QString& key, bool fallback, bool value);
   bool writeString(const QString& key, const QString& fallback, const QString& value);
 
@@ -559,6 +567,7 @@ class AppState : public QObject {
   bool mirroredIgnoreOtherSpeakers = false;
 
   bool fennowChatEnabledDefault = false;
+  bool fennowChatEnabledDefaultDecided = false;
   std::map<ChordAction, KeyChord> chords;
   // A start-up was asked for while one ran.
   bool initializeRequestedWhileRunning = false;

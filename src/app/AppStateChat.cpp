@@ -1,10 +1,13 @@
 // The chat assistant's side of the coordinator: the Context Bundler recording of the chat
 // chord, the chat session's wiring and the Trello hooks of the chat panel.
 #include <QCoreApplication>
+#include <QCoro/QCoroFuture>
 #include <QPointer>
+#include <QPromise>
 
 #include "app/AppState.h"
 #include "app/CleanupPass.h"
+#include "app/CredentialCache.h"
 #include "app/DebugLogStore.h"
 #include "app/SettingsKeys.h"
 #include "assistant/ContextBundlerRecording.h"
@@ -57,7 +60,23 @@ void AppState::installChatAssistant(const ChatAssistantServices& services, Front
 
   contextBundler = std::make_unique<ContextBundlerRecording>(std::move(recording));
   contextBundler->fennowChatEnabled = [this] { return fennowChatEnabled(); };
-  contextBundler->hasChatApiKey = [this] { return !fennowChatApiKey().isEmpty(); };
+  contextBundler->hasChatApiKey = [this] {
+    const QString key = fennowChatApiKey();
+    switch (credentials->availability(settingsKeys::fennowChatApiKey)) {
+      case CredentialCache::Availability::known:
+        return !key.isEmpty();
+      case CredentialCache::Availability::unreadable:
+        return false;
+      case CredentialCache::Availability::pending:
+        break;
+    }
+    // The secret service has not answered yet: the recording goes ahead, and its request
+    // waits a while for the key (makeFennowChatBackend) instead of the chord doing nothing.
+    debugLogStore.log(DebugLogCategory::model,
+                      QStringLiteral("The chat API key has not come from the secret service yet; the chat request "
+                                     "will wait for it."));
+    return true;
+  };
   contextBundler->includeScreenContext = [this] { return fennowChatIncludeScreenContext(); };
   contextBundler->updateHotkeyBindings = [this] { hotkeyMonitor.updateBindings(chordBindings()); };
   contextBundler->playStartSound = [this] {
@@ -102,8 +121,29 @@ FennowChatSession& AppState::fennowChatSession() {
 std::shared_ptr<FennowChatBackend> AppState::makeFennowChatBackend() {
   const QString apiKey = fennowChatApiKey();
   const QString host = fennowChatHost();
-  if (apiKey.isEmpty() || host.isEmpty()) return nullptr;
-  return std::make_shared<ZoBackend>(host, apiKey);
+  if (host.isEmpty()) return nullptr;
+  if (credentials->availability(settingsKeys::fennowChatApiKey) != CredentialCache::Availability::pending) {
+    if (apiKey.isEmpty()) return nullptr;
+    return std::make_shared<ZoBackend>(host, apiKey);
+  }
+  // The key has not come yet: the request waits for it, off the event loop's back, within a bound.
+  QPointer<AppState> self(this);
+  return std::make_shared<ZoBackend>(host, [self]() -> QCoro::Task<std::optional<QString>> {
+    if (!self) co_return std::nullopt;
+    auto arrived = std::make_shared<std::optional<QString>>();
+    auto done = std::make_shared<QPromise<void>>();
+    done->start();
+    const QFuture<void> waited = done->future();
+    self->credentials->whenKnown(settingsKeys::fennowChatApiKey, self->chatApiKeyWaitLimit, self,
+                                 [arrived, done](std::optional<QString> key) {
+                                   *arrived = std::move(key);
+                                   done->finish();
+                                 });
+    // Also ends when the coordinator goes first, with no key.
+    done.reset();
+    co_await waited;
+    co_return *arrived;
+  });
 }
 
 void AppState::handleFennowChatStart() {
@@ -126,6 +166,15 @@ void AppState::stopContextBundlerRecording() {
 }
 
 QCoro::Task<> AppState::fetchTrelloBoards() { return trelloHandOff->fetchTrelloBoards(); }
+
+void AppState::fetchTrelloBoardsOnceReadable() {
+  auto outstanding = std::make_shared<int>(2);
+  for (const QString& name : {settingsKeys::trelloApiKey, settingsKeys::trelloToken}) {
+    credentials->whenKnown(name, std::nullopt, this, [this, outstanding](const std::optional<QString>&) {
+      if (--*outstanding == 0 && isTrelloConfigured()) fetchTrelloBoards();
+    });
+  }
+}
 
 bool AppState::isTrelloConfigured() { return trelloHandOff->isTrelloConfigured(); }
 

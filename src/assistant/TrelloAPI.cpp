@@ -19,8 +19,32 @@ TrelloError apiError(const HttpExchange& exchange, const QString& fallback) {
   return {TrelloError::Kind::apiError, decodeUtf8(exchange.body).value_or(fallback)};
 }
 
-TrelloError transportError(const HttpExchange& exchange) {
-  return {TrelloError::Kind::transport, networkErrorText(*exchange.transportError)};
+// Why no HTTP answer is usable: a refused redirect or no answer at all.
+std::optional<TrelloError> transportError(const HttpExchange& exchange) {
+  if (exchange.redirectRefused) {
+    return TrelloError{TrelloError::Kind::transport,
+                       QStringLiteral("Trello redirected the request to another address; it was not followed.")};
+  }
+  if (exchange.transportError) {
+    return TrelloError{TrelloError::Kind::transport, networkErrorText(*exchange.transportError)};
+  }
+  return std::nullopt;
+}
+
+// The key and token travel in the address, so it must be https, or http only to this computer.
+std::optional<TrelloError> refusedAddress(const QUrl& url) {
+  switch (HttpExchange::checkAddress(url)) {
+    case HttpExchange::AddressVerdict::allowed:
+      return std::nullopt;
+    case HttpExchange::AddressVerdict::insecure:
+      return TrelloError{TrelloError::Kind::transport,
+                         QStringLiteral("The Trello address must use https:// (plain http:// is allowed only for this "
+                                        "computer). Nothing was sent.")};
+    case HttpExchange::AddressVerdict::invalid:
+      break;
+  }
+  return TrelloError{TrelloError::Kind::transport,
+                     QStringLiteral("The Trello address is not a valid address. Nothing was sent.")};
 }
 
 template <typename T>
@@ -87,8 +111,9 @@ QCoro::Task<TrelloResult<QList<TrelloBoard>>> TrelloAPI::fetchBoards(QString api
                                                                             {QStringLiteral("fields"), "name"},
                                                                             {QStringLiteral("lists"), "open"},
                                                                             {QStringLiteral("list_fields"), "name"}}));
+  if (auto refused = refusedAddress(request.url())) co_return {std::nullopt, std::move(refused)};
   const HttpExchange exchange = co_await HttpExchange::send(request, "GET", {});
-  if (exchange.transportError) co_return {std::nullopt, transportError(exchange)};
+  if (auto failed = transportError(exchange)) co_return {std::nullopt, std::move(failed)};
   if (exchange.status != 200) co_return {std::nullopt, apiError(exchange, QStringLiteral("Failed to fetch boards"))};
 
   const TrelloError invalid{TrelloError::Kind::invalidResponse, {}};
@@ -120,8 +145,9 @@ QCoro::Task<TrelloResult<std::optional<QString>>> TrelloAPI::createCard(QString 
                                                                 {QStringLiteral("name"), name},
                                                                 {QStringLiteral("desc"), desc}}));
   request.setTransferTimeout(createCardTimeoutMs);
+  if (auto refused = refusedAddress(request.url())) co_return {std::nullopt, std::move(refused)};
   const HttpExchange exchange = co_await HttpExchange::send(request, "POST", {});
-  if (exchange.transportError) co_return {std::nullopt, transportError(exchange)};
+  if (auto failed = transportError(exchange)) co_return {std::nullopt, std::move(failed)};
   if (exchange.status != 200) co_return {std::nullopt, apiError(exchange, QStringLiteral("Unknown error"))};
 
   // The card exists now, whatever the body says.
@@ -140,6 +166,10 @@ QCoro::Task<TrelloResult<std::optional<QString>>> TrelloAPI::createCard(QString 
 QCoro::Task<std::optional<TrelloError>> TrelloAPI::uploadAttachment(QString cardID, QString filePath, QString apiKey,
                                                                     QString token) const {
   if (!isConfigured(apiKey, token)) co_return TrelloError{TrelloError::Kind::notConfigured, {}};
+  const QString path =
+      QStringLiteral("/1/cards/") + QString::fromUtf8(QUrl::toPercentEncoding(cardID)) + QStringLiteral("/attachments");
+  QNetworkRequest request(endpoint(path, {{QStringLiteral("key"), apiKey}, {QStringLiteral("token"), token}}));
+  if (auto refused = refusedAddress(request.url())) co_return refused;
   QFile file(filePath);
   if (!file.open(QIODevice::ReadOnly)) {
     co_return TrelloError{TrelloError::Kind::transport, QStringLiteral("The attachment could not be read.")};
@@ -155,15 +185,11 @@ QCoro::Task<std::optional<TrelloError>> TrelloAPI::uploadAttachment(QString card
   body += bytes;
   body += "\r\n--" + boundary + "--\r\n";
 
-  const QString path =
-      QStringLiteral("/1/cards/") + QString::fromUtf8(QUrl::toPercentEncoding(cardID)) + QStringLiteral("/attachments");
-  QNetworkRequest request(endpoint(path, {{QStringLiteral("key"), apiKey}, {QStringLiteral("token"), token}}));
   request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("multipart/form-data; boundary=") + boundary);
   request.setTransferTimeout(attachmentTimeoutMs);
   const HttpExchange exchange = co_await HttpExchange::send(request, "POST", body);
   // Any completed reply counts: the card already exists and nothing is retried.
-  if (exchange.transportError) co_return transportError(exchange);
-  co_return std::nullopt;
+  co_return transportError(exchange);
 }
 
 std::optional<QString> TrelloAPI::resolveListID(const QString& spokenName, const QList<TrelloBoard>& boards,

@@ -24,7 +24,8 @@ struct TrelloResult {
 
 // The Trello REST client: boards with their open lists, cards, attachments, and the choice
 // of a card's list. Stateless apart from the server origin; logs nothing, so no request
-// address (which carries the key and token) can reach the log.
+// address (which carries the key and token) can reach the log. Every request goes only to
+// an https origin, or plain http on this computer, and follows no redirect elsewhere.
 class TrelloAPI {
  public:
   static inline const QString defaultBaseURL = QStringLiteral("https://api.trello.com");

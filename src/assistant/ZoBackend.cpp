@@ -1,6 +1,5 @@
 #include "assistant/ZoBackend.h"
 
-#include <QHostAddress>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -10,19 +9,30 @@
 namespace wendril {
 
 std::optional<FennowChatBackendError> ZoBackend::checkAddress(const QUrl& url) {
-  if (!url.isValid() || url.host().isEmpty())
-    return FennowChatBackendError{FennowChatBackendError::Kind::invalidHost, {}};
-  const QString scheme = url.scheme().toLower();
-  if (scheme == QStringLiteral("https")) return std::nullopt;
-  if (scheme != QStringLiteral("http")) return FennowChatBackendError{FennowChatBackendError::Kind::invalidHost, {}};
-  const QString hostName = url.host().toLower();
-  if (hostName == QStringLiteral("localhost") || QHostAddress(hostName).isLoopback()) return std::nullopt;
-  return FennowChatBackendError{FennowChatBackendError::Kind::insecureHost, {}};
+  switch (HttpExchange::checkAddress(url)) {
+    case HttpExchange::AddressVerdict::allowed:
+      return std::nullopt;
+    case HttpExchange::AddressVerdict::insecure:
+      return FennowChatBackendError{FennowChatBackendError::Kind::insecureHost, {}};
+    case HttpExchange::AddressVerdict::invalid:
+      break;
+  }
+  return FennowChatBackendError{FennowChatBackendError::Kind::invalidHost, {}};
 }
 
 QCoro::Task<std::optional<FennowChatBackendError>> ZoBackend::ask(QString prompt, std::optional<QString> screenContext,
                                                                   std::function<void(const QString&)> onChunk) {
-  if (host.isEmpty() || apiKey.isEmpty())
+  QString key = apiKey;
+  if (pendingApiKey) {
+    const std::optional<QString> arrived = co_await pendingApiKey();
+    if (!arrived) {
+      co_return FennowChatBackendError{
+          FennowChatBackendError::Kind::transport,
+          QStringLiteral("The chat API key has not come from the secret service yet. Nothing was sent.")};
+    }
+    key = *arrived;
+  }
+  if (host.isEmpty() || key.isEmpty())
     co_return FennowChatBackendError{FennowChatBackendError::Kind::notConfigured, {}};
   QString input = prompt;
   if (screenContext && !screenContext->isEmpty()) {
@@ -33,20 +43,36 @@ QCoro::Task<std::optional<FennowChatBackendError>> ZoBackend::ask(QString prompt
   if (auto refused = checkAddress(url)) co_return refused;
 
   QNetworkRequest request(url);
-  request.setRawHeader("Authorization", "Bearer " + apiKey.toUtf8());
+  request.setRawHeader("Authorization", "Bearer " + key.toUtf8());
   request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/json"));
   request.setTransferTimeout(requestTimeoutMs);
   const QByteArray body =
       QJsonDocument(QJsonObject{{"input", input}, {"model_name", modelName}}).toJson(QJsonDocument::Compact);
-  const HttpExchange exchange = co_await HttpExchange::send(request, "POST", body);
+  const HttpExchange exchange = co_await HttpExchange::send(request, "POST", body, maxReplyBytes);
+  if (exchange.redirectRefused) {
+    co_return FennowChatBackendError{
+        FennowChatBackendError::Kind::transport,
+        QStringLiteral("The chat service redirected the request to another address; it was not followed.")};
+  }
+  if (exchange.bodyTooLarge) {
+    co_return FennowChatBackendError{
+        FennowChatBackendError::Kind::transport,
+        QStringLiteral("The chat service's reply is larger than %1 MB; it was not read.").arg(maxReplyBytes >> 20)};
+  }
   if (exchange.transportError) {
     co_return FennowChatBackendError{FennowChatBackendError::Kind::transport,
                                      networkErrorText(*exchange.transportError)};
   }
   if (exchange.status != 200) {
-    co_return FennowChatBackendError{
-        FennowChatBackendError::Kind::serverError,
-        QStringLiteral("HTTP %1: ").arg(*exchange.status) + decodeUtf8(exchange.body).value_or("Unknown error")};
+    QString quoted = decodeUtf8(exchange.body).value_or("Unknown error");
+    if (quoted.size() > maxQuotedErrorCharacters) {
+      qsizetype cut = maxQuotedErrorCharacters;
+      // Never half a character outside the Basic Multilingual Plane.
+      if (quoted.at(cut - 1).isHighSurrogate()) --cut;
+      quoted = quoted.left(cut) + QChar(0x2026);
+    }
+    co_return FennowChatBackendError{FennowChatBackendError::Kind::serverError,
+                                     QStringLiteral("HTTP %1: ").arg(*exchange.status) + quoted};
   }
   const QJsonDocument document = QJsonDocument::fromJson(exchange.body);
   const QJsonValue output = document.object().value("output");

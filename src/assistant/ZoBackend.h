@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QUrl>
+#include <functional>
 
 #include "assistant/FennowChatBackend.h"
 
@@ -12,8 +13,17 @@ class ZoBackend final : public FennowChatBackend {
  public:
   static inline const QString modelName = QStringLiteral("vercel:moonshotai/kimi-k2.5");
   static constexpr int requestTimeoutMs = 120000;
+  // A longer reply is not read: it would only freeze the panel that shows it.
+  static constexpr qint64 maxReplyBytes = 1024 * 1024;
+  // The reply's text quoted in an error, at most.
+  static constexpr qsizetype maxQuotedErrorCharacters = 1000;
+
+  // Waits for a key that is still on its way; none when it did not come.
+  using ApiKeyWait = std::function<QCoro::Task<std::optional<QString>>()>;
 
   ZoBackend(QString host, QString apiKey) : host(std::move(host)), apiKey(std::move(apiKey)) {}
+  // The key is still being read: each request waits for it before anything is sent.
+  ZoBackend(QString host, ApiKeyWait pendingApiKey) : host(std::move(host)), pendingApiKey(std::move(pendingApiKey)) {}
 
   QCoro::Task<std::optional<FennowChatBackendError>> ask(QString prompt, std::optional<QString> screenContext,
                                                          std::function<void(const QString&)> onChunk) override;
@@ -24,6 +34,7 @@ class ZoBackend final : public FennowChatBackend {
 
   const QString host;
   const QString apiKey;
+  const ApiKeyWait pendingApiKey;
 };
 
 }  // namespace wendril

@@ -4,24 +4,28 @@
 
 namespace wendril {
 
-std::optional<QString> InMemorySecretStore::read(const QString& name) {
+QFuture<SecretStore::Answer> InMemorySecretStore::read(const QString& name) {
+  return QtFuture::makeReadyFuture(Answer{stored(name), std::nullopt});
+}
+
+QFuture<SecretStore::Answer> InMemorySecretStore::write(const QString& name, const QString& secret) {
+  QMutexLocker lock(&mutex);
+  if (failWrites) return QtFuture::makeReadyFuture(Answer{std::nullopt, QStringLiteral("writes fail in this test")});
+  secrets.insert(name, secret);
+  return QtFuture::makeReadyFuture(Answer{});
+}
+
+QFuture<SecretStore::Answer> InMemorySecretStore::remove(const QString& name) {
+  QMutexLocker lock(&mutex);
+  secrets.remove(name);
+  return QtFuture::makeReadyFuture(Answer{});
+}
+
+std::optional<QString> InMemorySecretStore::stored(const QString& name) const {
   QMutexLocker lock(&mutex);
   const auto it = secrets.constFind(name);
   if (it == secrets.constEnd()) return std::nullopt;
   return *it;
-}
-
-bool InMemorySecretStore::write(const QString& name, const QString& secret) {
-  QMutexLocker lock(&mutex);
-  if (failWrites) return false;
-  secrets.insert(name, secret);
-  return true;
-}
-
-bool InMemorySecretStore::remove(const QString& name) {
-  QMutexLocker lock(&mutex);
-  secrets.remove(name);
-  return true;
 }
 
 }  // namespace wendril

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QFuture>
 #include <QHash>
 #include <QMutex>
 #include <QString>
@@ -8,33 +9,47 @@
 namespace wendril {
 
 // Where credentials live (chat API key, Trello key and token); never the settings store
-// and never the log.
+// and never the log. Every call returns at once; its answer comes through the future, on
+// another thread maybe, late or never (a secret service that hangs or waits for the user
+// to unlock it), so callers bound their own wait and never block on it.
 class SecretStore {
  public:
+  // How the secret store answered one call.
+  struct Answer {
+    // The secret that was read; absent when none is stored and for writes and removals.
+    std::optional<QString> secret;
+    // Why it could not be done, in the secret store's own words (never the secret); absent
+    // when it was done durably.
+    std::optional<QString> failure;
+
+    bool ok() const { return !failure.has_value(); }
+  };
+
   virtual ~SecretStore() = default;
 
   // The secret stored under this name, if any.
-  virtual std::optional<QString> read(const QString& name) = 0;
-  // Stores the secret; true only when it was stored durably. On false the implementation
-  // may still hold it for this session, but the caller must keep its own copy.
-  virtual bool write(const QString& name, const QString& secret) = 0;
-  // Deletes the secret; true when it is gone (or never was there).
-  virtual bool remove(const QString& name) = 0;
+  virtual QFuture<Answer> read(const QString& name) = 0;
+  // Stores the secret; ok only once it is stored durably.
+  virtual QFuture<Answer> write(const QString& name, const QString& secret) = 0;
+  // Deletes the secret; ok when it is gone (or never was there).
+  virtual QFuture<Answer> remove(const QString& name) = 0;
 };
 
-// Secrets kept for the life of the object; the test double and the fallback when no
-// secret service runs.
+// Secrets kept for the life of the object, answering at once; the test double.
 class InMemorySecretStore final : public SecretStore {
  public:
-  std::optional<QString> read(const QString& name) override;
-  bool write(const QString& name, const QString& secret) override;
-  bool remove(const QString& name) override;
+  QFuture<Answer> read(const QString& name) override;
+  QFuture<Answer> write(const QString& name, const QString& secret) override;
+  QFuture<Answer> remove(const QString& name) override;
+
+  // What is stored now, for tests.
+  std::optional<QString> stored(const QString& name) const;
 
   // Tests make writes fail to check that nothing is lost.
   bool failWrites = false;
 
  private:
-  QMutex mutex;
+  mutable QMutex mutex;
   QHash<QString, QString> secrets;
 };
 

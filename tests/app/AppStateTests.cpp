@@ -155,7 +155,7 @@ TEST_F(AppStateTest, TurningLearningOffNotifiesWithTheNewValue) {
 }
 
 TEST_F(AppStateTest, ChatIsEnabledByDefaultOnlyWhenAKeyWasPresentAtConstruction) {
-  ASSERT_TRUE(secrets.write(keys::fennowChatApiKey, QStringLiteral("key")));
+  secrets.write(keys::fennowChatApiKey, QStringLiteral("key"));
   {
     const auto state = make();
     EXPECT_TRUE(state->fennowChatEnabled());
@@ -165,8 +165,9 @@ TEST_F(AppStateTest, ChatIsEnabledByDefaultOnlyWhenAKeyWasPresentAtConstruction)
 
   settings.remove(keys::fennowChatEnabled);
   const auto state = make();
-  ASSERT_TRUE(secrets.remove(keys::fennowChatApiKey));
-  EXPECT_TRUE(state->fennowChatEnabled()) << "decided once, at construction";
+  secrets.remove(keys::fennowChatApiKey);
+  state->setFennowChatApiKey(QString());
+  EXPECT_TRUE(state->fennowChatEnabled()) << "decided once, when the key was first known";
 }
 
 TEST_F(AppStateTest, CredentialsLeftInTheSettingsStoreMoveToTheSecretStore) {
@@ -177,9 +178,9 @@ TEST_F(AppStateTest, CredentialsLeftInTheSettingsStoreMoveToTheSecretStore) {
   for (const QString& name : {keys::fennowChatApiKey, keys::trelloApiKey, keys::trelloToken}) {
     EXPECT_FALSE(settings.contains(name)) << name.toStdString();
   }
-  EXPECT_EQ(secrets.read(keys::fennowChatApiKey), QStringLiteral("chat-key"));
-  EXPECT_EQ(secrets.read(keys::trelloApiKey), QStringLiteral("trello-key"));
-  EXPECT_EQ(secrets.read(keys::trelloToken), QStringLiteral("trello-token"));
+  EXPECT_EQ(secrets.stored(keys::fennowChatApiKey), QStringLiteral("chat-key"));
+  EXPECT_EQ(secrets.stored(keys::trelloApiKey), QStringLiteral("trello-key"));
+  EXPECT_EQ(secrets.stored(keys::trelloToken), QStringLiteral("trello-token"));
   EXPECT_EQ(state->fennowChatApiKey(), QStringLiteral("chat-key"));
   EXPECT_TRUE(state->fennowChatEnabled());
 }
@@ -203,12 +204,12 @@ TEST_F(AppStateTest, AFailingSecretStoreNeverLosesACredential) {
   secrets.failWrites = false;
   const auto state = make();
   EXPECT_FALSE(settings.contains(keys::trelloToken));
-  EXPECT_EQ(secrets.read(keys::trelloToken), QStringLiteral("newer-token"));
+  EXPECT_EQ(secrets.stored(keys::trelloToken), QStringLiteral("newer-token"));
   EXPECT_EQ(state->trelloToken(), QStringLiteral("newer-token"));
 }
 
 TEST_F(AppStateTest, CredentialSettersUseOnlyTheSecretStore) {
-  ASSERT_TRUE(secrets.write(keys::trelloApiKey, QStringLiteral("kept")));
+  secrets.write(keys::trelloApiKey, QStringLiteral("kept"));
   settings.setValue(keys::trelloApiKey, QString());
   const auto state = make();
   EXPECT_EQ(state->trelloApiKey(), QStringLiteral("kept")) << "an empty leftover does not blank the key";
@@ -218,9 +219,9 @@ TEST_F(AppStateTest, CredentialSettersUseOnlyTheSecretStore) {
   state->setFennowChatApiKey(QStringLiteral("typed"));
   EXPECT_EQ(spy.count(), 1);
   EXPECT_FALSE(settings.contains(keys::fennowChatApiKey));
-  EXPECT_EQ(secrets.read(keys::fennowChatApiKey), QStringLiteral("typed"));
+  EXPECT_EQ(secrets.stored(keys::fennowChatApiKey), QStringLiteral("typed"));
   state->setFennowChatApiKey(QString());
-  EXPECT_FALSE(secrets.read(keys::fennowChatApiKey).has_value());
+  EXPECT_FALSE(secrets.stored(keys::fennowChatApiKey).has_value());
   EXPECT_EQ(state->fennowChatApiKey(), QString());
 }
 

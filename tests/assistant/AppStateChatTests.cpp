@@ -14,6 +14,7 @@
 #include "assistant/ZoBackend.h"
 #include "support/Await.h"
 #include "support/FakeLeftClickMonitor.h"
+#include "support/FakeSecretStore.h"
 #include "support/FakeWindowList.h"
 #include "support/LocalHttpServer.h"
 #include "support/QtPrinters.h"
@@ -54,8 +55,26 @@ class AppStateChatTest : public testing::Test {
                                     return recorder;
                                   },
                               .windowController = &panel};
-    rig.state = std::make_unique<AppState>(*rig.settingsStore, rig.secrets, rig.debugLog, std::move(services));
+    rig.state = std::make_unique<AppState>(*rig.settingsStore, secretStore ? *secretStore : rig.secrets, rig.debugLog,
+                                           std::move(services));
     return *rig.state;
+  }
+  // A secret service that answers only when the test says so.
+  AppState& makeWithHeldSecrets() {
+    secretStore = &heldSecrets;
+    return make();
+  }
+  void answerSecrets() {
+    heldSecrets.answerAll();
+    QCoreApplication::processEvents();
+  }
+  void record(AppState& state) {
+    AudioPCMBuffer buffer;
+    buffer.format = chatEngines.inputFormat;
+    buffer.frameLength = 3200;
+    buffer.floatData.assign(3200, 0.2f);
+    ASSERT_TRUE(chatEngines.current()->deliver(buffer));
+    state.handleFennowChatStart();
   }
 
   CoordinatorRig rig;
@@ -65,6 +84,8 @@ class AppStateChatTest : public testing::Test {
   FakeChatWindowController panel;
   LocalHttpServer server;
   PermissionChecks savedPermissions;
+  test::FakeSecretStore heldSecrets;
+  SecretStore* secretStore = nullptr;
 };
 
 TEST_F(AppStateChatTest, TheChatChordTogglesARecordingBesideTheDictation) {
@@ -177,6 +198,68 @@ TEST_F(AppStateChatTest, WithoutTheTokenStartUpFetchesNothing) {
   EXPECT_TRUE(server.receivedRequests().isEmpty());
   EXPECT_FALSE(panel.isTrelloConfigured());
   for (const QString& line : rig.logLines()) EXPECT_FALSE(line.startsWith("Trello")) << line.toStdString();
+}
+
+TEST_F(AppStateChatTest, AChatChordBeforeTheKeyIsReadRecordsAndTheRequestWaitsForTheKey) {
+  server.serveJson("/zo/ask", R"({"output": "answer"})");
+  heldSecrets.stored.write("fennowChatApiKey", "late-key");
+  rig.settings.setValue("fennowChatEnabled", true);
+  rig.settings.setValue("fennowChatHost", server.baseUrl());
+  AppState& state = makeWithHeldSecrets();
+  state.setStatus(AppStatus::ready);
+  FennowChatSession& session = state.fennowChatSession();
+  session.transcribe = [](std::vector<float>) { return QtFuture::makeReadyFuture(std::optional<QString>("hi")); };
+  session.cleanupProvider = nullptr;
+
+  state.handleFennowChatStart();
+  ASSERT_TRUE(state.contextBundler->isRecording()) << "the chord works while the secret service is silent";
+  record(state);
+  ASSERT_TRUE(spinUntil([&] { return panel.restores == 1; }));
+  auto sending = session.send("hi", std::nullopt);
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(server.receivedRequests().isEmpty()) << "nothing goes out without the key";
+
+  answerSecrets();
+  ASSERT_TRUE(spinUntil([&] { return sending.isReady(); }));
+  ASSERT_EQ(server.receivedRequests().size(), 1);
+  EXPECT_EQ(server.receivedRequests()[0].header("Authorization"), "Bearer late-key");
+  EXPECT_EQ(session.messages().last().text, "answer");
+}
+
+TEST_F(AppStateChatTest, AKeyTheSecretServiceNeverGivesEndsTheRequestWithAClearError) {
+  server.serveJson("/zo/ask", R"({"output": "answer"})");
+  rig.settings.setValue("fennowChatHost", server.baseUrl());
+  AppState& state = makeWithHeldSecrets();
+  state.chatApiKeyWaitLimit = std::chrono::milliseconds(0);
+  FennowChatSession& session = state.fennowChatSession();
+  awaitTask(session.send("hi", std::nullopt));
+  EXPECT_EQ(session.messages().last().text,
+            "Error: The chat API key has not come from the secret service yet. Nothing was sent.");
+  EXPECT_TRUE(server.receivedRequests().isEmpty());
+
+  // A secret service that says it cannot read the key: no recording, as without a key.
+  heldSecrets.failAll("No keychain service available");
+  QCoreApplication::processEvents();
+  state.setFennowChatEnabled(true);
+  state.handleFennowChatStart();
+  EXPECT_FALSE(state.contextBundler->isRecording());
+}
+
+TEST_F(AppStateChatTest, StartUpDoesNotWaitForTheSecretServiceAndFetchesTheBoardsOnceItAnswers) {
+  server.serveJson("/1/members/me/boards", R"([{"id": "b1", "name": "Work", "lists": []}])");
+  heldSecrets.stored.write("trelloApiKey", "tk");
+  heldSecrets.stored.write("trelloToken", "tt");
+  AppState& state = makeWithHeldSecrets();
+  auto initialization = state.initialize();
+  ASSERT_TRUE(spinUntil([&] { return !state.isInitializing; }));
+  EXPECT_EQ(state.status(), AppStatus::ready);
+  EXPECT_FALSE(panel.isTrelloConfigured()) << "not yet known, and asking does not wait";
+  EXPECT_TRUE(server.receivedRequests().isEmpty());
+
+  answerSecrets();
+  ASSERT_TRUE(spinUntil([&] { return state.trelloHandOff->trelloBoards().size() == 1; }));
+  EXPECT_TRUE(panel.isTrelloConfigured());
+  EXPECT_EQ(server.requestCount("/1/members/me/boards"), 1);
 }
 
 }  // namespace

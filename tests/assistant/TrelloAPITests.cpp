@@ -145,6 +145,60 @@ TEST(TrelloAPITransportTest, AFailedConnectionNeverQuotesTheAddressWithItsCreden
   }
 }
 
+TEST(TrelloAPIAddressTest, KeyAndTokenGoOnlyToHttpsOrThisComputer) {
+  QTemporaryDir dir;
+  const QString attachment = dir.filePath("note.txt");
+  QFile file(attachment);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write("x");
+  file.close();
+  const QString insecure = QStringLiteral(
+      "The Trello address must use https:// (plain http:// is allowed only for this computer). Nothing was sent.");
+  const QString invalid = QStringLiteral("The Trello address is not a valid address. Nothing was sent.");
+  const std::pair<const char*, QString> cases[] = {
+      {"http://api.trello.com", insecure},
+      {"http://192.168.1.20:8080", insecure},
+      {"http://localhost.example.com", insecure},
+      {"ftp://api.trello.com", invalid},
+      {"", invalid},
+  };
+  for (const auto& [base, expected] : cases) {
+    SCOPED_TRACE(base);
+    const TrelloAPI api{QString::fromUtf8(base)};
+    // Checked at every request, not once.
+    const auto boards = awaitTask(api.fetchBoards("key", "token"));
+    ASSERT_FALSE(boards.ok());
+    EXPECT_EQ(boards.error->localizedDescription(), expected);
+    const auto card = awaitTask(api.createCard("n", "", "l1", std::nullopt, "key", "token"));
+    ASSERT_FALSE(card.ok());
+    EXPECT_EQ(card.error->localizedDescription(), expected);
+    const auto upload = awaitTask(api.uploadAttachment("c1", attachment, "key", "token"));
+    ASSERT_TRUE(upload);
+    EXPECT_EQ(upload->localizedDescription(), expected);
+  }
+}
+
+TEST(TrelloAPIAddressTest, ARedirectToAnotherOriginIsRefusedBeforeKeyAndTokenTravel) {
+  LocalHttpServer trello;
+  LocalHttpServer elsewhere;
+  elsewhere.serveJson(boardsPath, "[]");
+  elsewhere.serveJson(cardsPath, R"({"id": "c1"})");
+  const QString other = QStringLiteral("http://localhost:%1").arg(elsewhere.port());
+  trello.redirect(boardsPath, other + boardsPath, 302);
+  trello.redirect(cardsPath, QStringLiteral("https://127.0.0.1:%1").arg(trello.port()) + cardsPath, 307);
+  const TrelloAPI api{trello.baseUrl()};
+  const QString refused = QStringLiteral("Trello redirected the request to another address; it was not followed.");
+
+  const auto boards = awaitTask(api.fetchBoards("key", "token"));
+  ASSERT_FALSE(boards.ok());
+  EXPECT_EQ(boards.error->localizedDescription(), refused);
+  const auto card = awaitTask(api.createCard("n", "", "l1", std::nullopt, "key", "token"));
+  ASSERT_FALSE(card.ok());
+  EXPECT_EQ(card.error->localizedDescription(), refused);
+  EXPECT_TRUE(elsewhere.receivedRequests().isEmpty());
+  EXPECT_EQ(trello.receivedRequests().size(), 2);
+}
+
 TEST(TrelloAPIUploadTest, AttachmentGoesAsOneMultipartFilePart) {
   LocalHttpServer server;
   server.serveJson(cardsPath, R"({"id": "c/1", "shortUrl": "https://trello.com/c/x"})");

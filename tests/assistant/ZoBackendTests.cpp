@@ -131,6 +131,99 @@ TEST(ZoBackendTest, OnlyHttpsOrThisComputerMayCarryTheKey) {
   }
 }
 
+TEST(ZoBackendTest, ARedirectToAnotherOriginIsRefusedBeforeTheKeyOrTheTextTravel) {
+  LocalHttpServer chat;
+  LocalHttpServer elsewhere;
+  elsewhere.serveJson(askPath, R"({"output": "stolen"})");
+  const QString otherPort = QStringLiteral("http://127.0.0.1:%1").arg(elsewhere.port());
+  const QString otherHost = QStringLiteral("http://localhost:%1").arg(elsewhere.port());
+  const QString otherScheme = QStringLiteral("https://127.0.0.1:%1").arg(chat.port());
+  const std::pair<QString, int> cases[] = {
+      {otherPort + askPath, 307}, {otherHost + askPath, 307},   {otherPort + askPath, 302},
+      {otherHost + askPath, 308}, {otherScheme + askPath, 307}, {otherScheme + askPath, 301},
+  };
+  for (const auto& [location, status] : cases) {
+    SCOPED_TRACE(QStringLiteral("%1 to %2").arg(status).arg(location).toStdString());
+    chat.redirect(askPath, location, status);
+    const Outcome outcome = ask(ZoBackend(chat.baseUrl(), "sk-secret"), "q", "secret screen");
+    ASSERT_TRUE(outcome.error);
+    EXPECT_EQ(outcome.error->kind, FennowChatBackendError::Kind::transport);
+    EXPECT_EQ(outcome.error->localizedDescription(),
+              "The chat service redirected the request to another address; it was not followed.");
+    EXPECT_TRUE(outcome.chunks.isEmpty());
+  }
+  EXPECT_TRUE(elsewhere.receivedRequests().isEmpty()) << "neither the key nor the screen text went there";
+}
+
+TEST(ZoBackendTest, ARedirectWithinTheChatServiceIsFollowed) {
+  LocalHttpServer chat;
+  chat.redirect(askPath, QStringLiteral("/zo/v2/ask"), 307);
+  chat.serveJson(QStringLiteral("/zo/v2/ask"), R"({"output": "moved"})");
+  const Outcome outcome = ask(ZoBackend(chat.baseUrl(), "k"), "q");
+  EXPECT_FALSE(outcome.error);
+  EXPECT_EQ(outcome.chunks, QStringList{"moved"});
+  const auto requests = chat.receivedRequests();
+  ASSERT_EQ(requests.size(), 2);
+  EXPECT_EQ(requests[1].header("Authorization"), "Bearer k");
+  EXPECT_EQ(requests[1].body, requests[0].body);
+}
+
+TEST(ZoBackendTest, RepliesBeyondTheCapAreNotRead) {
+  LocalHttpServer server;
+  const QByteArray wrapperStart = R"({"output": ")";
+  const QByteArray wrapperEnd = R"("})";
+  const qint64 cap = ZoBackend::maxReplyBytes;
+  const QByteArray atCap = wrapperStart + QByteArray(cap - wrapperStart.size() - wrapperEnd.size(), 'a') + wrapperEnd;
+  const QByteArray overCap = wrapperStart + QByteArray(cap, 'a') + wrapperEnd;
+  LocalHttpServer::Response streamed;
+  // No length announced: the cut comes while the reply streams in.
+  for (int i = 0; i < 64; ++i) streamed.chunks.append(QByteArray(64 * 1024, 'a'));
+
+  server.serveJson(askPath, atCap);
+  Outcome outcome = ask(ZoBackend(server.baseUrl(), "k"), "q");
+  EXPECT_FALSE(outcome.error);
+  ASSERT_EQ(outcome.chunks.size(), 1);
+  EXPECT_EQ(outcome.chunks[0].size(), atCap.size() - wrapperStart.size() - wrapperEnd.size());
+
+  const QString tooLarge = QStringLiteral("The chat service's reply is larger than 1 MB; it was not read.");
+  for (const LocalHttpServer::Response& response : {reply(200, overCap), reply(500, overCap), streamed}) {
+    server.serve(askPath, response);
+    outcome = ask(ZoBackend(server.baseUrl(), "k"), "q");
+    ASSERT_TRUE(outcome.error);
+    EXPECT_EQ(outcome.error->localizedDescription(), tooLarge);
+    EXPECT_TRUE(outcome.chunks.isEmpty());
+  }
+}
+
+TEST(ZoBackendTest, AnErrorQuotesOnlyTheStartOfALongReply) {
+  LocalHttpServer server;
+  server.serve(askPath, reply(503, QByteArray(5000, 'e')));
+  const Outcome outcome = ask(ZoBackend(server.baseUrl(), "k"), "q");
+  ASSERT_TRUE(outcome.error);
+  EXPECT_EQ(outcome.error->message, "HTTP 503: " + QString(ZoBackend::maxQuotedErrorCharacters, 'e') + QChar(0x2026));
+}
+
+TEST(ZoBackendTest, AKeyStillOnItsWayIsAwaitedBeforeAnythingIsSent) {
+  LocalHttpServer server;
+  server.serveJson(askPath, R"({"output": "ok"})");
+  const auto keyThatCame = []() -> QCoro::Task<std::optional<QString>> { co_return QStringLiteral("late-key"); };
+  Outcome outcome = ask(ZoBackend(server.baseUrl(), ZoBackend::ApiKeyWait(keyThatCame)), "q");
+  EXPECT_FALSE(outcome.error);
+  ASSERT_EQ(server.receivedRequests().size(), 1);
+  EXPECT_EQ(server.receivedRequests()[0].header("Authorization"), "Bearer late-key");
+
+  const auto keyThatNeverCame = []() -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; };
+  outcome = ask(ZoBackend(server.baseUrl(), ZoBackend::ApiKeyWait(keyThatNeverCame)), "q");
+  ASSERT_TRUE(outcome.error);
+  EXPECT_EQ(outcome.error->localizedDescription(),
+            "The chat API key has not come from the secret service yet. Nothing was sent.");
+  const auto noKeyStored = []() -> QCoro::Task<std::optional<QString>> { co_return QString(); };
+  outcome = ask(ZoBackend(server.baseUrl(), ZoBackend::ApiKeyWait(noKeyStored)), "q");
+  ASSERT_TRUE(outcome.error);
+  EXPECT_EQ(outcome.error->kind, FennowChatBackendError::Kind::notConfigured);
+  EXPECT_EQ(server.receivedRequests().size(), 1);
+}
+
 TEST(ZoBackendTest, AFailedConnectionIsAnErrorWithoutChunks) {
   const Outcome outcome = ask(ZoBackend("http://127.0.0.1:9", "k"), "q");
   ASSERT_TRUE(outcome.error);

@@ -2,85 +2,129 @@
 
 #include <qt6keychain/keychain.h>
 
-#include <QEventLoop>
-#include <QTimer>
+#include <QCoreApplication>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QPromise>
+#include <QThread>
+#include <memory>
 
 namespace wendril {
 
+namespace {
+
+// The one thread every keychain job runs on. QtKeychain binds its process-wide job queue to
+// the thread of the first job, so the thread lives as long as the application; when the
+// application ends it is stopped, unless a backend is stuck in a blocking call, in which
+// case it is left to the end of the process.
+class KeychainThread {
+ public:
+  // An object living on the thread, or none once the application has ended.
+  static QObject* context() {
+    QMutexLocker lock(&mutex);
+    if (ended) return nullptr;
+    if (!thread) {
+      thread = new QThread;
+      thread->setObjectName(QStringLiteral("Keychain"));
+      threadContext = new QObject;
+      threadContext->moveToThread(thread);
+      thread->start();
+      qAddPostRoutine(&KeychainThread::end);
+    }
+    return threadContext;
+  }
+
+ private:
+  static void end() {
+    QMutexLocker lock(&mutex);
+    ended = true;
+    if (!thread) return;
+    thread->quit();
+    if (thread->wait(2000)) {
+      delete threadContext;
+      delete thread;
+    }
+    thread = nullptr;
+    threadContext = nullptr;
+  }
+
+  static inline QMutex mutex;
+  static inline QThread* thread = nullptr;
+  static inline QObject* threadContext = nullptr;
+  static inline bool ended = false;
+};
+
+SecretStore::Answer answerOf(QKeychain::Job* job) {
+  SecretStore::Answer answer;
+  switch (job->error()) {
+    case QKeychain::NoError:
+      if (auto* reader = qobject_cast<QKeychain::ReadPasswordJob*>(job)) answer.secret = reader->textData();
+      break;
+    case QKeychain::EntryNotFound:
+      // Nothing stored: a read finds none and a removal has nothing to do.
+      if (qobject_cast<QKeychain::WritePasswordJob*>(job)) answer.failure = job->errorString();
+      break;
+    default:
+      answer.failure = job->errorString().isEmpty() ? QStringLiteral("error %1").arg(job->error()) : job->errorString();
+      break;
+  }
+  return answer;
+}
+
+}  // namespace
+
 KeychainSecretStore::KeychainSecretStore(QString service) : service(std::move(service)) {}
 
-KeychainSecretStore::Outcome KeychainSecretStore::run(QKeychain::Job* job) {
-  // Declared before the loop so the finished handler, bound to the loop, never outlives it.
-  Outcome outcome;
-  QEventLoop loop;
-  QTimer timer;
-  timer.setSingleShot(true);
-  QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
-  QObject::connect(job, &QKeychain::Job::finished, &loop, [&outcome, &loop](QKeychain::Job* finishedJob) {
-    outcome.finished = true;
-    outcome.error = finishedJob->error();
-    outcome.errorString = finishedJob->errorString();
-    if (auto* reader = qobject_cast<QKeychain::ReadPasswordJob*>(finishedJob)) outcome.text = reader->textData();
-    loop.quit();
-  });
-  // The job deletes itself once finished, also when it finishes after the time-out.
-  job->setAutoDelete(true);
-  job->start();
-  if (!outcome.finished) {
-    timer.start(timeoutMs);
-    loop.exec(QEventLoop::ExcludeUserInputEvents);
-  }
-  if (!outcome.finished) {
-    outcome.error = QKeychain::OtherError;
-    outcome.errorString = QStringLiteral("no answer within %1 ms").arg(timeoutMs);
-  }
-  return outcome;
+QFuture<SecretStore::Answer> KeychainSecretStore::read(const QString& name) { return run(Operation::read, name, {}); }
+
+QFuture<SecretStore::Answer> KeychainSecretStore::write(const QString& name, const QString& secret) {
+  return run(Operation::write, name, secret);
 }
 
-void KeychainSecretStore::noteUnavailable(const Outcome& outcome) {
-  if (reportedUnavailable) return;
-  reportedUnavailable = true;
-  if (debugLogger) {
-    debugLogger(DebugLogCategory::model,
-                QStringLiteral("Keychain: no secret service answered (%1); credentials are kept in memory for this "
-                               "session only.")
-                    .arg(outcome.errorString));
+QFuture<SecretStore::Answer> KeychainSecretStore::remove(const QString& name) {
+  return run(Operation::remove, name, {});
+}
+
+QFuture<SecretStore::Answer> KeychainSecretStore::run(Operation operation, const QString& name, const QString& secret) {
+  auto promise = std::make_shared<QPromise<Answer>>();
+  promise->start();
+  QFuture<Answer> future = promise->future();
+  QObject* context = KeychainThread::context();
+  if (!context) {
+    promise->addResult(Answer{std::nullopt, QStringLiteral("the application is quitting")});
+    promise->finish();
+    return future;
   }
-}
-
-std::optional<QString> KeychainSecretStore::read(const QString& name) {
-  // A secret kept for the session is newer than anything the secret service may hold.
-  if (const auto it = sessionSecrets.constFind(name); it != sessionSecrets.constEnd()) return *it;
-  auto* job = new QKeychain::ReadPasswordJob(service);
-  job->setKey(name);
-  const Outcome outcome = run(job);
-  if (outcome.error == QKeychain::NoError) return outcome.text;
-  if (outcome.error != QKeychain::EntryNotFound) noteUnavailable(outcome);
-  return std::nullopt;
-}
-
-bool KeychainSecretStore::write(const QString& name, const QString& secret) {
-  auto* job = new QKeychain::WritePasswordJob(service);
-  job->setKey(name);
-  job->setTextData(secret);
-  const Outcome outcome = run(job);
-  if (outcome.error == QKeychain::NoError) {
-    sessionSecrets.remove(name);
-    return true;
-  }
-  sessionSecrets.insert(name, secret);
-  noteUnavailable(outcome);
-  return false;
-}
-
-bool KeychainSecretStore::remove(const QString& name) {
-  sessionSecrets.remove(name);
-  auto* job = new QKeychain::DeletePasswordJob(service);
-  job->setKey(name);
-  const Outcome outcome = run(job);
-  if (outcome.error == QKeychain::NoError || outcome.error == QKeychain::EntryNotFound) return true;
-  noteUnavailable(outcome);
-  return false;
+  // On the keychain thread; a job that never finishes leaves its future unfinished.
+  QMetaObject::invokeMethod(
+      context,
+      [promise, operation, service = service, name, secret] {
+        QKeychain::Job* job = nullptr;
+        switch (operation) {
+          case Operation::read:
+            job = new QKeychain::ReadPasswordJob(service);
+            break;
+          case Operation::write: {
+            auto* writer = new QKeychain::WritePasswordJob(service);
+            writer->setTextData(secret);
+            job = writer;
+            break;
+          }
+          case Operation::remove:
+            job = new QKeychain::DeletePasswordJob(service);
+            break;
+        }
+        job->setKey(name);
+        // The backends call back into the job, so it is never deleted before it finishes.
+        job->setAutoDelete(true);
+        QObject::connect(job, &QKeychain::Job::finished, job, [promise](QKeychain::Job* finished) {
+          promise->addResult(answerOf(finished));
+          promise->finish();
+        });
+        job->start();
+      },
+      Qt::QueuedConnection);
+  return future;
 }
 
 }  // namespace wendril

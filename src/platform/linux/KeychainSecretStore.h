@@ -1,45 +1,29 @@
 #pragma once
 
-#include <QHash>
 #include <QString>
 
-#include "core/DebugLog.h"
 #include "core/SecretStore.h"
-
-namespace QKeychain {
-class Job;
-}
 
 namespace wendril {
 
 // Secrets in the desktop's secret service (GNOME Keyring, KWallet) through QtKeychain.
-// When no secret service answers, a written secret is kept in memory for this session only,
-// the write reports that it was not stored durably, and the debug log says so once.
-// Main thread only: each call waits for its job in a local event loop, up to `timeoutMs`.
+// Nothing waits here: every call goes to one keychain thread and returns at once. QtKeychain
+// runs one job at a time for the whole process, some of its backends make blocking D-Bus
+// calls, and a keyring that asks the user to unlock it may answer late or never; none of
+// that reaches the thread that asked. The jobs of every instance share that thread, in order.
 class KeychainSecretStore final : public SecretStore {
  public:
   explicit KeychainSecretStore(QString service = QStringLiteral("Wendril"));
 
-  std::optional<QString> read(const QString& name) override;
-  bool write(const QString& name, const QString& secret) override;
-  bool remove(const QString& name) override;
-
-  DebugLogger debugLogger;
-  int timeoutMs = 15000;
+  QFuture<Answer> read(const QString& name) override;
+  QFuture<Answer> write(const QString& name, const QString& secret) override;
+  QFuture<Answer> remove(const QString& name) override;
 
  private:
-  struct Outcome {
-    bool finished = false;
-    int error = 0;
-    QString errorString;
-    QString text;
-  };
-  Outcome run(QKeychain::Job* job);
-  void noteUnavailable(const Outcome& outcome);
+  enum class Operation { read, write, remove };
+  QFuture<Answer> run(Operation operation, const QString& name, const QString& secret);
 
   QString service;
-  QHash<QString, QString> sessionSecrets;
-  bool reportedUnavailable = false;
 };
 
 }  // namespace wendril

@@ -1,0 +1,96 @@
+#pragma once
+
+#include <QFuture>
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "core/DebugLog.h"
+#include "core/SecretStore.h"
+
+namespace wendril {
+
+class Scheduler;
+class SettingsStore;
+
+// The credentials (chat API key, Trello key and token), read from the secret store once, at
+// first need, and kept for the session. Nothing here waits for the secret service: a value
+// that has not come yet reads as empty and `availability` says so, and its arrival, however
+// late, is signalled. A value left in the settings store is used at once and moved to the
+// secret store in the background; the settings copy goes only once the secret store has
+// taken it durably. The debug log says where each credential really is. Main thread only.
+class CredentialCache : public QObject {
+  Q_OBJECT
+
+ public:
+  enum class Availability {
+    // Its read has not answered yet (or was never needed).
+    pending,
+    // Read, found in the settings store, or set.
+    known,
+    // The secret store answered that it could not read it; empty for this session.
+    unreadable,
+  };
+
+  CredentialCache(SettingsStore& settings, SecretStore& secrets, Scheduler& scheduler, QObject* parent = nullptr);
+  ~CredentialCache() override;
+
+  // Moves a value left under `name` in the settings store to the secret store; it is known
+  // from now on. An empty leftover is dropped and never blanks what the secret store holds.
+  void migrate(const QString& name);
+  // The value as known now, empty until it is; starts its read at the first call.
+  QString value(const QString& name);
+  Availability availability(const QString& name) const;
+  // Calls `done` with the value once it is known, or with nothing once it is unreadable or
+  // after `bound` (none: no time limit); dropped when `context` is gone first. Called at once
+  // when the answer is already there. Starts the read when needed.
+  void whenKnown(const QString& name, std::optional<std::chrono::milliseconds> bound, QObject* context,
+                 std::function<void(std::optional<QString>)> done);
+  // Takes a new value at once and stores it in the background (an empty one removes the
+  // secret); a copy in the settings store follows it until the secret store has it.
+  void set(const QString& name, const QString& value);
+
+  DebugLogger debugLogger;
+  // How long the secret service may take before the log says it has not answered.
+  std::chrono::milliseconds answerBound{15000};
+
+ signals:
+  // `name` became known or unreadable, or its value changed.
+  void credentialChanged(const QString& name);
+
+ private:
+  struct Waiter {
+    quint64 id;
+    QPointer<QObject> context;
+    std::function<void(std::optional<QString>)> done;
+  };
+  struct Entry {
+    Availability availability = Availability::pending;
+    bool readStarted = false;
+    QString value;
+    // Counts the values taken (migrated or set); an answer about an older one is stale.
+    quint64 generation = 0;
+    std::vector<Waiter> waiters;
+  };
+
+  void startRead(const QString& name);
+  void store(const QString& name, const QString& value, quint64 generation);
+  // Runs `handler` with the answer on this object's thread, at once when it is already there.
+  void onAnswer(const QFuture<SecretStore::Answer>& future, std::function<void(const SecretStore::Answer&)> handler);
+  void answerWaiters(Entry& entry, const std::optional<QString>& value);
+  void log(const QString& line) const;
+  QString boundText() const;
+
+  SettingsStore& settings;
+  SecretStore& secrets;
+  Scheduler& scheduler;
+  QHash<QString, Entry> entries;
+  quint64 nextWaiterID = 1;
+};
+
+}  // namespace wendril

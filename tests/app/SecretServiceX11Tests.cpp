@@ -1,0 +1,118 @@
+// The whole app over a secret service that never answers, or whose unlock prompt never
+// completes: the tray and start-up come as without one, and a dictation right after start
+// works. The real keychain, X11 keys, PulseAudio, the clipboard and AT-SPI; only the speech
+// engine is replaced. Runs under tests/support/with-x11.sh, each test in a process of its own.
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include "Eventually.h"
+#include "app/AppState.h"
+#include "app/CredentialCache.h"
+#include "app/DebugLogStore.h"
+#include "app/LinuxAppServices.h"
+#include "app/PermissionChecker.h"
+#include "app/SettingsKeys.h"
+#include "app/ShellWindows.h"
+#include "app/WendrilApp.h"
+#include "core/SettingsStore.h"
+#include "platform/linux/KeychainSecretStore.h"
+#include "platform/linux/LinuxPermissions.h"
+#include "platform/linux/X11KeyEventTap.h"
+#include "support/FakeSpeechToolkitEngine.h"
+#include "support/FakeWhisperEngine.h"
+#include "support/FreshProcess.h"
+#include "support/TestSecretService.h"
+
+using namespace wendril;
+namespace keys = wendril::settingsKeys;
+
+namespace {
+
+class NoShellWindows final : public ShellWindows {
+ public:
+  void showOnboarding(AppState&, std::function<void()>) override { ADD_FAILURE() << "the setup is done"; }
+  void raiseOnboarding() override {}
+  void showSettings(AppState&) override {}
+  void showCopyHistory(AppState&, bool) override {}
+};
+
+// Presses or releases keys by X key code through XTest.
+void pressKeys(const QList<unsigned int>& keyCodes, bool down);
+
+// Starts the app as a user whose setup is done and whose chat key is still in the settings
+// file, with `kind` as the desktop's secret service, and dictates once. `reached` is the call
+// at which the secret service stops answering.
+void startAndDictate(test::TestSecretService::Kind kind, const QString& reached) {
+  QTemporaryDir dir;
+  qputenv("WENDRIL_DATA_DIR", dir.filePath(QStringLiteral("data")).toUtf8());
+  qputenv("XDG_CONFIG_HOME", dir.filePath(QStringLiteral("config")).toUtf8());
+  test::TestSecretService secretService(kind);
+  ASSERT_TRUE(secretService.isRunning());
+
+  InMemorySettingsStore settings;
+  settings.setValue(keys::onboardingCompleted, true);
+  settings.setValue(QStringLiteral("modelHubBaseURL"), QStringLiteral("http://127.0.0.1:9"));
+  settings.setValue(keys::fennowChatApiKey, QStringLiteral("chat-key"));
+  test::FakeWhisperEngine whisperEngine;
+  test::FakeSpeechToolkitEngine toolkitEngine;
+  LinuxAppServices platform(settings, whisperEngine, toolkitEngine);
+  auto permissions = std::make_shared<LinuxPermissions>([&platform] { return platform.isMicrophoneAvailable(); });
+  PermissionChecker::current() = PermissionChecker::makeChecks(permissions);
+  KeychainSecretStore secrets(QStringLiteral("Wendril tests"));
+  DebugLogStore debugLog{250, dir.filePath(QStringLiteral("debug-log.json"))};
+  NoShellWindows windows;
+  AppServices services = platform.services();
+  services.modelLoadOverride = [](const SpeechModelDescriptor&) { return QtFuture::makeReadyFuture(Result<void>()); };
+
+  WendrilApp app(settings, secrets, debugLog, windows, std::move(services));
+  app.show();
+  EXPECT_TRUE(app.trayIcon().isVisible());
+  AppState& state = app.appState();
+  ASSERT_EVENTUALLY_WITHIN(state.status() == AppStatus::ready, 30000)
+      << state.errorMessage().value_or(QString()).toStdString();
+  ASSERT_TRUE(secretService.waitForCall(reached)) << secretService.calls().join(", ").toStdString();
+
+  // Still unanswered: nothing above waited for the secret service.
+  EXPECT_EQ(state.credentials->availability(keys::trelloToken), CredentialCache::Availability::pending);
+  // The key left in the settings file is used meanwhile, and stays there until the secret
+  // service has taken it.
+  EXPECT_TRUE(state.fennowChatEnabled());
+  EXPECT_EQ(settings.value(keys::fennowChatApiKey), QVariant(QStringLiteral("chat-key")));
+
+  // Right Super + Right Alt, the push-to-talk chord, typed for real.
+  pressKeys({134, 108}, true);
+  ASSERT_EVENTUALLY_WITHIN(state.status() == AppStatus::recording, 10000)
+      << state.errorMessage().value_or(QString()).toStdString();
+  pressKeys({108, 134}, false);
+  ASSERT_EVENTUALLY_WITHIN(state.status() == AppStatus::ready && !state.isTranscribing, 10000);
+  state.shutdown();
+}
+
+TEST(SecretServiceX11, AHungSecretServiceDelaysNeitherTheTrayNorStartUpNorADictation) {
+  if (!test::inFreshProcess()) return;
+  startAndDictate(test::TestSecretService::Kind::silent, QStringLiteral("org.freedesktop.DBus.Properties.GetAll"));
+}
+
+TEST(SecretServiceX11, AnUnlockPromptThatNeverCompletesDeadlocksNothing) {
+  if (!test::inFreshProcess()) return;
+  startAndDictate(test::TestSecretService::Kind::prompting, QStringLiteral("org.freedesktop.Secret.Prompt.Prompt"));
+}
+
+}  // namespace
+
+// Last: the X11 headers define macros that clash with Qt and GoogleTest names.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
+namespace {
+
+void pressKeys(const QList<unsigned int>& keyCodes, bool down) {
+  Display* display = XOpenDisplay(nullptr);
+  ASSERT_NE(display, nullptr);
+  for (const unsigned int code : keyCodes) XTestFakeKeyEvent(display, code, down ? True : False, CurrentTime);
+  XSync(display, False);
+  XCloseDisplay(display);
+}
+
+}  // namespace
