@@ -131,6 +131,7 @@ TEST_F(CopyHistoryRenderTest, FilledOnADarkDesktop) {
     darkView.resize(560, 680);
     darkView.show();
     darkView.rows().at(1)->setHovered(true);
+    QCoreApplication::processEvents();
     const QImage image = darkView.grab().toImage();
     QDir().mkpath("renders");
     EXPECT_TRUE(image.save("renders/copy-history-filled-dark.png"));
@@ -171,9 +172,11 @@ TEST_F(CopyHistoryRenderTest, AFiftyMegabyteSingleLineEntry) {
   store.setEntries(entries);
   view.show();
   CopyHistoryRow* row = view.rows().at(1);
+  render("huge-entry");
+  EXPECT_LT(row->visibleText().size(), 100);
   row->setHovered(true);
   row->setExpanded(true);
-  render("huge-entry");
+  render("huge-entry-expanded");
   EXPECT_EQ(row->visibleText().size(), CopyHistoryRow::expandedCharacters + 1);
   EXPECT_LT(row->height(), 3000) << "the expanded text is cut, not laid out whole";
 }
