@@ -7,6 +7,7 @@
 #include <QJsonObject>
 #include <QLocale>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QSemaphore>
 
 #include "core/Json.h"
@@ -436,7 +437,9 @@ TEST_F(CopyHistoryStoreTest, SavesRunOnTheStoresThreadAndTheNewestListIsWhatLand
   auto store = makeStore();
   store->addEntry(Type::voice, "first");
   const QByteArray before = fileBytes();
+  // The store's thread is busy with something else until the gate opens.
   QSemaphore gate;
+  auto open = qScopeGuard([&gate] { gate.release(); });
   store->fileWriter().submit("held", [&gate] {
     gate.acquire();
     return QString();
@@ -449,6 +452,7 @@ TEST_F(CopyHistoryStoreTest, SavesRunOnTheStoresThreadAndTheNewestListIsWhatLand
   ASSERT_TRUE(file.open(QIODevice::ReadOnly));
   EXPECT_EQ(file.readAll(), before) << "the adds returned before anything was written";
 
+  open.dismiss();
   gate.release();
   const QJsonArray saved = fileArray();
   ASSERT_EQ(saved.size(), 1);

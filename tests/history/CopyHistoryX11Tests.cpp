@@ -152,7 +152,7 @@ TEST_F(CopyHistoryX11Test, AnOwnerThatNeverAnswersCostsOneLookAndTheNextCopyIsWa
 
 TEST_F(CopyHistoryX11Test, ALongTextArrivesPieceByPieceAndTheHistoryPassesItOver) {
   const int length = 3 * 1024 * 1024;
-  ClipboardOwner owner({QStringLiteral("text/plain=@bytes:%1").arg(length)});
+  ClipboardOwner owner({QStringLiteral("text/plain=@bytes:%1").arg(length), QStringLiteral("text/html=<b>short</b>")});
   ASSERT_TRUE(owner.ready);
   pollOnce();
   EXPECT_TRUE(store.entries().isEmpty());
@@ -169,6 +169,15 @@ TEST_F(CopyHistoryX11Test, ALongTextArrivesPieceByPieceAndTheHistoryPassesItOver
   ASSERT_TRUE(wendril::test::spinUntil([&] { return read.has_value(); }));
   EXPECT_EQ(read->statusOf("text/plain"), PasteboardReadStatus::ok);
   EXPECT_EQ(read->bytes("text/plain"), QByteArray(length, 'x'));
+
+  // Refused for its size, the long one leaves the next type unharmed.
+  read.reset();
+  request.types = {QStringLiteral("text/plain"), QStringLiteral("text/html")};
+  request.maxBytes = 1024 * 1024;
+  pasteboard.readContents(request, nullptr, [&](const PasteboardContents& contents) { read = contents; });
+  ASSERT_TRUE(wendril::test::spinUntil([&] { return read.has_value(); }));
+  EXPECT_EQ(read->statusOf("text/plain"), PasteboardReadStatus::tooLarge);
+  EXPECT_EQ(read->bytes("text/html"), QByteArray("<b>short</b>"));
 }
 
 TEST_F(CopyHistoryX11Test, FilesCopiedByAnotherProcessBecomeOneFileEntry) {

@@ -144,11 +144,7 @@ class Session {
   Session(X11SelectionReader::Connection& x, int answerMs, int totalMs)
       : x(x), c(x.c), answerMs(answerMs), totalMs(totalMs) {
     clock.start();
-    window = xcb_generate_id(c);
-    const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
-    xcb_create_window(c, XCB_COPY_FROM_PARENT, window, x.root, -10, -10, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
-                      XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &mask);
-    xcb_flush(c);
+    makeWindow();
   }
   // A late answer to this read goes to a window that no longer exists.
   ~Session() {
@@ -156,7 +152,13 @@ class Session {
     xcb_flush(c);
   }
 
-  xcb_window_t window;
+  // After a long transfer left unfinished: its owner may still write pieces to the old window.
+  void renewWindow() {
+    xcb_destroy_window(c, window);
+    makeWindow();
+  }
+
+  xcb_window_t window = XCB_NONE;
 
   // The owner's answer to a conversion: the property it filled, XCB_NONE when it refused; none
   // when it did not answer in time.
@@ -201,6 +203,14 @@ class Session {
       pollfd fd{xcb_get_file_descriptor(c), POLLIN, 0};
       ::poll(&fd, 1, static_cast<int>(left));
     }
+  }
+
+  void makeWindow() {
+    window = xcb_generate_id(c);
+    const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, window, x.root, -10, -10, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                      XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &mask);
+    xcb_flush(c);
   }
 
   X11SelectionReader::Connection& x;
@@ -358,8 +368,9 @@ PasteboardContents X11SelectionReader::perform(const PasteboardReadRequest& requ
     const auto announced = takeProperty(c, session.window, *answered, shape->bytes, true);
     if (announced && announced->size() >= 4 &&
         *reinterpret_cast<const quint32*>(announced->constData()) > static_cast<quint64>(request.maxBytes)) {
-      // Left undeleted, nothing of it is sent; the window goes with the read.
+      // Left undeleted, nothing of it is sent.
       fetched.status = PasteboardReadStatus::tooLarge;
+      session.renewWindow();
       continue;
     }
     xcb_delete_property(c, session.window, *answered);
@@ -382,7 +393,11 @@ PasteboardContents X11SelectionReader::perform(const PasteboardReadRequest& requ
       if (!bytes || bytes->isEmpty()) break;
       whole += *bytes;
     }
-    if (fetched.status == PasteboardReadStatus::ok) fetched.bytes = whole;
+    if (fetched.status == PasteboardReadStatus::ok) {
+      fetched.bytes = whole;
+    } else {
+      session.renewWindow();
+    }
   }
   if (ownerHung) x.hungAt = owner;
   return contents;
