@@ -11,7 +11,7 @@ packages=(
   libsecret-1-0
   libgtest-dev libgmock-dev googletest libbenchmark-dev libcpp-httplib-dev
   # platform: X11, XInput2, XTest, AT-SPI, PulseAudio, resampling, OCR
-  libx11-dev libxi-dev libxtst-dev libxres-dev libx11-xcb-dev libxext-dev
+  libx11-dev libxi-dev libxtst-dev libxres-dev libx11-xcb-dev libxext-dev libxcb-xfixes0-dev
   libatspi2.0-dev libglib2.0-dev
   libpulse-dev libsamplerate0-dev
   libtesseract-dev libleptonica-dev tesseract-ocr-eng fonts-dejavu-core

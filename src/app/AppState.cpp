@@ -205,7 +205,9 @@ AppState::AppState(SettingsStore& settingsStore, SecretStore& secretStore, Debug
   textCleaner->sensitiveDebugLogger = sensitiveDebugLogger;
   modelManager->debugLogger = debugLogger;
   if (services.pasteboard) {
-    copyHistory = std::make_unique<CopyHistoryStore>(*services.pasteboard, Clock::system(), debugLogger);
+    // A big history is read on the store's thread: start-up does not wait for it.
+    copyHistory = std::make_unique<CopyHistoryStore>(*services.pasteboard, Clock::system(), debugLogger, nullptr,
+                                                     CopyHistoryStore::Loading::inBackground);
     copyHistoryRecording = std::make_unique<CopyHistoryStoreRecording>(*copyHistory);
     copyHistoryStore = copyHistoryRecording.get();
   }

@@ -17,18 +17,36 @@ namespace wendril {
 namespace {
 
 constexpr int expandThreshold = 60;
+// Enough code units for 61 characters of any ordinary script; a text that is longer without
+// reaching them is made of absurdly long characters and counts as long.
+constexpr qsizetype graphemeWindow = 2000;
 
-int graphemeCount(const QString& text) {
-  QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+int graphemeCount(QStringView text) {
+  QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text.data(), static_cast<int>(text.size()));
   int count = 0;
   while (finder.toNextBoundary() != -1) ++count;
   return count;
 }
 
+// Where to cut `text` at most `length` code units in without splitting a surrogate pair.
+qsizetype cutAt(QStringView text, qsizetype length) {
+  if (length >= text.size()) return text.size();
+  if (length > 0 && text.at(length - 1).isHighSurrogate()) --length;
+  return length;
+}
+
+}  // namespace
+
 // The kind's symbol on a faint disc of the kind's colour.
-class Badge final : public QWidget {
+class CopyHistoryRow::Badge final : public QWidget {
  public:
   Badge(CopyHistoryEntryType type, QWidget* parent) : QWidget(parent), type(type) { setFixedSize(32, 32); }
+
+  void setType(CopyHistoryEntryType newType) {
+    if (type == newType) return;
+    type = newType;
+    update();
+  }
 
  protected:
   void paintEvent(QPaintEvent*) override {
@@ -49,17 +67,23 @@ class Badge final : public QWidget {
   CopyHistoryEntryType type;
 };
 
-}  // namespace
-
 // The entry's text: one elided line, or every line wrapped to the width (long words and paths
 // break anywhere rather than run out of the row).
 class CopyHistoryRow::RowText final : public QWidget {
  public:
-  RowText(const QString& text, QWidget* parent) : QWidget(parent), text(text) {
+  explicit RowText(QWidget* parent) : QWidget(parent) {
     setFont(historyStyle::font(13));
     QSizePolicy policy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
+  }
+
+  void setTexts(const QString& newFirstLine, const QString& newExpandedText) {
+    firstLine = newFirstLine;
+    expandedText = newExpandedText;
+    laidOutWidth = -1;
+    updateGeometry();
+    update();
   }
 
   void setExpanded(bool isExpanded) {
@@ -68,17 +92,15 @@ class CopyHistoryRow::RowText final : public QWidget {
     update();
   }
 
-  QString firstLine() const { return text.section(QLatin1Char('\n'), 0, 0); }
   QString visible() const {
-    if (expanded) return text;
-    return fontMetrics().elidedText(firstLine(), Qt::ElideRight, width());
+    if (expanded) return expandedText;
+    return fontMetrics().elidedText(firstLine, Qt::ElideRight, width());
   }
 
   bool hasHeightForWidth() const override { return true; }
   int heightForWidth(int width) const override {
     if (!expanded) return fontMetrics().height();
-    QTextLayout layout;
-    return qCeil(lay(layout, width));
+    return qCeil(lay(width));
   }
   QSize sizeHint() const override { return {200, heightForWidth(width() > 0 ? width() : 400)}; }
   QSize minimumSizeHint() const override { return {0, fontMetrics().height()}; }
@@ -91,14 +113,16 @@ class CopyHistoryRow::RowText final : public QWidget {
       painter.drawText(rect(), Qt::AlignLeft | Qt::AlignTop, visible());
       return;
     }
-    QTextLayout layout;
-    lay(layout, width());
+    lay(width());
     layout.draw(&painter, QPointF(0, 0));
   }
 
  private:
-  qreal lay(QTextLayout& layout, int width) const {
-    QString laidOut = text;
+  // Lays the expanded text out at `width`, once per width.
+  qreal lay(int width) const {
+    width = std::max(width, 1);
+    if (laidOutWidth == width) return laidOutHeight;
+    QString laidOut = expandedText;
     laidOut.replace(QLatin1Char('\n'), QChar::LineSeparator);
     layout.setText(laidOut);
     layout.setFont(font());
@@ -108,27 +132,27 @@ class CopyHistoryRow::RowText final : public QWidget {
     layout.beginLayout();
     qreal y = 0;
     for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-      line.setLineWidth(std::max(width, 1));
+      line.setLineWidth(width);
       line.setPosition(QPointF(0, y));
       y += line.height();
     }
     layout.endLayout();
+    laidOutWidth = width;
+    laidOutHeight = y;
     return y;
   }
 
-  QString text;
+  QString firstLine;
+  QString expandedText;
   bool expanded = false;
+  mutable QTextLayout layout;
+  mutable int laidOutWidth = -1;
+  mutable qreal laidOutHeight = 0;
 };
 
 CopyHistoryRow::CopyHistoryRow(CopyHistoryEntry entry, bool isCopied, std::function<void()> onCopy,
                                std::function<void()> onDelete, const Clock& clock, QWidget* parent)
-    : QWidget(parent),
-      shownEntry(std::move(entry)),
-      copied(isCopied),
-      expandable(isExpandable(shownEntry.text)),
-      onCopy(std::move(onCopy)),
-      onDelete(std::move(onDelete)),
-      clock(clock) {
+    : QWidget(parent), copied(isCopied), onCopy(std::move(onCopy)), onDelete(std::move(onDelete)), clock(clock) {
   setAttribute(Qt::WA_Hover);
   // As tall as its content, never stretched by the list.
   setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
@@ -138,13 +162,14 @@ CopyHistoryRow::CopyHistoryRow(CopyHistoryEntry entry, bool isCopied, std::funct
 
   auto* badgeColumn = new QVBoxLayout;
   badgeColumn->setContentsMargins(0, 1, 0, 0);
-  badgeColumn->addWidget(new Badge(shownEntry.type, this));
+  badge = new Badge(entry.type, this);
+  badgeColumn->addWidget(badge);
   badgeColumn->addStretch();
   row->addLayout(badgeColumn);
 
   auto* textColumn = new QVBoxLayout;
   textColumn->setSpacing(4);
-  textView = new RowText(shownEntry.text, this);
+  textView = new RowText(this);
   textColumn->addWidget(textView);
   auto* meta = new QHBoxLayout;
   meta->setSpacing(8);
@@ -158,9 +183,9 @@ CopyHistoryRow::CopyHistoryRow(CopyHistoryEntry entry, bool isCopied, std::funct
     meta->addWidget(label);
     return label;
   };
-  timeLabel = metaLabel(shownEntry.relativeTime(clock.now()), historyStyle::monospacedDigitFont(11));
+  timeLabel = metaLabel(QString(), historyStyle::monospacedDigitFont(11));
   metaLabel(QStringLiteral("\u00B7"), historyStyle::font(11));
-  metaLabel(historyStyle::typeLabel(shownEntry.type), historyStyle::font(11));
+  typeLabel = metaLabel(QString(), historyStyle::font(11));
   missingLabel = metaLabel(QStringLiteral("Files no longer exist"), historyStyle::font(11, QFont::DemiBold));
   QPalette warning = missingLabel->palette();
   warning.setColor(QPalette::WindowText, historyStyle::red());
@@ -182,16 +207,13 @@ CopyHistoryRow::CopyHistoryRow(CopyHistoryEntry entry, bool isCopied, std::funct
   row->addLayout(textColumn, 1);
 
   actions = new QWidget(this);
-  actions->setFixedSize(actionsWidth(), 28 + 1);
   auto* buttons = new QHBoxLayout(actions);
   buttons->setContentsMargins(0, 1, 0, 0);
   buttons->setSpacing(5);
   buttons->addStretch();
-  if (expandable) {
-    expandAction = new RowActionButton(QString(), QString(), std::nullopt, actions);
-    connect(expandAction, &QAbstractButton::clicked, this, [this] { setExpanded(!expanded); });
-    buttons->addWidget(expandAction);
-  }
+  expandAction = new RowActionButton(QString(), QString(), std::nullopt, actions);
+  connect(expandAction, &QAbstractButton::clicked, this, [this] { setExpanded(!expanded); });
+  buttons->addWidget(expandAction);
   copyAction = new RowActionButton(QString(), QString(), std::nullopt, actions);
   connect(copyAction, &QAbstractButton::clicked, this, [this] {
     if (this->onCopy) this->onCopy();
@@ -206,11 +228,60 @@ CopyHistoryRow::CopyHistoryRow(CopyHistoryEntry entry, bool isCopied, std::funct
   actionsColumn->addWidget(actions);
   actionsColumn->addStretch();
   row->addLayout(actionsColumn);
-  updateActions();
+
+  const Preview shown = preview(entry.text);
+  bind(entry, shown, isCopied, false, false);
 }
 
-bool CopyHistoryRow::isExpandable(const QString& text) {
-  return text.contains(QLatin1Char('\n')) || graphemeCount(text) > expandThreshold;
+bool CopyHistoryRow::isExpandable(const QString& text) { return preview(text).expandable; }
+
+CopyHistoryRow::Preview CopyHistoryRow::preview(const QString& text) {
+  Preview result;
+  const QStringView whole(text);
+  const QStringView start = whole.left(cutAt(whole, graphemeWindow));
+  const qsizetype lineEnd = start.indexOf(QLatin1Char('\n'));
+  result.expandable = lineEnd >= 0 || whole.size() > graphemeWindow || graphemeCount(start) > expandThreshold;
+
+  const QStringView line = lineEnd >= 0 ? start.left(lineEnd) : start;
+  result.firstLine = line.left(cutAt(line, firstLineCharacters)).toString();
+
+  qsizetype cut = cutAt(whole, expandedCharacters);
+  qsizetype from = 0;
+  for (int lines = 1; from < cut; ++lines) {
+    const qsizetype next = whole.left(cut).indexOf(QLatin1Char('\n'), from);
+    if (next < 0) break;
+    if (lines == expandedLines) {
+      cut = next;
+      break;
+    }
+    from = next + 1;
+  }
+  result.expandedText = whole.left(cut).toString();
+  if (cut < whole.size()) result.expandedText += QChar(0x2026);
+  return result;
+}
+
+void CopyHistoryRow::bind(const CopyHistoryEntry& entry, const Preview& shown, bool isCopied, bool isExpanded,
+                          bool missing) {
+  const bool otherEntry = entry.id != shownEntry.id;
+  shownEntry = entry;
+  shownPreview = shown;
+  badge->setType(entry.type);
+  textView->setTexts(shown.firstLine, shown.expandedText);
+  typeLabel->setText(historyStyle::typeLabel(entry.type));
+  actions->setFixedSize(actionsWidth(), 28 + 1);
+  refreshRelativeTime();
+  copied = isCopied;
+  expanded = isExpanded && shown.expandable;
+  textView->setExpanded(expanded);
+  showLess->setVisible(expanded);
+  setFilesMissing(missing);
+  if (otherEntry) hovered = underMouse();
+  updateActions();
+  // New texts, new widths: laid out now rather than on a later turn, so the row is never shown
+  // with the last entry's measures.
+  layout()->activate();
+  update();
 }
 
 void CopyHistoryRow::setCopied(bool isCopied) {
@@ -220,11 +291,12 @@ void CopyHistoryRow::setCopied(bool isCopied) {
 }
 
 void CopyHistoryRow::setExpanded(bool isExpanded) {
-  if (expanded == isExpanded) return;
+  if (expanded == isExpanded || (isExpanded && !shownPreview.expandable)) return;
   expanded = isExpanded;
   textView->setExpanded(expanded);
   showLess->setVisible(expanded);
   updateActions();
+  emit expandedChanged(expanded);
 }
 
 void CopyHistoryRow::setHovered(bool isHovered) {
@@ -244,23 +316,20 @@ void CopyHistoryRow::refreshRelativeTime() { timeLabel->setText(shownEntry.relat
 QString CopyHistoryRow::visibleText() const { return textView->visible(); }
 
 RowActionButton* CopyHistoryRow::expandButton() const {
-  return expandAction && expandAction->isVisibleTo(this) ? expandAction : nullptr;
+  return shownPreview.expandable && expandAction->isVisibleTo(this) ? expandAction : nullptr;
 }
 RowActionButton* CopyHistoryRow::copyButton() const { return copyAction->isVisibleTo(this) ? copyAction : nullptr; }
 RowActionButton* CopyHistoryRow::deleteButton() const {
   return deleteAction->isVisibleTo(this) ? deleteAction : nullptr;
 }
 
-int CopyHistoryRow::actionsWidth() const { return expandable ? 100 : 66; }
+int CopyHistoryRow::actionsWidth() const { return shownPreview.expandable ? 100 : 66; }
 
 void CopyHistoryRow::updateActions() {
   const bool shown = hovered || copied;
-  if (expandAction) {
-    expandAction->setLook(
-        expanded ? QStringLiteral("chevron.up") : QStringLiteral("arrow.up.left.and.arrow.down.right"),
-        expanded ? QStringLiteral("Collapse") : QStringLiteral("Expand"), std::nullopt);
-    expandAction->setVisible(shown);
-  }
+  expandAction->setLook(expanded ? QStringLiteral("chevron.up") : QStringLiteral("arrow.up.left.and.arrow.down.right"),
+                        expanded ? QStringLiteral("Collapse") : QStringLiteral("Expand"), std::nullopt);
+  expandAction->setVisible(shown && shownPreview.expandable);
   if (copied) {
     copyAction->setLook(QStringLiteral("checkmark"), QStringLiteral("Copy to clipboard"), historyStyle::green());
   } else {

@@ -1,10 +1,13 @@
 #include "history/CopyHistoryStore.h"
 
+#include <unistd.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QLocale>
 #include <QUrl>
 
 #include "core/AppPaths.h"
@@ -19,20 +22,20 @@ namespace {
 const QString uriListType = QStringLiteral("text/uri-list");
 // Password managers on Linux mark what they copy this way; such content is never kept.
 const QString secretHintType = QStringLiteral("x-kde-passwordManagerHint");
+const QStringList plainTextTypes = {QStringLiteral("text/plain;charset=utf-8"), QStringLiteral("text/plain")};
 
-bool isMarkedSecret(Pasteboard& pasteboard) {
-  if (!pasteboard.types(0).contains(secretHintType)) return false;
-  const auto hint = pasteboard.data(0, secretHintType);
-  return hint && hint->trimmed() == "secret";
+// Offered but unreadable (refused, not sent in time, absurdly long) counts as a secret mark:
+// what cannot be checked is not kept.
+bool isMarkedSecret(const PasteboardContents& contents) {
+  if (!contents.offers(secretHintType)) return false;
+  const std::optional<QByteArray> hint = contents.bytes(secretHintType);
+  return !hint || hint->trimmed() == "secret";
 }
 
 // The local paths of the file URLs of a text/uri-list, in order.
-QStringList filePaths(Pasteboard& pasteboard) {
-  if (!pasteboard.types(0).contains(uriListType)) return {};
-  const auto list = pasteboard.data(0, uriListType);
-  if (!list) return {};
+QStringList filePaths(const QByteArray& list) {
   QStringList paths;
-  for (const QByteArray& line : list->split('\n')) {
+  for (const QByteArray& line : list.split('\n')) {
     const QByteArray trimmed = line.trimmed();
     if (trimmed.isEmpty() || trimmed.startsWith('#')) continue;
     const QUrl url = QUrl::fromEncoded(trimmed, QUrl::StrictMode);
@@ -41,64 +44,125 @@ QStringList filePaths(Pasteboard& pasteboard) {
   return paths;
 }
 
-std::optional<QString> plainText(Pasteboard& pasteboard) {
-  const QStringList types = pasteboard.types(0);
-  for (const QString& type : {QStringLiteral("text/plain;charset=utf-8"), QStringLiteral("text/plain")}) {
-    if (!types.contains(type)) continue;
-    if (const auto bytes = pasteboard.data(0, type)) return QString::fromUtf8(*bytes);
+// The UTF-8 length of `text` without encoding it.
+qint64 utf8Length(QStringView text) {
+  qint64 bytes = 0;
+  for (const QChar c : text) {
+    const char16_t unit = c.unicode();
+    if (unit < 0x80) {
+      bytes += 1;
+    } else if (unit < 0x800 || QChar::isSurrogate(unit)) {
+      bytes += 2;  // a surrogate pair is four bytes together
+    } else {
+      bytes += 3;
+    }
   }
-  return std::nullopt;
+  return bytes;
 }
+
+QString sizeText(qint64 bytes) { return QLocale::c().formattedDataSize(bytes, 1, QLocale::DataSizeTraditionalFormat); }
 
 }  // namespace
 
-CopyHistoryStore::CopyHistoryStore(Pasteboard& pasteboard, const Clock& clock, DebugLogger debugLogger, QObject* parent)
+struct CopyHistoryStore::LoadResult {
+  QList<CopyHistoryEntry> entries;
+  bool unreadable = false;
+  int total = 0;
+  int skipped = 0;
+  int pruned = 0;
+};
+
+CopyHistoryStore::CopyHistoryStore(Pasteboard& pasteboard, const Clock& clock, DebugLogger debugLogger, QObject* parent,
+                                   Loading loading)
     : QObject(parent),
       saveURL(AppPaths::path(QStringLiteral("copy-history.json"))),
       board(pasteboard),
       time(clock),
-      debugLogger(std::move(debugLogger)) {
+      debugLogger(std::move(debugLogger)),
+      writer(std::make_unique<BackgroundFileWriter>(QStringLiteral("copy-history"))) {
   clipboardChangeCount = board.changeCount();
   QDir().mkpath(AppPaths::dataRoot());
-  load();
-  pruneOldEntries();
+  const QDateTime cutoff = time.now().addSecs(-maxAgeSeconds);
+  if (loading == Loading::now) {
+    applyLoad(readFile(saveURL, cutoff));
+  } else {
+    auto result = std::make_shared<LoadResult>();
+    writer->submit(
+        QStringLiteral("load"),
+        [result, path = saveURL, cutoff] {
+          *result = readFile(path, cutoff);
+          return QString();
+        },
+        this, [this, result](const QString&) { applyLoad(std::move(*result)); });
+  }
   startPolling();
 }
 
+CopyHistoryStore::~CopyHistoryStore() = default;
+
 void CopyHistoryStore::setEntries(QList<CopyHistoryEntry> entries) {
+  // Clearing before the file was read clears what it holds as well.
+  if (!loadFinished && entries.isEmpty()) clearedBeforeLoad = true;
   entryList = std::move(entries);
   emit entriesChanged();
 }
 
-void CopyHistoryStore::load() {
-  if (!QFileInfo::exists(saveURL)) return;
-  const auto data = readWholeFile(saveURL);
+CopyHistoryStore::LoadResult CopyHistoryStore::readFile(const QString& path, const QDateTime& cutoff) {
+  LoadResult result;
+  if (!QFileInfo::exists(path)) return result;
+  const auto data = readWholeFile(path);
   QJsonParseError error{};
   const QJsonDocument document = data ? QJsonDocument::fromJson(*data, &error) : QJsonDocument();
   if (!data || error.error != QJsonParseError::NoError || !document.isArray()) {
-    fileIsUnreadable = true;
-    log(QStringLiteral("Copy history: %1 could not be read; the history starts empty and the file is kept aside "
-                       "when the history is next saved.")
-            .arg(QDir::toNativeSeparators(saveURL)));
-    return;
+    result.unreadable = true;
+    return result;
   }
   // One damaged element costs only that element.
-  int skipped = 0;
-  for (const QJsonValue& value : document.array()) {
+  const QJsonArray array = document.array();
+  result.total = static_cast<int>(array.size());
+  result.entries.reserve(array.size());
+  for (const QJsonValue& value : array) {
     if (auto entry = CopyHistoryEntry::fromJson(value)) {
-      entryList.append(std::move(*entry));
+      if (entry->createdAt < cutoff) {
+        ++result.pruned;
+      } else {
+        result.entries.append(std::move(*entry));
+      }
     } else {
-      ++skipped;
+      ++result.skipped;
     }
   }
-  if (skipped > 0) log(QStringLiteral("Copy history: skipped %1 unreadable entries of %2.").arg(skipped).arg(saveURL));
+  return result;
 }
 
-void CopyHistoryStore::pruneOldEntries() {
-  const QDateTime cutoff = time.now().addSecs(-maxAgeSeconds);
-  const qsizetype before = entryList.size();
-  entryList.removeIf([&](const CopyHistoryEntry& entry) { return entry.createdAt < cutoff; });
-  if (entryList.size() != before) save();
+void CopyHistoryStore::applyLoad(LoadResult result) {
+  const QString file = QDir::toNativeSeparators(saveURL);
+  if (result.unreadable) {
+    setAsideBeforeSave = true;
+    log(QStringLiteral("Copy history: %1 could not be read; the history starts empty and the file is kept aside "
+                       "when the history is next saved.")
+            .arg(file));
+  } else if (result.skipped > 0) {
+    setAsideBeforeSave = true;
+    log(QStringLiteral("Copy history: skipped %1 unreadable entries of %2 in %3; the file is kept aside when the "
+                       "history is next saved.")
+            .arg(result.skipped)
+            .arg(result.total)
+            .arg(file));
+  }
+  if (!clearedBeforeLoad && !result.entries.isEmpty()) {
+    // What was added while the file was being read is newer than all of it.
+    entryList.append(result.entries);
+    if (entryList.size() > maxEntries) entryList.resize(maxEntries);
+    emit entriesChanged();
+  }
+  loadFinished = true;
+  // A save asked for while the file was being read happens now.
+  if (result.pruned > 0 || saveWanted) {
+    saveWanted = false;
+    save();
+  }
+  emit loaded();
 }
 
 void CopyHistoryStore::startPolling() {
@@ -110,8 +174,14 @@ void CopyHistoryStore::startPolling() {
 }
 
 void CopyHistoryStore::addEntry(CopyHistoryEntryType type, const QString& text) {
-  const QString trimmed = text.trimmed();
-  if (trimmed.isEmpty()) return;
+  const QStringView trimmedView = QStringView(text).trimmed();
+  if (trimmedView.isEmpty()) return;
+  if (const qint64 bytes = utf8Length(trimmedView); bytes > maxTextBytes) {
+    log(QStringLiteral("Copy history: skipped a %1 text of %2, larger than %3.")
+            .arg(rawValue(type), sizeText(bytes), sizeText(maxTextBytes)));
+    return;
+  }
+  const QString trimmed = trimmedView.toString();
   for (const CopyHistoryEntry& entry : std::as_const(entryList)) {
     if (entry.type != type) continue;
     if (entry.text == trimmed) return;
@@ -124,46 +194,96 @@ void CopyHistoryStore::addEntry(CopyHistoryEntryType type, const QString& text) 
 }
 
 void CopyHistoryStore::save() {
-  if (fileIsUnreadable && !setAsideUnreadableFile()) return;
-  QJsonArray array;
-  for (const CopyHistoryEntry& entry : std::as_const(entryList)) array.append(entry.toJson());
-  QString error;
-  if (!writeFileAtomically(saveURL, json::encode(QJsonDocument(array)), &error)) {
-    log(QStringLiteral("Copy history: could not save %1: %2").arg(saveURL, error));
+  // Writing before the file was read would replace it with what was added since start.
+  if (!loadFinished) {
+    saveWanted = true;
+    return;
   }
+  if (setAsideBeforeSave && !setAsideDamagedFile()) return;
+  writer->write(
+      saveURL,
+      [entries = entryList]() -> std::optional<QByteArray> {
+        QJsonArray array;
+        for (const CopyHistoryEntry& entry : entries) array.append(entry.toJson());
+        return json::encode(QJsonDocument(array));
+      },
+      this,
+      [this](const QString& error) {
+        if (!error.isEmpty()) log(QStringLiteral("Copy history: could not save %1: %2").arg(saveURL, error));
+      });
 }
 
-bool CopyHistoryStore::setAsideUnreadableFile() {
+void CopyHistoryStore::waitForSaves() { writer->waitUntilIdle(); }
+
+bool CopyHistoryStore::setAsideDamagedFile() {
   const QFileInfo info(saveURL);
   const QString stamp = time.now().toUTC().toString(QStringLiteral("yyyyMMdd-HHmmss"));
   QString candidate = info.dir().filePath(QStringLiteral("copy-history.unreadable-%1.json").arg(stamp));
   for (int n = 2; QFileInfo::exists(candidate); ++n) {
     candidate = info.dir().filePath(QStringLiteral("copy-history.unreadable-%1-%2.json").arg(stamp).arg(n));
   }
-  if (QFileInfo::exists(saveURL) && !QFile::rename(saveURL, candidate)) {
-    // Writing now would destroy the only copy; the history stays in memory until this works.
-    log(QStringLiteral("Copy history: could not set aside the unreadable %1; not saving over it.").arg(saveURL));
-    return false;
-  }
-  fileIsUnreadable = false;
-  if (QFileInfo::exists(candidate)) {
+  if (QFileInfo::exists(saveURL)) {
+    // A second name for the same bytes: the history file itself stays until the save replaces
+    // it, so a save that fails (a full disk) leaves it as it was.
+    const bool kept = ::link(QFile::encodeName(saveURL).constData(), QFile::encodeName(candidate).constData()) == 0 ||
+                      QFile::copy(saveURL, candidate);
+    if (!kept) {
+      // Writing now would destroy the only copy; the history stays in memory until this works.
+      log(QStringLiteral("Copy history: could not keep the damaged %1 aside; not saving over it.").arg(saveURL));
+      return false;
+    }
     setAsidePath = candidate;
-    log(QStringLiteral("Copy history: the unreadable history file was kept as %1.").arg(candidate));
+    log(QStringLiteral("Copy history: the damaged history file was kept as %1.").arg(candidate));
   }
+  setAsideBeforeSave = false;
   return true;
 }
 
 void CopyHistoryStore::checkPasteboard() {
+  // The answer to the last look is still to come; this change waits for the next tick.
+  if (readInFlight) return;
   const qint64 count = board.changeCount();
   if (count == clipboardChangeCount) return;
   clipboardChangeCount = count;
-  if (board.itemCount() == 0 || isMarkedSecret(board)) return;
-  if (const QStringList paths = filePaths(board); !paths.isEmpty()) {
-    addEntry(CopyHistoryEntryType::file, paths.join(QLatin1Char('\n')));
+  PasteboardReadRequest request;
+  request.types = QStringList{secretHintType, uriListType} + plainTextTypes;
+  request.maxBytes = maxTextBytes;
+  readInFlight = true;
+  board.readContents(request, this, [this](const PasteboardContents& contents) {
+    readInFlight = false;
+    record(contents);
+    emit pasteboardChecked();
+  });
+}
+
+void CopyHistoryStore::record(const PasteboardContents& contents) {
+  if (contents.status != PasteboardReadStatus::ok) {
+    log(QStringLiteral("Copy history: the clipboard's owner did not say what it holds in time; the copy is not kept."));
     return;
   }
-  if (const auto text = plainText(board); text && !text->trimmed().isEmpty()) {
-    addEntry(CopyHistoryEntryType::clipboard, *text);
+  if (contents.types.isEmpty() || isMarkedSecret(contents)) return;
+  if (contents.statusOf(uriListType) == PasteboardReadStatus::tooLarge) {
+    log(QStringLiteral("Copy history: skipped copied files whose list is larger than %1.").arg(sizeText(maxTextBytes)));
+    return;
+  }
+  if (const auto list = contents.bytes(uriListType)) {
+    if (const QStringList paths = filePaths(*list); !paths.isEmpty()) {
+      addEntry(CopyHistoryEntryType::file, paths.join(QLatin1Char('\n')));
+      return;
+    }
+  }
+  for (const QString& type : plainTextTypes) {
+    if (!contents.offers(type)) continue;
+    const std::optional<PasteboardReadStatus> status = contents.statusOf(type);
+    if (status == PasteboardReadStatus::tooLarge) {
+      log(QStringLiteral("Copy history: skipped a copied text larger than %1.").arg(sizeText(maxTextBytes)));
+      return;
+    }
+    if (const auto bytes = contents.bytes(type)) {
+      const QString text = QString::fromUtf8(*bytes);
+      if (!text.trimmed().isEmpty()) addEntry(CopyHistoryEntryType::clipboard, text);
+      return;
+    }
   }
 }
 

@@ -4,7 +4,9 @@
 #include <QObject>
 #include <QString>
 #include <QTimer>
+#include <memory>
 
+#include "core/BackgroundFileWriter.h"
 #include "core/Clock.h"
 #include "core/DebugLog.h"
 #include "history/CopyHistoryEntry.h"
@@ -12,31 +14,53 @@
 namespace wendril {
 
 class Pasteboard;
+struct PasteboardContents;
 
 // The copy history: dictated texts, clipboard texts and copied files of the last 30 days,
-// newest first, kept in copy-history.json and fed by a poll of the clipboard. Main thread only.
+// newest first, kept in copy-history.json and fed by a poll of the clipboard. The file is
+// read and written on a thread of the store's own; the clipboard is read without waiting for
+// its owner. Main thread only.
 class CopyHistoryStore : public QObject {
   Q_OBJECT
 
  public:
   static constexpr qint64 maxAgeSeconds = 30 * 24 * 3600;
+  // A text larger than this (in UTF-8) is not kept: one huge copy must not cost every save.
+  static constexpr qint64 maxTextBytes = 1024 * 1024;
+
+  // Whether the constructor reads the file before it returns, or hands that to the store's
+  // thread (the app, so that start-up does not wait for a big history).
+  enum class Loading { now, inBackground };
 
   // Loads the file, drops entries older than 30 days and starts the 0.8 s clipboard poll;
-  // what is on the clipboard now is never recorded.
+  // what is on the clipboard now is never recorded. Entries added while a background load is
+  // under way are kept, ahead of the loaded ones, and nothing is saved until it has ended.
   explicit CopyHistoryStore(Pasteboard& pasteboard, const Clock& clock = Clock::system(), DebugLogger debugLogger = {},
-                            QObject* parent = nullptr);
+                            QObject* parent = nullptr, Loading loading = Loading::now);
+  ~CopyHistoryStore() override;
 
   const QList<CopyHistoryEntry>& entries() const { return entryList; }
   // The views replace the list when they delete or clear; they save afterwards.
   void setEntries(QList<CopyHistoryEntry> entries);
 
-  // Trims `text`; adds nothing when it is blank or equals the newest entry of the same type.
+  // Trims `text`; adds nothing when it is blank, larger than `maxTextBytes`, or equals the
+  // newest entry of the same type.
   void addEntry(CopyHistoryEntryType type, const QString& text);
-  // Writes the whole list; an unreadable file found at start is first set aside.
+  // Writes the whole list on the store's thread (a newer list replaces one not yet written);
+  // a damaged file found at start is first kept aside.
   void save();
-  // Records what appeared on the clipboard since the last look: files, else text. Content that
-  // its owner marked secret is passed over.
+  // Asks for what appeared on the clipboard since the last look and records it when the answer
+  // comes: files, else text. Content that its owner marked secret, or whose mark cannot be read,
+  // is passed over, and so is content whose owner does not answer in time. One read at a time.
   void checkPasteboard();
+
+  // Whether the file has been read (at once, or when the background load ended).
+  bool isLoaded() const { return loadFinished; }
+  // Blocks until everything asked of the store's thread so far has been done: at quit, and in
+  // tests.
+  void waitForSaves();
+  // The thread that reads and writes the file.
+  BackgroundFileWriter& fileWriter() { return *writer; }
 
   Pasteboard& pasteboard() const { return board; }
   const Clock& clock() const { return time; }
@@ -45,25 +69,38 @@ class CopyHistoryStore : public QObject {
   const QString saveURL;
   qint64 clipboardChangeCount = 0;
   QTimer* pollTimer = nullptr;
-  // Where an unreadable history file is kept when the next save replaces it; empty when
+  // Where a damaged history file was kept before the save that replaced it; empty when
   // nothing was set aside.
   QString setAsidePath;
 
  signals:
   void entriesChanged();
+  // The file has been read and its entries merged.
+  void loaded();
+  // The answer to a look at the clipboard has been dealt with (recorded or passed over).
+  void pasteboardChecked();
 
  private:
-  void load();
-  void pruneOldEntries();
+  struct LoadResult;
+  static LoadResult readFile(const QString& path, const QDateTime& cutoff);
+  void applyLoad(LoadResult result);
   void startPolling();
-  bool setAsideUnreadableFile();
+  void record(const PasteboardContents& contents);
+  bool setAsideDamagedFile();
   void log(const QString& message) const;
 
   Pasteboard& board;
   const Clock& time;
   DebugLogger debugLogger;
   QList<CopyHistoryEntry> entryList;
-  bool fileIsUnreadable = false;
+  bool loadFinished = false;
+  bool saveWanted = false;
+  bool clearedBeforeLoad = false;
+  bool readInFlight = false;
+  // The file on disk holds what the next save would lose: it is kept aside first.
+  bool setAsideBeforeSave = false;
+  // Last: its thread ends, with every write asked for done, before the rest goes.
+  std::unique_ptr<BackgroundFileWriter> writer;
 };
 
 }  // namespace wendril

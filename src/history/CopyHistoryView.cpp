@@ -10,13 +10,13 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QUrl>
 #include <functional>
 
 #include "history/CopyHistoryFilter.h"
+#include "history/CopyHistoryList.h"
 #include "history/CopyHistoryRow.h"
 #include "history/CopyHistoryStore.h"
 #include "history/GlassFilterChip.h"
@@ -191,19 +191,18 @@ void CopyHistoryView::build() {
   emptyColumn->addStretch();
   content->addWidget(empty);
 
-  auto* scroll = new QScrollArea(content);
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setWidgetResizable(true);
-  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll->viewport()->setAutoFillBackground(false);
-  rowsHolder = new QWidget(scroll);
-  rowsHolder->setAutoFillBackground(false);
-  rowsLayout = new QVBoxLayout(rowsHolder);
-  rowsLayout->setContentsMargins(0, 0, 0, 0);
-  rowsLayout->setSpacing(0);
-  rowsLayout->addStretch(1);
-  scroll->setWidget(rowsHolder);
-  content->addWidget(scroll);
+  list = new CopyHistoryList(store.clock(), content);
+  list->onCopy = [this](const QUuid& id) {
+    for (const CopyHistoryEntry& e : store.entries()) {
+      if (e.id == id) return copyToPasteboard(CopyHistoryEntry(e));
+    }
+  };
+  list->onDelete = [this](const QUuid& id) {
+    for (const CopyHistoryEntry& e : list->entries()) {
+      if (e.id == id) return deleteEntry(CopyHistoryEntry(e));
+    }
+  };
+  content->addWidget(list);
   column->addWidget(content, 1);
 
   // Every change of the field, and only those, starts a debounce; an overtaken one does nothing.
@@ -225,7 +224,7 @@ void CopyHistoryView::paintEvent(QPaintEvent*) {
 
 void CopyHistoryView::showEvent(QShowEvent*) {
   // Ages move on while the window is hidden.
-  for (CopyHistoryRow* row : std::as_const(rowOrder)) row->refreshRelativeTime();
+  list->refreshRelativeTimes();
 }
 
 QString CopyHistoryView::searchText() const { return searchEdit->text(); }
@@ -261,56 +260,11 @@ void CopyHistoryView::refreshList() {
   refreshEmptyState();
   content->setCurrentIndex(entries.isEmpty() ? 0 : 1);
 
-  // A row keeps its expanded and hovered state while its entry stays listed.
-  QHash<QUuid, CopyHistoryRow*> kept;
-  QList<CopyHistoryRow*> order;
-  order.reserve(entries.size());
-  for (const CopyHistoryEntry& entry : entries) {
-    CopyHistoryRow* row = rowsByID.take(entry.id);
-    if (row && row->entry() != entry) {
-      row->hide();
-      row->deleteLater();
-      row = nullptr;
-    }
-    if (!row) {
-      const QUuid id = entry.id;
-      row = new CopyHistoryRow(
-          entry, copied == id,
-          [this, id] {
-            for (const CopyHistoryEntry& e : store.entries()) {
-              if (e.id == id) return copyToPasteboard(e);
-            }
-          },
-          [this, id] {
-            if (CopyHistoryRow* r = this->row(id)) deleteEntry(r->entry());
-          },
-          store.clock(), rowsHolder);
-      row->setFilesMissing(filesMissing == id);
-    } else {
-      row->refreshRelativeTime();
-    }
-    kept.insert(entry.id, row);
-    order.append(row);
-  }
-  // Later: the row may be the one whose delete button is still being clicked.
-  for (CopyHistoryRow* gone : std::as_const(rowsByID)) {
-    rowsLayout->removeWidget(gone);
-    gone->hide();
-    gone->deleteLater();
-  }
-  rowsByID = std::move(kept);
-  // Moves only the rows that are out of place: a new entry at the top touches one row.
-  for (int i = 0; i < order.size(); ++i) {
-    QLayoutItem* item = rowsLayout->itemAt(i);
-    if (item && item->widget() == order[i]) continue;
-    rowsLayout->removeWidget(order[i]);
-    rowsLayout->insertWidget(i, order[i]);
-  }
-  rowOrder = std::move(order);
+  list->setEntries(entries);
 }
 
-QList<CopyHistoryRow*> CopyHistoryView::rows() const { return rowOrder; }
-CopyHistoryRow* CopyHistoryView::row(const QUuid& id) const { return rowsByID.value(id); }
+QList<CopyHistoryRow*> CopyHistoryView::rows() const { return list->rows(); }
+CopyHistoryRow* CopyHistoryView::row(const QUuid& id) const { return list->row(id); }
 bool CopyHistoryView::showsEmptyState() const { return content->currentIndex() == 0; }
 QString CopyHistoryView::emptyStateText() const { return emptyText->text(); }
 QString CopyHistoryView::emptyStateSymbol() const { return emptySymbolFor(filterState.filter()); }
@@ -367,24 +321,14 @@ bool CopyHistoryView::writeFiles(const CopyHistoryEntry& entry) {
 }
 
 void CopyHistoryView::setCopiedID(std::optional<QUuid> id) {
-  const std::optional<QUuid> previous = copied;
   copied = id;
-  if (previous) {
-    if (CopyHistoryRow* r = row(*previous)) r->setCopied(false);
-  }
-  if (id) {
-    if (CopyHistoryRow* r = row(*id)) r->setCopied(true);
-  }
+  list->setCopiedID(id);
 }
 
 void CopyHistoryView::setFilesMissingID(std::optional<QUuid> id) {
-  const std::optional<QUuid> previous = filesMissing;
   filesMissing = id;
-  if (previous) {
-    if (CopyHistoryRow* r = row(*previous)) r->setFilesMissing(false);
-  }
+  list->setFilesMissingID(id);
   if (!id) return;
-  if (CopyHistoryRow* r = row(*id)) r->setFilesMissing(true);
   scheduler.schedule(filesMissingMarkSeconds, [self = QPointer<CopyHistoryView>(this), id] {
     if (self && self->filesMissing == id) self->setFilesMissingID(std::nullopt);
   });

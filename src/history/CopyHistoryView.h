@@ -13,11 +13,11 @@ class QLabel;
 class QLineEdit;
 class QStackedWidget;
 class QToolButton;
-class QVBoxLayout;
 
 namespace wendril {
 
 class CopyHistoryFilterState;
+class CopyHistoryList;
 class CopyHistoryRow;
 class CopyHistoryStore;
 class GlassFilterChip;
@@ -52,9 +52,10 @@ class CopyHistoryView : public QWidget {
   // The clear-all confirmation while it is shown.
   QMessageBox* clearConfirmation() const { return clearConfirm; }
 
-  // The rows on screen, in order, and the row of one entry.
+  // The rows in view, in order, and the row of one entry while it is in view.
   QList<CopyHistoryRow*> rows() const;
   CopyHistoryRow* row(const QUuid& id) const;
+  CopyHistoryList* listView() const { return list; }
   bool showsEmptyState() const;
   QString emptyStateText() const;
   QString emptyStateSymbol() const;
@@ -98,10 +99,7 @@ class CopyHistoryView : public QWidget {
   QStackedWidget* content = nullptr;
   QLabel* emptySymbol = nullptr;
   QLabel* emptyText = nullptr;
-  QWidget* rowsHolder = nullptr;
-  QVBoxLayout* rowsLayout = nullptr;
-  QHash<QUuid, CopyHistoryRow*> rowsByID;
-  QList<CopyHistoryRow*> rowOrder;
+  CopyHistoryList* list = nullptr;
 };
 
 }  // namespace wendril

@@ -7,6 +7,7 @@
 
 #include "history/CopyHistoryStore.h"
 #include "history/CopyHistoryView.h"
+#include "history/HeldKeyGuard.h"
 
 namespace wendril {
 
@@ -43,6 +44,7 @@ void CopyHistoryWindowController::showWindow(CopyHistoryStore& newStore, CopyHis
     made->move(frame.topLeft());
   }
   made->installEventFilter(this);
+  new HeldKeyGuard(made);
   window = made;
   made->show();
   made->raise();

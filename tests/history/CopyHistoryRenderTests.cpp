@@ -3,8 +3,10 @@
 #include <QApplication>
 #include <QDir>
 #include <QImage>
+#include <array>
 
 #include "history/CopyHistoryFilter.h"
+#include "history/CopyHistoryList.h"
 #include "history/CopyHistoryRow.h"
 #include "history/CopyHistoryStore.h"
 #include "history/CopyHistoryView.h"
@@ -36,6 +38,7 @@ class CopyHistoryRenderTest : public testing::Test {
 
   QImage render(const QString& name) {
     view.show();
+    QCoreApplication::processEvents();
     const QImage image = view.grab().toImage();
     const QString folder = QDir::current().filePath("renders");
     QDir().mkpath(folder);
@@ -64,7 +67,11 @@ class CopyHistoryRenderTest : public testing::Test {
   CopyHistoryStore store{pasteboard, clock};
   CopyHistoryFilterState filterState;
   CopyHistoryView view{store, filterState, scheduler};
-  void SetUp() override { view.resize(560, 680); }
+  void SetUp() override {
+    view.resize(560, 680);
+    // Rows exist only for what is in view.
+    view.show();
+  }
 };
 
 TEST_F(CopyHistoryRenderTest, Empty) {
@@ -122,8 +129,9 @@ TEST_F(CopyHistoryRenderTest, FilledOnADarkDesktop) {
   {
     CopyHistoryView darkView(store, filterState, scheduler);
     darkView.resize(560, 680);
-    darkView.rows().at(1)->setHovered(true);
     darkView.show();
+    darkView.rows().at(1)->setHovered(true);
+    QCoreApplication::processEvents();
     const QImage image = darkView.grab().toImage();
     QDir().mkpath("renders");
     EXPECT_TRUE(image.save("renders/copy-history-filled-dark.png"));
@@ -131,6 +139,46 @@ TEST_F(CopyHistoryRenderTest, FilledOnADarkDesktop) {
     EXPECT_GT(pixelsLike(image, QColor(0xF2, 0xF2, 0xF2)), 100);
   }
   QApplication::setPalette(light);
+}
+
+TEST_F(CopyHistoryRenderTest, AThousandEntriesScrolledHalfWay) {
+  QList<CopyHistoryEntry> many;
+  const QDateTime now = QDateTime::currentDateTimeUtc();
+  clock.current = now;
+  for (int i = 0; i < 1000; ++i) {
+    const auto type =
+        std::array{CopyHistoryEntryType::voice, CopyHistoryEntryType::clipboard, CopyHistoryEntryType::file}[i % 3];
+    const QString text = type == CopyHistoryEntryType::file
+                             ? QString("/home/ada/Documents/report-%1.odt").arg(i)
+                             : QString("Entry %1: notes from the planning call about the launch checklist").arg(i);
+    many.append({QUuid::createUuid(), type, text, now.addSecs(-i * 600)});
+  }
+  store.setEntries(many);
+  view.show();
+  view.listView()->scrollToIndex(500);
+  render("thousand");
+  EXPECT_EQ(view.countText(), "1000 items");
+  EXPECT_EQ(view.rows().first()->entry().text, many[500].text);
+  EXPECT_LE(view.findChildren<CopyHistoryRow*>().size(), 20);
+}
+
+TEST_F(CopyHistoryRenderTest, AFiftyMegabyteSingleLineEntry) {
+  fill();
+  QList<CopyHistoryEntry> entries = store.entries();
+  // Kept from before the size cap: an old file may hold one.
+  entries.insert(1, {QUuid::createUuid(), CopyHistoryEntryType::clipboard,
+                     QString("A very long log line that goes on ").repeated(50 * 1024 * 1024 / 34),
+                     QDateTime::currentDateTimeUtc().addSecs(-90)});
+  store.setEntries(entries);
+  view.show();
+  CopyHistoryRow* row = view.rows().at(1);
+  render("huge-entry");
+  EXPECT_LT(row->visibleText().size(), 100);
+  row->setHovered(true);
+  row->setExpanded(true);
+  render("huge-entry-expanded");
+  EXPECT_EQ(row->visibleText().size(), CopyHistoryRow::expandedCharacters + 1);
+  EXPECT_LT(row->height(), 3000) << "the expanded text is cut, not laid out whole";
 }
 
 TEST_F(CopyHistoryRenderTest, FileEntryWhoseFilesAreGone) {

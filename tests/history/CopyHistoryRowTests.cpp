@@ -87,6 +87,42 @@ TEST(CopyHistoryRowTest, ButtonsShowWhileHoveredOrCopied) {
   EXPECT_FALSE(row.copyButton()->tint().has_value());
 }
 
+TEST(CopyHistoryRowTest, WhatARowShowsIsBoundedHoweverLongTheText) {
+  const QString pair = QString::fromUtf16(u"\U0001F600");
+  struct Case {
+    const char* name;
+    QString text;
+    QString firstLine;
+    int expandedLength;  // of the expanded text, with the ellipsis when it was cut
+    bool cut;
+  };
+  const QString manyLines = QString("line\n").repeated(CopyHistoryRow::expandedLines + 5);
+  const QList<Case> cases = {
+      {"a few lines", "one\ntwo\nthree", "one", 13, false},
+      {"one long line", QString(50000, 'x'), QString(CopyHistoryRow::firstLineCharacters, 'x'),
+       CopyHistoryRow::expandedCharacters + 1, true},
+      {"more lines than are shown", manyLines, "line", CopyHistoryRow::expandedLines * 5 - 1 + 1, true},
+      {"a pair of surrogates at the cut", QString(CopyHistoryRow::expandedCharacters - 1, 'y') + pair + "tail",
+       QString(CopyHistoryRow::firstLineCharacters, 'y'), CopyHistoryRow::expandedCharacters - 1 + 1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const CopyHistoryRow::Preview preview = CopyHistoryRow::preview(c.text);
+    EXPECT_TRUE(preview.expandable);
+    EXPECT_EQ(preview.firstLine, c.firstLine);
+    EXPECT_EQ(preview.expandedText.size(), c.expandedLength);
+    EXPECT_EQ(preview.expandedText.endsWith(QChar(0x2026)), c.cut);
+    EXPECT_FALSE(preview.expandedText.at(preview.expandedText.size() - (c.cut ? 2 : 1)).isHighSurrogate());
+  }
+
+  // Fifty megabytes on one line lay out like any long line.
+  CopyHistoryRow row(entryWith(QString(50 * 1024 * 1024, 'z')), false, {}, {});
+  row.resize(500, 60);
+  EXPECT_LT(row.visibleText().size(), 100);
+  row.setExpanded(true);
+  EXPECT_EQ(row.visibleText().size(), CopyHistoryRow::expandedCharacters + 1);
+}
+
 TEST(CopyHistoryRowTest, LabelsTheKind) {
   const QList<std::pair<CopyHistoryEntryType, QString>> cases = {
       {CopyHistoryEntryType::voice, "Voice"},

@@ -6,12 +6,17 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocale>
+#include <QPointer>
+#include <QScopeGuard>
+#include <QSemaphore>
 
 #include "core/Json.h"
 #include "history/CopyHistoryStore.h"
+#include "support/Await.h"
 #include "support/FakePasteboard.h"
 #include "support/ManualClock.h"
 #include "support/ScopedDataDir.h"
+#include "support/SmallDisk.h"
 
 using namespace wendril;
 using wendril::test::FakePasteboard;
@@ -36,15 +41,27 @@ class CopyHistoryStoreTest : public testing::Test {
   void writeHistoryFile(const QJsonArray& array) {
     writeHistoryFile(QJsonDocument(array).toJson(QJsonDocument::Indented));
   }
-  QByteArray fileBytes() const {
+  // What is on disk once every store has written what it was asked to (and said how it went).
+  QByteArray fileBytes() {
+    settle();
     QFile file(historyFile());
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
   }
-  QJsonArray fileArray() const { return QJsonDocument::fromJson(fileBytes()).array(); }
+  QJsonArray fileArray() { return QJsonDocument::fromJson(fileBytes()).array(); }
+  void settle() {
+    for (const QPointer<CopyHistoryStore>& store : std::as_const(stores)) {
+      if (store) store->waitForSaves();
+    }
+    QCoreApplication::processEvents();
+  }
 
-  std::unique_ptr<CopyHistoryStore> makeStore() {
-    return std::make_unique<CopyHistoryStore>(pasteboard, clock,
-                                              [this](DebugLogCategory, const QString& line) { log.append(line); });
+  // A store over the file as the stores before it left it.
+  std::unique_ptr<CopyHistoryStore> makeStore(CopyHistoryStore::Loading loading = CopyHistoryStore::Loading::now) {
+    settle();
+    auto store = std::make_unique<CopyHistoryStore>(
+        pasteboard, clock, [this](DebugLogCategory, const QString& line) { log.append(line); }, nullptr, loading);
+    stores.append(store.get());
+    return store;
   }
 
   static QStringList texts(const CopyHistoryStore& store) {
@@ -63,6 +80,7 @@ class CopyHistoryStoreTest : public testing::Test {
   wendril::test::ManualClock clock;
   FakePasteboard pasteboard;
   QStringList log;
+  QList<QPointer<CopyHistoryStore>> stores;
 };
 
 TEST_F(CopyHistoryStoreTest, AddTrimsTheTextAndIgnoresBlankText) {
@@ -177,7 +195,7 @@ TEST_F(CopyHistoryStoreTest, LoadsEntriesInFileOrderAndWritesTheFileFormat) {
             qint64(first["createdAt"].toDouble()));
 }
 
-TEST_F(CopyHistoryStoreTest, ABadElementCostsOnlyThatElement) {
+TEST_F(CopyHistoryStoreTest, ABadElementCostsOnlyThatElementAndTheFileIsKeptAsideBeforeItIsLost) {
   const QString good = json::encodeUuid(QUuid::createUuid());
   QJsonObject missingText = element(json::encodeUuid(QUuid::createUuid()), "voice", "x", clock.now());
   missingText.remove("text");
@@ -189,12 +207,23 @@ TEST_F(CopyHistoryStoreTest, ABadElementCostsOnlyThatElement) {
       QJsonValue("not an object"),
       element(json::encodeUuid(QUuid::createUuid()), "clipboard", "survives too", clock.now()),
   });
+  const QByteArray original = fileBytes();
   auto store = makeStore();
   EXPECT_EQ(texts(*store), (QStringList{"survives", "survives too"}));
   EXPECT_TRUE(log.join('\n').contains("skipped 4")) << log.join('\n').toStdString();
+  EXPECT_EQ(fileBytes(), original) << "untouched until a save";
+  EXPECT_TRUE(store->setAsidePath.isEmpty());
 
   store->addEntry(Type::voice, "new");
   EXPECT_EQ(fileArray().size(), 3);
+  ASSERT_FALSE(store->setAsidePath.isEmpty());
+  QFile aside(store->setAsidePath);
+  ASSERT_TRUE(aside.open(QIODevice::ReadOnly));
+  EXPECT_EQ(aside.readAll(), original) << "the elements the save dropped are still on disk";
+
+  store->addEntry(Type::voice, "newer");
+  EXPECT_EQ(fileArray().size(), 4);
+  EXPECT_EQ(QDir(dataDir.path()).entryList({"copy-history.unreadable-*"}).size(), 1) << "kept aside once";
 }
 
 TEST_F(CopyHistoryStoreTest, AnUnreadableFileIsKeptAsideBeforeTheNextSave) {
@@ -242,7 +271,7 @@ TEST_F(CopyHistoryStoreTest, ThePollRecordsClipboardChangesOnlyOnce) {
   EXPECT_EQ(store->entries().first().type, Type::clipboard);
 }
 
-TEST_F(CopyHistoryStoreTest, ThePollTellsFilesTextImagesAndSecretsApart) {
+TEST_F(CopyHistoryStoreTest, ThePollTellsFilesTextAndImagesApart) {
   struct Case {
     const char* name;
     FakePasteboard::Item item;
@@ -261,12 +290,6 @@ TEST_F(CopyHistoryStoreTest, ThePollTellsFilesTextImagesAndSecretsApart) {
        std::pair{Type::clipboard, QString("caf\u00e9")}},
       {"an image alone", {{"image/png", QByteArray("\x89PNG")}}, std::nullopt},
       {"blank text", {{"text/plain", QByteArray(" \n ")}}, std::nullopt},
-      {"a password marked secret",
-       {{"text/plain", QByteArray("hunter2")}, {"x-kde-passwordManagerHint", QByteArray("secret")}},
-       std::nullopt},
-      {"a text whose unreadable hint is not a secret mark",
-       {{"text/plain", QByteArray("plain")}, {"x-kde-passwordManagerHint", std::nullopt}},
-       std::pair{Type::clipboard, QString("plain")}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -284,6 +307,216 @@ TEST_F(CopyHistoryStoreTest, ThePollTellsFilesTextImagesAndSecretsApart) {
     // The change is consumed either way.
     EXPECT_EQ(store->clipboardChangeCount, pasteboard.count);
   }
+}
+
+TEST_F(CopyHistoryStoreTest, ACopyIsKeptOnlyWhenItsSecretMarkIsReadAndIsNotSecret) {
+  enum class Mark { absent, secret, secretWithNewline, other, refused, neverSent };
+  const QList<std::tuple<const char*, Mark, bool>> cases = {
+      {"no mark", Mark::absent, true},
+      {"marked secret", Mark::secret, false},
+      {"marked secret, with a line feed", Mark::secretWithNewline, false},
+      {"a mark that says something else", Mark::other, true},
+      {"a mark its owner refuses to send", Mark::refused, false},
+      {"a mark its owner never sends", Mark::neverSent, false},
+  };
+  for (const auto& [name, mark, kept] : cases) {
+    SCOPED_TRACE(name);
+    auto store = makeStore();
+    store->setEntries({});
+    pasteboard.silentTypes.clear();
+    FakePasteboard::Item item{{"text/plain", QByteArray("hunter2")}};
+    const QString hint = "x-kde-passwordManagerHint";
+    switch (mark) {
+      case Mark::absent:
+        break;
+      case Mark::secret:
+        item.append({hint, QByteArray("secret")});
+        break;
+      case Mark::secretWithNewline:
+        item.append({hint, QByteArray("secret\n")});
+        break;
+      case Mark::other:
+        item.append({hint, QByteArray("public")});
+        break;
+      case Mark::refused:
+        item.append({hint, std::nullopt});
+        break;
+      case Mark::neverSent:
+        item.append({hint, QByteArray("secret")});
+        pasteboard.silentTypes.insert(hint);
+        break;
+    }
+    copyElsewhere(item);
+    store->checkPasteboard();
+    EXPECT_EQ(texts(*store), kept ? QStringList{"hunter2"} : QStringList{});
+  }
+}
+
+TEST_F(CopyHistoryStoreTest, AnOwnerThatDoesNotAnswerCostsOneLookAndNothingIsKept) {
+  auto store = makeStore();
+  pasteboard.ownerSilent = true;
+  copyElsewhere({{"text/plain", QByteArray("held back")}});
+  store->checkPasteboard();
+  EXPECT_TRUE(store->entries().isEmpty());
+  EXPECT_EQ(store->clipboardChangeCount, pasteboard.count) << "the change is consumed";
+  EXPECT_TRUE(log.join('\n').contains("did not say what it holds")) << log.join('\n').toStdString();
+
+  // Text offered and never sent is passed over the same way.
+  pasteboard.ownerSilent = false;
+  pasteboard.silentTypes = {"text/plain"};
+  copyElsewhere({{"text/plain", QByteArray("also held back")}});
+  store->checkPasteboard();
+  EXPECT_TRUE(store->entries().isEmpty());
+  EXPECT_EQ(pasteboard.reads, 2);
+}
+
+TEST_F(CopyHistoryStoreTest, TextsLargerThanOneMebibyteAreNotKeptAndTheLogHoldsNoneOfThem) {
+  const qint64 cap = CopyHistoryStore::maxTextBytes;
+  struct Case {
+    const char* name;
+    FakePasteboard::Item item;
+    bool kept;
+  };
+  const QList<Case> cases = {
+      {"exactly 1 MiB", {{"text/plain", QByteArray(cap, 'a')}}, true},
+      {"one byte more", {{"text/plain", QByteArray(cap + 1, 'a')}}, false},
+      {"fewer characters than bytes", {{"text/plain", QString(cap / 2 + 1, QChar(0xE9)).toUtf8()}}, false},
+      {"a list of files that long",
+       {{"text/uri-list", "file:///tmp/" + QByteArray(cap, 'a')}, {"text/plain", QByteArray("a")}},
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    log.clear();
+    auto store = makeStore();
+    store->setEntries({});
+    copyElsewhere(c.item);
+    store->checkPasteboard();
+    EXPECT_EQ(store->entries().size(), c.kept ? 1 : 0);
+    if (!c.kept) {
+      ASSERT_EQ(log.size(), 1);
+      EXPECT_TRUE(log.first().contains("skipped")) << log.first().toStdString();
+      EXPECT_LT(log.first().size(), 200) << "the log names the size, never the text";
+    }
+  }
+
+  // A dictation that long is not kept either.
+  auto store = makeStore();
+  store->setEntries({});
+  store->addEntry(Type::voice, "  " + QString(cap + 1, 'b') + "  ");
+  EXPECT_TRUE(store->entries().isEmpty());
+  store->addEntry(Type::voice, "  " + QString(cap, 'b') + "\n");
+  EXPECT_EQ(store->entries().size(), 1) << "the cap counts the trimmed text";
+}
+
+TEST_F(CopyHistoryStoreTest, OneLookAtATimeAndAStoreGoneBeforeTheAnswerIsLeftAlone) {
+  auto store = makeStore();
+  pasteboard.holdReads = true;
+  copyElsewhere({{"text/plain", QByteArray("first")}});
+  store->checkPasteboard();
+  copyElsewhere({{"text/plain", QByteArray("second")}});
+  store->checkPasteboard();
+  EXPECT_EQ(pasteboard.reads, 1) << "the second change waits for the first answer";
+
+  // The answer tells what the clipboard holds when the owner answers.
+  pasteboard.releaseReads();
+  EXPECT_EQ(texts(*store), QStringList{"second"});
+  pasteboard.holdReads = false;
+  store->checkPasteboard();
+  EXPECT_EQ(pasteboard.reads, 2);
+  EXPECT_EQ(texts(*store), QStringList{"second"});
+
+  pasteboard.holdReads = true;
+  copyElsewhere({{"text/plain", QByteArray("third")}});
+  store->checkPasteboard();
+  store.reset();
+  pasteboard.releaseReads();
+}
+
+TEST_F(CopyHistoryStoreTest, SavesRunOnTheStoresThreadAndTheNewestListIsWhatLands) {
+  auto store = makeStore();
+  store->addEntry(Type::voice, "first");
+  const QByteArray before = fileBytes();
+  // The store's thread is busy with something else until the gate opens.
+  QSemaphore gate;
+  auto open = qScopeGuard([&gate] { gate.release(); });
+  store->fileWriter().submit("held", [&gate] {
+    gate.acquire();
+    return QString();
+  });
+  store->addEntry(Type::voice, "second");
+  store->addEntry(Type::clipboard, "third");
+  store->setEntries({store->entries().first()});
+  store->save();
+  QFile file(historyFile());
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_EQ(file.readAll(), before) << "the adds returned before anything was written";
+
+  open.dismiss();
+  gate.release();
+  const QJsonArray saved = fileArray();
+  ASSERT_EQ(saved.size(), 1);
+  EXPECT_EQ(saved.first().toObject()["text"].toString(), "third");
+}
+
+TEST_F(CopyHistoryStoreTest, AFullDiskKeepsTheEarlierFileAndTheListInMemory) {
+  wendril::test::SmallDisk disk(256 * 1024);
+  if (!disk.isMounted()) GTEST_SKIP() << disk.unavailableReason().toStdString();
+  qputenv("WENDRIL_DATA_DIR", disk.path().toUtf8());
+  const QString path = disk.filePath("copy-history.json");
+  {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QJsonDocument(QJsonArray{element(json::encodeUuid(QUuid::createUuid()), "voice", "kept", clock.now())})
+                   .toJson(QJsonDocument::Compact));
+  }
+  auto readBack = [&] {
+    settle();
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+  };
+  const QByteArray original = readBack();
+  auto store = makeStore();
+  ASSERT_EQ(store->saveURL, path);
+  ASSERT_TRUE(disk.fill());
+
+  store->addEntry(Type::voice, "said while the disk was full");
+  EXPECT_EQ(readBack(), original);
+  EXPECT_EQ(texts(*store), (QStringList{"said while the disk was full", "kept"}));
+  EXPECT_TRUE(log.join('\n').contains("could not save")) << log.join('\n').toStdString();
+
+  disk.unfill();
+  store->addEntry(Type::voice, "said after");
+  EXPECT_EQ(QJsonDocument::fromJson(readBack()).array().size(), 3);
+}
+
+TEST_F(CopyHistoryStoreTest, ABackgroundLoadKeepsWhatWasAddedMeanwhileAndSavesOnlyAfterIt) {
+  writeHistoryFile(QJsonArray{element(json::encodeUuid(QUuid::createUuid()), "voice", "old one", clock.now()),
+                              element(json::encodeUuid(QUuid::createUuid()), "voice", "old two", clock.now())});
+  const QByteArray original = fileBytes();
+  {
+    auto store = makeStore(CopyHistoryStore::Loading::inBackground);
+    // The load's answer comes on a later turn of the event loop, whatever its thread did.
+    EXPECT_FALSE(store->isLoaded());
+    store->addEntry(Type::voice, "said during start");
+    EXPECT_EQ(texts(*store), QStringList{"said during start"});
+    store->waitForSaves();
+    QFile file(historyFile());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), original) << "nothing is written over a file not yet read";
+
+    ASSERT_TRUE(wendril::test::spinUntil([&] { return store->isLoaded(); }));
+    EXPECT_EQ(texts(*store), (QStringList{"said during start", "old one", "old two"}));
+    EXPECT_EQ(fileArray().size(), 3);
+  }
+
+  // Clearing before the file was read clears what it held.
+  auto store = makeStore(CopyHistoryStore::Loading::inBackground);
+  store->setEntries({});
+  store->save();
+  ASSERT_TRUE(wendril::test::spinUntil([&] { return store->isLoaded(); }));
+  EXPECT_TRUE(store->entries().isEmpty());
+  EXPECT_EQ(fileArray(), QJsonArray());
 }
 
 TEST(CopyHistoryEntryTest, RelativeTimeByAge) {

@@ -8,12 +8,14 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
 #include <QUrl>
 
 #include "history/CopyHistoryFilter.h"
+#include "history/CopyHistoryList.h"
 #include "history/CopyHistoryRow.h"
 #include "history/CopyHistoryStore.h"
 #include "history/CopyHistoryView.h"
@@ -35,6 +37,9 @@ class CopyHistoryViewTest : public testing::Test {
  protected:
   CopyHistoryViewTest() {
     scheduler.onAdvance = [this](double now) { clock.current = start.addMSecs(qint64(now * 1000)); };
+    // Rows exist only for what is in view.
+    view.resize(560, 680);
+    view.show();
   }
 
   CopyHistoryEntry add(Type type, const QString& text) {
@@ -214,6 +219,7 @@ TEST_F(CopyHistoryViewTest, DeletingAndClearingRewriteTheFile) {
   view.row(doomed.id)->deleteButton()->click();
   EXPECT_EQ(listedTexts(), QStringList{"kept"});
   auto fileArray = [this] {
+    store.waitForSaves();
     QFile file(store.saveURL);
     EXPECT_TRUE(file.open(QIODevice::ReadOnly));
     return QJsonDocument::fromJson(file.readAll()).array();
@@ -247,13 +253,53 @@ TEST_F(CopyHistoryViewTest, DeletingAndClearingRewriteTheFile) {
 
 TEST_F(CopyHistoryViewTest, ARowKeepsItsExpandedStateWhileItStaysListed) {
   const CopyHistoryEntry kept = add(Type::voice, "line one\nline two");
-  view.row(kept.id)->setExpanded(true);
+  view.row(kept.id)->setHovered(true);
+  view.row(kept.id)->expandButton()->click();
   add(Type::clipboard, "newer");
   EXPECT_TRUE(view.row(kept.id)->isExpanded());
 
   filterState.setFilter(CopyHistoryFilter::clipboard);
   filterState.setFilter(CopyHistoryFilter::all);
   EXPECT_FALSE(view.row(kept.id)->isExpanded()) << "a row that left the list starts afresh";
+}
+
+TEST_F(CopyHistoryViewTest, AThousandEntriesMakeOnlyTheRowsInViewAndScrollingReusesThem) {
+  QList<CopyHistoryEntry> many;
+  for (int i = 0; i < 1000; ++i) {
+    many.append({QUuid::createUuid(), i % 3 == 0 ? Type::voice : Type::clipboard, QString("entry %1").arg(i),
+                 clock.now().addSecs(-i)});
+  }
+  store.setEntries(many);
+  EXPECT_EQ(view.countText(), "1000 items");
+  ASSERT_FALSE(view.rows().isEmpty());
+  const int rowHeight = view.rows().first()->height();
+  const int bound = view.height() / rowHeight + 3;
+  EXPECT_LE(view.findChildren<CopyHistoryRow*>().size(), bound);
+  EXPECT_EQ(view.rows().first()->entry().text, "entry 0");
+
+  QScrollBar* bar = view.listView()->verticalScrollBar();
+  EXPECT_EQ(bar->maximum() + bar->pageStep(), 1000 * rowHeight);
+  bar->setValue(bar->maximum());
+  EXPECT_EQ(view.rows().last()->entry().text, "entry 999");
+  EXPECT_EQ(view.rows().last()->geometry().bottom(), view.listView()->viewport()->height() - 1);
+  EXPECT_LE(view.findChildren<CopyHistoryRow*>().size(), bound);
+
+  // Expanding a row in view makes room for it; the rows below move down.
+  bar->setValue(0);
+  const CopyHistoryEntry longEntry = {QUuid::createUuid(), Type::voice, QString("word ").repeated(200), clock.now()};
+  many.prepend(longEntry);
+  store.setEntries(many);
+  CopyHistoryRow* longRow = view.row(longEntry.id);
+  ASSERT_TRUE(longRow);
+  longRow->setExpanded(true);
+  EXPECT_GT(longRow->height(), rowHeight * 2);
+  EXPECT_EQ(view.rows().at(1)->geometry().top(), longRow->geometry().bottom() + 1);
+  EXPECT_EQ(bar->maximum() + bar->pageStep(), 1000 * rowHeight + longRow->height());
+
+  // The filter lists a third of them; the count says so.
+  filterState.setFilter(CopyHistoryFilter::voice);
+  EXPECT_EQ(view.countText(), "335 items");
+  EXPECT_LE(view.findChildren<CopyHistoryRow*>().size(), bound);
 }
 
 }  // namespace

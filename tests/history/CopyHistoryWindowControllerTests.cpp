@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QLineEdit>
 
+#include "history/CopyHistoryRow.h"
 #include "history/CopyHistoryStore.h"
 #include "history/CopyHistoryView.h"
 #include "history/CopyHistoryWindowController.h"
@@ -54,6 +55,21 @@ TEST_F(CopyHistoryWindowControllerTest, ClosingHidesAndReopeningRaisesTheSameWin
   QCoreApplication::processEvents();
   EXPECT_EQ(controller.filterState->filter(), CopyHistoryFilter::voice);
   EXPECT_EQ(controller.view()->searchText(), "invoice");
+}
+
+TEST_F(CopyHistoryWindowControllerTest, AtAThousandEntriesTheWindowMakesOnlyTheRowsItShows) {
+  QList<CopyHistoryEntry> many;
+  for (int i = 0; i < 1000; ++i) {
+    many.append({QUuid::createUuid(), CopyHistoryEntryType::clipboard, QString("copied text %1").arg(i),
+                 QDateTime::currentDateTimeUtc()});
+  }
+  store.setEntries(many);
+  controller.showWindow(store, CopyHistoryFilter::all);
+  QCoreApplication::processEvents();
+  const int made = controller.window->findChildren<CopyHistoryRow*>().size();
+  ASSERT_FALSE(controller.view()->rows().isEmpty());
+  EXPECT_LE(made, 680 / controller.view()->rows().first()->height() + 3);
+  EXPECT_EQ(controller.view()->countText(), "1000 items");
 }
 
 }  // namespace

@@ -1,8 +1,12 @@
+// The copy history over the real clipboard: owners in processes of their own that answer, refuse,
+// take their time or never answer, and long texts sent piece by piece.
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QProcess>
 
 #include "history/CopyHistoryStore.h"
+#include "paste/TextPaster.h"
 #include "platform/linux/QtPasteboard.h"
 #include "support/Await.h"
 #include "support/ScopedDataDir.h"
@@ -14,11 +18,10 @@ namespace {
 // Another process owns the clipboard with the given formats until the test ends.
 class ClipboardOwner {
  public:
-  explicit ClipboardOwner(const QStringList& formats) {
+  explicit ClipboardOwner(const QStringList& arguments) {
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process.start(QStringLiteral(CLIPBOARD_OWNER), formats);
-    ready = process.waitForStarted(10000) && process.waitForReadyRead(20000) &&
-            process.readLine().trimmed() == QByteArray("ready");
+    process.start(QStringLiteral(CLIPBOARD_OWNER), arguments);
+    ready = process.waitForStarted(10000) && waitFor("ready");
   }
   ~ClipboardOwner() {
     process.closeWriteChannel();
@@ -27,28 +30,58 @@ class ClipboardOwner {
       process.waitForFinished();
     }
   }
+  // Runs the event loop until the owner says it holds back a request.
+  bool holdsARequest() {
+    if (!wendril::test::spinUntil([&] { return process.canReadLine(); })) return false;
+    return process.readLine().startsWith("held ");
+  }
+  // Tells an owner holding back a type to send it now.
+  bool answer() {
+    process.write("answer\n");
+    return waitFor("answered");
+  }
   bool ready = false;
 
  private:
+  bool waitFor(const QByteArray& line) {
+    while (!process.canReadLine()) {
+      if (!process.waitForReadyRead(20000)) return false;
+    }
+    return process.readLine().trimmed() == line;
+  }
   QProcess process;
 };
 
 class CopyHistoryX11Test : public testing::Test {
  protected:
-  // Waits for the change notice and until this process sees the other owner's text (an earlier
-  // owner's exit may be announced first), then takes one look: "within one poll".
-  void pollOnceWhenClipboardHolds(const QByteArray& text) {
-    ASSERT_TRUE(wendril::test::spinUntil([&] {
-      return pasteboard.changeCount() != store.clipboardChangeCount && pasteboard.itemCount() > 0 &&
-             pasteboard.data(0, QStringLiteral("text/plain")) == text;
-    })) << "the clipboard never showed "
-        << text.constData();
+  CopyHistoryX11Test() {
+    // Generous for an owner that answers on a loaded machine; each silent one costs this once.
+    pasteboard.setReadTimeouts(1000, 10000);
+    QObject::connect(&store, &CopyHistoryStore::pasteboardChecked, [this] { ++answers; });
+  }
+
+  // Waits for this process to hear of a change, then takes one look and waits for its answer.
+  // The look asks the X server, which already names the new owner: "within one poll".
+  void pollOnce() {
+    ASSERT_TRUE(wendril::test::spinUntil([&] { return pasteboard.changeCount() != store.clipboardChangeCount; }))
+        << "the change never reached this process";
+    const int before = answers;
     store.checkPasteboard();
+    ASSERT_TRUE(wendril::test::spinUntil([&] { return answers > before; })) << "the look was never answered";
+  }
+
+  QStringList texts() const {
+    QStringList result;
+    for (const CopyHistoryEntry& entry : store.entries()) result.append(entry.text);
+    return result;
   }
 
   wendril::test::ScopedDataDir dataDir;
   QtPasteboard pasteboard;
-  CopyHistoryStore store{pasteboard};
+  QStringList log;
+  CopyHistoryStore store{pasteboard, Clock::system(),
+                         [this](DebugLogCategory, const QString& line) { log.append(line); }};
+  int answers = 0;
 };
 
 TEST_F(CopyHistoryX11Test, TextCopiedByAnotherProcessIsFoundWithinOnePoll) {
@@ -59,34 +92,99 @@ TEST_F(CopyHistoryX11Test, TextCopiedByAnotherProcessIsFoundWithinOnePoll) {
   xclip.closeWriteChannel();
   ASSERT_TRUE(xclip.waitForFinished(10000));
 
-  pollOnceWhenClipboardHolds("copied in xclip \n");
+  pollOnce();
   ASSERT_EQ(store.entries().size(), 1);
   EXPECT_EQ(store.entries().first().text, "copied in xclip");
   EXPECT_EQ(store.entries().first().type, CopyHistoryEntryType::clipboard);
 }
 
-TEST_F(CopyHistoryX11Test, ACopyMarkedSecretIsNotRecorded) {
-  {
-    ClipboardOwner owner({QStringLiteral("text/plain=ordinary words")});
+TEST_F(CopyHistoryX11Test, ACopyIsKeptOnlyWhenItsSecretMarkIsReadAndIsNotSecret) {
+  const QList<std::tuple<const char*, QString, bool>> cases = {
+      {"marked secret", "secret", true},
+      {"a mark that says something else", "public", false},
+      {"a mark its owner refuses to send", "@refuse", true},
+      {"a mark its owner never sends", "@silent:secret", true},
+  };
+  int n = 0;
+  for (const auto& [name, mark, secret] : cases) {
+    SCOPED_TRACE(name);
+    const QString text = QStringLiteral("password %1").arg(++n);
+    ClipboardOwner owner({"text/plain=" + text, "x-kde-passwordManagerHint=" + mark});
     ASSERT_TRUE(owner.ready);
-    pollOnceWhenClipboardHolds("ordinary words");
+    pollOnce();
+    EXPECT_EQ(texts().contains(text), !secret);
   }
-  ASSERT_EQ(store.entries().size(), 1);
+}
 
-  ClipboardOwner secret(
-      {QStringLiteral("text/plain=correct horse battery staple"), QStringLiteral("x-kde-passwordManagerHint=secret")});
-  ASSERT_TRUE(secret.ready);
-  pollOnceWhenClipboardHolds("correct horse battery staple");
-  EXPECT_TRUE(pasteboard.types(0).contains("x-kde-passwordManagerHint"));
-  ASSERT_EQ(store.entries().size(), 1);
-  EXPECT_EQ(store.entries().first().text, "ordinary words");
+TEST_F(CopyHistoryX11Test, AnOwnerThatTakesItsTimeNeverHoldsTheMainThread) {
+  // Far longer than the test: only the owner's answer ends this read.
+  pasteboard.setReadTimeouts(120000, 120000);
+  ClipboardOwner owner({QStringLiteral("text/plain=@silent:late words")});
+  ASSERT_TRUE(owner.ready);
+  ASSERT_TRUE(wendril::test::spinUntil([&] { return pasteboard.changeCount() != store.clipboardChangeCount; }));
+  const int before = answers;
+  store.checkPasteboard();
+
+  // The event loop turns while the owner holds its text back (it is what hears it say so).
+  ASSERT_TRUE(owner.holdsARequest());
+  EXPECT_EQ(answers, before);
+
+  ASSERT_TRUE(owner.answer());
+  ASSERT_TRUE(wendril::test::spinUntil([&] { return answers > before; }));
+  EXPECT_EQ(texts(), QStringList{"late words"});
+}
+
+TEST_F(CopyHistoryX11Test, AnOwnerThatNeverAnswersCostsOneLookAndTheNextCopyIsWaitedForNoMore) {
+  pasteboard.setReadTimeouts(300, 1000);
+  ClipboardOwner owner({QStringLiteral("--silent"), QStringLiteral("text/plain=never sent")});
+  ASSERT_TRUE(owner.ready);
+  pollOnce();
+  EXPECT_TRUE(store.entries().isEmpty());
+  EXPECT_TRUE(log.join('\n').contains("did not say what it holds")) << log.join('\n').toStdString();
+
+  // The paster's copy before a paste asks no more of an owner that already ran out of time.
+  pasteboard.setReadTimeouts(60000, 60000);
+  QElapsedTimer took;
+  took.start();
+  EXPECT_FALSE(TextPaster::snapshotPasteboard(pasteboard).has_value());
+  EXPECT_LT(took.elapsed(), 30000) << "hang guard: the owner was asked again";
+}
+
+TEST_F(CopyHistoryX11Test, ALongTextArrivesPieceByPieceAndTheHistoryPassesItOver) {
+  const int length = 3 * 1024 * 1024;
+  ClipboardOwner owner({QStringLiteral("text/plain=@bytes:%1").arg(length), QStringLiteral("text/html=<b>short</b>")});
+  ASSERT_TRUE(owner.ready);
+  pollOnce();
+  EXPECT_TRUE(store.entries().isEmpty());
+  EXPECT_TRUE(log.join('\n').contains("skipped a copied text larger than 1")) << log.join('\n').toStdString();
+
+  // Read whole when the read allows it: the paster's copy, and an asynchronous read.
+  EXPECT_EQ(pasteboard.itemCount(), 1);
+  EXPECT_EQ(pasteboard.data(0, "text/plain"), QByteArray(length, 'x'));
+  std::optional<PasteboardContents> read;
+  PasteboardReadRequest request;
+  request.types = {QStringLiteral("text/plain")};
+  request.maxBytes = 8 * 1024 * 1024;
+  pasteboard.readContents(request, nullptr, [&](const PasteboardContents& contents) { read = contents; });
+  ASSERT_TRUE(wendril::test::spinUntil([&] { return read.has_value(); }));
+  EXPECT_EQ(read->statusOf("text/plain"), PasteboardReadStatus::ok);
+  EXPECT_EQ(read->bytes("text/plain"), QByteArray(length, 'x'));
+
+  // Refused for its size, the long one leaves the next type unharmed.
+  read.reset();
+  request.types = {QStringLiteral("text/plain"), QStringLiteral("text/html")};
+  request.maxBytes = 1024 * 1024;
+  pasteboard.readContents(request, nullptr, [&](const PasteboardContents& contents) { read = contents; });
+  ASSERT_TRUE(wendril::test::spinUntil([&] { return read.has_value(); }));
+  EXPECT_EQ(read->statusOf("text/plain"), PasteboardReadStatus::tooLarge);
+  EXPECT_EQ(read->bytes("text/html"), QByteArray("<b>short</b>"));
 }
 
 TEST_F(CopyHistoryX11Test, FilesCopiedByAnotherProcessBecomeOneFileEntry) {
   ClipboardOwner owner({QStringLiteral("text/uri-list=file:///tmp/one.txt\r\nfile:///tmp/two%20words.txt\r\n"),
                         QStringLiteral("text/plain=one.txt two words.txt")});
   ASSERT_TRUE(owner.ready);
-  pollOnceWhenClipboardHolds("one.txt two words.txt");
+  pollOnce();
   ASSERT_EQ(store.entries().size(), 1);
   EXPECT_EQ(store.entries().first().type, CopyHistoryEntryType::file);
   EXPECT_EQ(store.entries().first().text, "/tmp/one.txt\n/tmp/two words.txt");

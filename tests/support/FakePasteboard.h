@@ -2,13 +2,16 @@
 
 #include <QList>
 #include <QPair>
+#include <QSet>
 #include <optional>
 
 #include "platform/Pasteboard.h"
 
 namespace wendril::test {
 
-// An in-memory pasteboard; a type whose data is none cannot be read.
+// An in-memory pasteboard; a type whose data is none cannot be read (its owner refuses it).
+// Reads answer at once unless held; an owner can be made to never answer, for one type or
+// for all of it.
 class FakePasteboard final : public Pasteboard {
  public:
   using Item = QList<QPair<QString, std::optional<QByteArray>>>;
@@ -20,10 +23,29 @@ class FakePasteboard final : public Pasteboard {
     return result;
   }
   std::optional<QByteArray> data(int item, const QString& type) override {
+    if (silentTypes.contains(type)) return std::nullopt;
     for (const auto& [t, data] : items.at(item)) {
       if (t == type) return data;
     }
     return std::nullopt;
+  }
+  void readContents(const PasteboardReadRequest& request, QObject* context, ReadDone done) override {
+    ++reads;
+    const QPointer<QObject> guard(context);
+    PendingRead read{request, count, [guard, hasContext = context != nullptr, done](const PasteboardContents& c) {
+                       if (hasContext && !guard) return;
+                       if (done) done(c);
+                     }};
+    if (holdReads) {
+      heldReads.append(read);
+      return;
+    }
+    answer(read);
+  }
+  // Answers the reads held so far with what the clipboard holds now.
+  void releaseReads() {
+    const QList<PendingRead> pending = std::exchange(heldReads, {});
+    for (const PendingRead& read : pending) answer(read);
   }
   bool writeString(const QString& text) override {
     ++writes;
@@ -66,6 +88,34 @@ class FakePasteboard final : public Pasteboard {
   int writes = 0;
   qint64 count = 0;
   std::function<void(qint32)> readHandler;
+  // The owner never says what it holds.
+  bool ownerSilent = false;
+  // Types the owner offers and never sends.
+  QSet<QString> silentTypes;
+  // Reads wait for releaseReads().
+  bool holdReads = false;
+  int reads = 0;
+
+ private:
+  struct PendingRead {
+    PasteboardReadRequest request;
+    qint64 changeCount;
+    ReadDone done;
+  };
+  void answer(const PendingRead& read) {
+    PasteboardContents contents;
+    if (ownerSilent && !items.isEmpty()) {
+      contents.status = PasteboardReadStatus::timedOut;
+    } else {
+      contents = contentsFrom(*this, read.request);
+      for (const QString& type : std::as_const(silentTypes)) {
+        if (contents.data.contains(type)) contents.data[type] = {PasteboardReadStatus::timedOut, {}};
+      }
+    }
+    contents.changeCount = read.changeCount;
+    read.done(contents);
+  }
+  QList<PendingRead> heldReads;
 };
 
 }  // namespace wendril::test

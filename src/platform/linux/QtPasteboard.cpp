@@ -1,15 +1,14 @@
 #include "platform/linux/QtPasteboard.h"
 
-#include <poll.h>
 #include <unistd.h>
 
 #include <QClipboard>
-#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QTimer>
 
 #include "platform/linux/X11PasteSupport.h"
+#include "platform/linux/X11SelectionReader.h"
 
 // Xlib defines macros (Status, Bool, None...) that clash with Qt: it comes last.
 #include <X11/Xatom.h>
@@ -47,31 +46,41 @@ bool isRealFormat(const QString& type) {
 
 QtPasteboard::QtPasteboard(QObject* parent) : QObject(parent), clipboard(QGuiApplication::clipboard()) {
   connect(clipboard, &QClipboard::changed, this, [this](QClipboard::Mode mode) {
-    if (mode == QClipboard::Clipboard) ++count;
+    if (mode != QClipboard::Clipboard) return;
+    ++count;
+    snapshot.reset();
   });
   if (QGuiApplication::platformName() == QLatin1String("xcb")) display = XOpenDisplay(nullptr);
   if (display) {
-    probeWindow = XCreateSimpleWindow(display, DefaultRootWindow(display), -10, -10, 1, 1, 0, 0, 0);
     clipboardAtom = XInternAtom(display, "CLIPBOARD", False);
+    reader = std::make_unique<X11SelectionReader>(QByteArrayLiteral("CLIPBOARD"), QByteArray(DisplayString(display)));
     QCoreApplication::instance()->installNativeEventFilter(this);
   }
 }
 
 QtPasteboard::~QtPasteboard() {
+  reader.reset();
   if (display) {
     QCoreApplication::instance()->removeNativeEventFilter(this);
-    XDestroyWindow(display, probeWindow);
     XCloseDisplay(display);
   }
 }
 
-int QtPasteboard::itemCount() {
-  if (!clipboard->ownsClipboard() && display && !ownerAnswers()) return 0;
-  return types(0).isEmpty() ? 0 : 1;
+void QtPasteboard::setReadTimeouts(int answerMs, int totalMs) {
+  if (!reader) return;
+  reader->answerTimeoutMs = answerMs;
+  reader->totalTimeoutMs = totalMs;
 }
 
+// Our own data, and everything on a platform without X, come from Qt without a wait.
+bool QtPasteboard::readsOwnData() const { return !reader || clipboard->ownsClipboard(); }
+
+int QtPasteboard::itemCount() { return types(0).isEmpty() ? 0 : 1; }
+
 QStringList QtPasteboard::types(int item) {
-  const QMimeData* current = item == 0 ? clipboard->mimeData(QClipboard::Clipboard) : nullptr;
+  if (item != 0) return {};
+  if (!readsOwnData()) return otherOwnersContents().types;
+  const QMimeData* current = clipboard->mimeData(QClipboard::Clipboard);
   if (!current) return {};
   QStringList result;
   for (const QString& type : current->formats()) {
@@ -81,7 +90,13 @@ QStringList QtPasteboard::types(int item) {
 }
 
 std::optional<QByteArray> QtPasteboard::data(int item, const QString& type) {
-  const QMimeData* current = item == 0 ? clipboard->mimeData(QClipboard::Clipboard) : nullptr;
+  if (item != 0) return std::nullopt;
+  if (!readsOwnData()) {
+    std::optional<QByteArray> bytes = otherOwnersContents().bytes(type);
+    if (!bytes || bytes->isEmpty()) return std::nullopt;
+    return bytes;
+  }
+  const QMimeData* current = clipboard->mimeData(QClipboard::Clipboard);
   if (!current) return std::nullopt;
   readingOurselves = true;
   QByteArray bytes = current->data(type);
@@ -89,6 +104,32 @@ std::optional<QByteArray> QtPasteboard::data(int item, const QString& type) {
   // Qt answers a failed transfer with nothing; an empty format is worth nothing either.
   if (bytes.isEmpty()) return std::nullopt;
   return bytes;
+}
+
+const PasteboardContents& QtPasteboard::otherOwnersContents() {
+  if (snapshot && snapshot->changeCount == count) return *snapshot;
+  PasteboardReadRequest everything;
+  everything.allTypes = true;
+  snapshot = reader->readNow(everything, count);
+  // Kept for the calls that follow in this turn of the event loop only.
+  QTimer::singleShot(0, this, [this] { snapshot.reset(); });
+  return *snapshot;
+}
+
+void QtPasteboard::readContents(const PasteboardReadRequest& request, QObject* context, ReadDone done) {
+  const QPointer<QObject> guard(context);
+  const bool hasContext = context != nullptr;
+  auto deliver = [guard, hasContext, done = std::move(done)](const PasteboardContents& contents) {
+    if (hasContext && !guard) return;
+    if (done) done(contents);
+  };
+  if (readsOwnData()) {
+    const PasteboardContents contents = contentsFrom(*this, request);
+    QMetaObject::invokeMethod(
+        this, [deliver, contents] { deliver(contents); }, Qt::QueuedConnection);
+    return;
+  }
+  reader->read(request, count, this, deliver);
 }
 
 bool QtPasteboard::writeString(const QString& text) {
@@ -121,11 +162,11 @@ void QtPasteboard::setDataReadHandler(std::function<void(qint32)> handler) { rea
 void QtPasteboard::noteRead() {
   if (readingOurselves || !readHandler) return;
   // Without a selection request under way the reader is this process.
-  const qint32 reader = requestorProcessID.value_or(static_cast<qint32>(getpid()));
+  const qint32 readerID = requestorProcessID.value_or(static_cast<qint32>(getpid()));
   QMetaObject::invokeMethod(
       this,
-      [this, reader] {
-        if (readHandler) readHandler(reader);
+      [this, readerID] {
+        if (readHandler) readHandler(readerID);
       },
       Qt::QueuedConnection);
 }
@@ -144,34 +185,6 @@ bool QtPasteboard::nativeEventFilter(const QByteArray& eventType, void* message,
   requestorProcessID = x11paste::clientProcessID(display, request->requestor).value_or(0);
   QTimer::singleShot(0, this, [this] { requestorProcessID.reset(); });
   return false;
-}
-
-bool QtPasteboard::ownerAnswers() {
-  if (XGetSelectionOwner(display, clipboardAtom) == None) return false;
-  const Atom targets = XInternAtom(display, "TARGETS", False);
-  const Atom property = XInternAtom(display, "WENDRIL_CLIPBOARD_PROBE", False);
-  XConvertSelection(display, clipboardAtom, targets, property, probeWindow, CurrentTime);
-  XFlush(display);
-  QElapsedTimer waited;
-  waited.start();
-  bool answered = false;
-  bool readable = false;
-  while (!answered) {
-    XEvent event;
-    while (XCheckTypedWindowEvent(display, probeWindow, SelectionNotify, &event)) {
-      if (event.xselection.selection != clipboardAtom) continue;
-      answered = true;
-      readable = event.xselection.property != None;
-    }
-    const qint64 left = ownerProbeTimeoutMs - waited.elapsed();
-    if (answered || left <= 0) break;
-    pollfd fd{ConnectionNumber(display), POLLIN, 0};
-    poll(&fd, 1, static_cast<int>(left));
-    XEventsQueued(display, QueuedAfterReading);
-  }
-  XDeleteProperty(display, probeWindow, property);
-  XFlush(display);
-  return readable;
 }
 
 }  // namespace wendril

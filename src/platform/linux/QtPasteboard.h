@@ -3,6 +3,7 @@
 #include <QAbstractNativeEventFilter>
 #include <QObject>
 #include <QPointer>
+#include <memory>
 
 #include "platform/Pasteboard.h"
 
@@ -11,10 +12,14 @@ typedef struct _XDisplay Display;
 
 namespace wendril {
 
-// The CLIPBOARD selection through QClipboard: one item holding every format the owner
-// offers (MIME types only, not X's own targets), written back byte for byte. Knows when
-// and by which process the data it wrote is read: reads of another client arrive as
-// selection requests, whose requestor the X-Resource extension names. Main thread only.
+class X11SelectionReader;
+
+// The CLIPBOARD selection: one item holding every format the owner offers (MIME types only,
+// not X's own targets), written back byte for byte through QClipboard. Another owner's data is
+// read over a connection and thread of the pasteboard's own, never through QClipboard, whose
+// reads hold the main thread while the owner takes its time. Knows when and by which process
+// the data it wrote is read: reads of another client arrive as selection requests, whose
+// requestor the X-Resource extension names. Main thread only.
 class QtPasteboard final : public QObject, public Pasteboard, public QAbstractNativeEventFilter {
  public:
   explicit QtPasteboard(QObject* parent = nullptr);
@@ -23,6 +28,7 @@ class QtPasteboard final : public QObject, public Pasteboard, public QAbstractNa
   int itemCount() override;
   QStringList types(int item) override;
   std::optional<QByteArray> data(int item, const QString& type) override;
+  void readContents(const PasteboardReadRequest& request, QObject* context, ReadDone done) override;
   bool writeString(const QString& text) override;
   bool writeItems(const QList<PasteboardItem>& items) override;
   qint64 changeCount() override;
@@ -30,22 +36,26 @@ class QtPasteboard final : public QObject, public Pasteboard, public QAbstractNa
 
   bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
 
-  // How long another owner may take to say what it holds before its contents count as unreadable
-  // (a hung owner would otherwise hold the main thread for Qt's five seconds per format).
-  int ownerProbeTimeoutMs = 500;
+  // How long another owner may take over each answer, and over a whole read; an owner that
+  // ran out of time is not asked again while it holds the clipboard.
+  void setReadTimeouts(int answerMs, int totalMs);
 
  private:
   class WrittenData;
   friend class WrittenData;
 
   bool install(WrittenData* data);
-  bool ownerAnswers();
+  // What another owner holds, all of it, read once per change (the calls above ask for it in
+  // turn); empty when the owner did not answer in time.
+  const PasteboardContents& otherOwnersContents();
+  bool readsOwnData() const;
   void noteRead();
 
   QClipboard* clipboard;
   Display* display = nullptr;
-  unsigned long probeWindow = 0;
   unsigned long clipboardAtom = 0;
+  std::unique_ptr<X11SelectionReader> reader;
+  std::optional<PasteboardContents> snapshot;
   qint64 count = 0;
   std::function<void(qint32)> readHandler;
   std::optional<qint32> requestorProcessID;  // of the selection request being served

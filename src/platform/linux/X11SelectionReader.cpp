@@ -1,0 +1,406 @@
+#include "platform/linux/X11SelectionReader.h"
+
+#include <poll.h>
+#include <xcb/xcb.h>
+#include <xcb/xfixes.h>
+
+#include <QElapsedTimer>
+#include <QFuture>
+#include <QHash>
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/MainThread.h"
+
+namespace wendril {
+
+namespace {
+
+const QString secretHintType = QStringLiteral("x-kde-passwordManagerHint");
+const QString plainTextType = QStringLiteral("text/plain");
+
+// Types worth handing on: MIME types, not X's own targets (TARGETS, MULTIPLE...) nor the ones
+// Qt makes up for itself; and the mark password managers put on what they copy.
+bool isRealFormat(const QString& type) {
+  if (type == secretHintType) return true;
+  return type.contains(QLatin1Char('/')) && !type.startsWith(QLatin1String("application/x-qt-"));
+}
+
+template <typename T>
+struct Freed {
+  T* pointer;
+  explicit Freed(T* p) : pointer(p) {}
+  ~Freed() { std::free(pointer); }
+  Freed(const Freed&) = delete;
+  Freed& operator=(const Freed&) = delete;
+  T* operator->() const { return pointer; }
+  explicit operator bool() const { return pointer != nullptr; }
+};
+
+}  // namespace
+
+// The reader's own connection, its atoms and the names of the atoms it met.
+struct X11SelectionReader::Connection {
+  xcb_connection_t* c = nullptr;
+  xcb_window_t root = XCB_NONE;
+  xcb_atom_t selection = XCB_NONE;
+  xcb_atom_t targets = XCB_NONE;
+  xcb_atom_t incr = XCB_NONE;
+  xcb_atom_t utf8String = XCB_NONE;
+  xcb_atom_t textPlain = XCB_NONE;
+  xcb_atom_t property = XCB_NONE;
+  QHash<xcb_atom_t, QString> names;
+  // Counts the selection's changes of owner that this connection heard of (XFixes); none
+  // without the extension.
+  std::optional<quint64> ownerChanges;
+  uint8_t xfixesEvent = 0;
+  // The owner changes counted when an owner last ran out of time.
+  std::optional<quint64> hungAt;
+
+  ~Connection() {
+    if (c) xcb_disconnect(c);
+  }
+
+  bool open(const QByteArray& display, const QByteArray& selectionName) {
+    c = xcb_connect(display.isEmpty() ? nullptr : display.constData(), nullptr);
+    if (!c || xcb_connection_has_error(c)) return false;
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    if (!screen) return false;
+    root = screen->root;
+    const QByteArrayList wanted = {selectionName, "TARGETS", "INCR", "UTF8_STRING", "text/plain", "WENDRIL_SELECTION"};
+    std::vector<xcb_intern_atom_cookie_t> cookies;
+    for (const QByteArray& name : wanted) cookies.push_back(xcb_intern_atom(c, 0, name.size(), name.constData()));
+    std::vector<xcb_atom_t> atoms;
+    for (const xcb_intern_atom_cookie_t cookie : cookies) {
+      Freed reply(xcb_intern_atom_reply(c, cookie, nullptr));
+      atoms.push_back(reply ? reply->atom : XCB_NONE);
+    }
+    selection = atoms[0];
+    targets = atoms[1];
+    incr = atoms[2];
+    utf8String = atoms[3];
+    textPlain = atoms[4];
+    property = atoms[5];
+    if (std::any_of(atoms.cbegin(), atoms.cend(), [](xcb_atom_t a) { return a == XCB_NONE; })) return false;
+    watchOwners();
+    return true;
+  }
+
+  // Asks to hear of every change of the selection's owner.
+  void watchOwners() {
+    const xcb_query_extension_reply_t* extension = xcb_get_extension_data(c, &xcb_xfixes_id);
+    if (!extension || !extension->present) return;
+    Freed version(xcb_xfixes_query_version_reply(c, xcb_xfixes_query_version(c, 5, 0), nullptr));
+    if (!version) return;
+    xcb_xfixes_select_selection_input(c, root, selection,
+                                      XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER |
+                                          XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_WINDOW_DESTROY |
+                                          XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_CLIENT_CLOSE);
+    xfixesEvent = extension->first_event;
+    ownerChanges = 0;
+  }
+
+  // Counts an event that says the owner changed; true when it was one.
+  bool noteOwnerChange(const xcb_generic_event_t* event) {
+    if (!ownerChanges || (event->response_type & 0x7f) != xfixesEvent + XCB_XFIXES_SELECTION_NOTIFY) return false;
+    ++*ownerChanges;
+    return true;
+  }
+
+  // Counts what has come in so far.
+  void drainEvents() {
+    while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
+      noteOwnerChange(event);
+      std::free(event);
+    }
+  }
+
+  bool broken() const { return !c || xcb_connection_has_error(c); }
+
+  // The names of the atoms, asked for together.
+  QStringList namesOf(const std::vector<xcb_atom_t>& atoms) {
+    std::vector<std::pair<xcb_atom_t, xcb_get_atom_name_cookie_t>> asked;
+    for (const xcb_atom_t atom : atoms) {
+      if (!names.contains(atom)) asked.emplace_back(atom, xcb_get_atom_name(c, atom));
+    }
+    for (const auto& [atom, cookie] : asked) {
+      Freed reply(xcb_get_atom_name_reply(c, cookie, nullptr));
+      names.insert(atom, reply ? QString::fromUtf8(xcb_get_atom_name_name(reply.pointer),
+                                                   xcb_get_atom_name_name_length(reply.pointer))
+                               : QString());
+    }
+    QStringList result;
+    for (const xcb_atom_t atom : atoms) result.append(names.value(atom));
+    return result;
+  }
+};
+
+namespace {
+
+// One read's window and its clock.
+class Session {
+ public:
+  Session(X11SelectionReader::Connection& x, int answerMs, int totalMs)
+      : x(x), c(x.c), answerMs(answerMs), totalMs(totalMs) {
+    clock.start();
+    makeWindow();
+  }
+  // A late answer to this read goes to a window that no longer exists.
+  ~Session() {
+    xcb_destroy_window(c, window);
+    xcb_flush(c);
+  }
+
+  // After a long transfer left unfinished: its owner may still write pieces to the old window.
+  void renewWindow() {
+    xcb_destroy_window(c, window);
+    makeWindow();
+  }
+
+  xcb_window_t window = XCB_NONE;
+
+  // The owner's answer to a conversion: the property it filled, XCB_NONE when it refused; none
+  // when it did not answer in time.
+  std::optional<xcb_atom_t> convert(xcb_atom_t target) {
+    xcb_convert_selection(c, window, x.selection, target, x.property, XCB_CURRENT_TIME);
+    xcb_flush(c);
+    Freed event(waitFor([&](xcb_generic_event_t* e) {
+      if ((e->response_type & 0x7f) != XCB_SELECTION_NOTIFY) return false;
+      const auto* notify = reinterpret_cast<xcb_selection_notify_event_t*>(e);
+      return notify->requestor == window && notify->selection == x.selection && notify->target == target;
+    }));
+    if (!event) return std::nullopt;
+    return reinterpret_cast<xcb_selection_notify_event_t*>(event.pointer)->property;
+  }
+
+  // Waits for the next piece of a long transfer to be put in the property.
+  bool waitForNewValue(xcb_atom_t property) {
+    Freed event(waitFor([&](xcb_generic_event_t* e) {
+      if ((e->response_type & 0x7f) != XCB_PROPERTY_NOTIFY) return false;
+      const auto* notify = reinterpret_cast<xcb_property_notify_event_t*>(e);
+      return notify->window == window && notify->atom == property && notify->state == XCB_PROPERTY_NEW_VALUE;
+    }));
+    return static_cast<bool>(event);
+  }
+
+  bool totalTimeUsed() const { return clock.elapsed() >= totalMs; }
+
+ private:
+  // The first event that `matches`, by the answer deadline (and the read's); others are
+  // dropped, once counted if they tell of a new owner.
+  template <typename Match>
+  xcb_generic_event_t* waitFor(Match matches) {
+    const qint64 deadline = std::min<qint64>(clock.elapsed() + answerMs, totalMs);
+    for (;;) {
+      while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
+        if (matches(event)) return event;
+        x.noteOwnerChange(event);
+        std::free(event);
+      }
+      const qint64 left = deadline - clock.elapsed();
+      if (left <= 0 || xcb_connection_has_error(c)) return nullptr;
+      pollfd fd{xcb_get_file_descriptor(c), POLLIN, 0};
+      ::poll(&fd, 1, static_cast<int>(left));
+    }
+  }
+
+  void makeWindow() {
+    window = xcb_generate_id(c);
+    const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, window, x.root, -10, -10, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                      XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &mask);
+    xcb_flush(c);
+  }
+
+  X11SelectionReader::Connection& x;
+  xcb_connection_t* c;
+  const int answerMs;
+  const int totalMs;
+  QElapsedTimer clock;
+};
+
+struct PropertyShape {
+  xcb_atom_t type = XCB_NONE;
+  quint32 bytes = 0;
+};
+
+std::optional<PropertyShape> shapeOf(xcb_connection_t* c, xcb_window_t window, xcb_atom_t property) {
+  Freed reply(
+      xcb_get_property_reply(c, xcb_get_property(c, 0, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 0), nullptr));
+  if (!reply || reply->type == XCB_NONE) return std::nullopt;
+  return PropertyShape{reply->type, reply->bytes_after};
+}
+
+// The whole property, deleted once read unless `keep` (a deletion tells the owner of a long
+// transfer to go on).
+std::optional<QByteArray> takeProperty(xcb_connection_t* c, xcb_window_t window, xcb_atom_t property, quint32 bytes,
+                                       bool keep = false) {
+  Freed reply(xcb_get_property_reply(
+      c, xcb_get_property(c, keep ? 0 : 1, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, (bytes + 3) / 4), nullptr));
+  if (!reply) return std::nullopt;
+  const int length = xcb_get_property_value_length(reply.pointer);
+  return QByteArray(static_cast<const char*>(xcb_get_property_value(reply.pointer)), length);
+}
+
+}  // namespace
+
+X11SelectionReader::X11SelectionReader(QByteArray selection, QByteArray display)
+    : selectionName(std::move(selection)), displayName(std::move(display)) {}
+
+X11SelectionReader::~X11SelectionReader() = default;
+
+void X11SelectionReader::read(const PasteboardReadRequest& request, qint64 changeCount, QObject* context,
+                              std::function<void(const PasteboardContents&)> done) {
+  // The context is only looked at on the main thread.
+  const QPointer<QObject> guard(context);
+  queue.async([this, request, changeCount, guard, hasContext = context != nullptr, done = std::move(done)] {
+    PasteboardContents contents = perform(request);
+    contents.changeCount = changeCount;
+    postToMainThread([guard, hasContext, done, contents] {
+      if (hasContext && !guard) return;
+      if (done) done(contents);
+    });
+  });
+}
+
+PasteboardContents X11SelectionReader::readNow(const PasteboardReadRequest& request, qint64 changeCount) {
+  QFuture<PasteboardContents> future = queue.submit([this, request] { return perform(request); });
+  future.waitForFinished();
+  PasteboardContents contents = future.result();
+  contents.changeCount = changeCount;
+  return contents;
+}
+
+PasteboardContents X11SelectionReader::perform(const PasteboardReadRequest& request) {
+  PasteboardContents contents;
+  if (!connection || connection->broken()) {
+    connection = std::make_unique<Connection>();
+    if (!connection->open(displayName, selectionName)) {
+      connection.reset();
+      contents.status = PasteboardReadStatus::refused;
+      return contents;
+    }
+  }
+  Connection& x = *connection;
+  xcb_connection_t* c = x.c;
+  {
+    Freed owner(xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, x.selection), nullptr));
+    // Nobody holds the selection: it is empty.
+    if (!owner || owner->owner == XCB_NONE) return contents;
+  }
+  // Every change of owner up to the answer above has been told by now.
+  x.drainEvents();
+  // An owner that ran out of time and still holds the selection is not asked again.
+  const std::optional<quint64> owner = x.ownerChanges;
+  if (owner && x.hungAt == owner) {
+    contents.status = PasteboardReadStatus::timedOut;
+    return contents;
+  }
+
+  Session session(x, answerTimeoutMs.load(), totalTimeoutMs.load());
+  const std::optional<xcb_atom_t> listed = session.convert(x.targets);
+  if (!listed || *listed == XCB_NONE) {
+    if (!listed) x.hungAt = owner;
+    contents.status = listed ? PasteboardReadStatus::refused : PasteboardReadStatus::timedOut;
+    return contents;
+  }
+  std::vector<xcb_atom_t> offered;
+  if (const auto shape = shapeOf(c, session.window, *listed)) {
+    if (const auto list = takeProperty(c, session.window, *listed, shape->bytes)) {
+      const auto* atoms = reinterpret_cast<const xcb_atom_t*>(list->constData());
+      offered.assign(atoms, atoms + list->size() / sizeof(xcb_atom_t));
+    }
+  }
+
+  // Each type offered, and the target it is fetched through: plain text through UTF8_STRING
+  // where the owner has it (X's own text target, UTF-8 by definition).
+  QList<std::pair<QString, xcb_atom_t>> plan;
+  const QStringList names = x.namesOf(offered);
+  const bool hasUtf8 = std::find(offered.cbegin(), offered.cend(), x.utf8String) != offered.cend();
+  for (size_t i = 0; i < offered.size(); ++i) {
+    QString type = names.at(static_cast<qsizetype>(i));
+    xcb_atom_t target = offered[i];
+    if (target == x.utf8String || (target == x.textPlain && hasUtf8)) {
+      type = plainTextType;
+      target = x.utf8String;
+    } else if (!isRealFormat(type)) {
+      continue;
+    }
+    if (contents.types.contains(type)) continue;
+    contents.types.append(type);
+    plan.append({type, target});
+  }
+
+  bool ownerHung = false;
+  for (const auto& [type, target] : std::as_const(plan)) {
+    if (!request.allTypes && !request.types.contains(type)) continue;
+    PasteboardContents::Data& fetched = contents.data[type];
+    if (ownerHung || session.totalTimeUsed()) {
+      fetched.status = PasteboardReadStatus::timedOut;
+      continue;
+    }
+    const std::optional<xcb_atom_t> answered = session.convert(target);
+    if (!answered) {
+      fetched.status = PasteboardReadStatus::timedOut;
+      ownerHung = true;
+      continue;
+    }
+    const std::optional<PropertyShape> shape =
+        *answered == XCB_NONE ? std::nullopt : shapeOf(c, session.window, *answered);
+    if (!shape) {
+      fetched.status = PasteboardReadStatus::refused;
+      continue;
+    }
+    if (shape->type != x.incr) {
+      if (shape->bytes > request.maxBytes) {
+        xcb_delete_property(c, session.window, *answered);
+        fetched.status = PasteboardReadStatus::tooLarge;
+        continue;
+      }
+      const auto bytes = takeProperty(c, session.window, *answered, shape->bytes);
+      fetched.status = bytes ? PasteboardReadStatus::ok : PasteboardReadStatus::refused;
+      if (bytes) fetched.bytes = *bytes;
+      continue;
+    }
+    // A long transfer: the owner announces a size (a lower bound), then hands over pieces, each
+    // once the last was deleted, and ends with an empty one.
+    const auto announced = takeProperty(c, session.window, *answered, shape->bytes, true);
+    if (announced && announced->size() >= 4 &&
+        *reinterpret_cast<const quint32*>(announced->constData()) > static_cast<quint64>(request.maxBytes)) {
+      // Left undeleted, nothing of it is sent.
+      fetched.status = PasteboardReadStatus::tooLarge;
+      session.renewWindow();
+      continue;
+    }
+    xcb_delete_property(c, session.window, *answered);
+    xcb_flush(c);
+    QByteArray whole;
+    for (;;) {
+      if (session.totalTimeUsed() || !session.waitForNewValue(*answered)) {
+        fetched.status = PasteboardReadStatus::timedOut;
+        ownerHung = true;
+        break;
+      }
+      const auto piece = shapeOf(c, session.window, *answered);
+      const quint32 size = piece ? piece->bytes : 0;
+      if (whole.size() + qint64(size) > request.maxBytes) {
+        fetched.status = PasteboardReadStatus::tooLarge;
+        break;
+      }
+      const auto bytes = takeProperty(c, session.window, *answered, size);
+      xcb_flush(c);
+      if (!bytes || bytes->isEmpty()) break;
+      whole += *bytes;
+    }
+    if (fetched.status == PasteboardReadStatus::ok) {
+      fetched.bytes = whole;
+    } else {
+      session.renewWindow();
+    }
+  }
+  if (ownerHung) x.hungAt = owner;
+  return contents;
+}
+
+}  // namespace wendril

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <atomic>
+#include <functional>
+#include <memory>
+
+#include "core/SerialQueue.h"
+#include "platform/Pasteboard.h"
+
+namespace wendril {
+
+// Reads an X selection (the clipboard) on a thread of its own, over a connection of its own:
+// the list of types, then each wanted type, long transfers piece by piece. An owner that never
+// answers costs this thread a time limit and never the caller. Reads run one at a time.
+class X11SelectionReader {
+ public:
+  // `selection` names the X selection, e.g. "CLIPBOARD"; `display` is the X display's name
+  // (empty: $DISPLAY).
+  explicit X11SelectionReader(QByteArray selection = QByteArrayLiteral("CLIPBOARD"), QByteArray display = {});
+  ~X11SelectionReader();
+  X11SelectionReader(const X11SelectionReader&) = delete;
+  X11SelectionReader& operator=(const X11SelectionReader&) = delete;
+
+  // How long the owner may take over each answer (the list, one type, the next piece of a long
+  // transfer), and over a whole read. After one unanswered question the owner is taken as hung:
+  // nothing more is asked of it until another owner takes the selection (or it takes it anew).
+  std::atomic<int> answerTimeoutMs = 300;
+  std::atomic<int> totalTimeoutMs = 5000;
+
+  // Reads on the reader's thread; `done` runs on the main thread while `context` is there.
+  // `changeCount` is handed back in the contents.
+  void read(const PasteboardReadRequest& request, qint64 changeCount, QObject* context,
+            std::function<void(const PasteboardContents&)> done);
+  // The same read, waited for: it ends within the time limits (after any read under way).
+  PasteboardContents readNow(const PasteboardReadRequest& request, qint64 changeCount);
+
+  // The reader's connection (internal).
+  struct Connection;
+
+ private:
+  PasteboardContents perform(const PasteboardReadRequest& request);
+
+  const QByteArray selectionName;
+  const QByteArray displayName;
+  // Only ever touched on the queue's thread; it goes after the queue has joined.
+  std::unique_ptr<Connection> connection;
+  SerialQueue queue{QStringLiteral("clipboard-read")};
+};
+
+}  // namespace wendril
