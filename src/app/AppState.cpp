@@ -763,7 +763,10 @@ void AppState::finishDictationBeforeQuit(std::function<void()> done) {
 }
 
 void AppState::writeStoresNow() {
-  if (copyHistory) copyHistory->save();
+  if (copyHistory) {
+    copyHistory->save();
+    copyHistory->fileWriter().waitUntilIdle();
+  }
 }
 
 void AppState::shutdown() {
