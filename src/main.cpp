@@ -13,6 +13,7 @@
 #include "app/UsageStatsStore.h"
 #include "app/WendrilApp.h"
 #include "core/AppPaths.h"
+#include "core/FileIO.h"
 #include "core/MainThread.h"
 #include "core/OversizedSettingsCap.h"
 #include "core/SettingsStore.h"
@@ -80,6 +81,8 @@ int main(int argc, char** argv) {
 
   // Before anything is read or written: a second app on the same data folder would write over
   // the first one's log and settings.
+  // Everything the app keeps is the user's alone: an older, wider folder is closed first.
+  makePrivateFolder(AppPaths::dataRoot());
   SingleInstance instance(AppPaths::dataRoot());
   if (instance.claim() == SingleInstance::Claim::another) {
     std::fputs("Wendril is already running; it was asked to come forward.\n", stdout);
@@ -104,6 +107,7 @@ int main(int argc, char** argv) {
   if (!capped.error.isEmpty()) logger(DebugLogCategory::performance, capped.error);
 
   QSettingsStore settings;
+  settings.debugLogger = logger;
   int status = 0;
   {
     // Speech runs in an engine host of its own, so a model that brings the speech toolkit down

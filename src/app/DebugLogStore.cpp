@@ -156,6 +156,8 @@ void DebugLogStore::keepDamagedFile() {
   const QString kept = damagedCopyPath();
   QFile::remove(kept);
   const bool moved = QFile::rename(path, kept);
+  // An older log may have been open to others; the copy of it is not.
+  if (moved) restrictToOwner(kept);
   log(DebugLogCategory::model,
       moved ? QStringLiteral("The debug log could not be read and was started anew; the damaged file is kept as %1.")
                   .arg(QFileInfo(kept).fileName())

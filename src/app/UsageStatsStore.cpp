@@ -98,6 +98,8 @@ std::optional<QVariant> UsageStatsStore::capStoredValue(QDataStream& stream) {
 UsageStatsStore::UsageStatsStore(SettingsStore& defaults, const Clock* clock, QObject* parent)
     : QObject(parent), defaults(defaults), clock(clock ? clock : &Clock::system()) {
   const QVariant stored = defaults.value(storageKey);
+  // Anything stored that cannot be read is kept aside before the next recording replaces it.
+  storedValueUnreadable = stored.isValid();
   if (stored.typeId() != QMetaType::QVariantMap) return;
   QHash<QString, QList<double>> loaded;
   bool capped = false;
@@ -118,6 +120,7 @@ UsageStatsStore::UsageStatsStore(SettingsStore& defaults, const Clock* clock, QO
     loaded.insert(it.key(), timestamps);
   }
   eventTimestamps = std::move(loaded);
+  storedValueUnreadable = false;
   // An oversized value would otherwise be read in full at every start until the next event.
   if (capped) write();
 }
@@ -134,6 +137,10 @@ void UsageStatsStore::record(EventKind kind, int count, const QDateTime& date) {
 }
 
 void UsageStatsStore::write() {
+  if (storedValueUnreadable) {
+    defaults.keepCopyAside(QStringLiteral("%1 could not be read").arg(storageKey));
+    storedValueUnreadable = false;
+  }
   QVariantMap stored;
   for (auto it = eventTimestamps.cbegin(); it != eventTimestamps.cend(); ++it) {
     QVariantList list;

@@ -63,6 +63,7 @@ class UsageStatsStore : public QObject {
   SettingsStore& defaults;
   QHash<QString, QList<double>> eventTimestamps;
   const Clock* clock;
+  bool storedValueUnreadable = false;
 };
 
 }  // namespace wendril

@@ -1,5 +1,7 @@
 #include "core/FileIO.h"
 
+#include <unistd.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -80,6 +82,34 @@ bool restrictToOwner(const QString& path) {
                                               QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
   if (!(info.permissions() & others)) return true;
   return QFile::setPermissions(path, (info.permissions() & ~others) | wanted);
+}
+
+bool keepCopyOf(const QString& path, const QString& copyPath, QString* error) {
+  const QByteArray from = QFile::encodeName(path);
+  const QByteArray to = QFile::encodeName(copyPath);
+  if (::link(from.constData(), to.constData()) != 0) {
+    const std::optional<QByteArray> bytes = readWholeFile(path);
+    if (!bytes) {
+      if (error) *error = QStringLiteral("%1 could not be read.").arg(QDir::toNativeSeparators(path));
+      return false;
+    }
+    if (!writeFileAtomically(copyPath, *bytes, error)) return false;
+  }
+  // A link shares the file's access rights: the file is closed to others as well.
+  restrictToOwner(copyPath);
+  return true;
+}
+
+QString freeCopyPathBeside(const QString& path, const QString& tag, const QDateTime& time) {
+  const QFileInfo info(path);
+  const QString suffix = info.suffix().isEmpty() ? QString() : QLatin1Char('.') + info.suffix();
+  const QString stem = info.dir().filePath(info.completeBaseName() + QLatin1Char('.') + tag + QLatin1Char('-') +
+                                           time.toUTC().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'")));
+  QString candidate = stem + suffix;
+  for (int n = 2; QFileInfo::exists(candidate) || QFileInfo(candidate).isSymLink(); ++n) {
+    candidate = stem + QLatin1Char('-') + QString::number(n) + suffix;
+  }
+  return candidate;
 }
 
 std::optional<QByteArray> readWholeFile(const QString& path) {

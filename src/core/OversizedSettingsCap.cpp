@@ -2,10 +2,10 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QStandardPaths>
 #include <array>
 
 #include "core/FileIO.h"
+#include "core/SettingsStore.h"
 
 namespace wendril {
 
@@ -69,11 +69,7 @@ FileKey fileKey(const QString& key) {
 
 }  // namespace
 
-QString OversizedSettingsCap::defaultSettingsPath() {
-  // Where QSettings keeps the user-scope INI file of organisation and application "Wendril".
-  return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
-         QStringLiteral("/Wendril/Wendril.ini");
-}
+QString OversizedSettingsCap::defaultSettingsPath() { return QSettingsStore::defaultPath(); }
 
 QByteArray OversizedSettingsCap::escapedValue(const QVariant& value) {
   QByteArray bytes;

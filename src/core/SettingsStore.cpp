@@ -1,8 +1,6 @@
 #include "core/SettingsStore.h"
 
-#include <QCoreApplication>
 #include <QMutexLocker>
-#include <QSettings>
 
 namespace wendril {
 
@@ -45,64 +43,6 @@ std::optional<QString> SettingsStore::optionalString(const QString& key) const {
   return v.toString();
 }
 
-QSettingsStore::QSettingsStore()
-    : settings(std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Wendril"),
-                                           QStringLiteral("Wendril"))) {
-  if (QCoreApplication::instance()) writeContext = std::make_unique<QObject>();
-}
-
-QSettingsStore::QSettingsStore(const QString& iniPath)
-    : settings(std::make_unique<QSettings>(iniPath, QSettings::IniFormat)) {
-  if (QCoreApplication::instance()) writeContext = std::make_unique<QObject>();
-}
-
-QSettingsStore::~QSettingsStore() {
-  // A write still queued goes with its context; the last changes are written here.
-  writeContext.reset();
-  flush();
-}
-
-void QSettingsStore::flush() {
-  QMutexLocker lock(&mutex);
-  writeScheduled = false;
-  settings->sync();
-}
-
-void QSettingsStore::scheduleWrite() {
-  if (writeScheduled) return;
-  if (!writeContext) {
-    settings->sync();
-    return;
-  }
-  // Start-up alone writes a dozen keys; rewriting the whole file for each of them is what
-  // made a large file slow to start with.
-  writeScheduled = true;
-  QMetaObject::invokeMethod(
-      writeContext.get(), [this] { flush(); }, Qt::QueuedConnection);
-}
-
-QVariant QSettingsStore::value(const QString& key) const {
-  QMutexLocker lock(&mutex);
-  return settings->value(key);
-}
-
-bool QSettingsStore::contains(const QString& key) const {
-  QMutexLocker lock(&mutex);
-  return settings->contains(key);
-}
-
-void QSettingsStore::setValue(const QString& key, const QVariant& value) {
-  QMutexLocker lock(&mutex);
-  settings->setValue(key, value);
-  scheduleWrite();
-}
-
-void QSettingsStore::remove(const QString& key) {
-  QMutexLocker lock(&mutex);
-  settings->remove(key);
-  scheduleWrite();
-}
-
 QVariant InMemorySettingsStore::value(const QString& key) const {
   QMutexLocker lock(&mutex);
   return values.value(key);
@@ -121,6 +61,16 @@ void InMemorySettingsStore::setValue(const QString& key, const QVariant& value) 
 void InMemorySettingsStore::remove(const QString& key) {
   QMutexLocker lock(&mutex);
   values.remove(key);
+}
+
+void InMemorySettingsStore::keepCopyAside(const QString& reason) {
+  QMutexLocker lock(&mutex);
+  asideReasons.append(reason);
+}
+
+QStringList InMemorySettingsStore::keptAsideReasons() const {
+  QMutexLocker lock(&mutex);
+  return asideReasons;
 }
 
 }  // namespace wendril

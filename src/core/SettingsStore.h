@@ -3,12 +3,17 @@
 #include <QHash>
 #include <QMutex>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 #include <memory>
+#include <optional>
 
-class QSettings;
+#include "core/DebugLog.h"
 
 namespace wendril {
+
+class BackgroundFileWriter;
+class Clock;
 
 // The user-defaults store. Keys are spelled exactly as the app's settings name them.
 // Implementations are safe to use from any thread.
@@ -29,36 +34,79 @@ class SettingsStore {
   double doubleValue(const QString& key, double fallback) const;
   QString stringValue(const QString& key, const QString& fallback = {}) const;
   std::optional<QString> optionalString(const QString& key) const;
+
+  // A change is about to drop a stored value that could not be read: the store keeps a copy of
+  // what it holds now beside it first (once), saying why in its log. Stores without a file of
+  // their own keep nothing.
+  virtual void keepCopyAside(const QString& reason) { (void)reason; }
 };
 
-// The real store: QSettings in INI format under the organisation and application "Wendril".
-// Changes are visible at once; the file is written once per turn of the event loop of the
-// thread that made the store, whatever the number of changes in that turn, and on
-// destruction. Without an event loop every change is written at once.
+// The real store: the INI file QSettings keeps for the organisation and application "Wendril",
+// in the format QSettings reads and writes. Changes are visible at once; the file is written on
+// a thread of its own (a large value never holds up the caller), once per turn of the event loop
+// of the thread that made the store, whatever the number of changes in that turn, with the
+// newest values; without an event loop every change is handed on at once. The file is replaced
+// whole and atomically and kept for its owner alone; a failed write keeps the previous file and
+// the changes, which the next write carries again.
+//
+// Reading never changes the file. A line the store cannot read in full is noted, and before the
+// first write that would lose or change it the file as it was is kept beside it (once).
 class QSettingsStore final : public SettingsStore {
  public:
+  // The app's settings: "Wendril/Wendril.ini" in the user's configuration folder, a folder the
+  // store keeps closed to other users.
   QSettingsStore();
-  // For tests and tools: a store on one INI file.
-  explicit QSettingsStore(const QString& iniPath);
+  // For tests and tools: a store on one INI file. `ownFolder`: the folder holding it is the
+  // store's own and is closed to others too.
+  explicit QSettingsStore(const QString& iniPath, bool ownFolder = false);
+  // Writes what is still pending and waits for it.
   ~QSettingsStore() override;
+  QSettingsStore(const QSettingsStore&) = delete;
+  QSettingsStore& operator=(const QSettingsStore&) = delete;
+
+  static QString defaultPath();
 
   QVariant value(const QString& key) const override;
   bool contains(const QString& key) const override;
   void setValue(const QString& key, const QVariant& value) override;
   void remove(const QString& key) override;
+  void keepCopyAside(const QString& reason) override;
 
-  // Writes pending changes now.
+  // Hands pending changes on and blocks until the file holds them or their write failed: at
+  // quit, and in tests.
   void flush();
 
+  const QString& filePath() const { return path; }
+  // What the file held at start that a rewrite loses or changes, one line each.
+  QStringList loadProblems() const;
+  // Where the file as it was was kept; empty while it was not.
+  QString keptCopyPath() const;
+  // Why the last write failed; empty when it worked.
+  QString lastWriteError() const;
+
+  // Receives the keeping aside of a damaged file and failed writes. Set it before the first change.
+  DebugLogger debugLogger;
+  // For the name of the kept copy.
+  const Clock* clock;
+
  private:
+  struct Entry;
+  struct State;
+  void load();
   // Called with `mutex` held.
   void scheduleWrite();
+  void submitWrite();
+  QString writeNow(const DebugLogger& logger);
 
+  const QString path;
+  const bool ownFolder;
   mutable QMutex mutex;
-  std::unique_ptr<QSettings> settings;
-  // Receives the queued write on the thread that made the store.
+  std::unique_ptr<State> state;
+  // Receives the queued hand-over on the thread that made the store.
   std::unique_ptr<QObject> writeContext;
   bool writeScheduled = false;
+  // Last: its thread ends, with every write done, before the rest goes.
+  std::unique_ptr<BackgroundFileWriter> writer;
 };
 
 // A store that lives in memory only; used by tests and by throw-away recorders.
@@ -68,10 +116,14 @@ class InMemorySettingsStore final : public SettingsStore {
   bool contains(const QString& key) const override;
   void setValue(const QString& key, const QVariant& value) override;
   void remove(const QString& key) override;
+  // Keeps no copy; notes the reason, for tests.
+  void keepCopyAside(const QString& reason) override;
+  QStringList keptAsideReasons() const;
 
  private:
   mutable QMutex mutex;
   QHash<QString, QVariant> values;
+  QStringList asideReasons;
 };
 
 }  // namespace wendril

@@ -19,6 +19,7 @@ std::optional<KeyChord> ChordBindingStore::loadChord(ChordAction action) const {
 std::optional<ChordBindingStore::StoreError> ChordBindingStore::saveChord(const std::optional<KeyChord>& chord,
                                                                           ChordAction action) {
   if (!chord) {
+    keepUnreadableValueAside(action);
     defaults.remove(key(action));
     return std::nullopt;
   }
@@ -28,8 +29,15 @@ std::optional<ChordBindingStore::StoreError> ChordBindingStore::saveChord(const 
     const std::optional<KeyChord> stored = loadChord(other);
     if (stored && *stored == *chord) return StoreError::duplicateBinding;
   }
+  keepUnreadableValueAside(action);
   defaults.setValue(key(action), chord->encode());
   return std::nullopt;
+}
+
+void ChordBindingStore::keepUnreadableValueAside(ChordAction action) {
+  if (defaults.contains(key(action)) && !loadChord(action)) {
+    defaults.keepCopyAside(QStringLiteral("%1 holds a value that is not a chord").arg(key(action)));
+  }
 }
 
 }  // namespace wendril

@@ -10,7 +10,8 @@
 namespace wendril {
 
 // The user's chord per action, one JSON document per action in the settings store under
-// "chordBinding.<action>". Refuses a chord that another action already stores.
+// "chordBinding.<action>". Refuses a chord that another action already stores. A stored value
+// that is not a chord is kept aside by the settings store before it is first replaced.
 class ChordBindingStore final {
  public:
   enum class StoreError { duplicateBinding };
@@ -26,6 +27,9 @@ class ChordBindingStore final {
   static QString key(ChordAction action);
 
  private:
+  // A stored value that does not decode is about to be replaced: the settings keep a copy first.
+  void keepUnreadableValueAside(ChordAction action);
+
   SettingsStore& defaults;
 };
 

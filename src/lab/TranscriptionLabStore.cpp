@@ -11,9 +11,11 @@
 #include <algorithm>
 
 #include "core/AppPaths.h"
+#include "core/BackgroundFileWriter.h"
 #include "core/Clock.h"
 #include "core/FileIO.h"
 #include "core/Json.h"
+#include "core/MainThread.h"
 
 namespace wendril {
 
@@ -78,10 +80,85 @@ const QStringList& timingsKeyOrder() {
   return order;
 }
 
+QByteArray encodeIndex(const QList<TranscriptionLabEntry>& entries) {
+  QByteArray document("[");
+  for (const TranscriptionLabEntry& entry : entries) {
+    if (document.size() > 1) document += ',';
+    // Every entry was checked when it was taken; one read from the file encodes as well.
+    document += encodeOrdered(entry.toJson().value_or(QJsonObject()), entryKeyOrder());
+  }
+  return document + ']';
+}
+
+QByteArray encodeTimings(const QHash<QUuid, TranscriptionLabStageTimings>& timings) {
+  QMap<QString, QByteArray> encoded;
+  for (auto it = timings.cbegin(); it != timings.cend(); ++it) {
+    encoded.insert(json::encodeUuid(it.key()),
+                   encodeOrdered(it.value().toJson().value_or(QJsonObject()), timingsKeyOrder()));
+  }
+  QByteArray document("{");
+  for (auto it = encoded.cbegin(); it != encoded.cend(); ++it) {
+    if (document.size() > 1) document += ',';
+    document += encodeValue(it.key()) + ':' + it.value();
+  }
+  return document + '}';
+}
+
 }  // namespace
 
+struct TranscriptionLabStore::Held {
+  TranscriptionLabEntry entry;
+  QByteArray audio;
+  // Tells a recording saved again under the same id from the one a write took.
+  quint64 version = 0;
+  bool audioWritten = false;
+  int failedAttempts = 0;
+};
+
+// A document on disk that must be kept aside before it is next written.
+struct TranscriptionLabStore::Document {
+  enum class Aside { none, copy, move };
+  Aside aside = Aside::none;
+  QString reason;
+  // Where it goes: the folder the rest of a damaged store went to, or a new one.
+  QString folder;
+};
+
+// What the writer's thread and the main thread share, behind `mutex`.
+struct TranscriptionLabStore::Shared {
+  // In the order the index file keeps them.
+  QList<TranscriptionLabEntry> entries;
+  QHash<QUuid, TranscriptionLabStageTimings> timings;
+  QList<Held> held;
+  // Audio of entries that fell out, deleted once an index without them is on disk.
+  QSet<QString> audioToDelete;
+  Document index;
+  Document timingsDocument;
+  quint64 nextVersion = 1;
+  QList<Outcome> outcomes;
+};
+
+struct TranscriptionLabStore::Outcome {
+  QString error;
+  QStringList log;
+  // Recordings that reached the disk after an earlier write of theirs had failed.
+  int recovered = 0;
+};
+
 TranscriptionLabStore::TranscriptionLabStore(std::optional<QString> directory, int maxEntries)
-    : directoryURL(directory ? *directory : defaultDirectoryURL()), maxEntries(maxEntries), clock(&Clock::system()) {}
+    : directoryURL(directory ? *directory : defaultDirectoryURL()),
+      maxEntries(maxEntries),
+      clock(&Clock::system()),
+      moveFile([](const QString& from, const QString& to) { return QDir().rename(from, to); }),
+      shared(std::make_unique<Shared>()),
+      outcomeContext(std::make_unique<QObject>()),
+      writer(std::make_unique<BackgroundFileWriter>(QStringLiteral("Lab Writer"))) {}
+
+TranscriptionLabStore::~TranscriptionLabStore() {
+  flush();
+  writer.reset();
+  outcomeContext.reset();
+}
 
 QString TranscriptionLabStore::defaultDirectoryURL() { return AppPaths::path(QStringLiteral("transcription-lab")); }
 
@@ -113,216 +190,389 @@ void TranscriptionLabStore::sortNewestFirst(QList<TranscriptionLabEntry>& entrie
 std::optional<QString> TranscriptionLabStore::save(const TranscriptionLabEntry& entry, const QByteArray& audioData,
                                                    std::optional<double> transcriptionDuration,
                                                    std::optional<double> cleanupDuration) {
-  const std::optional<QString> audioPath = audioFilePath(entry);
-  if (!audioPath) {
+  if (!audioFilePath(entry)) {
     return QStringLiteral("The audio file name \"%1\" is not a plain recording name.").arg(entry.audioFileName);
   }
-  // Both documents are read before the audio is written: a reset of a damaged store moves the
-  // audio folder aside, and must not take the new recording with it or leave entries behind
-  // whose audio went with it.
-  bool indexReset = false;
-  bool timingsReset = false;
-  QList<TranscriptionLabEntry> entries = readIndex(&indexReset);
-  QHash<QUuid, TranscriptionLabStageTimings> timings = readTimings(&timingsReset);
-  if (timingsReset) entries.clear();
+  // Refused before anything changes: one such value would make the whole index unreadable.
+  if (!entry.toJson()) return QStringLiteral("The recording's data holds a number that cannot be stored.");
+  const TranscriptionLabStageTimings timing{transcriptionDuration, cleanupDuration};
+  if (!timing.toJson()) return QStringLiteral("A stage duration is a number that cannot be stored.");
+  ensureLoaded();
+  {
+    QMutexLocker lock(&mutex);
+    QList<TranscriptionLabEntry>& entries = shared->entries;
+    entries.removeIf([&](const TranscriptionLabEntry& e) { return e.id == entry.id; });
+    entries.append(entry);
+    sortNewestFirst(entries);
+    shared->timings.insert(entry.id, timing);
+    shared->held.removeIf([&](const Held& held) { return held.entry.id == entry.id; });
+    shared->audioToDelete.remove(entry.audioFileName);
 
-  if (!QDir().mkpath(audioFolderPath())) {
-    return QStringLiteral("Could not create the folder %1.").arg(audioFolderPath());
-  }
-  const bool audioWasListed = std::any_of(entries.cbegin(), entries.cend(), [&](const TranscriptionLabEntry& e) {
-    return e.audioFileName == entry.audioFileName;
-  });
-  QString writeError;
-  if (!writeFileAtomically(*audioPath, audioData, &writeError)) return writeError;
-
-  entries.removeIf([&](const TranscriptionLabEntry& e) { return e.id == entry.id; });
-  entries.append(entry);
-  sortNewestFirst(entries);
-  timings.insert(entry.id, TranscriptionLabStageTimings{transcriptionDuration, cleanupDuration});
-
-  const qsizetype keep = std::max(0, maxEntries);
-  const QList<TranscriptionLabEntry> dropped = entries.mid(keep);
-  entries = entries.mid(0, keep);
-  for (const TranscriptionLabEntry& gone : dropped) timings.remove(gone.id);
-
-  if (const std::optional<QString> error = writeIndex(entries)) {
-    // No index lists the new audio: it goes again, unless the previous index already listed it.
-    if (!audioWasListed) QFile::remove(*audioPath);
-    return error;
-  }
-  // Only once the index no longer lists them.
-  QSet<QString> droppedNames;
-  for (const TranscriptionLabEntry& gone : dropped) droppedNames.insert(gone.audioFileName);
-  for (const QString& name : std::as_const(droppedNames)) removeAudio(name);
-  return writeTimings(timings);
-}
-
-QList<TranscriptionLabEntry> TranscriptionLabStore::loadIndex() { return readIndex(nullptr); }
-
-QHash<QUuid, TranscriptionLabStageTimings> TranscriptionLabStore::loadTimings() { return readTimings(nullptr); }
-
-QList<TranscriptionLabEntry> TranscriptionLabStore::readIndex(bool* wasReset) {
-  QJsonDocument document;
-  switch (readDocument(indexPath(), document)) {
-    case ReadOutcome::missing:
-      return {};
-    case ReadOutcome::unreadable:
-      resetStore(QStringLiteral("the index could not be read"));
-      if (wasReset) *wasReset = true;
-      return {};
-    case ReadOutcome::read:
-      break;
-  }
-  QList<TranscriptionLabEntry> entries;
-  bool decoded = document.isArray();
-  for (const QJsonValue& value : document.array()) {
-    std::optional<TranscriptionLabEntry> entry = TranscriptionLabEntry::fromJson(value);
-    if (!entry) {
-      decoded = false;
-      break;
+    const qsizetype keep = std::max(0, maxEntries);
+    const QList<TranscriptionLabEntry> dropped = entries.mid(keep);
+    entries.resize(std::min(entries.size(), keep));
+    bool keptNew = true;
+    for (const TranscriptionLabEntry& gone : dropped) {
+      shared->timings.remove(gone.id);
+      shared->held.removeIf([&](const Held& held) { return held.entry.id == gone.id; });
+      shared->audioToDelete.insert(gone.audioFileName);
+      if (gone.id == entry.id) keptNew = false;
     }
-    entries.append(std::move(*entry));
+    if (keptNew) shared->held.append(Held{entry, audioData, shared->nextVersion++});
   }
-  if (!decoded) {
-    resetStore(QStringLiteral("the index could not be decoded"));
-    if (wasReset) *wasReset = true;
-    return {};
-  }
-  QList<TranscriptionLabEntry> kept = dropShortEntries(entries);
-  sortNewestFirst(kept);
-  return kept;
+  submitSync();
+  return std::nullopt;
 }
 
-QHash<QUuid, TranscriptionLabStageTimings> TranscriptionLabStore::readTimings(bool* wasReset) {
-  QJsonDocument document;
-  switch (readDocument(timingsPath(), document)) {
+QList<TranscriptionLabEntry> TranscriptionLabStore::loadIndex() {
+  ensureLoaded();
+  QList<TranscriptionLabEntry> entries;
+  {
+    QMutexLocker lock(&mutex);
+    entries = shared->entries;
+  }
+  sortNewestFirst(entries);
+  return entries;
+}
+
+QHash<QUuid, TranscriptionLabStageTimings> TranscriptionLabStore::loadTimings() {
+  ensureLoaded();
+  QMutexLocker lock(&mutex);
+  return shared->timings;
+}
+
+int TranscriptionLabStore::heldRecordingCount() const {
+  QMutexLocker lock(&mutex);
+  return static_cast<int>(shared->held.size());
+}
+
+void TranscriptionLabStore::flush() {
+  bool retry = false;
+  {
+    QMutexLocker lock(&mutex);
+    retry = !shared->held.isEmpty();
+  }
+  if (retry) submitSync();
+  writer->waitUntilIdle();
+  takeOutcomes();
+}
+
+void TranscriptionLabStore::ensureLoaded() {
+  if (loaded) return;
+  loaded = true;
+  QList<TranscriptionLabEntry> entries;
+  QHash<QUuid, TranscriptionLabStageTimings> timings;
+  readDocuments(entries, timings);
+
+  // Too short to be worth a rerun: dropped for good, with their audio and timings.
+  QSet<QString> droppedNames;
+  entries.removeIf([&](const TranscriptionLabEntry& entry) {
+    if (entry.audioDuration >= minimumAudioDuration) return false;
+    droppedNames.insert(entry.audioFileName);
+    timings.remove(entry.id);
+    return true;
+  });
+  {
+    QMutexLocker lock(&mutex);
+    shared->entries = std::move(entries);
+    shared->timings = std::move(timings);
+    shared->audioToDelete.unite(droppedNames);
+  }
+  if (!droppedNames.isEmpty()) submitSync();
+}
+
+void TranscriptionLabStore::readDocuments(QList<TranscriptionLabEntry>& entries,
+                                          QHash<QUuid, TranscriptionLabStageTimings>& timings) {
+  QJsonDocument index;
+  switch (readDocument(indexPath(), index)) {
     case ReadOutcome::missing:
-      return {};
+      break;
     case ReadOutcome::unreadable:
-      resetStore(QStringLiteral("the timings could not be read"));
-      if (wasReset) *wasReset = true;
-      return {};
+      return resetStore(QStringLiteral("the index could not be read"));
+    case ReadOutcome::read: {
+      if (!index.isArray()) return resetStore(QStringLiteral("the index is not a list"));
+      const QJsonArray array = index.array();
+      int unreadable = 0;
+      for (const QJsonValue& value : array) {
+        if (std::optional<TranscriptionLabEntry> entry = TranscriptionLabEntry::fromJson(value)) {
+          entries.append(std::move(*entry));
+        } else {
+          ++unreadable;
+        }
+      }
+      if (unreadable > 0) {
+        const QString reason =
+            QStringLiteral("%1 of its %2 entries could not be read").arg(unreadable).arg(array.size());
+        QMutexLocker lock(&mutex);
+        shared->index = {Document::Aside::copy, reason, {}};
+        lock.unlock();
+        log(QStringLiteral("Transcription Lab index: %1; they are hidden, and the index as it is will be kept aside "
+                           "before it is next written.")
+                .arg(reason));
+      }
+    }
+  }
+
+  QJsonDocument stored;
+  switch (readDocument(timingsPath(), stored)) {
+    case ReadOutcome::missing:
+      return;
+    case ReadOutcome::unreadable:
+      entries.clear();
+      return resetStore(QStringLiteral("the timings could not be read"));
     case ReadOutcome::read:
       break;
   }
-  QHash<QUuid, TranscriptionLabStageTimings> timings;
-  bool decoded = document.isObject();
-  const QJsonObject object = document.object();
-  for (auto it = object.begin(); decoded && it != object.end(); ++it) {
+  if (!stored.isObject()) {
+    entries.clear();
+    return resetStore(QStringLiteral("the timings are not an object"));
+  }
+  const QJsonObject object = stored.object();
+  int unreadable = 0;
+  for (auto it = object.begin(); it != object.end(); ++it) {
     const std::optional<TranscriptionLabStageTimings> value = TranscriptionLabStageTimings::fromJson(it.value());
     if (!value) {
-      decoded = false;
-      break;
+      ++unreadable;
+      continue;
     }
     // A key that names no entry id is skipped; the same id in two letter cases keeps one.
     if (const std::optional<QUuid> id = json::decodeUuid(it.key())) timings.insert(*id, *value);
   }
-  if (!decoded) {
-    resetStore(QStringLiteral("the timings could not be decoded"));
-    if (wasReset) *wasReset = true;
-    return {};
+  if (unreadable > 0) {
+    const QString reason =
+        QStringLiteral("%1 of its %2 stage durations could not be read").arg(unreadable).arg(object.size());
+    QMutexLocker lock(&mutex);
+    shared->timingsDocument = {Document::Aside::copy, reason, {}};
+    lock.unlock();
+    log(QStringLiteral("Transcription Lab timings: %1; they are hidden, and the timings as they are will be kept "
+                       "aside before they are next written.")
+            .arg(reason));
   }
-  return timings;
 }
 
-std::optional<QString> TranscriptionLabStore::writeIndex(const QList<TranscriptionLabEntry>& entries) {
-  QByteArray document("[");
-  for (const TranscriptionLabEntry& entry : entries) {
-    const std::optional<QJsonObject> object = entry.toJson();
-    if (!object) return QStringLiteral("The recording's data holds a number that cannot be stored.");
-    if (document.size() > 1) document += ',';
-    document += encodeOrdered(*object, entryKeyOrder());
-  }
-  document += ']';
-  QString error;
-  if (!writeFileAtomically(indexPath(), document, &error)) return error;
-  return std::nullopt;
-}
-
-std::optional<QString> TranscriptionLabStore::writeTimings(const QHash<QUuid, TranscriptionLabStageTimings>& timings) {
-  QMap<QString, QByteArray> encoded;
-  for (auto it = timings.cbegin(); it != timings.cend(); ++it) {
-    const std::optional<QJsonObject> value = it.value().toJson();
-    if (!value) return QStringLiteral("A stage duration is a number that cannot be stored.");
-    encoded.insert(json::encodeUuid(it.key()), encodeOrdered(*value, timingsKeyOrder()));
-  }
-  QByteArray document("{");
-  for (auto it = encoded.cbegin(); it != encoded.cend(); ++it) {
-    if (document.size() > 1) document += ',';
-    document += encodeValue(it.key()) + ':' + it.value();
-  }
-  document += '}';
-  QString error;
-  if (!writeFileAtomically(timingsPath(), document, &error)) return error;
-  return std::nullopt;
-}
-
-void TranscriptionLabStore::removeTimings(const QSet<QUuid>& ids) {
-  QJsonDocument document;
-  if (readDocument(timingsPath(), document) != ReadOutcome::read || !document.isObject()) return;
-  QHash<QUuid, TranscriptionLabStageTimings> timings;
-  const QJsonObject object = document.object();
-  for (auto it = object.begin(); it != object.end(); ++it) {
-    const std::optional<TranscriptionLabStageTimings> value = TranscriptionLabStageTimings::fromJson(it.value());
-    if (!value) return;
-    const std::optional<QUuid> id = json::decodeUuid(it.key());
-    if (id && !ids.contains(*id)) timings.insert(*id, *value);
-  }
-  writeTimings(timings);
-}
-
-QList<TranscriptionLabEntry> TranscriptionLabStore::dropShortEntries(const QList<TranscriptionLabEntry>& entries) {
-  QList<TranscriptionLabEntry> kept;
-  QSet<QUuid> droppedIDs;
-  QList<QString> droppedNames;
-  for (const TranscriptionLabEntry& entry : entries) {
-    if (entry.audioDuration >= minimumAudioDuration) {
-      kept.append(entry);
-    } else {
-      droppedIDs.insert(entry.id);
-      droppedNames.append(entry.audioFileName);
-    }
-  }
-  if (droppedIDs.isEmpty()) return kept;
-  for (const QString& name : std::as_const(droppedNames)) removeAudio(name);
-  writeIndex(kept);
-  removeTimings(droppedIDs);
-  return kept;
-}
-
-void TranscriptionLabStore::removeAudio(const QString& audioFileName) {
-  TranscriptionLabEntry named;
-  named.audioFileName = audioFileName;
-  if (const std::optional<QString> path = audioFilePath(named)) QFile::remove(*path);
+QString TranscriptionLabStore::freeAsideFolder() const {
+  const QString stamp = clock->now().toUTC().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
+  QString aside = directoryURL + QStringLiteral("/damaged-") + stamp;
+  for (int n = 2; QFileInfo::exists(aside); ++n)
+    aside = directoryURL + QStringLiteral("/damaged-%1-%2").arg(stamp).arg(n);
+  return aside;
 }
 
 void TranscriptionLabStore::resetStore(const QString& reason) {
-  const QString stamp = clock->now().toUTC().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
-  QString aside = directoryURL + QStringLiteral("/damaged-") + stamp;
-  for (int n = 2; QFileInfo::exists(aside); ++n) {
-    aside = directoryURL + QStringLiteral("/damaged-%1-%2").arg(stamp).arg(n);
-  }
-  if (!QDir().mkpath(aside)) {
-    log(QStringLiteral("Transcription Lab store is damaged (%1) and could not be moved aside: the folder %2 could "
-                       "not be created.")
-            .arg(reason, aside));
-    return;
-  }
+  const QString aside = freeAsideFolder();
   QStringList moved;
   QStringList failed;
+  const bool folderMade = makePrivateFolder(aside);
   for (const QString& name : {indexFileName, timingsFileName, audioFolderName}) {
     const QString from = directoryURL + QLatin1Char('/') + name;
     if (!QFileInfo::exists(from)) continue;
-    if (QDir().rename(from, aside + QLatin1Char('/') + name)) {
+    if (folderMade && moveFile(from, aside + QLatin1Char('/') + name)) {
       moved.append(name);
-    } else {
-      failed.append(name);
+      continue;
     }
+    failed.append(name);
+    // Not written over until it is moved; the audio folder may take new recordings meanwhile.
+    const Document pending{Document::Aside::move, reason, aside};
+    QMutexLocker lock(&mutex);
+    if (name == indexFileName) shared->index = pending;
+    if (name == timingsFileName) shared->timingsDocument = pending;
   }
   QString message = QStringLiteral("Transcription Lab store is damaged (%1); moved %2 to %3. The Lab starts empty.")
                         .arg(reason, moved.join(QStringLiteral(", ")), aside);
-  if (!failed.isEmpty()) message += QStringLiteral(" Could not move: %1.").arg(failed.join(QStringLiteral(", ")));
+  if (!failed.isEmpty()) {
+    message += QStringLiteral(" Could not move: %1; they are not written over until they can be moved.")
+                   .arg(failed.join(QStringLiteral(", ")));
+  }
   log(message);
+}
+
+void TranscriptionLabStore::submitSync() {
+  writer->submit(QStringLiteral("transcription-lab"), [this] {
+    Outcome outcome;
+    outcome.error = sync(outcome);
+    {
+      QMutexLocker lock(&mutex);
+      shared->outcomes.append(outcome);
+    }
+    postToMainThread(outcomeContext.get(), [this] { takeOutcomes(); });
+    return outcome.error;
+  });
+}
+
+QString TranscriptionLabStore::sync(Outcome& outcome) {
+  // The audio first: an index never lists a recording whose audio is not there.
+  QList<Held> toWrite;
+  quint64 newestVersion = 0;
+  {
+    QMutexLocker lock(&mutex);
+    for (const Held& held : std::as_const(shared->held)) {
+      if (!held.audioWritten) toWrite.append(held);
+    }
+    newestVersion = shared->nextVersion - 1;
+  }
+  // Folders an older version left open to others are closed with the next write.
+  makePrivateFolder(directoryURL);
+  QString audioError;
+  restrictToOwner(audioFolderPath());
+  if (!toWrite.isEmpty()) makePrivateFolder(audioFolderPath(), &audioError);
+  for (const Held& held : std::as_const(toWrite)) {
+    if (!audioError.isEmpty()) break;
+    QString error;
+    if (!writeFileAtomically(audioFolderPath() + QLatin1Char('/') + held.entry.audioFileName, held.audio, &error)) {
+      audioError = error.isEmpty() ? QStringLiteral("The audio could not be written.") : error;
+      continue;
+    }
+    QMutexLocker lock(&mutex);
+    for (Held& each : shared->held) {
+      if (each.entry.id == held.entry.id && each.version == held.version) each.audioWritten = true;
+    }
+  }
+
+  QList<TranscriptionLabEntry> listed;
+  QHash<QUuid, TranscriptionLabStageTimings> timings;
+  QSet<QString> deletions;
+  Document index;
+  Document timingsDocument;
+  {
+    QMutexLocker lock(&mutex);
+    QSet<QUuid> pending;
+    for (const Held& held : std::as_const(shared->held)) {
+      if (!held.audioWritten) pending.insert(held.entry.id);
+    }
+    for (const TranscriptionLabEntry& entry : std::as_const(shared->entries)) {
+      if (pending.contains(entry.id)) continue;
+      listed.append(entry);
+      if (const auto found = shared->timings.constFind(entry.id); found != shared->timings.cend()) {
+        timings.insert(entry.id, *found);
+      }
+    }
+    deletions = shared->audioToDelete;
+    index = shared->index;
+    timingsDocument = shared->timingsDocument;
+  }
+  // Recordings of this round that are still not on disk have used up one try.
+  const auto finish = [&](const QString& error) {
+    if (error.isEmpty()) return error;
+    QMutexLocker lock(&mutex);
+    for (Held& held : shared->held) {
+      if (held.version <= newestVersion) ++held.failedAttempts;
+    }
+    return error;
+  };
+  // Both documents of one damage go into one folder.
+  QString newAsideFolder;
+  const auto keepAside = [&](const QString& name, const Document& document, QString* error) {
+    const QString from = directoryURL + QLatin1Char('/') + name;
+    if (document.aside == Document::Aside::none || !QFileInfo::exists(from)) return true;
+    if (document.folder.isEmpty() && newAsideFolder.isEmpty()) newAsideFolder = freeAsideFolder();
+    const QString folder = document.folder.isEmpty() ? newAsideFolder : document.folder;
+    QString to = folder + QLatin1Char('/') + name;
+    if (QFileInfo::exists(to)) to = freeCopyPathBeside(to, QStringLiteral("again"), clock->now());
+    const bool kept = makePrivateFolder(folder, error) &&
+                      (document.aside == Document::Aside::move ? moveFile(from, to) : keepCopyOf(from, to, error));
+    if (!kept) {
+      *error = QStringLiteral(
+                   "The Transcription Lab's %1 (%2) must be kept aside before it is written over, but it "
+                   "could not be %3 to %4.")
+                   .arg(name, document.reason,
+                        document.aside == Document::Aside::move ? QStringLiteral("moved") : QStringLiteral("copied"),
+                        folder);
+      return false;
+    }
+    outcome.log.append(
+        QStringLiteral("Transcription Lab: the %1 as it was (%2) is kept in %3.").arg(name, document.reason, folder));
+    return true;
+  };
+
+  QString error;
+  if (!keepAside(indexFileName, index, &error)) return finish(error);
+  {
+    QMutexLocker lock(&mutex);
+    if (shared->index.aside == index.aside && shared->index.reason == index.reason) shared->index = {};
+  }
+  if (!writeFileAtomically(indexPath(), encodeIndex(listed), &error)) return finish(error);
+  {
+    QSet<QUuid> listedIds;
+    for (const TranscriptionLabEntry& entry : std::as_const(listed)) listedIds.insert(entry.id);
+    QMutexLocker lock(&mutex);
+    shared->held.removeIf([&](const Held& held) {
+      if (!held.audioWritten || !listedIds.contains(held.entry.id)) return false;
+      if (held.failedAttempts > 0) ++outcome.recovered;
+      return true;
+    });
+  }
+
+  // Only once the index no longer lists them.
+  QSet<QString> listedNames;
+  for (const TranscriptionLabEntry& entry : std::as_const(listed)) listedNames.insert(entry.audioFileName);
+  for (const QString& name : std::as_const(deletions)) {
+    if (!listedNames.contains(name)) removeAudio(name, &outcome.log);
+  }
+  {
+    QMutexLocker lock(&mutex);
+    for (const QString& name : std::as_const(deletions)) shared->audioToDelete.remove(name);
+  }
+
+  if (!keepAside(timingsFileName, timingsDocument, &error)) return finish(error);
+  {
+    QMutexLocker lock(&mutex);
+    if (shared->timingsDocument.aside == timingsDocument.aside &&
+        shared->timingsDocument.reason == timingsDocument.reason) {
+      shared->timingsDocument = {};
+    }
+  }
+  if (!writeFileAtomically(timingsPath(), encodeTimings(timings), &error)) return finish(error);
+  return finish(audioError);
+}
+
+void TranscriptionLabStore::takeOutcomes() {
+  QList<Outcome> outcomes;
+  QList<Held> givenUp;
+  {
+    QMutexLocker lock(&mutex);
+    outcomes.swap(shared->outcomes);
+    for (qsizetype i = 0; i < shared->held.size();) {
+      if (shared->held[i].failedAttempts < maxWriteAttempts) {
+        ++i;
+        continue;
+      }
+      const Held held = shared->held.takeAt(i);
+      shared->entries.removeIf([&](const TranscriptionLabEntry& e) { return e.id == held.entry.id; });
+      shared->timings.remove(held.entry.id);
+      givenUp.append(held);
+    }
+  }
+  for (const Outcome& outcome : std::as_const(outcomes)) {
+    for (const QString& line : outcome.log) log(line);
+    if (outcome.recovered > 0) {
+      log(QStringLiteral("Archived %1 Transcription Lab recording(s) that could not be written before.")
+              .arg(outcome.recovered));
+    }
+    if (!outcome.error.isEmpty()) {
+      log(QStringLiteral("Failed to archive transcription lab recording: %1 It is kept and tried again with the next "
+                         "recording.")
+              .arg(outcome.error));
+    }
+  }
+  QStringList removed;
+  for (const Held& held : std::as_const(givenUp)) {
+    // Its audio may be on disk while no index lists it.
+    if (held.audioWritten) removeAudio(held.entry.audioFileName, &removed);
+    log(QStringLiteral("Dropped the Transcription Lab recording %1 after %2 failed attempts to write it.")
+            .arg(json::encodeUuid(held.entry.id))
+            .arg(held.failedAttempts));
+  }
+  for (const QString& line : std::as_const(removed)) log(line);
+}
+
+void TranscriptionLabStore::removeAudio(const QString& audioFileName, QStringList* lines) const {
+  if (!isPlainAudioFileName(audioFileName)) {
+    lines->append(
+        QStringLiteral("Skipped a Transcription Lab audio file name that is not a plain recording name: \"%1\".")
+            .arg(audioFileName));
+    return;
+  }
+  QFile::remove(audioFolderPath() + QLatin1Char('/') + audioFileName);
 }
 
 void TranscriptionLabStore::log(const QString& message) const {

@@ -3,9 +3,13 @@
 #include <QByteArray>
 #include <QHash>
 #include <QList>
+#include <QMutex>
+#include <QObject>
 #include <QSet>
 #include <QString>
 #include <QUuid>
+#include <functional>
+#include <memory>
 #include <optional>
 
 #include "core/DebugLog.h"
@@ -15,18 +19,28 @@
 
 namespace wendril {
 
+class BackgroundFileWriter;
 class Clock;
 
 // The archived dictations on disk: "audio/<UUID>.wav", "transcription-lab-index.json" (entries,
 // newest first, at most `maxEntries`) and "transcription-lab-timings.json" (stage durations by
-// entry id). Keeps nothing in memory; every call reads the documents afresh. Main thread.
+// entry id). The documents are read on first use and kept in memory, so what was saved reads
+// back at once; the files are written on a thread of their own, the audio first, then the
+// index that lists it, then the timings, the newest state winning. Main thread.
 //
-// A document that cannot be read is never deleted: the index, the timings and the audio
-// folder are moved together into a "damaged-<time>" folder beside them, and the Lab starts
-// empty.
+// Nothing it read or was given is lost:
+// - A document that cannot be read at all is not deleted: the index, the timings and the audio
+//   folder are moved together into a "damaged-<time>" folder beside them and the Lab starts
+//   empty. A document that could not be moved is not written over until it is.
+// - An entry or a stage duration that cannot be read hides only itself; the document as it was
+//   is kept in a "damaged-<time>" folder before the first write without it.
+// - A recording that cannot be written (its audio, or the index that lists it) stays in memory
+//   and is written again with the next save and at `flush()`, up to `maxWriteAttempts` times
+//   (so no more than that many wait in memory for a disk that stays full).
 class TranscriptionLabStore final : public TranscriptionLabArchiving {
  public:
   static constexpr int defaultMaxEntries = 50;
+  static constexpr int maxWriteAttempts = 5;
   static inline const QString indexFileName = QStringLiteral("transcription-lab-index.json");
   static inline const QString timingsFileName = QStringLiteral("transcription-lab-timings.json");
   static inline const QString audioFolderName = QStringLiteral("audio");
@@ -35,25 +49,37 @@ class TranscriptionLabStore final : public TranscriptionLabArchiving {
 
   // Reads nothing and creates nothing. Without a folder: `defaultDirectoryURL()`.
   explicit TranscriptionLabStore(std::optional<QString> directory = std::nullopt, int maxEntries = defaultMaxEntries);
+  // Gives recordings still held a last try and waits for every write.
+  ~TranscriptionLabStore() override;
+  TranscriptionLabStore(const TranscriptionLabStore&) = delete;
+  TranscriptionLabStore& operator=(const TranscriptionLabStore&) = delete;
 
   // "transcription-lab" in the app's data folder.
   static QString defaultDirectoryURL();
   // Whether `name` is a bare "<UUID>.wav", the only audio names the store reads or deletes.
   static bool isPlainAudioFileName(const QString& name);
 
-  // Writes the audio, then the index that lists the entry (replacing one with the same id and
-  // dropping what falls beyond `maxEntries`, with its audio), then the timings. When the index
-  // cannot be written the new audio is removed again.
+  // Takes the recording: it is listed at once (replacing one with the same id, dropping what
+  // falls beyond `maxEntries`) and written in the background. Gives the reason when it is
+  // refused before anything changes (an audio name that is not a plain recording name, a
+  // number that cannot be stored); a write that fails is reported to the debug log later, as
+  // "Failed to archive transcription lab recording: …", and tried again.
   std::optional<QString> save(const TranscriptionLabEntry& entry, const QByteArray& audioData,
                               std::optional<double> transcriptionDuration,
                               std::optional<double> cleanupDuration) override;
   std::optional<QString> audioFilePath(const TranscriptionLabEntry& entry) const override;
 
-  // Newest first; entries under `minimumAudioDuration` are dropped for good. Missing or
-  // unreadable documents read as empty.
+  // Newest first; entries under `minimumAudioDuration` are dropped for good. Missing documents
+  // read as empty.
   QList<TranscriptionLabEntry> loadIndex() override;
   // Keys that are not UUIDs are skipped.
   QHash<QUuid, TranscriptionLabStageTimings> loadTimings() override;
+
+  // Writes what is pending, with one more try for recordings still held, and waits until the
+  // writes have ended: at quit, and in tests.
+  void flush();
+  // Recordings taken but not yet on disk with an index that lists them.
+  int heldRecordingCount() const;
 
   // Stable, later `createdAt` first.
   static void sortNewestFirst(QList<TranscriptionLabEntry>& entries);
@@ -61,25 +87,43 @@ class TranscriptionLabStore final : public TranscriptionLabArchiving {
   const QString directoryURL;
   const int maxEntries;
   DebugLogger debugLogger;
-  // For the name of the folder a damaged store is moved to.
+  // For the name of the folder damaged documents are kept in.
   const Clock* clock;
+  // Moves a file or folder; a rename by default. Tests make it fail.
+  std::function<bool(const QString& from, const QString& to)> moveFile;
 
  private:
+  struct Held;
+  struct Document;
+  struct Shared;
+  struct Outcome;
+
   QString indexPath() const;
   QString timingsPath() const;
   QString audioFolderPath() const;
 
-  QList<TranscriptionLabEntry> readIndex(bool* wasReset);
-  QHash<QUuid, TranscriptionLabStageTimings> readTimings(bool* wasReset);
-  std::optional<QString> writeIndex(const QList<TranscriptionLabEntry>& entries);
-  std::optional<QString> writeTimings(const QHash<QUuid, TranscriptionLabStageTimings>& timings);
-  void removeTimings(const QSet<QUuid>& ids);
-  QList<TranscriptionLabEntry> dropShortEntries(const QList<TranscriptionLabEntry>& entries);
-  // Deletes the entry's audio when its name is a plain one; logs and keeps it otherwise.
-  void removeAudio(const QString& audioFileName);
-  // Moves the index, the timings and the audio folder aside, so the Lab starts empty.
+  void ensureLoaded();
+  void readDocuments(QList<TranscriptionLabEntry>& entries, QHash<QUuid, TranscriptionLabStageTimings>& timings);
+  // Moves the index, the timings and the audio folder aside together, so the Lab starts empty.
   void resetStore(const QString& reason);
+  // A "damaged-<time>" folder name that is free.
+  QString freeAsideFolder() const;
+  void submitSync();
+  // On the writer's thread: brings the files to the state in memory.
+  QString sync(Outcome& outcome);
+  // On the main thread: logs what the writes came to and gives up recordings tried too often.
+  void takeOutcomes();
+  // Deletes the entry's audio when its name is a plain one; logs and keeps it otherwise.
+  void removeAudio(const QString& audioFileName, QStringList* log) const;
   void log(const QString& message) const;
+
+  bool loaded = false;
+  mutable QMutex mutex;
+  std::unique_ptr<Shared> shared;
+  // Receives the writer's outcomes on the main thread.
+  std::unique_ptr<QObject> outcomeContext;
+  // Last: its thread ends, with every write done, before the rest goes.
+  std::unique_ptr<BackgroundFileWriter> writer;
 };
 
 }  // namespace wendril

@@ -5,17 +5,10 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonParseError>
-#include <QSaveFile>
+
+#include "core/FileIO.h"
 
 namespace wendril::voicePrintFiles {
-
-namespace {
-
-constexpr QFileDevice::Permissions ownerOnlyFolder =
-    QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
-constexpr QFileDevice::Permissions ownerOnlyFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
-
-}  // namespace
 
 DomainError error(ErrorCode code, const QString& message) { return {QString::fromLatin1(errorDomain), code, message}; }
 
@@ -48,30 +41,12 @@ Result<std::optional<QJsonArray>> readArray(const QString& path) {
 
 Result<void> writePrivately(const QString& path, const QByteArray& data) {
   const QString folder = QFileInfo(path).absolutePath();
-  const QString parent = QFileInfo(folder).absolutePath();
-  // The parents are ordinary folders; only the store's own folder is closed to others.
-  if (!QDir().mkpath(parent) || (!QFileInfo(folder).isDir() && !QDir().mkdir(folder, ownerOnlyFolder)) ||
-      !QFile::setPermissions(folder, ownerOnlyFolder)) {
-    return error(writeFailed,
-                 QStringLiteral("The folder %1 could not be created.").arg(QDir::toNativeSeparators(folder)));
-  }
-  QSaveFile file(path);
-  const auto failed = [&path](const QString& reason) {
+  QString reason;
+  if (!makePrivateFolder(folder, &reason)) return error(writeFailed, reason);
+  if (!writeFileAtomically(path, data, &reason)) {
     return error(writeFailed,
                  QStringLiteral("The file %1 could not be written: %2").arg(QDir::toNativeSeparators(path), reason));
-  };
-  if (!file.open(QIODevice::WriteOnly)) return failed(file.errorString());
-  // Before anything is written: the temporary, and so the file it becomes, is never readable by others.
-  if (!file.setPermissions(ownerOnlyFile)) {
-    file.cancelWriting();
-    return failed(QStringLiteral("its access rights could not be set"));
   }
-  if (file.write(data) != data.size()) {
-    const QString reason = file.errorString();
-    file.cancelWriting();
-    return failed(reason);
-  }
-  if (!file.commit()) return failed(file.errorString());
   return {};
 }
 

@@ -21,9 +21,10 @@ DomainError undecodable(const QString& path, const QString& detail);
 // cannot be read or is not a JSON array is an error that names it.
 Result<std::optional<QJsonArray>> readArray(const QString& path);
 
-// Writes `data` through a temporary that replaces the file, creating the folder (and its
-// parents) first. The store's folder is made owner-only (0700), the file 0600, also when
-// they existed before with wider rights.
+// Writes `data` through a temporary that replaces the file only once every byte is on disk
+// (a full disk keeps the old file), creating the folder (and its parents) first. The store's
+// folder is made owner-only (0700), the file 0600, also when they existed before with wider
+// rights.
 Result<void> writePrivately(const QString& path, const QByteArray& data);
 
 }  // namespace wendril::voicePrintFiles

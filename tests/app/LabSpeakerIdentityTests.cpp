@@ -192,6 +192,7 @@ TEST_F(LabSpeakerIdentityTest, ARerunWithSpeakerTaggingTagsAndLinksTheSpeakers) 
   entry.audioDuration = 4;
   entry.speechModelID = parakeet;
   ASSERT_EQ(lab.save(entry, AudioRecorder::encodeWAV(twoVoices()), std::nullopt, std::nullopt), std::nullopt);
+  lab.flush();
 
   state->setSpeechModel(parakeet);
   auto engineLog = std::make_shared<test::EngineCallLog>();

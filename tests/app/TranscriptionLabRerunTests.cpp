@@ -58,6 +58,8 @@ class TranscriptionLabRerunTest : public ::testing::Test {
     e.speechModelID = tinyEn;
     e.cleanupModelName = "Cleanup disabled";
     EXPECT_EQ(store->save(e, AudioRecorder::encodeWAV(samples), std::nullopt, std::nullopt), std::nullopt);
+    // Reruns read the audio from disk.
+    store->flush();
     return e;
   }
 
@@ -308,6 +310,8 @@ class TranscriptionLabRoadTest : public ::testing::Test {
 
 TEST_F(TranscriptionLabRoadTest, ADictationIsArchivedAndRerunWithAnotherModel) {
   dictate(16000);
+  // Reruns read the audio from disk.
+  store.flush();
   const QList<TranscriptionLabEntry> archived = store.loadIndex();
   ASSERT_EQ(archived.size(), 1);
   EXPECT_EQ(archived[0].rawTranscription, "words from " + tinyEn);

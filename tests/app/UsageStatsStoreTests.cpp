@@ -101,7 +101,11 @@ TEST_F(UsageStatsStoreTest, AnUnreadableStoredValueLoadsEmptyAndIsReplacedByTheN
 
     store.record(Kind::dictation, 1, clock.now());
     EXPECT_EQ(stored(), (QVariantMap{{QStringLiteral("dictation"), numbers({now()})}}));
+    store.record(Kind::dictation, 1, clock.now());
   }
+  // The settings keep what could not be read before it is first replaced, once per value.
+  EXPECT_EQ(settings.keptAsideReasons(),
+            QStringList(unreadable.size(), QStringLiteral("usageStats.events.v1 could not be read")));
 }
 
 TEST_F(UsageStatsStoreTest, SurvivesTheIniSettingsFile) {

@@ -1,28 +1,54 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QMutex>
 #include <QSettings>
 #include <QTemporaryDir>
 
+#include "core/FileIO.h"
 #include "core/SettingsStore.h"
+#include "support/ManualClock.h"
+#include "support/QtPrinters.h"
+#include "support/SmallDisk.h"
 
 using namespace wendril;
 
 namespace {
 
-TEST(QSettingsStore, ChangesOfOneTurnAreWrittenTogetherOnTheNext) {
+constexpr QFileDevice::Permissions others = QFileDevice::Permissions(0x00ff);
+
+QFileDevice::Permissions otherBits(const QString& path) { return QFileInfo(path).permissions() & others; }
+
+// Log lines of a store, which may log from its writer's thread.
+struct LogLines {
+  QMutex mutex;
+  QStringList lines;
+  DebugLogger logger() {
+    return [this](DebugLogCategory, const QString& line) {
+      QMutexLocker lock(&mutex);
+      lines.append(line);
+    };
+  }
+  QStringList taken() {
+    QMutexLocker lock(&mutex);
+    return std::exchange(lines, {});
+  }
+};
+
+TEST(QSettingsStore, ChangesAreSeenAtOnceAndReachTheFileTogether) {
   QTemporaryDir dir;
-  const QString path = dir.filePath(QStringLiteral("Wendril.conf"));
+  const QString path = dir.filePath(QStringLiteral("Wendril.ini"));
   QSettingsStore store(path);
   for (int i = 0; i < 10; ++i) store.setValue(QStringLiteral("key%1").arg(i), i);
   store.remove(QStringLiteral("key3"));
-
-  EXPECT_EQ(store.value(QStringLiteral("key9")).toInt(), 9) << "changes are seen at once";
+  EXPECT_EQ(store.value(QStringLiteral("key9")).toInt(), 9);
   EXPECT_FALSE(store.contains(QStringLiteral("key3")));
-  EXPECT_FALSE(QFile::exists(path)) << "but not written while the turn lasts";
 
   QCoreApplication::sendPostedEvents();
+  store.flush();
   const QSettings onDisk(path, QSettings::IniFormat);
   EXPECT_EQ(onDisk.allKeys().size(), 9);
   EXPECT_EQ(onDisk.value(QStringLiteral("key9")).toInt(), 9);
@@ -40,6 +66,149 @@ TEST(QSettingsStore, ChangesNotYetWrittenSurviveARestart) {
   const QSettingsStore again(path);
   EXPECT_EQ(again.stringValue(QStringLiteral("speechModel")), QStringLiteral("openai_whisper-tiny.en"));
   EXPECT_FALSE(again.boolValue(QStringLiteral("playSounds"), true));
+}
+
+TEST(QSettingsStore, ValuesNobodyChangedKeepTheirTextAndPlace) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("Wendril.ini"));
+  {
+    QSettings settings(path, QSettings::IniFormat);
+    settings.setValue(QStringLiteral("zeta"), QStringLiteral("last, alphabetically"));
+    settings.setValue(QStringLiteral("group/inner"), QVariantMap{{QStringLiteral("k"), 1}});
+    settings.setValue(QStringLiteral("alpha"), QByteArray("\x01\xff"));
+  }
+  const QByteArray before = *readWholeFile(path);
+  {
+    QSettingsStore store(path);
+    store.setValue(QStringLiteral("zeta"), QStringLiteral("changed"));
+    store.setValue(QStringLiteral("new/one"), 1);
+  }
+  const QByteArray after = *readWholeFile(path);
+  // Only the changed line differs; the new group comes last.
+  EXPECT_EQ(after, QByteArray(before).replace("zeta=\"last, alphabetically\"", "zeta=changed") + "\n[new]\none=1\n");
+}
+
+TEST(QSettingsStore, ADamagedFileIsKeptAsItWasBeforeItIsFirstWrittenAndNoLaterGroupIsLost) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("Wendril.ini"));
+  const QByteArray damaged =
+      "[General]\ncleanupPrompt=\"Rewrite this\nspeechModel=tiny\nnot a setting\n\n[chordBinding]\nnote=kept\n";
+  ASSERT_TRUE(writeFileAtomically(path, damaged));
+  test::ManualClock clock;
+  LogLines log;
+  {
+    QSettingsStore store(path);
+    store.clock = &clock;
+    store.debugLogger = log.logger();
+    EXPECT_EQ(store.stringValue(QStringLiteral("cleanupPrompt")), QStringLiteral("Rewrite this"));
+    EXPECT_EQ(store.stringValue(QStringLiteral("speechModel")), QStringLiteral("tiny"));
+    EXPECT_EQ(store.stringValue(QStringLiteral("chordBinding/note")), QStringLiteral("kept"));
+    EXPECT_EQ(store.loadProblems().size(), 2);
+    store.flush();
+    EXPECT_EQ(readWholeFile(path), damaged) << "reading alone changes nothing";
+    EXPECT_TRUE(store.keptCopyPath().isEmpty());
+
+    store.setValue(QStringLiteral("playSounds"), true);
+    store.flush();
+    const QString kept = store.keptCopyPath();
+    ASSERT_FALSE(kept.isEmpty());
+    EXPECT_EQ(QFileInfo(kept).fileName(), QStringLiteral("Wendril.damaged-20260115T100000Z.ini"));
+    EXPECT_EQ(readWholeFile(kept), damaged);
+    EXPECT_EQ(otherBits(kept), QFileDevice::Permissions());
+    const QStringList lines = log.taken();
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_TRUE(lines[0].contains(QStringLiteral("Wendril.damaged-20260115T100000Z.ini"))) << lines[0].toStdString();
+
+    // Once: later writes of the run keep no more copies.
+    store.setValue(QStringLiteral("playSounds"), false);
+    store.flush();
+  }
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 2);
+  // The rewritten file is whole again, for QSettings too, the later group included.
+  const QSettings repaired(path, QSettings::IniFormat);
+  EXPECT_EQ(repaired.status(), QSettings::NoError);
+  EXPECT_EQ(repaired.value(QStringLiteral("cleanupPrompt")).toString(), QStringLiteral("Rewrite this"));
+  EXPECT_EQ(repaired.value(QStringLiteral("chordBinding/note")).toString(), QStringLiteral("kept"));
+  const QSettingsStore again(path);
+  EXPECT_TRUE(again.loadProblems().isEmpty());
+}
+
+TEST(QSettingsStore, AValueThatCouldNotBeReadIsKeptAsideOnceBeforeItIsReplaced) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("Wendril.ini"));
+  ASSERT_TRUE(writeFileAtomically(path, "[General]\nchordBinding.pushToTalk=not a chord\n"));
+  QSettingsStore store(path);
+  store.keepCopyAside(QStringLiteral("chordBinding.pushToTalk does not hold a chord"));
+  store.setValue(QStringLiteral("chordBinding.pushToTalk"), QByteArray("{}"));
+  store.keepCopyAside(QStringLiteral("chordBinding.copyHistory does not hold a chord"));
+  store.setValue(QStringLiteral("chordBinding.copyHistory"), QByteArray("{}"));
+  store.flush();
+  EXPECT_EQ(readWholeFile(store.keptCopyPath()), QByteArray("[General]\nchordBinding.pushToTalk=not a chord\n"));
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 2);
+}
+
+TEST(QSettingsStore, AFullDiskKeepsTheFileAndTheChangesUntilThereIsRoom) {
+  test::SmallDisk disk(256 * 1024);
+  if (!disk.isMounted()) GTEST_SKIP() << disk.unavailableReason().toStdString();
+  const QString path = disk.filePath(QStringLiteral("Wendril/Wendril.ini"));
+  LogLines log;
+  QSettingsStore store(path, true);
+  store.debugLogger = log.logger();
+  store.setValue(QStringLiteral("speechModel"), QStringLiteral("tiny"));
+  store.flush();
+  const QByteArray before = *readWholeFile(path);
+  ASSERT_TRUE(disk.fill());
+
+  for (const QString& model : {QStringLiteral("small"), QStringLiteral("large")}) {
+    store.setValue(QStringLiteral("speechModel"), model);
+    store.setValue(QStringLiteral("cleanupPrompt"), QString(20000, u'p'));
+    store.flush();
+    EXPECT_EQ(readWholeFile(path), before);
+    EXPECT_FALSE(store.lastWriteError().isEmpty());
+    EXPECT_EQ(store.stringValue(QStringLiteral("speechModel")), model);
+  }
+  EXPECT_EQ(log.taken().size(), 1) << "the same failure is logged once";
+
+  disk.unfill();
+  store.flush();
+  EXPECT_TRUE(store.lastWriteError().isEmpty());
+  EXPECT_EQ(QSettings(path, QSettings::IniFormat).value(QStringLiteral("speechModel")), QStringLiteral("large"));
+}
+
+TEST(QSettingsStore, TheFileAndItsOwnFolderAreTheOwnersAlone) {
+  QTemporaryDir dir;
+  const QString folder = dir.filePath(QStringLiteral("Wendril"));
+  const QString path = folder + QStringLiteral("/Wendril.ini");
+  ASSERT_TRUE(QDir().mkpath(folder));
+  ASSERT_TRUE(QFile::setPermissions(folder, QFileDevice::Permissions(0x7755)));
+  QFile old(path);
+  ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+  old.write("[General]\nfennowChatApiKey=left over\n");
+  old.close();
+  ASSERT_TRUE(QFile::setPermissions(path, QFileDevice::Permissions(0x6644)));
+
+  QSettingsStore store(path, true);
+  // Closed at once, before any change.
+  EXPECT_EQ(otherBits(folder), QFileDevice::Permissions());
+  EXPECT_EQ(otherBits(path), QFileDevice::Permissions());
+  store.setValue(QStringLiteral("speechModel"), QStringLiteral("tiny"));
+  store.flush();
+  EXPECT_EQ(otherBits(path), QFileDevice::Permissions());
+
+  // A file elsewhere: its folder is not the store's to close.
+  QTemporaryDir shared;
+  ASSERT_TRUE(QFile::setPermissions(shared.path(), QFileDevice::Permissions(0x7755)));
+  QSettingsStore elsewhere(shared.filePath(QStringLiteral("tool.ini")));
+  elsewhere.setValue(QStringLiteral("a"), 1);
+  elsewhere.flush();
+  EXPECT_NE(otherBits(shared.path()), QFileDevice::Permissions());
+  EXPECT_EQ(otherBits(shared.filePath(QStringLiteral("tool.ini"))), QFileDevice::Permissions());
+}
+
+TEST(QSettingsStore, TheDefaultFileIsWhereQSettingsKeepsTheAppsSettings) {
+  const QSettings settings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Wendril"),
+                           QStringLiteral("Wendril"));
+  EXPECT_EQ(QSettingsStore::defaultPath(), settings.fileName());
 }
 
 }  // namespace

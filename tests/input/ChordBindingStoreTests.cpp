@@ -85,5 +85,37 @@ TEST(ChordBindingStoreIniTest, ChordsSurviveTheIniFile) {
             ChordBindingStore::StoreError::duplicateBinding);
 }
 
+TEST_F(ChordBindingStoreTest, AValueThatIsNotAChordIsKeptAsideBeforeItsActionReplacesOrRemovesIt) {
+  defaults.setValue(QStringLiteral("chordBinding.copyHistory"), QByteArray("not json"));
+  defaults.setValue(QStringLiteral("chordBinding.fennowChat"), QStringLiteral("text, not bytes"));
+  ASSERT_FALSE(store.saveChord(chord({54, 61}), ChordAction::pushToTalk));
+  EXPECT_TRUE(defaults.keptAsideReasons().isEmpty()) << "nothing unreadable was replaced";
+
+  ASSERT_FALSE(store.saveChord(defaultChord(ChordAction::copyHistory), ChordAction::copyHistory));
+  ASSERT_FALSE(store.saveChord(std::nullopt, ChordAction::fennowChat));
+  EXPECT_EQ(defaults.keptAsideReasons(),
+            (QStringList{QStringLiteral("chordBinding.copyHistory holds a value that is not a chord"),
+                         QStringLiteral("chordBinding.fennowChat holds a value that is not a chord")}));
+}
+
+TEST(ChordBindingStoreIniTest, TheSettingsFileWithTheUnreadableChordIsKeptBeforeItIsReplaced) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("Wendril.ini"));
+  {
+    QSettingsStore defaults(path);
+    defaults.setValue(QStringLiteral("chordBinding.pushToTalk"), QByteArray("{\"keys\":[{\"keyCode\":\"x\"}]}"));
+  }
+  QSettingsStore defaults(path);
+  ChordBindingStore store(defaults);
+  ASSERT_FALSE(store.loadChord(ChordAction::pushToTalk).has_value());
+  ASSERT_FALSE(store.saveChord(defaultChord(ChordAction::pushToTalk), ChordAction::pushToTalk));
+  defaults.flush();
+  ASSERT_FALSE(defaults.keptCopyPath().isEmpty());
+  QSettingsStore kept(defaults.keptCopyPath());
+  EXPECT_EQ(kept.value(QStringLiteral("chordBinding.pushToTalk")).toByteArray(),
+            QByteArray("{\"keys\":[{\"keyCode\":\"x\"}]}"));
+  EXPECT_EQ(store.loadChord(ChordAction::pushToTalk), defaultChord(ChordAction::pushToTalk));
+}
+
 }  // namespace
 }  // namespace wendril

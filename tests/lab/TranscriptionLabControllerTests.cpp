@@ -271,22 +271,27 @@ TEST_F(TranscriptionLabControllerTest, CleanupWithoutAnyTranscriptSaysSo) {
 
 TEST_F(TranscriptionLabControllerTest, OverTheStoreAResetStoreClearsTheSelection) {
   QTemporaryDir folder;
-  TranscriptionLabStore store(folder.path());
+  auto store = std::make_unique<TranscriptionLabStore>(folder.path());
   TranscriptionLabController::Closures c = closures();
-  c.loadEntries = [&store]() -> Result<QList<TranscriptionLabEntry>> { return store.loadIndex(); };
-  c.loadStageTimings = [&store]() -> Result<QHash<QUuid, TranscriptionLabStageTimings>> { return store.loadTimings(); };
+  c.loadEntries = [&store]() -> Result<QList<TranscriptionLabEntry>> { return store->loadIndex(); };
+  c.loadStageTimings = [&store]() -> Result<QHash<QUuid, TranscriptionLabStageTimings>> {
+    return store->loadTimings();
+  };
   TranscriptionLabController lab("openai_whisper-tiny.en", false, LocalCleanupModelKind::custom, c);
   const TranscriptionLabEntry entry = entryAt(0);
-  ASSERT_EQ(store.save(entry, "RIFF", 0.5, std::nullopt), std::nullopt);
+  ASSERT_EQ(store->save(entry, "RIFF", 0.5, std::nullopt), std::nullopt);
   lab.reload();
   ASSERT_EQ(lab.entries(), QList{entry});
   EXPECT_EQ(lab.originalStageTimingsByEntryID.value(entry.id).transcriptionDuration, 0.5);
   lab.setSelectedEntryID(entry.id);
 
+  // The store reads its documents once: the damage is met by the store of a later start.
+  store.reset();
   QFile index(folder.filePath(TranscriptionLabStore::indexFileName));
   ASSERT_TRUE(index.open(QIODevice::WriteOnly | QIODevice::Truncate));
   index.write("not json");
   index.close();
+  store = std::make_unique<TranscriptionLabStore>(folder.path());
   lab.reload();
   EXPECT_TRUE(lab.entries().isEmpty());
   EXPECT_EQ(lab.selectedEntryID(), std::nullopt);

@@ -7,6 +7,7 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <cmath>
+#include <memory>
 
 #include "core/FileIO.h"
 #include "core/Json.h"
@@ -20,10 +21,10 @@ namespace {
 
 class TranscriptionLabStoreTest : public ::testing::Test {
  protected:
-  TranscriptionLabStore makeStore(int maxEntries = 50) {
-    TranscriptionLabStore store(root(), maxEntries);
-    store.clock = &clock;
-    store.debugLogger = [this](DebugLogCategory category, const QString& line) {
+  std::unique_ptr<TranscriptionLabStore> makeStore(int maxEntries = 50) {
+    auto store = std::make_unique<TranscriptionLabStore>(root(), maxEntries);
+    store->clock = &clock;
+    store->debugLogger = [this](DebugLogCategory category, const QString& line) {
       EXPECT_EQ(category, DebugLogCategory::model);
       logLines.append(line);
     };
@@ -62,9 +63,12 @@ class TranscriptionLabStoreTest : public ::testing::Test {
 };
 
 TEST_F(TranscriptionLabStoreTest, FirstSaveCreatesTheFoldersTheIndexTheTimingsAndTheAudio) {
-  TranscriptionLabStore store = makeStore();
+  auto store = makeStore();
   const TranscriptionLabEntry first = entry();
-  EXPECT_EQ(store.save(first, "RIFFaudio", 0.75, std::nullopt), std::nullopt);
+  EXPECT_EQ(store->save(first, "RIFFaudio", 0.75, std::nullopt), std::nullopt);
+  // Read back at once, before the files are written.
+  EXPECT_EQ(store->loadIndex(), QList{first});
+  store->flush();
 
   EXPECT_EQ(readWholeFile(audioPath(first)), QByteArray("RIFFaudio"));
   const QJsonArray index = readJson("transcription-lab-index.json").array();
@@ -73,70 +77,77 @@ TEST_F(TranscriptionLabStoreTest, FirstSaveCreatesTheFoldersTheIndexTheTimingsAn
   const QJsonObject timings = readJson("transcription-lab-timings.json").object();
   EXPECT_EQ(timings, QJsonObject({{json::encodeUuid(first.id), QJsonObject{{"transcriptionDuration", 0.75}}}}));
 
-  EXPECT_EQ(store.loadIndex(), QList{first});
-  EXPECT_EQ(store.loadTimings().value(first.id), (TranscriptionLabStageTimings{0.75, std::nullopt}));
-  EXPECT_EQ(store.audioFilePath(first), audioPath(first));
+  EXPECT_EQ(store->loadIndex(), QList{first});
+  EXPECT_EQ(store->loadTimings().value(first.id), (TranscriptionLabStageTimings{0.75, std::nullopt}));
+  EXPECT_EQ(store->audioFilePath(first), audioPath(first));
 }
 
 TEST_F(TranscriptionLabStoreTest, KeepsTheNewestFiftyAndDeletesWhatFallsOut) {
-  TranscriptionLabStore store = makeStore();
+  auto store = makeStore();
   QList<TranscriptionLabEntry> saved;
   for (int i = 0; i < 51; ++i) {
     saved.append(entry(51 - i));
-    ASSERT_EQ(store.save(saved.last(), "a", 1.0, 2.0), std::nullopt);
+    ASSERT_EQ(store->save(saved.last(), "a", 1.0, 2.0), std::nullopt);
   }
-  const QList<TranscriptionLabEntry> index = store.loadIndex();
+  store->flush();
+  const QList<TranscriptionLabEntry> index = store->loadIndex();
   ASSERT_EQ(index.size(), 50);
   EXPECT_EQ(index.first(), saved.last());
   EXPECT_EQ(index.last(), saved[1]);
   EXPECT_FALSE(QFile::exists(audioPath(saved[0])));
   EXPECT_TRUE(QFile::exists(audioPath(saved[1])));
-  const auto timings = store.loadTimings();
+  const auto timings = store->loadTimings();
   EXPECT_EQ(timings.size(), 50);
   EXPECT_FALSE(timings.contains(saved[0].id));
   EXPECT_EQ(QDir(path("audio")).entryList(QDir::Files).size(), 50);
 }
 
 TEST_F(TranscriptionLabStoreTest, AnEntryOlderThanAllKeptOnesIsDroppedWithItsAudioAtOnce) {
-  TranscriptionLabStore store = makeStore(1);
-  ASSERT_EQ(store.save(entry(0), "new", std::nullopt, std::nullopt), std::nullopt);
+  auto store = makeStore(1);
+  ASSERT_EQ(store->save(entry(0), "new", std::nullopt, std::nullopt), std::nullopt);
   const TranscriptionLabEntry old = entry(60);
-  ASSERT_EQ(store.save(old, "old", std::nullopt, std::nullopt), std::nullopt);
-  EXPECT_EQ(store.loadIndex().size(), 1);
+  ASSERT_EQ(store->save(old, "old", std::nullopt, std::nullopt), std::nullopt);
+  store->flush();
+  EXPECT_EQ(store->loadIndex().size(), 1);
   EXPECT_FALSE(QFile::exists(audioPath(old)));
-  EXPECT_FALSE(store.loadTimings().contains(old.id));
+  EXPECT_FALSE(store->loadTimings().contains(old.id));
 }
 
 TEST_F(TranscriptionLabStoreTest, SavingAnIdAgainReplacesItsEntryAndAudioAndItStandsAfterEqualDates) {
-  TranscriptionLabStore store = makeStore();
+  auto store = makeStore();
   TranscriptionLabEntry a = entry();
   const TranscriptionLabEntry b = entry();
   const TranscriptionLabEntry c = entry();
-  for (const auto& e : {a, b, c}) ASSERT_EQ(store.save(e, "first", std::nullopt, std::nullopt), std::nullopt);
-  EXPECT_EQ(store.loadIndex(), (QList{a, b, c}));
+  for (const auto& e : {a, b, c}) ASSERT_EQ(store->save(e, "first", std::nullopt, std::nullopt), std::nullopt);
+  EXPECT_EQ(store->loadIndex(), (QList{a, b, c}));
 
   a.rawTranscription = QStringLiteral("again");
-  ASSERT_EQ(store.save(a, "second", std::nullopt, 0.5), std::nullopt);
-  EXPECT_EQ(store.loadIndex(), (QList{b, c, a}));
+  ASSERT_EQ(store->save(a, "second", std::nullopt, 0.5), std::nullopt);
+  store->flush();
+  EXPECT_EQ(store->loadIndex(), (QList{b, c, a}));
   EXPECT_EQ(readWholeFile(audioPath(a)), QByteArray("second"));
-  EXPECT_EQ(store.loadTimings().value(a.id), (TranscriptionLabStageTimings{std::nullopt, 0.5}));
+  EXPECT_EQ(store->loadTimings().value(a.id), (TranscriptionLabStageTimings{std::nullopt, 0.5}));
 
+  store.reset();
   ASSERT_TRUE(QDir(root()).removeRecursively());
-  ASSERT_EQ(store.save(a, "third", 0.75, 0.5), std::nullopt);
+  store = makeStore();
+  ASSERT_EQ(store->save(a, "third", 0.75, 0.5), std::nullopt);
+  store->flush();
   EXPECT_EQ(readWholeFile(path("transcription-lab-timings.json")),
             "{\"" + json::encodeUuid(a.id).toUtf8() + "\":{\"transcriptionDuration\":0.75,\"cleanupDuration\":0.5}}");
 }
 
 TEST_F(TranscriptionLabStoreTest, ASaveWithoutDurationsWritesAnEmptyTimingsObject) {
-  TranscriptionLabStore store = makeStore();
+  auto store = makeStore();
   const TranscriptionLabEntry e = entry();
-  ASSERT_EQ(store.save(e, "a", std::nullopt, std::nullopt), std::nullopt);
+  ASSERT_EQ(store->save(e, "a", std::nullopt, std::nullopt), std::nullopt);
+  store->flush();
   EXPECT_EQ(readJson("transcription-lab-timings.json").object().value(json::encodeUuid(e.id)), QJsonObject());
-  EXPECT_EQ(store.loadTimings().value(e.id), TranscriptionLabStageTimings{});
+  EXPECT_EQ(store->loadTimings().value(e.id), TranscriptionLabStageTimings{});
 }
 
 TEST_F(TranscriptionLabStoreTest, EntriesRoundTripWithOptionalKeysLeftOutWhenAbsent) {
-  TranscriptionLabStore store = makeStore();
+  auto store = makeStore();
   TranscriptionLabEntry bare = entry(1);
   TranscriptionLabEntry full = entry(0);
   full.windowContext = OCRContext{QString()};
@@ -148,10 +159,11 @@ TEST_F(TranscriptionLabStoreTest, EntriesRoundTripWithOptionalKeysLeftOutWhenAbs
   DiarizationSummary summary = DiarizationSummary::emptyFallback();
   summary.spans = {{QStringLiteral("Speaker 1"), 0.4, 5.2, true}};
   full.diarizationSummary = summary;
-  ASSERT_EQ(store.save(bare, "a", std::nullopt, std::nullopt), std::nullopt);
-  ASSERT_EQ(store.save(full, "b", std::nullopt, std::nullopt), std::nullopt);
+  ASSERT_EQ(store->save(bare, "a", std::nullopt, std::nullopt), std::nullopt);
+  ASSERT_EQ(store->save(full, "b", std::nullopt, std::nullopt), std::nullopt);
+  store->flush();
 
-  EXPECT_EQ(store.loadIndex(), (QList{full, bare}));
+  EXPECT_EQ(store->loadIndex(), (QList{full, bare}));
   const QJsonArray index = readJson("transcription-lab-index.json").array();
   const QJsonObject bareJson = index[1].toObject();
   for (const char* key : {"windowContents", "rawTranscription", "correctedTranscription", "diarizationSummary"}) {
@@ -175,7 +187,7 @@ TEST_F(TranscriptionLabStoreTest, EntriesRoundTripWithOptionalKeysLeftOutWhenAbs
 }
 
 TEST_F(TranscriptionLabStoreTest, ReadsNullsAsAbsentAnyUuidCaseAndIgnoresUnknownKeys) {
-  TranscriptionLabStore store = makeStore();
+  auto store = makeStore();
   const TranscriptionLabEntry e = entry();
   QJsonObject object = *e.toJson();
   object["id"] = json::encodeUuid(e.id).toLower();
@@ -183,11 +195,11 @@ TEST_F(TranscriptionLabStoreTest, ReadsNullsAsAbsentAnyUuidCaseAndIgnoresUnknown
   object["windowContents"] = QJsonValue::Null;
   object["somethingNew"] = 3;
   writeRaw("transcription-lab-index.json", QJsonDocument(QJsonArray{object}).toJson());
-  EXPECT_EQ(store.loadIndex(), QList{e});
+  EXPECT_EQ(store->loadIndex(), QList{e});
 }
 
 TEST_F(TranscriptionLabStoreTest, ShortEntriesAreDroppedWithTheirAudioAndTimingsWhenRead) {
-  TranscriptionLabStore store = makeStore();
+  auto store = makeStore();
   const TranscriptionLabEntry kept = entry(2, 0.05);
   const TranscriptionLabEntry tooShort = entry(1, 0.04);
   const TranscriptionLabEntry newest = entry(0, 1.0);
@@ -201,22 +213,19 @@ TEST_F(TranscriptionLabStoreTest, ShortEntriesAreDroppedWithTheirAudioAndTimings
   }
   writeRaw("transcription-lab-timings.json", QJsonDocument(timings).toJson());
 
-  EXPECT_EQ(store.loadIndex(), (QList{newest, kept}));
+  EXPECT_EQ(store->loadIndex(), (QList{newest, kept}));
+  store->flush();
   EXPECT_FALSE(QFile::exists(audioPath(tooShort)));
   EXPECT_TRUE(QFile::exists(audioPath(kept)));
   const QJsonArray rewritten = readJson("transcription-lab-index.json").array();
   ASSERT_EQ(rewritten.size(), 2);
   EXPECT_EQ(rewritten[0].toObject().value("id").toString(), json::encodeUuid(kept.id));
-  EXPECT_FALSE(store.loadTimings().contains(tooShort.id));
-  EXPECT_EQ(store.loadTimings().size(), 2);
+  EXPECT_FALSE(store->loadTimings().contains(tooShort.id));
+  EXPECT_EQ(store->loadTimings().size(), 2);
 }
 
-TEST_F(TranscriptionLabStoreTest, ADamagedDocumentIsMovedAsideWithTheAudioAndTheLabStartsEmpty) {
+TEST_F(TranscriptionLabStoreTest, ADocumentThatCannotBeReadIsMovedAsideWithTheAudioAndTheLabStartsEmpty) {
   const TranscriptionLabEntry e = entry();
-  QJsonObject withoutModel = *e.toJson();
-  withoutModel.remove("speechModelID");
-  QJsonObject wrongType = *e.toJson();
-  wrongType["rawTranscription"] = 4;
   const QByteArray goodIndex = QJsonDocument(QJsonArray{*e.toJson()}).toJson();
   const QByteArray goodTimings = QJsonDocument(QJsonObject{{json::encodeUuid(e.id), QJsonObject()}}).toJson();
   const struct {
@@ -226,12 +235,9 @@ TEST_F(TranscriptionLabStoreTest, ADamagedDocumentIsMovedAsideWithTheAudioAndThe
     bool readTimingsFirst;
   } cases[] = {
       {"index not JSON", "[{", goodTimings, false},
-      {"entry without speechModelID", QJsonDocument(QJsonArray{withoutModel}).toJson(), goodTimings, false},
-      {"entry with a number for a text", QJsonDocument(QJsonArray{wrongType}).toJson(), goodTimings, false},
       {"index not an array", "{}", goodTimings, false},
       {"timings not JSON", goodIndex, "nope", true},
-      {"timings value not an object", goodIndex, QJsonDocument(QJsonObject{{json::encodeUuid(e.id), 1}}).toJson(),
-       true},
+      {"timings not an object", goodIndex, "[]", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -240,15 +246,15 @@ TEST_F(TranscriptionLabStoreTest, ADamagedDocumentIsMovedAsideWithTheAudioAndThe
     writeRaw("transcription-lab-index.json", c.index);
     writeRaw("transcription-lab-timings.json", c.timings);
     writeRaw("audio/" + e.audioFileName, "precious");
-    TranscriptionLabStore store = makeStore();
+    auto store = makeStore();
 
     if (c.readTimingsFirst) {
-      EXPECT_TRUE(store.loadTimings().isEmpty());
+      EXPECT_TRUE(store->loadTimings().isEmpty());
     } else {
-      EXPECT_TRUE(store.loadIndex().isEmpty());
+      EXPECT_TRUE(store->loadIndex().isEmpty());
     }
-    EXPECT_TRUE(store.loadIndex().isEmpty());
-    EXPECT_TRUE(store.loadTimings().isEmpty());
+    EXPECT_TRUE(store->loadIndex().isEmpty());
+    EXPECT_TRUE(store->loadTimings().isEmpty());
     EXPECT_FALSE(QFile::exists(path("transcription-lab-index.json")));
     EXPECT_FALSE(QFile::exists(path("transcription-lab-timings.json")));
     EXPECT_FALSE(QFile::exists(path("audio")));
@@ -263,45 +269,114 @@ TEST_F(TranscriptionLabStoreTest, ADamagedDocumentIsMovedAsideWithTheAudioAndThe
   }
 }
 
+TEST_F(TranscriptionLabStoreTest, AnEntryOrDurationThatCannotBeReadHidesOnlyItselfAndIsKeptAsideBeforeTheNextWrite) {
+  const TranscriptionLabEntry good = entry(2);
+  const TranscriptionLabEntry other = entry(1);
+  QJsonObject withoutModel = *entry(3).toJson();
+  withoutModel.remove("speechModelID");
+  QJsonObject wrongType = *entry(4).toJson();
+  wrongType["rawTranscription"] = 4;
+  const QByteArray index = QJsonDocument(QJsonArray{*good.toJson(), withoutModel, wrongType, *other.toJson()})
+                               .toJson(QJsonDocument::Compact);
+  const QByteArray timings =
+      QJsonDocument(QJsonObject{{json::encodeUuid(good.id), QJsonObject{{"cleanupDuration", 1.0}}},
+                                {json::encodeUuid(other.id), 1}})
+          .toJson(QJsonDocument::Compact);
+  writeRaw("transcription-lab-index.json", index);
+  writeRaw("transcription-lab-timings.json", timings);
+  auto store = makeStore();
+
+  EXPECT_EQ(store->loadIndex(), (QList{other, good}));
+  EXPECT_EQ(store->loadTimings().keys(), QList{good.id});
+  EXPECT_EQ(logLines.size(), 2) << logLines.join('\n').toStdString();
+  store->flush();
+  EXPECT_EQ(readWholeFile(path("transcription-lab-index.json")), index) << "reading alone writes nothing";
+  EXPECT_TRUE(damagedFolders().isEmpty());
+
+  const TranscriptionLabEntry fresh = entry();
+  ASSERT_EQ(store->save(fresh, "new", std::nullopt, std::nullopt), std::nullopt);
+  store->flush();
+  const QStringList aside = damagedFolders();
+  ASSERT_EQ(aside.size(), 1);
+  EXPECT_EQ(readWholeFile(path(aside[0] + "/transcription-lab-index.json")), index);
+  EXPECT_EQ(readWholeFile(path(aside[0] + "/transcription-lab-timings.json")), timings);
+  EXPECT_EQ(readJson("transcription-lab-index.json").array().size(), 3);
+
+  // Once: the next write keeps nothing more.
+  ASSERT_EQ(store->save(entry(), "newer", std::nullopt, std::nullopt), std::nullopt);
+  store->flush();
+  EXPECT_EQ(damagedFolders().size(), 1);
+}
+
 TEST_F(TranscriptionLabStoreTest, ASaveOverADamagedStoreKeepsOnlyTheNewRecording) {
   const TranscriptionLabEntry old = entry(10);
   writeRaw("transcription-lab-index.json", QJsonDocument(QJsonArray{*old.toJson()}).toJson());
   writeRaw("audio/" + old.audioFileName, "old");
   writeRaw("transcription-lab-timings.json", "garbage");
-  TranscriptionLabStore store = makeStore();
+  auto store = makeStore();
 
   const TranscriptionLabEntry fresh = entry();
-  ASSERT_EQ(store.save(fresh, "new", 1.0, std::nullopt), std::nullopt);
+  ASSERT_EQ(store->save(fresh, "new", 1.0, std::nullopt), std::nullopt);
+  store->flush();
   // The old entry's audio went aside with the damaged store, so the index must not list it.
-  EXPECT_EQ(store.loadIndex(), QList{fresh});
+  EXPECT_EQ(store->loadIndex(), QList{fresh});
   EXPECT_EQ(readWholeFile(audioPath(fresh)), QByteArray("new"));
+  EXPECT_EQ(readJson("transcription-lab-index.json").array().size(), 1);
   EXPECT_EQ(damagedFolders().size(), 1);
 
-  // A second damage in the same second gets a folder of its own.
+  // A second damage in the same second, met at the next start, gets a folder of its own.
+  store.reset();
   writeRaw("transcription-lab-index.json", "[");
-  EXPECT_TRUE(store.loadIndex().isEmpty());
+  EXPECT_TRUE(makeStore()->loadIndex().isEmpty());
   EXPECT_EQ(damagedFolders().size(), 2);
 }
 
+TEST_F(TranscriptionLabStoreTest, ADamagedIndexThatCannotBeMovedAsideIsNeverWrittenOver) {
+  writeRaw("transcription-lab-index.json", "[{");
+  auto store = makeStore();
+  bool movable = false;
+  store->moveFile = [&movable](const QString& from, const QString& to) { return movable && QDir().rename(from, to); };
+  EXPECT_TRUE(store->loadIndex().isEmpty());
+
+  const TranscriptionLabEntry e = entry();
+  ASSERT_EQ(store->save(e, "audio", std::nullopt, std::nullopt), std::nullopt);
+  store->flush();
+  EXPECT_EQ(readWholeFile(path("transcription-lab-index.json")), QByteArray("[{"));
+  EXPECT_EQ(store->heldRecordingCount(), 1);
+  EXPECT_TRUE(logLines.last().startsWith("Failed to archive transcription lab recording: "))
+      << logLines.last().toStdString();
+
+  movable = true;
+  store->flush();
+  EXPECT_EQ(store->heldRecordingCount(), 0);
+  EXPECT_EQ(readJson("transcription-lab-index.json").array().size(), 1);
+  const QStringList aside = damagedFolders();
+  ASSERT_EQ(aside.size(), 1);
+  EXPECT_EQ(readWholeFile(path(aside[0] + "/transcription-lab-index.json")), QByteArray("[{"));
+}
+
 TEST_F(TranscriptionLabStoreTest, TimingKeysThatAreNotUuidsAreSkippedAndVanishAtTheNextSave) {
-  TranscriptionLabStore store = makeStore();
+  auto store = makeStore();
   const TranscriptionLabEntry e = entry();
   const QString upper = json::encodeUuid(e.id);
+  writeRaw("transcription-lab-index.json", QJsonDocument(QJsonArray{*e.toJson()}).toJson());
   writeRaw("transcription-lab-timings.json",
            QJsonDocument(QJsonObject{{"not-a-uuid", QJsonObject()},
                                      {upper, QJsonObject{{"cleanupDuration", 1.0}}},
                                      {upper.toLower(), QJsonObject{{"cleanupDuration", 1.0}}}})
                .toJson());
-  const auto timings = store.loadTimings();
+  const auto timings = store->loadTimings();
   EXPECT_EQ(timings.size(), 1);
   EXPECT_EQ(timings.value(e.id), (TranscriptionLabStageTimings{std::nullopt, 1.0}));
 
   const TranscriptionLabEntry next = entry();
-  ASSERT_EQ(store.save(next, "a", std::nullopt, std::nullopt), std::nullopt);
+  ASSERT_EQ(store->save(next, "a", std::nullopt, std::nullopt), std::nullopt);
+  store->flush();
   const QJsonObject written = readJson("transcription-lab-timings.json").object();
   QStringList expected{json::encodeUuid(next.id), upper};
   expected.sort();
   EXPECT_EQ(written.keys(), expected);
+  EXPECT_TRUE(damagedFolders().isEmpty()) << "a key that names no entry is no damage";
 }
 
 TEST_F(TranscriptionLabStoreTest, AudioNamesThatAreNotPlainRecordingNamesAreNeverOpenedOrDeleted) {
@@ -320,17 +395,19 @@ TEST_F(TranscriptionLabStoreTest, AudioNamesThatAreNotPlainRecordingNamesAreNeve
     TranscriptionLabEntry unsafe = entry(5, 0.01);
     unsafe.audioFileName = name;
     writeRaw("transcription-lab-index.json", QJsonDocument(QJsonArray{*unsafe.toJson()}).toJson());
-    TranscriptionLabStore store = makeStore();
+    auto store = makeStore();
 
     // Too short: dropped on read, but its "audio" is not touched.
-    EXPECT_TRUE(store.loadIndex().isEmpty());
-    EXPECT_EQ(store.audioFilePath(unsafe), std::nullopt);
+    EXPECT_TRUE(store->loadIndex().isEmpty());
+    store->flush();
+    EXPECT_EQ(store->audioFilePath(unsafe), std::nullopt);
     EXPECT_TRUE(QFile::exists(victim));
     EXPECT_TRUE(QFile::exists(path("elsewhere.wav")));
     EXPECT_FALSE(logLines.isEmpty());
     // A save under such a name is refused before anything is written.
     unsafe.audioDuration = 1.0;
-    EXPECT_NE(store.save(unsafe, "x", std::nullopt, std::nullopt), std::nullopt);
+    EXPECT_NE(store->save(unsafe, "x", std::nullopt, std::nullopt), std::nullopt);
+    store->flush();
     EXPECT_EQ(readWholeFile(victim), QByteArray("keep me"));
     EXPECT_EQ(readWholeFile(path("elsewhere.wav")), QByteArray("keep me too"));
   }
@@ -338,35 +415,66 @@ TEST_F(TranscriptionLabStoreTest, AudioNamesThatAreNotPlainRecordingNamesAreNeve
   EXPECT_TRUE(TranscriptionLabStore::isPlainAudioFileName(json::encodeUuid(QUuid::createUuid()).toLower() + ".wav"));
 }
 
-TEST_F(TranscriptionLabStoreTest, AFailedIndexWriteRemovesTheNewAudioAgain) {
-  TranscriptionLabStore store = makeStore();
+TEST_F(TranscriptionLabStoreTest, ARecordingThatCannotBeStoredIsRefusedBeforeAnythingChanges) {
+  auto store = makeStore();
   const TranscriptionLabEntry kept = entry(1);
-  ASSERT_EQ(store.save(kept, "kept", std::nullopt, std::nullopt), std::nullopt);
+  ASSERT_EQ(store->save(kept, "kept", std::nullopt, std::nullopt), std::nullopt);
+  store->flush();
   const QByteArray indexBefore = *readWholeFile(path("transcription-lab-index.json"));
 
   TranscriptionLabEntry broken = entry();
   broken.audioDuration = std::nan("");
-  EXPECT_NE(store.save(broken, "new", std::nullopt, std::nullopt), std::nullopt);
-  EXPECT_FALSE(QFile::exists(audioPath(broken)));
-  EXPECT_EQ(readWholeFile(path("transcription-lab-index.json")), indexBefore);
-  EXPECT_EQ(store.loadIndex(), QList{kept});
-  EXPECT_TRUE(QFile::exists(audioPath(kept)));
-
-  // Replacing a listed entry keeps its audio file, which the old index still names.
+  EXPECT_NE(store->save(broken, "new", std::nullopt, std::nullopt), std::nullopt);
+  EXPECT_NE(store->save(entry(), "new", std::nan(""), std::nullopt), std::nullopt);
   TranscriptionLabEntry keptAgain = kept;
   keptAgain.audioDuration = std::nan("");
-  EXPECT_NE(store.save(keptAgain, "newer", std::nullopt, std::nullopt), std::nullopt);
-  EXPECT_TRUE(QFile::exists(audioPath(kept)));
+  EXPECT_NE(store->save(keptAgain, "newer", std::nullopt, std::nullopt), std::nullopt);
+  store->flush();
+  EXPECT_FALSE(QFile::exists(audioPath(broken)));
+  EXPECT_EQ(readWholeFile(path("transcription-lab-index.json")), indexBefore);
+  EXPECT_EQ(store->loadIndex(), QList{kept});
+  EXPECT_EQ(readWholeFile(audioPath(kept)), QByteArray("kept"));
 }
 
-TEST_F(TranscriptionLabStoreTest, AFailedAudioWriteChangesNothing) {
-  TranscriptionLabStore store = makeStore();
-  const TranscriptionLabEntry e = entry();
+TEST_F(TranscriptionLabStoreTest, ARecordingThatCouldNotBeWrittenIsKeptAndWrittenWithTheNextSave) {
+  auto store = makeStore();
+  const TranscriptionLabEntry first = entry(1);
   // A folder where the audio file would go.
-  ASSERT_TRUE(QDir().mkpath(audioPath(e)));
-  EXPECT_NE(store.save(e, "a", std::nullopt, std::nullopt), std::nullopt);
-  EXPECT_FALSE(QFile::exists(path("transcription-lab-index.json")));
-  EXPECT_FALSE(QFile::exists(path("transcription-lab-timings.json")));
+  ASSERT_TRUE(QDir().mkpath(audioPath(first)));
+  ASSERT_EQ(store->save(first, "first", 0.5, std::nullopt), std::nullopt);
+  store->flush();
+  EXPECT_EQ(store->heldRecordingCount(), 1);
+  EXPECT_EQ(store->loadIndex(), QList{first}) << "held, and still listed while the app runs";
+  EXPECT_TRUE(readJson("transcription-lab-index.json").array().isEmpty()) << "the file lists no missing audio";
+  ASSERT_FALSE(logLines.isEmpty());
+  EXPECT_TRUE(logLines.last().startsWith("Failed to archive transcription lab recording: "))
+      << logLines.last().toStdString();
+
+  ASSERT_TRUE(QDir(audioPath(first)).removeRecursively());
+  const TranscriptionLabEntry second = entry();
+  ASSERT_EQ(store->save(second, "second", std::nullopt, std::nullopt), std::nullopt);
+  store->flush();
+  EXPECT_EQ(store->heldRecordingCount(), 0);
+  EXPECT_EQ(readWholeFile(audioPath(first)), QByteArray("first"));
+  EXPECT_EQ(readJson("transcription-lab-index.json").array().size(), 2);
+  EXPECT_TRUE(readJson("transcription-lab-timings.json").object().contains(json::encodeUuid(first.id)));
+}
+
+TEST_F(TranscriptionLabStoreTest, ARecordingIsGivenUpAfterItsLastAttempt) {
+  auto store = makeStore();
+  const TranscriptionLabEntry stuck = entry(100);
+  ASSERT_TRUE(QDir().mkpath(audioPath(stuck)));
+  ASSERT_EQ(store->save(stuck, "stuck", std::nullopt, std::nullopt), std::nullopt);
+  // Every later save tries it again, so no more than this many ever wait in memory.
+  for (int attempt = 1; attempt < TranscriptionLabStore::maxWriteAttempts; ++attempt) {
+    store->flush();
+    EXPECT_EQ(store->heldRecordingCount(), 1) << attempt;
+  }
+  store->flush();
+  EXPECT_EQ(store->heldRecordingCount(), 0);
+  EXPECT_TRUE(store->loadIndex().isEmpty());
+  EXPECT_TRUE(store->loadTimings().isEmpty());
+  EXPECT_TRUE(logLines.last().contains(json::encodeUuid(stuck.id))) << logLines.last().toStdString();
 }
 
 TEST_F(TranscriptionLabStoreTest, DefaultFolderIsInsideTheDataFolder) {

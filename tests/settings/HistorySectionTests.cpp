@@ -208,11 +208,15 @@ TEST_F(HistorySectionTest, ChoosingACleanupModelInTheLabLoadsItOnlyWhileCleanupI
 
 TEST_F(HistorySectionTest, OpeningSettingsWithADamagedLabIndexMovesItAsideAndDeletesNoRecording) {
   const TranscriptionLabEntry kept = archive(5);
+  lab.flush();
   {
     QFile index(lab.directoryURL + "/" + TranscriptionLabStore::indexFileName);
     ASSERT_TRUE(index.open(QIODevice::WriteOnly | QIODevice::Truncate));
     index.write("[{\"broken\":");
   }
+  // The store reads its documents once: the damage is met by the store of a later start.
+  TranscriptionLabStore later;
+  state->transcriptionLabStore = &later;
   open(SettingsSection::general);
   EXPECT_TRUE(labController().entries().isEmpty());
   QStringList recordings;
@@ -220,6 +224,8 @@ TEST_F(HistorySectionTest, OpeningSettingsWithADamagedLabIndexMovesItAsideAndDel
   while (it.hasNext()) recordings.append(it.next());
   ASSERT_EQ(recordings.size(), 1);
   EXPECT_TRUE(recordings.first().contains("/damaged-")) << recordings.first().toStdString();
+  view.reset();
+  state->transcriptionLabStore = &lab;
 }
 
 TEST_F(HistorySectionTest, UnlinkingAVoicePrintReloadsTheLab) {

@@ -15,6 +15,7 @@
 #include "speech/VoicePrintFiles.h"
 #include "support/QtPrinters.h"
 #include "support/ScopedDataDir.h"
+#include "support/SmallDisk.h"
 
 namespace wendril {
 namespace {
@@ -258,6 +259,38 @@ TEST_F(VoicePrintStoreTest, FilesAndFoldersAreReadableByTheUserOnly) {
   // A rewrite keeps them closed.
   ASSERT_TRUE(voices.upsert(voice(QStringLiteral("b"), 2)).ok());
   EXPECT_EQ(QFileInfo(voices.fileURL()).permissions(), ownerOnlyFile);
+}
+
+TEST(VoicePrintStoreOnAFullDisk, AFailedWriteKeepsTheEarlierFileAndSaysSo) {
+  test::SmallDisk disk(256 * 1024);
+  if (!disk.isMounted()) GTEST_SKIP() << disk.unavailableReason().toStdString();
+  RecognizedVoiceStore voices(disk.filePath(QStringLiteral("Wendril/recognized-voices")));
+  TranscriptionLabSpeakerProfileStore profiles(
+      disk.filePath(QStringLiteral("Wendril/transcription-lab-speaker-profiles")));
+  const QUuid entry = QUuid::createUuid();
+  ASSERT_TRUE(voices.upsert(voice(QStringLiteral("kept"), 1)).ok());
+  ASSERT_TRUE(profiles.upsert(speaker(entry, QStringLiteral("Speaker 1"))).ok());
+  const QByteArray voicesBefore = contents(voices.fileURL());
+  const QByteArray profilesBefore = contents(profiles.fileURL(entry));
+  ASSERT_TRUE(disk.fill());
+
+  RecognizedVoiceProfile big = voice(QStringLiteral("big"), 2);
+  big.evidenceTranscript = QString(64 * 1024, u'w');
+  for (const RecognizedVoiceProfile& v : {voice(QStringLiteral("small"), 2), big}) {
+    const Result<void> written = voices.upsert(v);
+    ASSERT_FALSE(written.ok());
+    EXPECT_EQ(written.error().code, voicePrintFiles::writeFailed);
+  }
+  const Result<void> profile = profiles.upsert(speaker(entry, QStringLiteral("Speaker 2")));
+  ASSERT_FALSE(profile.ok());
+  EXPECT_EQ(profile.error().code, voicePrintFiles::writeFailed);
+  EXPECT_EQ(contents(voices.fileURL()), voicesBefore);
+  EXPECT_EQ(contents(profiles.fileURL(entry)), profilesBefore);
+  EXPECT_EQ(voices.loadAll().value().size(), 1);
+
+  disk.unfill();
+  EXPECT_TRUE(voices.upsert(big).ok());
+  EXPECT_EQ(voices.loadAll().value().size(), 2);
 }
 
 }  // namespace

@@ -1,0 +1,282 @@
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QMap>
+#include <QMutexLocker>
+#include <QStandardPaths>
+#include <algorithm>
+
+#include "core/BackgroundFileWriter.h"
+#include "core/Clock.h"
+#include "core/FileIO.h"
+#include "core/IniSettingsCodec.h"
+#include "core/SettingsStore.h"
+
+namespace wendril {
+
+struct QSettingsStore::Entry {
+  // The value's text as the file holds it, written back as it is while `rawIsCurrent`: a value
+  // nobody changed is never decoded and encoded again.
+  QByteArray raw;
+  bool rawIsCurrent = true;
+  // Decoded on first read, or set.
+  std::optional<QVariant> value;
+  // The file's order: sections and keys are written in the order they were read, new keys after.
+  qint64 position = 0;
+};
+
+struct QSettingsStore::State {
+  // The file as read at start; entries nobody changed point into it rather than copy it.
+  QByteArray fileText;
+  QMap<QString, Entry> entries;
+  qint64 nextPosition = 0;
+  QStringList problems;
+  // Why a copy of the file is to be kept before the next write.
+  QStringList asideReasons;
+  bool copyKept = false;
+  QString keptCopyPath;
+  QString lastWriteError;
+  QString lastLoggedError;
+  quint64 changes = 0;
+  quint64 handedOn = 0;
+  quint64 saved = 0;
+};
+
+namespace {
+
+// As QSettings reads keys: no slash at either end, none doubled.
+QString normalizedKey(const QString& key) {
+  QString result;
+  result.reserve(key.size());
+  for (const QChar c : key) {
+    if (c == u'/' && (result.isEmpty() || result.back() == u'/')) continue;
+    result += c;
+  }
+  if (result.endsWith(u'/')) result.chop(1);
+  return result;
+}
+
+}  // namespace
+
+QString QSettingsStore::defaultPath() {
+  return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+         QStringLiteral("/Wendril/Wendril.ini");
+}
+
+QSettingsStore::QSettingsStore() : QSettingsStore(defaultPath(), true) {}
+
+QSettingsStore::QSettingsStore(const QString& iniPath, bool ownFolder)
+    : clock(&Clock::system()),
+      path(QFileInfo(iniPath).absoluteFilePath()),
+      ownFolder(ownFolder),
+      state(std::make_unique<State>()),
+      writer(std::make_unique<BackgroundFileWriter>(QStringLiteral("Settings Writer"))) {
+  if (QCoreApplication::instance()) writeContext = std::make_unique<QObject>();
+  if (ownFolder) {
+    // Whatever an older version left open is closed now; new files are private anyway.
+    restrictToOwner(QFileInfo(path).absolutePath());
+    restrictToOwner(path);
+  }
+  load();
+}
+
+QSettingsStore::~QSettingsStore() {
+  flush();
+  writer.reset();
+  writeContext.reset();
+}
+
+void QSettingsStore::load() {
+  const QFileInfo info(path);
+  if (!info.exists()) return;
+  std::optional<QByteArray> bytes = readWholeFile(path);
+  if (!bytes) {
+    state->problems.append(QStringLiteral("the file could not be read"));
+  } else {
+    state->fileText = std::move(*bytes);
+    IniSettingsCodec::Document document = IniSettingsCodec::parse(state->fileText);
+    state->problems = std::move(document.problems);
+    for (const IniSettingsCodec::Entry& read : document.entries) {
+      Entry entry;
+      entry.position = state->nextPosition++;
+      if (read.rawIsSound) {
+        // Never changed in place, and `fileText` lives as long as the store.
+        entry.raw = QByteArray::fromRawData(read.rawValue.data(), read.rawValue.size());
+      } else {
+        // Read as far as it goes, and written anew so the file is whole again.
+        entry.value = IniSettingsCodec::decodeValue(read.rawValue);
+        entry.rawIsCurrent = false;
+      }
+      state->entries.insert(read.key, std::move(entry));
+    }
+  }
+  if (!state->problems.isEmpty()) {
+    state->asideReasons.append(
+        QStringLiteral("it held what could not be read (%1)").arg(state->problems.join(QStringLiteral("; "))));
+  }
+}
+
+QVariant QSettingsStore::value(const QString& key) const {
+  QMutexLocker lock(&mutex);
+  // Not the const lookup: decoding changes the entry, and a writer may share the map.
+  const auto found = state->entries.find(normalizedKey(key));
+  if (found == state->entries.end()) return {};
+  if (!found->value) found->value = IniSettingsCodec::decodeValue(found->raw);
+  return *found->value;
+}
+
+bool QSettingsStore::contains(const QString& key) const {
+  QMutexLocker lock(&mutex);
+  return state->entries.contains(normalizedKey(key));
+}
+
+void QSettingsStore::setValue(const QString& key, const QVariant& value) {
+  QMutexLocker lock(&mutex);
+  const QString normalized = normalizedKey(key);
+  auto found = state->entries.find(normalized);
+  if (found == state->entries.end()) {
+    found = state->entries.insert(normalized, Entry{{}, false, {}, state->nextPosition++});
+  }
+  found->raw.clear();
+  found->rawIsCurrent = false;
+  found->value = value;
+  ++state->changes;
+  scheduleWrite();
+}
+
+void QSettingsStore::remove(const QString& key) {
+  QMutexLocker lock(&mutex);
+  const QString normalized = normalizedKey(key);
+  // The key and everything in the group of that name.
+  const QString prefix = normalized + u'/';
+  bool removed = state->entries.remove(normalized) > 0;
+  for (auto it = state->entries.lowerBound(prefix); it != state->entries.end() && it.key().startsWith(prefix);) {
+    it = state->entries.erase(it);
+    removed = true;
+  }
+  if (!removed) return;
+  ++state->changes;
+  scheduleWrite();
+}
+
+void QSettingsStore::keepCopyAside(const QString& reason) {
+  QMutexLocker lock(&mutex);
+  // The copy kept earlier in this run was made before the first write: it holds the value too.
+  if (state->copyKept) return;
+  state->asideReasons.append(reason);
+}
+
+void QSettingsStore::scheduleWrite() {
+  if (!writeContext) {
+    submitWrite();
+    return;
+  }
+  if (writeScheduled) return;
+  // Start-up alone writes a dozen keys; they go out together.
+  writeScheduled = true;
+  QMetaObject::invokeMethod(
+      writeContext.get(),
+      [this] {
+        QMutexLocker lock(&mutex);
+        writeScheduled = false;
+        if (state->handedOn < state->changes) submitWrite();
+      },
+      Qt::QueuedConnection);
+}
+
+void QSettingsStore::submitWrite() {
+  state->handedOn = state->changes;
+  writer->submit(path, [this, logger = debugLogger] { return writeNow(logger); });
+}
+
+void QSettingsStore::flush() {
+  {
+    QMutexLocker lock(&mutex);
+    if (state->saved < state->changes) submitWrite();
+  }
+  writer->waitUntilIdle();
+}
+
+QString QSettingsStore::writeNow(const DebugLogger& logger) {
+  QMap<QString, Entry> entries;
+  quint64 generation = 0;
+  QStringList reasons;
+  {
+    QMutexLocker lock(&mutex);
+    entries = state->entries;
+    generation = state->changes;
+    if (!state->copyKept) reasons = state->asideReasons;
+  }
+  const auto log = [&logger](const QString& line) {
+    if (logger) logger(DebugLogCategory::model, line);
+  };
+  const auto failed = [&](const QString& error) {
+    QMutexLocker lock(&mutex);
+    state->lastWriteError = error;
+    if (error == state->lastLoggedError) return error;
+    state->lastLoggedError = error;
+    lock.unlock();
+    log(QStringLiteral("The settings could not be saved: %1 They are kept and saved with the next change.").arg(error));
+    return error;
+  };
+
+  if (ownFolder) makePrivateFolder(QFileInfo(path).absolutePath());
+  if (!reasons.isEmpty()) {
+    QString copy;
+    if (QFileInfo::exists(path)) {
+      copy = freeCopyPathBeside(path, QStringLiteral("damaged"), clock->now());
+      QString error;
+      if (!keepCopyOf(path, copy, &error)) {
+        return failed(QStringLiteral("The settings file must be kept as it is before it is written over, because %1, "
+                                     "but no copy could be made: %2")
+                          .arg(reasons.join(QStringLiteral("; ")), error));
+      }
+      log(QStringLiteral("The settings file was kept as %1 before it was written over, because %2.")
+              .arg(QFileInfo(copy).fileName(), reasons.join(QStringLiteral("; "))));
+    }
+    QMutexLocker lock(&mutex);
+    state->copyKept = !copy.isEmpty();
+    state->keptCopyPath = copy;
+    state->asideReasons.clear();
+  }
+
+  QList<std::pair<qint64, IniSettingsCodec::Line>> ordered;
+  ordered.reserve(entries.size());
+  for (auto it = entries.cbegin(); it != entries.cend(); ++it) {
+    const Entry& entry = it.value();
+    ordered.append(
+        {entry.position, {it.key(), entry.rawIsCurrent ? entry.raw : IniSettingsCodec::encodeValue(*entry.value)}});
+  }
+  entries.clear();
+  std::sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  QList<IniSettingsCodec::Line> lines;
+  lines.reserve(ordered.size());
+  for (auto& [position, line] : ordered) lines.append(std::move(line));
+  ordered.clear();
+
+  QString error;
+  if (!writeFileAtomically(path, IniSettingsCodec::encode(lines), &error)) {
+    return failed(error.isEmpty() ? QStringLiteral("The file could not be written.") : error);
+  }
+  QMutexLocker lock(&mutex);
+  state->saved = std::max(state->saved, generation);
+  state->lastWriteError.clear();
+  state->lastLoggedError.clear();
+  return {};
+}
+
+QStringList QSettingsStore::loadProblems() const {
+  QMutexLocker lock(&mutex);
+  return state->problems;
+}
+
+QString QSettingsStore::keptCopyPath() const {
+  QMutexLocker lock(&mutex);
+  return state->keptCopyPath;
+}
+
+QString QSettingsStore::lastWriteError() const {
+  QMutexLocker lock(&mutex);
+  return state->lastWriteError;
+}
+
+}  // namespace wendril

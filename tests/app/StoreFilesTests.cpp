@@ -1,0 +1,245 @@
+// Every store the app keeps on disk, together, as a session leaves them: what the files' modes
+// are, and what a full disk does to them.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QMap>
+#include <QTemporaryDir>
+
+#include "app/DebugLogStore.h"
+#include "app/UsageStatsStore.h"
+#include "assistant/ChatNotes.h"
+#include "core/AppPaths.h"
+#include "core/FileIO.h"
+#include "core/Json.h"
+#include "core/SettingsStore.h"
+#include "history/CopyHistoryStore.h"
+#include "input/ChordBindingStore.h"
+#include "lab/TranscriptionLabStore.h"
+#include "speech/RecognizedVoiceStore.h"
+#include "speech/TranscriptionLabSpeakerProfileStore.h"
+#include "support/FakePasteboard.h"
+#include "support/ManualClock.h"
+#include "support/QtPrinters.h"
+#include "support/ScopedDataDir.h"
+#include "support/SmallDisk.h"
+
+namespace wendril {
+namespace {
+
+constexpr QFileDevice::Permissions others = QFileDevice::Permissions(0x00ff);
+
+TranscriptionLabEntry labEntry(const test::ManualClock& clock) {
+  TranscriptionLabEntry entry;
+  entry.id = QUuid::createUuid();
+  entry.createdAt = clock.now();
+  entry.audioFileName = json::encodeUuid(entry.id) + QStringLiteral(".wav");
+  entry.audioDuration = 1.0;
+  entry.rawTranscription = QStringLiteral("what the user said");
+  entry.speechModelID = QStringLiteral("openai_whisper-tiny.en");
+  entry.cleanupModelName = QStringLiteral("Cleanup disabled");
+  return entry;
+}
+
+RecognizedVoiceProfile voice(const QString& name, const test::ManualClock& clock) {
+  RecognizedVoiceProfile profile;
+  profile.id = QUuid::createUuid();
+  profile.displayName = name;
+  profile.embedding = {0.5f, -0.25f};
+  profile.createdAt = profile.updatedAt = clock.now();
+  profile.evidenceTranscript = QStringLiteral("said by ") + name;
+  return profile;
+}
+
+TranscriptionLabSpeakerProfile speaker(const QUuid& entry, const QString& label) {
+  return {entry, label, label, false, std::nullopt, QStringLiteral("words")};
+}
+
+// Every file and folder below `root`, with the ones readable or writable by others named.
+QStringList openToOthers(const QString& root) {
+  QStringList open;
+  if (QFileInfo(root).permissions() & others) open.append(root);
+  QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                  QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    const QString path = it.next();
+    if (QFileInfo(path).permissions() & others) open.append(path);
+  }
+  return open;
+}
+
+QMap<QString, QByteArray> filesBelow(const QString& root) {
+  QMap<QString, QByteArray> files;
+  QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    const QString path = it.next();
+    if (!path.endsWith(QStringLiteral(".filler"))) files.insert(path, readWholeFile(path).value_or("unreadable"));
+  }
+  return files;
+}
+
+// The XDG configuration folder, where the settings file lives, pointed at a folder of the test.
+class ScopedConfigHome {
+ public:
+  explicit ScopedConfigHome(const QString& path) : previous(qgetenv("XDG_CONFIG_HOME")) {
+    qputenv("XDG_CONFIG_HOME", path.toUtf8());
+  }
+  ~ScopedConfigHome() {
+    if (previous.isNull()) {
+      qunsetenv("XDG_CONFIG_HOME");
+    } else {
+      qputenv("XDG_CONFIG_HOME", previous);
+    }
+  }
+
+ private:
+  QByteArray previous;
+};
+
+TEST(StoreFiles, ASessionWithEveryStoreOnLeavesOnlyFilesAndFoldersOfTheOwner) {
+  test::ScopedDataDir data;
+  QTemporaryDir config;
+  ScopedConfigHome configHome(config.path());
+  // An older version left the folders open and a credential in the settings file, readable by all.
+  ASSERT_TRUE(QFile::setPermissions(data.path(), QFileDevice::Permissions(0x7755)));
+  const QString settingsPath = QSettingsStore::defaultPath();
+  ASSERT_TRUE(settingsPath.startsWith(config.path()));
+  ASSERT_TRUE(QDir().mkpath(QFileInfo(settingsPath).absolutePath()));
+  ASSERT_TRUE(QFile::setPermissions(QFileInfo(settingsPath).absolutePath(), QFileDevice::Permissions(0x7755)));
+  {
+    QFile old(settingsPath);
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write("[General]\nfennowChatApiKey=sk-left-over\ntrelloToken=left-over\n");
+  }
+  ASSERT_TRUE(QFile::setPermissions(settingsPath, QFileDevice::Permissions(0x6644)));
+  const QString oldLog = AppPaths::path(QStringLiteral("debug-log.json"));
+  ASSERT_TRUE(QFile(oldLog).open(QIODevice::WriteOnly));
+  ASSERT_TRUE(QFile::setPermissions(oldLog, QFileDevice::Permissions(0x6644)));
+
+  test::ManualClock clock;
+  {
+    // What the app does first.
+    ASSERT_TRUE(makePrivateFolder(AppPaths::dataRoot()));
+    DebugLogStore debugLog(250, std::nullopt, &clock);
+    QSettingsStore settings;
+    settings.debugLogger = DebugLogStore::makeDirectLogger(&debugLog);
+    ChordBindingStore chords(settings);
+    ASSERT_FALSE(chords.saveChord(defaultChord(ChordAction::pushToTalk), ChordAction::pushToTalk));
+    UsageStatsStore usage(settings, &clock);
+    usage.record(UsageStatsStore::EventKind::dictation, 1, clock.now());
+    settings.setValue(QStringLiteral("transcriptionLabEnabled"), true);
+
+    test::FakePasteboard pasteboard;
+    CopyHistoryStore history(pasteboard, clock);
+    history.addEntry(CopyHistoryEntryType::voice, QStringLiteral("what the user said"));
+
+    TranscriptionLabStore lab;
+    lab.debugLogger = DebugLogStore::makeDirectLogger(&debugLog);
+    const TranscriptionLabEntry entry = labEntry(clock);
+    ASSERT_EQ(lab.save(entry, "RIFF....WAVE", 1.5, std::nullopt), std::nullopt);
+    RecognizedVoiceStore voices;
+    ASSERT_TRUE(voices.upsert(voice(QStringLiteral("Ada"), clock)).ok());
+    TranscriptionLabSpeakerProfileStore profiles;
+    ASSERT_TRUE(profiles.upsert(speaker(entry.id, QStringLiteral("Speaker 1"))).ok());
+    ASSERT_TRUE(ChatNotes::save(QStringLiteral("# A question"), clock.now().date(), QStringLiteral("a-question")).path);
+    debugLog.log(DebugLogCategory::model, QStringLiteral("A line."));
+
+    lab.flush();
+    settings.flush();
+    debugLog.flush();
+  }
+  const QStringList written = filesBelow(data.path()).keys() + filesBelow(config.path()).keys();
+  EXPECT_GE(written.size(), 9) << written.join('\n').toStdString();
+  EXPECT_EQ(openToOthers(data.path()), QStringList());
+  EXPECT_EQ(openToOthers(config.path() + QStringLiteral("/Wendril")), QStringList());
+}
+
+TEST(StoreFiles, AFullDiskKeepsEveryStoresEarlierContentAndTheLabWritesTheRecordingOnceThereIsRoom) {
+  test::SmallDisk disk(512 * 1024);
+  if (!disk.isMounted()) GTEST_SKIP() << disk.unavailableReason().toStdString();
+  const QString root = disk.filePath(QStringLiteral("Wendril"));
+  qputenv("WENDRIL_DATA_DIR", root.toUtf8());
+  struct Unset {
+    ~Unset() { qunsetenv("WENDRIL_DATA_DIR"); }
+  } unset;
+  test::ManualClock clock;
+  const QString settingsPath = disk.filePath(QStringLiteral("config/Wendril/Wendril.ini"));
+
+  DebugLogStore debugLog(250, std::nullopt, &clock);
+  QSettingsStore settings(settingsPath, true);
+  ChordBindingStore chords(settings);
+  QStringList labLog;
+  TranscriptionLabStore lab;
+  lab.debugLogger = [&labLog](DebugLogCategory, const QString& line) { labLog.append(line); };
+  RecognizedVoiceStore voices;
+  TranscriptionLabSpeakerProfileStore profiles;
+
+  // The earlier content of every store.
+  settings.setValue(QStringLiteral("speechModel"), QStringLiteral("openai_whisper-tiny.en"));
+  ASSERT_FALSE(chords.saveChord(defaultChord(ChordAction::pushToTalk), ChordAction::pushToTalk));
+  const TranscriptionLabEntry first = labEntry(clock);
+  ASSERT_EQ(lab.save(first, QByteArray(2000, 'a'), 1.0, std::nullopt), std::nullopt);
+  ASSERT_TRUE(voices.upsert(voice(QStringLiteral("Ada"), clock)).ok());
+  ASSERT_TRUE(profiles.upsert(speaker(first.id, QStringLiteral("Speaker 1"))).ok());
+  const QDate today = clock.now().date();
+  ASSERT_TRUE(ChatNotes::save(QStringLiteral("# First"), today, QStringLiteral("first")).path);
+  debugLog.log(DebugLogCategory::model, QStringLiteral("Before the disk filled."));
+  settings.flush();
+  lab.flush();
+  debugLog.flush();
+  const QMap<QString, QByteArray> before = filesBelow(disk.path());
+  ASSERT_GE(before.size(), 8);
+
+  ASSERT_TRUE(disk.fill());
+  clock.advance(60);
+  settings.setValue(QStringLiteral("speechModel"), QStringLiteral("openai_whisper-small.en"));
+  settings.setValue(QStringLiteral("cleanupPrompt"), QString(30000, u'p'));
+  ASSERT_FALSE(chords.saveChord(*KeyChord::make({54, 4}), ChordAction::pushToTalk));
+  const TranscriptionLabEntry second = labEntry(clock);
+  ASSERT_EQ(lab.save(second, QByteArray(64 * 1024, 'b'), 2.0, 0.5), std::nullopt);
+  EXPECT_FALSE(voices.upsert(voice(QStringLiteral("Grace"), clock)).ok());
+  EXPECT_FALSE(profiles.upsert(speaker(first.id, QStringLiteral("Speaker 2"))).ok());
+  const ChatNotes::SaveResult note = ChatNotes::save(QString(40000, u'n'), today, QStringLiteral("second"));
+  EXPECT_FALSE(note.path);
+  EXPECT_FALSE(note.error.isEmpty());
+  for (int i = 0; i < 50; ++i) debugLog.log(DebugLogCategory::model, QStringLiteral("While the disk is full."));
+  settings.flush();
+  lab.flush();
+  debugLog.flush();
+
+  const QMap<QString, QByteArray> during = filesBelow(disk.path());
+  EXPECT_EQ(during.keys(), before.keys()) << "no new file, not even a temporary one";
+  for (auto it = before.cbegin(); it != before.cend(); ++it) {
+    EXPECT_EQ(during.value(it.key()), it.value()) << it.key().toStdString();
+  }
+  EXPECT_FALSE(settings.lastWriteError().isEmpty());
+  EXPECT_EQ(settings.stringValue(QStringLiteral("speechModel")), QStringLiteral("openai_whisper-small.en"));
+  EXPECT_EQ(lab.heldRecordingCount(), 1);
+  EXPECT_EQ(lab.loadIndex(), (QList{second, first}));
+  ASSERT_FALSE(labLog.isEmpty());
+  EXPECT_TRUE(labLog.last().startsWith(QStringLiteral("Failed to archive transcription lab recording: ")));
+
+  disk.unfill();
+  const TranscriptionLabEntry third = labEntry(clock);
+  ASSERT_EQ(lab.save(third, QByteArray(100, 'c'), std::nullopt, std::nullopt), std::nullopt);
+  settings.flush();
+  lab.flush();
+  EXPECT_EQ(lab.heldRecordingCount(), 0);
+  EXPECT_EQ(readWholeFile(*lab.audioFilePath(second)), QByteArray(64 * 1024, 'b'));
+  const QJsonArray index = QJsonDocument::fromJson(*readWholeFile(lab.directoryURL + QLatin1Char('/') +
+                                                                  TranscriptionLabStore::indexFileName))
+                               .array();
+  EXPECT_EQ(index.size(), 3);
+  EXPECT_EQ(lab.loadTimings().value(second.id), (TranscriptionLabStageTimings{2.0, 0.5}));
+  EXPECT_TRUE(settings.lastWriteError().isEmpty());
+  EXPECT_EQ(QSettingsStore(settingsPath).stringValue(QStringLiteral("speechModel")),
+            QStringLiteral("openai_whisper-small.en"));
+}
+
+}  // namespace
+}  // namespace wendril
