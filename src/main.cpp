@@ -92,8 +92,8 @@ int main(int argc, char** argv) {
   DebugLogStore debugLog(250);
   const DebugLogger logger = DebugLogStore::makeLogger(&debugLog);
 
-  // QSettings parses the whole file on first use: a value grown far past what is kept of it is
-  // capped first, or parsing it alone would hold up the start for seconds.
+  // The settings store parses the whole file when it opens: a value grown far past what is kept
+  // of it is capped first, or parsing it alone would hold up the start for seconds.
   const OversizedSettingsCap::Outcome capped = OversizedSettingsCap::apply(
       OversizedSettingsCap::defaultSettingsPath(),
       {{UsageStatsStore::storageKey, UsageStatsStore::maxCappedLineBytes, &UsageStatsStore::capStoredValue}});

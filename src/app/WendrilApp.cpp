@@ -108,7 +108,10 @@ void WendrilApp::requestQuit() {
   state->finishDictationBeforeQuit([] { QCoreApplication::exit(0); });
 }
 
-void WendrilApp::writeStoresNow() { state->writeStoresNow(); }
+void WendrilApp::writeStoresNow() {
+  transcriptionLabStore->flush();
+  state->writeStoresNow();
+}
 
 void WendrilApp::onDisplayLost() {
   debugLogStore.log(DebugLogCategory::model, QStringLiteral("The display connection was lost; Wendril quits."));
