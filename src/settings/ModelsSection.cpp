@@ -248,7 +248,9 @@ void ModelsSection::refresh() {
   customFileName->setText(path.isEmpty() ? QStringLiteral("No file selected") : QFileInfo(path).fileName());
   customFileName->setStyleSheet(settingsStyle::colorRule(path.isEmpty() ? settingsStyle::tertiary(palette())
                                                                         : settingsStyle::secondary(palette())));
-  customFileName->setToolTip(path);
+  // Tooltips read markup from anything that looks like it; a path is shown as written.
+  customFileName->setToolTip(
+      path.isEmpty() ? QString() : QStringLiteral("<p style=\"white-space:pre\">%1</p>").arg(path.toHtmlEscaped()));
 
   const QList<RuntimeModelRow> rows = runtimeModelRows();
   inventory->setRows(rows);

@@ -131,6 +131,31 @@ TEST_F(SetupStepTest, WithOneMicrophoneOnlyTheMeterShows) {
   EXPECT_FALSE(setup.devicePicker()->parentWidget()->isVisibleTo(&setup));
 }
 
+TEST_F(SetupStepTest, WithNoMicrophoneTheRowSaysSoUntilThePollFindsOne) {
+  const auto listed = rig.devices.devices;
+  rig.devices.devices.clear();
+  SetupStep& setup = make();
+  setup.handleAppear();
+  EXPECT_FALSE(setup.microphoneRow()->isComplete());
+  EXPECT_FALSE(setup.microphoneRow()->checkMark()->isVisibleTo(&setup));
+  EXPECT_EQ(setup.microphoneRow()->subtitle(), SetupStep::noMicrophoneSubtitle);
+  EXPECT_TRUE(setup.microphoneRow()->subtitleIsProblem());
+  EXPECT_FALSE(setup.deviceBox()->isVisibleTo(&setup));
+  EXPECT_FALSE(setup.micLevel->isRunning());
+  // Everything else is granted, yet the poll goes on looking for a microphone.
+  setup.pollPermissions();
+  ASSERT_NE(setup.permissionTimer, nullptr);
+
+  rig.devices.devices = listed;
+  setup.pollPermissions();
+  EXPECT_TRUE(setup.microphoneRow()->isComplete());
+  EXPECT_EQ(setup.microphoneRow()->subtitle(), SetupStep::microphoneSubtitle);
+  EXPECT_FALSE(setup.microphoneRow()->subtitleIsProblem());
+  EXPECT_TRUE(setup.deviceBox()->isVisibleTo(&setup));
+  EXPECT_TRUE(setup.micLevel->isRunning());
+  EXPECT_EQ(setup.permissionTimer, nullptr);
+}
+
 TEST_F(SetupStepTest, MicrophoneGrantAnswersTurnIntoTheMeterOrOpenSettings) {
   rig.microphone = MicrophoneAuthorization::notDetermined;
   SetupStep& setup = make();
