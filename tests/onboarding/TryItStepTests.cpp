@@ -10,6 +10,7 @@
 #include "onboarding/KeyCap.h"
 #include "onboarding/TryItController.h"
 #include "onboarding/TryItStep.h"
+#include "support/QtPrinters.h"
 
 namespace wendril {
 namespace {

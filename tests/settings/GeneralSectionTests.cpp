@@ -12,6 +12,7 @@
 #include "settings/PermissionStatusRow.h"
 #include "settings/SettingsView.h"
 #include "settings/ShortcutRecorderView.h"
+#include "support/QtPrinters.h"
 
 using namespace wendril;
 using namespace wendril::test;
