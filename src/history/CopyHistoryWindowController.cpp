@@ -7,6 +7,7 @@
 
 #include "history/CopyHistoryStore.h"
 #include "history/CopyHistoryView.h"
+#include "platform/WindowFront.h"
 
 namespace wendril {
 
@@ -24,9 +25,7 @@ void CopyHistoryWindowController::showWindow(CopyHistoryStore& newStore, CopyHis
   QMetaObject::invokeMethod(
       this, [this, filter] { filterState->setFilter(filter); }, Qt::QueuedConnection);
   if (window) {
-    window->show();
-    window->raise();
-    window->activateWindow();
+    bringToFront(*window);
     return;
   }
   auto* made = new QWidget(nullptr, Qt::Window);
@@ -44,9 +43,7 @@ void CopyHistoryWindowController::showWindow(CopyHistoryStore& newStore, CopyHis
   }
   made->installEventFilter(this);
   window = made;
-  made->show();
-  made->raise();
-  made->activateWindow();
+  bringToFront(*made);
 }
 
 bool CopyHistoryWindowController::eventFilter(QObject* watched, QEvent* event) {
