@@ -3,6 +3,7 @@
 #include <QCoro/QCoroFuture>
 #include <QPointer>
 
+#include "core/LocaleDates.h"
 #include "core/TextUnits.h"
 
 namespace wendril {
@@ -212,8 +213,7 @@ std::optional<QString> FennowChatSession::threadMarkdown() const {
   QStringList lines = {
       QStringLiteral("# Wendril Chat — ") + firstCharacters(first.text, 50),
       QString(),
-      QStringLiteral("**Date:** ") + locale.toString(stamp.date(), QLocale::ShortFormat) + QStringLiteral(", ") +
-          locale.toString(stamp.time(), QLocale::ShortFormat),
+      QStringLiteral("**Date:** ") + LocaleDates::mediumDateAndShortTime(stamp, locale),
       QString(),
       QStringLiteral("## Thread"),
       QString(),

@@ -174,6 +174,7 @@ QCoro::Task<> TextCleanupManager::ensureLoaded(LocalCleanupModelKind kind, bool 
   }
 
   setErrorMessage(std::nullopt);
+  setFailure(kind, CleanupModelFailure::Stage::load, std::nullopt);
   QDir().mkpath(modelsDirectory());
   const CleanupModelDescriptor row = descriptor(kind);
   const QString modelFile =
@@ -205,6 +206,7 @@ QCoro::Task<> TextCleanupManager::ensureLoaded(LocalCleanupModelKind kind, bool 
         log(DebugLogCategory::model, QStringLiteral("Cleanup model download cancelled: %1.").arg(row.displayName));
       } else {
         setErrorMessage(QStringLiteral("Failed to download cleanup model: ") + error.message);
+        setFailure(kind, CleanupModelFailure::Stage::download, error);
         setState(CleanupModelState::error());
         log(DebugLogCategory::model, *lastError);
       }
@@ -241,6 +243,7 @@ QCoro::Task<> TextCleanupManager::ensureLoaded(LocalCleanupModelKind kind, bool 
         "again the next time it is loaded.");
   }
   setErrorMessage(message);
+  setFailure(kind, CleanupModelFailure::Stage::load, error);
   setState(CleanupModelState::error());
   log(DebugLogCategory::model,
       QStringLiteral("Local cleanup model unavailable: %1: %2").arg(row.displayName, error.message));
@@ -271,9 +274,13 @@ QCoro::Task<Result<void>> TextCleanupManager::downloadModelFile(LocalCleanupMode
   QDir().mkpath(modelsDirectory());
   const CleanupModelDescriptor row = descriptor(kind);
   log(DebugLogCategory::model, QStringLiteral("Downloading local cleanup model %1.").arg(row.displayName));
+  setFailure(kind, CleanupModelFailure::Stage::download, std::nullopt);
   const Result<void> downloaded =
       co_await downloadModel(kind, row.url, QDir(modelsDirectory()).filePath(row.fileName), false);
   if (!self) co_return downloaded;
+  if (!downloaded.ok() && !downloaded.error().isNetwork(DomainError::cancelledCode)) {
+    setFailure(kind, CleanupModelFailure::Stage::download, downloaded.error());
+  }
   if (downloaded.ok()) {
     emit installedModelKindsChanged();
     log(DebugLogCategory::model, QStringLiteral("Local cleanup model downloaded: %1.").arg(row.displayName));
@@ -434,6 +441,17 @@ void TextCleanupManager::setState(const CleanupModelState& state) {
   if (modelState == state) return;
   modelState = state;
   emit stateChanged();
+}
+
+void TextCleanupManager::setFailure(LocalCleanupModelKind kind, CleanupModelFailure::Stage stage,
+                                    std::optional<DomainError> error) {
+  if (!error) {
+    if (!failure || failure->kind != kind) return;
+    failure.reset();
+  } else {
+    failure = CleanupModelFailure{kind, stage, std::move(*error)};
+  }
+  emit lastFailureChanged();
 }
 
 void TextCleanupManager::setErrorMessage(const std::optional<QString>& message) {

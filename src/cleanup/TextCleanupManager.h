@@ -14,6 +14,7 @@
 #include <set>
 
 #include "cleanup/CleanupModelDescriptor.h"
+#include "cleanup/CleanupModelFailure.h"
 #include "cleanup/CleanupModelProbeRawResult.h"
 #include "cleanup/CleanupModelProbeThinkingMode.h"
 #include "cleanup/CleanupModelState.h"
@@ -85,6 +86,9 @@ class TextCleanupManager : public QObject, public TextCleaningManaging {
 
   const CleanupModelState& state() const { return modelState; }
   const std::optional<QString>& errorMessage() const { return lastError; }
+  // The last download or load that failed (a cancelled download is no failure), until that
+  // kind is fetched or loaded again. Downloads started on their own count too.
+  const std::optional<CleanupModelFailure>& lastFailure() const { return failure; }
   // The kind of the loaded model, if one is loaded.
   std::optional<LocalCleanupModelKind> activeLoadedModelKind() const { return activeKind; }
 
@@ -153,6 +157,7 @@ class TextCleanupManager : public QObject, public TextCleaningManaging {
   void customModelPathChanged();
   void stateChanged();
   void errorMessageChanged();
+  void lastFailureChanged();
   // A model file came or went.
   void installedModelKindsChanged();
   // A download started, progressed or ended.
@@ -173,6 +178,8 @@ class TextCleanupManager : public QObject, public TextCleaningManaging {
   void releaseActiveModel();
   void setState(const CleanupModelState& state);
   void setErrorMessage(const std::optional<QString>& message);
+  // Records a failure of `kind`; with no error, forgets one of that kind.
+  void setFailure(LocalCleanupModelKind kind, CleanupModelFailure::Stage stage, std::optional<DomainError> error);
   void log(DebugLogCategory category, const QString& line) const;
   void persistSelectedCleanupModelKind();
   void persistCustomModelPath();
@@ -184,6 +191,7 @@ class TextCleanupManager : public QObject, public TextCleaningManaging {
   QString customPath;
   CleanupModelState modelState;
   std::optional<QString> lastError;
+  std::optional<CleanupModelFailure> failure;
   std::shared_ptr<LlamaChatModel> activeLLM;
   std::optional<LocalCleanupModelKind> activeKind;
   std::shared_ptr<CleanupProbeExecutionGate> probeExecutionGate = std::make_shared<CleanupProbeExecutionGate>();

@@ -8,6 +8,7 @@
 #include "history/CopyHistoryStore.h"
 #include "history/CopyHistoryView.h"
 #include "history/HeldKeyGuard.h"
+#include "platform/WindowFront.h"
 
 namespace wendril {
 
@@ -25,9 +26,7 @@ void CopyHistoryWindowController::showWindow(CopyHistoryStore& newStore, CopyHis
   QMetaObject::invokeMethod(
       this, [this, filter] { filterState->setFilter(filter); }, Qt::QueuedConnection);
   if (window) {
-    window->show();
-    window->raise();
-    window->activateWindow();
+    bringToFront(*window);
     return;
   }
   auto* made = new QWidget(nullptr, Qt::Window);
@@ -46,9 +45,7 @@ void CopyHistoryWindowController::showWindow(CopyHistoryStore& newStore, CopyHis
   made->installEventFilter(this);
   new HeldKeyGuard(made);
   window = made;
-  made->show();
-  made->raise();
-  made->activateWindow();
+  bringToFront(*made);
 }
 
 bool CopyHistoryWindowController::eventFilter(QObject* watched, QEvent* event) {

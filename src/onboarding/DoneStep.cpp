@@ -4,9 +4,9 @@
 #include <QLabel>
 #include <QLocale>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QVBoxLayout>
 
+#include "core/LocaleDates.h"
 #include "onboarding/BulletPoint.h"
 #include "onboarding/OnboardingStyle.h"
 
@@ -27,11 +27,8 @@ const QStringList& DoneStep::bullets() {
 }
 
 QString DoneStep::panelClockText(const QDateTime& now, const QLocale& locale) {
-  // The locale's own hour and minute (and AM/PM where it has one); never the seconds.
-  QString time = locale.timeFormat(QLocale::ShortFormat);
-  time.remove(QRegularExpression(QStringLiteral("[:.]?s+")));
-  return locale.toString(now, QStringLiteral("ddd MMM d")) + QLatin1Char(' ') +
-         locale.toString(now.time(), time.trimmed());
+  // The locale orders and punctuates the fields; the hour follows its 12- or 24-hour clock.
+  return LocaleDates::fromSkeleton(now, QStringLiteral("EEEMMMdjmm"), locale);
 }
 
 DoneStep::DoneStep(std::function<void()> onComplete, QDateTime now, QWidget* parent)
@@ -54,28 +51,33 @@ DoneStep::DoneStep(std::function<void()> onComplete, QDateTime now, QWidget* par
   auto* stripBox = new QWidget(this);
   auto* stripMargins = new QHBoxLayout(stripBox);
   stripMargins->setContentsMargins(40, 0, 40, 0);
+  // A desktop panel as this desktop has one: the applications menu on the left, then the tray
+  // with Wendril's icon among the usual ones, and the clock.
   auto* strip = new QFrame(stripBox);
   strip->setObjectName(QStringLiteral("panelStrip"));
-  strip->setStyleSheet(
-      QStringLiteral("#panelStrip { background: %1; border-radius: 8px; }").arg(style::controlBackground().name()));
+  strip->setAccessibleName(QStringLiteral("Desktop panel"));
+  strip->setStyleSheet(QStringLiteral("#panelStrip { background: %1; border-radius: 8px; }").arg(panelColor.name()));
   auto* items = new QHBoxLayout(strip);
   items->setContentsMargins(12, 8, 12, 8);
   items->setSpacing(10);
-  items->addStretch(1);
-  const auto addSymbol = [&](const QString& name, int size, const QColor& color) {
+  const auto addGlyph = [&](const QPixmap& pixmap) {
     auto* glyph = new QLabel(strip);
-    glyph->setPixmap(name.isEmpty() ? style::trayIcon(size, color) : style::symbol(name, size, color));
+    glyph->setPixmap(pixmap);
     items->addWidget(glyph, 0, Qt::AlignVCenter);
+    return glyph;
   };
-  addSymbol(QStringLiteral("moon.fill"), 13, style::secondary());
-  addSymbol(QStringLiteral("display"), 13, style::secondary());
-  addSymbol(QString(), 16, style::orange());
-  addSymbol(QStringLiteral("wifi"), 13, style::secondary());
-  addSymbol(QStringLiteral("battery.75percent"), 15, style::secondary());
-  addSymbol(QStringLiteral("magnifyingglass"), 13, style::secondary());
-  clock = style::label(panelClockText(now, QLocale()), style::TextStyle::caption, style::secondary(), strip);
-  items->addWidget(clock, 0, Qt::AlignVCenter);
+  const QColor panelText(0xE6, 0xE6, 0xE6);
+  addGlyph(style::symbol(QStringLiteral("view-app-grid-symbolic"), 16, panelText));
   items->addStretch(1);
+  addGlyph(style::symbol(QStringLiteral("wifi"), 13, panelText));
+  addGlyph(style::symbol(QStringLiteral("audio-volume-high-symbolic"), 13, panelText));
+  trayGlyph = addGlyph(style::trayIcon(16, style::orange()));
+  trayGlyph->setAccessibleName(QStringLiteral("Wendril"));
+  clock = new QLabel(panelClockText(now, QLocale()), strip);
+  clock->setTextFormat(Qt::PlainText);
+  clock->setFont(style::font(style::TextStyle::caption));
+  clock->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(panelText.name()));
+  items->addWidget(clock, 0, Qt::AlignVCenter);
   stripMargins->addWidget(strip);
   page->addWidget(stripBox);
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QColor>
 #include <QDateTime>
 #include <QLocale>
 #include <QStringList>
@@ -26,13 +27,18 @@ class DoneStep : public QWidget {
   // The panel's clock: abbreviated weekday and month, day, hour and minute, in the user's locale.
   static QString panelClockText(const QDateTime& now, const QLocale& locale);
 
+  // The panel's fill: dark, as desktop panels are in light and dark themes alike.
+  static inline const QColor panelColor{0x2A, 0x2A, 0x2A};
+
   QPushButton* startButton() const { return button; }
   QLabel* clockLabel() const { return clock; }
+  QLabel* trayIconLabel() const { return trayGlyph; }
 
  private:
   std::function<void()> onComplete;
   QPushButton* button;
   QLabel* clock;
+  QLabel* trayGlyph;
 };
 
 }  // namespace wendril

@@ -14,6 +14,7 @@ class KeyCap : public QWidget {
 
   void setActive(bool active);
   bool isActive() const { return active; }
+  const QString& label() const { return text; }
   QColor fillColor() const;
 
   QSize sizeHint() const override;

@@ -29,7 +29,7 @@ struct OnboardingServices {
   std::function<std::optional<uint32_t>()> defaultInputDeviceID;
   // Fresh engines for the level meter.
   AudioEngineFactory meterEngineFactory;
-  // A recorder for the try-it step, on the system's default input.
+  // A recorder for the try-it step; the step points it at the microphone the user chose.
   std::function<std::unique_ptr<AudioRecorder>()> makeRecorder;
   // A key listener for the try-it step's chord.
   std::function<std::unique_ptr<HotkeyMonitoring>(const ChordBindings&)> hotkeyMonitorFactory;

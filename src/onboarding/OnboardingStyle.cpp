@@ -57,11 +57,7 @@ QString themeName(const QString& symbol) {
       {QStringLiteral("rectangle.on.rectangle"), QStringLiteral("video-display-symbolic")},
       {QStringLiteral("brain"), QStringLiteral("applications-science-symbolic")},
       {QStringLiteral("lock.shield.fill"), QStringLiteral("security-high-symbolic")},
-      {QStringLiteral("moon.fill"), QStringLiteral("weather-clear-night-symbolic")},
-      {QStringLiteral("display"), QStringLiteral("video-display-symbolic")},
       {QStringLiteral("wifi"), QStringLiteral("network-wireless-signal-excellent-symbolic")},
-      {QStringLiteral("battery.75percent"), QStringLiteral("battery-level-80-symbolic")},
-      {QStringLiteral("magnifyingglass"), QStringLiteral("edit-find-symbolic")},
   };
   return names.value(symbol, symbol);
 }
@@ -121,6 +117,8 @@ QColor red() { return QColor(0xE0, 0x2E, 0x24); }
 
 QLabel* label(const QString& text, TextStyle style, const QColor& color, QWidget* parent, QFont::Weight weight) {
   auto* result = new QLabel(text, parent);
+  // Model names, errors and transcripts land in these labels: no markup is read from them.
+  result->setTextFormat(Qt::PlainText);
   result->setFont(font(style, weight));
   result->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(css(color)));
   return result;

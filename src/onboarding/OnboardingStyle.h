@@ -28,7 +28,7 @@ QColor orange();
 QColor green();
 QColor red();
 
-// A label in one text style and colour.
+// A plain-text label in one text style and colour.
 QLabel* label(const QString& text, TextStyle style, const QColor& color, QWidget* parent,
               QFont::Weight weight = QFont::Normal);
 
@@ -40,7 +40,8 @@ QPushButton* smallProminentButton(const QString& title, QWidget* parent);
 QPushButton* borderedButton(const QString& title, QWidget* parent, bool small);
 
 // A symbol of the desktop's icon theme, drawn in one colour; a drawn circle when the theme
-// has none. `symbol` is one of the names the onboarding uses ("mic.fill", "brain", ...).
+// has none. `symbol` is one of the names the onboarding uses ("mic.fill", "brain", ...) or an
+// icon name of the theme.
 QPixmap symbol(const QString& symbol, int size, const QColor& color);
 // A filled green circle with a white check mark.
 QPixmap checkmarkCircle(int size);

@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "onboarding/OnboardingView.h"
+#include "platform/WindowFront.h"
 
 namespace wendril {
 
@@ -51,18 +52,14 @@ void OnboardingWindowController::makeWindow(AppState& appState, std::function<vo
     const QRect area = screen->availableGeometry();
     window->move(area.center() - QPoint(OnboardingView::width / 2, OnboardingView::height / 2));
   }
-  window->show();
-  window->raise();
-  window->activateWindow();
+  bringToFront(*window);
   if (currentWindow && currentWindow != window) closeWindow();
   currentWindow = window;
 }
 
 void OnboardingWindowController::raiseWindow() {
   if (!currentWindow) return;
-  currentWindow->show();
-  currentWindow->raise();
-  currentWindow->activateWindow();
+  bringToFront(*currentWindow);
 }
 
 }  // namespace wendril

@@ -7,6 +7,7 @@
 #include "onboarding/OnboardingModelSummary.h"
 #include "onboarding/OnboardingStyle.h"
 #include "onboarding/SetupRow.h"
+#include "settings/ModelFailure.h"
 #include "speech/ModelManager.h"
 
 namespace wendril {
@@ -22,13 +23,10 @@ SetupModelsBlock::SetupModelsBlock(ModelManager& modelManager, QWidget* parent)
 
 QString SetupModelsBlock::subtitle(const ModelManager& modelManager, const QList<RuntimeModelRow>& rows) {
   if (modelManager.state() == ModelManagerState::error) {
-    // With the model's files on the device the failure came from loading them.
-    const bool filesPresent = modelManager.downloadedModelNames().contains(modelManager.modelName());
-    QString text = filesPresent ? QStringLiteral("Loading failed") : QStringLiteral("Download failed");
-    if (modelManager.error() && !modelManager.error()->message.isEmpty()) {
-      text += QStringLiteral(": ") + modelManager.error()->message;
-    }
-    return text;
+    // Worded from the error's source; the manager's own text goes to the debug log.
+    const std::optional<SpeechModelDescriptor> entry = SpeechModelDescriptor::descriptor(modelManager.modelName());
+    if (!modelManager.error() || !entry) return QStringLiteral("Download failed");
+    return ModelFailure::fromSpeechModel(*modelManager.error()).sentence(entry->displayTitle());
   }
   if (const std::optional<QString> downloading = RuntimeModelRow::firstDownloadStatusText(rows)) return *downloading;
   if (modelManager.state() == ModelManagerState::ready) return QStringLiteral("Ready");
@@ -37,7 +35,7 @@ QString SetupModelsBlock::subtitle(const ModelManager& modelManager, const QList
 
 void SetupModelsBlock::refresh(const QList<RuntimeModelRow>& rows) {
   const ModelManagerState state = modelManager.state();
-  modelsRow->setSubtitle(subtitle(modelManager, rows));
+  modelsRow->setSubtitle(subtitle(modelManager, rows), state == ModelManagerState::error);
   modelsRow->setComplete(state == ModelManagerState::ready);
   const ActionKind wanted = state == ModelManagerState::loading ? ActionKind::spinner
                             : state == ModelManagerState::error ? ActionKind::retry

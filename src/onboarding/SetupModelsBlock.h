@@ -26,8 +26,8 @@ class SetupModelsBlock : public QWidget {
   // Redraws from the speech model manager and the given rows.
   void refresh(const QList<RuntimeModelRow>& rows);
 
-  // The row's subtitle: the failure (worded for a download or a load, with the manager's
-  // text), the download in progress, "Ready", or "Waiting to download model".
+  // The row's subtitle: the failure (worded for people from its error), the download in
+  // progress, "Ready", or "Waiting to download model".
   static QString subtitle(const ModelManager& modelManager, const QList<RuntimeModelRow>& rows);
 
   SetupRow* row() const { return modelsRow; }

@@ -43,9 +43,13 @@ SetupRow::SetupRow(QString icon, const QString& title, QWidget* parent) : QFrame
 
 QString SetupRow::subtitle() const { return subtitleLabel->text(); }
 
-void SetupRow::setSubtitle(const QString& subtitle) {
+void SetupRow::setSubtitle(const QString& subtitle, bool isProblem) {
   subtitleLabel->setText(subtitle);
   subtitleLabel->setVisible(!subtitle.isEmpty());
+  if (isProblem == problem) return;
+  problem = isProblem;
+  subtitleLabel->setStyleSheet(QStringLiteral("color: %1; background: transparent;")
+                                   .arg((problem ? style::red() : style::secondary()).name(QColor::HexArgb)));
 }
 
 void SetupRow::setComplete(bool value) {

@@ -16,13 +16,15 @@ class SetupRow : public QFrame {
  public:
   SetupRow(QString icon, const QString& title, QWidget* parent = nullptr);
 
-  void setSubtitle(const QString& subtitle);
+  // A problem the user should act on is shown in red.
+  void setSubtitle(const QString& subtitle, bool isProblem = false);
   void setComplete(bool complete);
   // Replaces the action view (nothing: none); the row takes ownership. Hidden while complete.
   void setAction(QWidget* action);
 
   bool isComplete() const { return complete; }
   QString subtitle() const;
+  bool subtitleIsProblem() const { return problem; }
   QWidget* action() const { return actionView; }
   QLabel* checkMark() const { return checkLabel; }
 
@@ -31,6 +33,7 @@ class SetupRow : public QFrame {
 
   QString icon;
   bool complete = false;
+  bool problem = false;
   QLabel* iconLabel;
   QLabel* titleLabel;
   QLabel* subtitleLabel;

@@ -68,7 +68,7 @@ SetupStep::SetupStep(AppState& appState, ModelManager& modelManager, std::functi
   list->setSpacing(10);
 
   micRow = new SetupRow(QStringLiteral("mic.fill"), QStringLiteral("Microphone"), content);
-  micRow->setSubtitle(QStringLiteral("To hear your voice"));
+  micRow->setSubtitle(microphoneSubtitle);
   list->addWidget(micRow);
 
   micBox = new QWidget(content);
@@ -84,6 +84,8 @@ SetupStep::SetupStep(AppState& appState, ModelManager& modelManager, std::functi
   picker->setAccessibleName(QStringLiteral("Input Device"));
   picker->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
   picker->setMinimumContentsLength(12);
+  // A default input that is no microphone (a monitor), or one that could not be read.
+  picker->setPlaceholderText(QStringLiteral("Choose a microphone"));
   pickerLayout->addWidget(picker, 1);
   micStack->addWidget(pickerRow);
   meter = new MicLevelMeter(*micLevel, micBox);
@@ -164,7 +166,7 @@ void SetupStep::handleAppear() {
   accessibilityGranted = checks.isAccessibilityTrusted();
   if (micGranted) {
     loadInputDevices();
-    micLevel->start();
+    if (!inputDevices.empty()) micLevel->start();
   }
   if (!modelLoadStarted && modelManager.state() != ModelManagerState::ready) {
     modelLoadStarted = true;
@@ -194,8 +196,15 @@ void SetupStep::pollPermissions() {
   const bool trusted = checks.isAccessibilityTrusted();
   if (trusted) accessibilityGranted = true;
   screenRecordingPermission->refresh();
-  if (!micGranted && checks.microphoneStatus() == MicrophoneAuthorization::granted) micBecameGranted();
-  if (accessibilityGranted && screenRecordingPermission->isGranted() && micGranted) stopPermissionPolling();
+  if (!micGranted && checks.microphoneStatus() == MicrophoneAuthorization::granted) {
+    micBecameGranted();
+  } else if (microphoneMissing()) {
+    loadInputDevices();
+    if (!inputDevices.empty()) micLevel->start();
+  }
+  if (accessibilityGranted && screenRecordingPermission->isGranted() && micGranted && !microphoneMissing()) {
+    stopPermissionPolling();
+  }
   refresh();
 }
 
@@ -228,7 +237,7 @@ void SetupStep::micBecameGranted() {
   micGranted = true;
   micDenied = false;
   loadInputDevices();
-  micLevel->start();
+  if (!inputDevices.empty()) micLevel->start();
   refresh();
 }
 
@@ -275,7 +284,9 @@ QList<RuntimeModelRow> SetupStep::runtimeModelRows() const {
 }
 
 void SetupStep::refresh() {
-  micRow->setComplete(micGranted);
+  // A grant with nothing to record from is no working microphone: no check mark, no meter.
+  micRow->setComplete(micGranted && !microphoneMissing());
+  micRow->setSubtitle(microphoneMissing() ? noMicrophoneSubtitle : microphoneSubtitle, microphoneMissing());
   const QString wantedMic = micDenied    ? QStringLiteral("Open Settings")
                             : micGranted ? QString()
                                          : QStringLiteral("Grant");
@@ -289,7 +300,7 @@ void SetupStep::refresh() {
     }
     micRow->setAction(button);
   }
-  micBox->setVisible(micGranted);
+  micBox->setVisible(micGranted && !microphoneMissing());
   pickerRow->setVisible(inputDevices.size() >= 2);
 
   axRow->setComplete(accessibilityGranted);

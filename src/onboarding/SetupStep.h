@@ -36,6 +36,10 @@ class SetupStep : public QWidget {
   Q_OBJECT
 
  public:
+  static inline const QString microphoneSubtitle = QStringLiteral("To hear your voice");
+  static inline const QString noMicrophoneSubtitle =
+      QStringLiteral("No microphone found. Connect one, or turn one on in the sound settings.");
+
   SetupStep(AppState& appState, ModelManager& modelManager, std::function<void()> onContinue,
             const OnboardingServices& services, QWidget* parent = nullptr);
   ~SetupStep() override;
@@ -49,7 +53,7 @@ class SetupStep : public QWidget {
   void startPermissionPolling();
   void stopPermissionPolling();
   // One tick: Accessibility (only ever to granted), the screen grant, and the microphone, so
-  // a grant given after a refusal is seen here too.
+  // a grant given after a refusal, or a microphone plugged in later, is seen here too.
   void pollPermissions();
   // The microphone "Grant".
   QCoro::Task<> requestMicrophoneAccess();
@@ -58,6 +62,8 @@ class SetupStep : public QWidget {
   // The picker's choice: stores the device's UID and restarts the meter on it.
   void selectInputDevice(uint32_t deviceID);
   bool canContinue() const;
+  // The microphone is granted but the sound server lists no input to record from.
+  bool microphoneMissing() const { return micGranted && inputDevices.empty(); }
   // Every speech and built-in cleanup model, as the managers stand now.
   QList<RuntimeModelRow> runtimeModelRows() const;
 

@@ -17,7 +17,8 @@ class HotkeyMonitoring;
 class Scheduler;
 
 // The try-it step's one dictation: a key listener of its own bound only to the default
-// push-to-talk chord, a recorder of its own on the default input, and the shared transcriber.
+// push-to-talk chord, a recorder of its own (on the microphone the step gives it), and the
+// shared transcriber.
 // Nothing is pasted, cleaned up, archived or logged. Main thread only; the listener's
 // callbacks hop there.
 class TryItController : public QObject {

@@ -6,8 +6,13 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "app/AppState.h"
+#include "capture/AudioDeviceManager.h"
+#include "capture/AudioRecorder.h"
+#include "input/KeyChord.h"
+#include "input/PhysicalKey.h"
 #include "onboarding/ActivitySpinner.h"
 #include "onboarding/KeyCap.h"
 #include "onboarding/OnboardingServices.h"
@@ -55,6 +60,17 @@ QWidget* glyphAndText(QWidget* glyph, const QString& text, QWidget* parent) {
 
 }  // namespace
 
+QString TryItStep::chordName() { return defaultChord(ChordAction::pushToTalk).displayName(); }
+
+QStringList TryItStep::keyCapLabels() {
+  const KeyChord chord = defaultChord(ChordAction::pushToTalk);
+  QList<PhysicalKey> ordered(chord.keys().begin(), chord.keys().end());
+  std::sort(ordered.begin(), ordered.end(), PhysicalKey::displayOrder);
+  QStringList labels;
+  for (const PhysicalKey& key : ordered) labels.append(key.displayName());
+  return labels;
+}
+
 TryItStep::TryItStep(AppState& appState, std::function<void()> onContinue, const OnboardingServices& services,
                      QWidget* parent)
     : QWidget(parent), onContinue(std::move(onContinue)) {
@@ -66,8 +82,19 @@ TryItStep::TryItStep(AppState& appState, std::function<void()> onContinue, const
       return transcriber->transcribe(std::move(samples), std::nullopt);
     };
   }
-  tryIt = std::make_unique<TryItController>(std::move(transcribe), services.hotkeyMonitorFactory, services.makeRecorder,
-                                            services.scheduler);
+  // The recorder listens to the microphone the setup step showed: the one chosen there or
+  // earlier, else the system's default input, as a dictation would.
+  TryItController::RecorderFactory makeRecorder;
+  if (services.makeRecorder) {
+    SettingsStore& settings = appState.cleanupSettingsDefaults;
+    makeRecorder = [make = services.makeRecorder, devices = services.audioDevices, &settings] {
+      std::unique_ptr<AudioRecorder> recorder = make();
+      if (recorder && devices) recorder->targetDeviceID = AudioDeviceManager::selectedInputDeviceID(*devices, settings);
+      return recorder;
+    };
+  }
+  tryIt = std::make_unique<TryItController>(std::move(transcribe), services.hotkeyMonitorFactory,
+                                            std::move(makeRecorder), services.scheduler);
 
   auto* page = new QVBoxLayout(this);
   page->setContentsMargins(0, 24, 0, 0);
@@ -75,25 +102,25 @@ TryItStep::TryItStep(AppState& appState, std::function<void()> onContinue, const
   auto* title = style::label(QStringLiteral("Try It"), style::TextStyle::body, style::primary(), this);
   title->setFont(style::systemFont(24, QFont::Bold));
   page->addWidget(title, 0, Qt::AlignHCenter);
-  auto* instruction = style::label(QStringLiteral("Hold <b>%1</b> and say something").arg(chordName),
-                                   style::TextStyle::callout, style::secondary(), this);
+  instruction = style::label(QString(), style::TextStyle::callout, style::secondary(), this);
   instruction->setTextFormat(Qt::RichText);
+  instruction->setText(QStringLiteral("Hold <b>%1</b> and say something").arg(chordName().toHtmlEscaped()));
   page->addWidget(instruction, 0, Qt::AlignHCenter);
 
   auto* keys = new QHBoxLayout;
   keys->setSpacing(6);
   keys->setContentsMargins(0, 8, 0, 8);
   keys->addStretch(1);
-  superKey = new KeyCap(QStringLiteral("Super right"), true, false, this);
-  altKey = new KeyCap(QStringLiteral("Alt right"), true, false, this);
-  keys->addWidget(superKey);
-  keys->addWidget(altKey);
+  for (const QString& name : keyCapLabels()) {
+    caps.append(new KeyCap(name, true, false, this));
+    keys->addWidget(caps.last());
+  }
   keys->addStretch(1);
   page->addLayout(keys);
 
   statusArea = new QStackedWidget(this);
   statusArea->setMinimumHeight(100);
-  waitingView = glyphAndText(nullptr, QStringLiteral("Waiting for you to hold %1...").arg(chordName), statusArea);
+  waitingView = glyphAndText(nullptr, QStringLiteral("Waiting for you to hold %1...").arg(chordName()), statusArea);
   auto* dot = new QLabel;
   dot->setPixmap(redDot());
   recordingView = glyphAndText(dot, QStringLiteral("Recording..."), statusArea);
@@ -127,10 +154,9 @@ TryItStep::TryItStep(AppState& appState, std::function<void()> onContinue, const
 
   failedView = new QWidget(statusArea);
   auto* failedColumn = new QVBoxLayout(failedView);
-  auto* failedText = style::label(
-      QStringLiteral(
-          "Could not start hotkey monitor.\nPlease verify Accessibility is enabled in your desktop's settings."),
-      style::TextStyle::callout, style::red(), failedView);
+  failedColumn->setContentsMargins(40, 0, 40, 0);
+  // The X11 key listener needs no grant: it fails only without a display or its extension.
+  failedText = style::label(monitorFailedText, style::TextStyle::callout, style::red(), failedView);
   failedText->setAlignment(Qt::AlignCenter);
   failedText->setWordWrap(true);
   failedColumn->addStretch(1);
@@ -179,8 +205,7 @@ TryItStep::Status TryItStep::status() const {
 }
 
 void TryItStep::refresh() {
-  superKey->setActive(tryIt->isRecording());
-  altKey->setActive(tryIt->isRecording());
+  for (KeyCap* cap : caps) cap->setActive(tryIt->isRecording());
   if (tryIt->transcribedText()) result->setText(QLatin1Char('"') + *tryIt->transcribedText() + QLatin1Char('"'));
   switch (status()) {
     case Status::waiting:

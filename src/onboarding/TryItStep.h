@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QList>
+#include <QStringList>
 #include <QWidget>
 #include <functional>
 #include <memory>
@@ -24,7 +26,14 @@ class TryItStep : public QWidget {
   // What the status area shows.
   enum class Status { waiting, recording, transcribing, result, monitorFailed };
 
-  static inline const QString chordName = QStringLiteral("Right Super + Right Alt");
+  static inline const QString monitorFailedText = QStringLiteral(
+      "Could not listen for the shortcut.\nWendril needs an X11 display with the XInput extension to see keys "
+      "pressed in other windows.");
+
+  // The chord the step listens for, named as the settings name keys: "Right Super + Right Alt".
+  static QString chordName();
+  // Its keys' names, in the same order, one per key cap.
+  static QStringList keyCapLabels();
 
   TryItStep(AppState& appState, std::function<void()> onContinue, const OnboardingServices& services,
             QWidget* parent = nullptr);
@@ -33,6 +42,9 @@ class TryItStep : public QWidget {
   TryItController& controller() const { return *tryIt; }
   Status status() const;
   QLabel* resultLabel() const { return result; }
+  QLabel* instructionLabel() const { return instruction; }
+  QLabel* failureLabel() const { return failedText; }
+  const QList<KeyCap*>& keyCaps() const { return caps; }
   QPushButton* skipButton() const { return skip; }
   QPushButton* continueButton() const { return next; }
 
@@ -45,14 +57,15 @@ class TryItStep : public QWidget {
 
   std::function<void()> onContinue;
   std::unique_ptr<TryItController> tryIt;
-  KeyCap* superKey;
-  KeyCap* altKey;
+  QLabel* instruction;
+  QList<KeyCap*> caps;
   QStackedWidget* statusArea;
   QWidget* waitingView;
   QWidget* recordingView;
   QWidget* transcribingView;
   QWidget* resultView;
   QWidget* failedView;
+  QLabel* failedText;
   QLabel* result;
   QPushButton* skip;
   QPushButton* next;

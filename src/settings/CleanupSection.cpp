@@ -13,6 +13,7 @@
 #include "cleanup/TextCleanupManager.h"
 #include "settings/BorderedTextEditor.h"
 #include "settings/CorrectionsEditor.h"
+#include "settings/ModelFailure.h"
 #include "settings/ScreenRecordingRecoveryView.h"
 #include "settings/SettingsCard.h"
 #include "settings/SettingsStyle.h"
@@ -44,6 +45,7 @@ CleanupSection::CleanupSection(SettingsView& view, QWidget* parent)
   connect(&view, &SettingsView::stateChanged, this, &CleanupSection::refresh);
   connect(state.textCleanupManager.get(), &TextCleanupManager::stateChanged, this, &CleanupSection::refresh);
   connect(state.textCleanupManager.get(), &TextCleanupManager::errorMessageChanged, this, &CleanupSection::refresh);
+  connect(state.textCleanupManager.get(), &TextCleanupManager::lastFailureChanged, this, &CleanupSection::refresh);
   connect(&state, &AppState::cleanupPromptChanged, this, &CleanupSection::refreshTexts);
   CorrectionStore& store = *state.correctionStore;
   connect(&store, &CorrectionStore::preferredTranscriptionsDraftChanged, this, &CleanupSection::refreshTexts);
@@ -160,7 +162,16 @@ void CleanupSection::refresh() {
   enableToggle->setChecked(enabled);
   const TextCleanupManager& cleanup = *state.textCleanupManager;
   const bool failed = enabled && cleanup.state().state == CleanupModelState::Case::error;
-  modelError->setText(cleanup.errorMessage().value_or(modelErrorFallback));
+  // The failed download or load of the model in use, worded from its error; the manager's
+  // own text for everything else (the user's file missing, for one).
+  const std::optional<CleanupModelFailure>& failure = cleanup.lastFailure();
+  if (failure && failure->kind == cleanup.selectedCleanupModelKind() &&
+      failure->kind != LocalCleanupModelKind::custom) {
+    modelError->setText(
+        ModelFailure::fromCleanupModel(*failure).sentence(cleanup.descriptor(failure->kind).displayName));
+  } else {
+    modelError->setText(cleanup.errorMessage().value_or(modelErrorFallback));
+  }
   modelError->setVisible(failed);
 
   windowContextToggle->setChecked(state.frontmostWindowContextEnabled());

@@ -67,13 +67,17 @@ QWidget* GeneralSection::permissionsCard() {
   });
   card->addContent(accessibilityRow);
   AppState& state = view.appState;
-  inputMonitoringRow =
-      new PermissionStatusRow(QStringLiteral("Input Monitoring"), view.hasInputMonitoringPermission, [&state] {
-        if (state.inputMonitoringPrompter) state.inputMonitoringPrompter();
-        PermissionChecker::openInputMonitoringSettings();
-      });
-  card->addContent(inputMonitoringRow);
-  footnote = captionLine(permissionsFootnote, settingsStyle::secondary(palette()), card);
+  const bool inputMonitoringGrantExists = view.environment.inputMonitoringGrantExists;
+  if (inputMonitoringGrantExists) {
+    inputMonitoringRow =
+        new PermissionStatusRow(QStringLiteral("Input Monitoring"), view.hasInputMonitoringPermission, [&state] {
+          if (state.inputMonitoringPrompter) state.inputMonitoringPrompter();
+          PermissionChecker::openInputMonitoringSettings();
+        });
+    card->addContent(inputMonitoringRow);
+  }
+  footnote = captionLine(inputMonitoringGrantExists ? permissionsFootnote : accessibilityFootnote,
+                         settingsStyle::secondary(palette()), card);
   card->addContent(footnote);
   return card;
 }
@@ -108,12 +112,12 @@ QWidget* GeneralSection::inputCard() {
   microphonePicker->setAccessibleName(QStringLiteral("Microphone"));
   microphonePicker->setMaximumWidth(320);
   microphonePicker->setMinimumWidth(240);
-  // Shown while the sound server lists no input at all, instead of an empty box.
-  microphonePicker->setPlaceholderText(QStringLiteral("No microphone found"));
-  // Only a pick by the user stores a device; filling the list does not.
+  // Only a pick by the user stores a device; filling the list does not, and picking the
+  // microphone already in use leaves the recorder alone.
   connect(microphonePicker, &QComboBox::activated, this, [this](int index) {
     const QVariant id = microphonePicker->itemData(index);
-    if (id.isValid()) view.inputDeviceChanged(id.toUInt());
+    if (!id.isValid() || id.toUInt() == view.selectedDeviceID) return;
+    view.inputDeviceChanged(id.toUInt());
   });
   card->addContent(new SettingsField(QStringLiteral("Microphone"), microphonePicker, card));
 
@@ -149,7 +153,7 @@ QWidget* GeneralSection::startupCard() {
 
 void GeneralSection::refreshFromView() {
   accessibilityRow->setGranted(view.hasAccessibilityPermission);
-  inputMonitoringRow->setGranted(view.hasInputMonitoringPermission);
+  if (inputMonitoringRow) inputMonitoringRow->setGranted(view.hasInputMonitoringPermission);
   footnote->setVisible(!view.hasAccessibilityPermission || !view.hasInputMonitoringPermission);
 
   const QSignalBlocker quiet(microphonePicker);
@@ -159,7 +163,9 @@ void GeneralSection::refreshFromView() {
     microphonePicker->clear();
     for (const AudioInputDevice& device : shownDevices) microphonePicker->addItem(device.name, device.id);
   }
-  // A device that is not in the list shows no selection.
+  // A device that is not in the list (the default input is a monitor, or it could not be read)
+  // shows no selection: the user is asked to choose, not told that there is nothing to choose.
+  microphonePicker->setPlaceholderText(shownDevices.empty() ? noMicrophonePlaceholder : noSelectionPlaceholder);
   microphonePicker->setCurrentIndex(microphonePicker->findData(view.selectedDeviceID));
 
   launchAtLoginToggle->setChecked(view.launchAtLogin);

@@ -30,12 +30,19 @@ class GeneralSection : public QWidget {
   static inline const QString permissionsFootnote = QStringLiteral(
       "Both permissions are required for hotkeys and pasting to work reliably. If Accessibility stays missing, turn "
       "on assistive technologies in the desktop's accessibility settings.");
+  // Where global keys need no grant, only pasting depends on one.
+  static inline const QString accessibilityFootnote = QStringLiteral(
+      "Accessibility is required for pasting to work reliably. If it stays missing, turn on assistive technologies "
+      "in the desktop's accessibility settings.");
+  static inline const QString noMicrophonePlaceholder = QStringLiteral("No microphone found");
+  static inline const QString noSelectionPlaceholder = QStringLiteral("Choose a microphone");
   static inline const QString shortcutsHelp = QStringLiteral(
       "Push to talk records while the hold chord stays down. Toggle recording starts and stops when you press the "
       "full toggle chord.");
 
   // The widgets, for tests and renders.
   PermissionStatusRow* accessibilityRow = nullptr;
+  // Absent where the desktop has no such grant.
   PermissionStatusRow* inputMonitoringRow = nullptr;
   QLabel* footnote = nullptr;
   std::map<ChordAction, ShortcutRecorderView*> recorders;

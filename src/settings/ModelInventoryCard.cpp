@@ -6,12 +6,13 @@
 
 namespace wendril {
 
-ModelInventoryCard::ModelInventoryCard(RowAction onDelete, RowAction onDownload, QWidget* parent)
+ModelInventoryCard::ModelInventoryCard(RowAction onDelete, RowAction onDownload, RowAction onRetry, QWidget* parent)
     : RoundedPanel(
           10, [](const QPalette& palette) { return palette.color(QPalette::Base); },
           [](const QPalette&) { return QColor(Qt::transparent); }, parent),
       onDelete(std::move(onDelete)),
-      onDownload(std::move(onDownload)) {
+      onDownload(std::move(onDownload)),
+      onRetry(std::move(onRetry)) {
   stack = new QVBoxLayout(this);
   stack->setContentsMargins(10, 10, 10, 10);
   stack->setSpacing(8);
@@ -22,7 +23,12 @@ bool ModelInventoryCard::offersRemoval(const RuntimeModelRow& row) {
 }
 
 bool ModelInventoryCard::offersDownload(const RuntimeModelRow& row) {
-  return row.status.state == RuntimeModelStatus::Case::notLoaded;
+  return row.status.state == RuntimeModelStatus::Case::notLoaded && !row.failure;
+}
+
+bool ModelInventoryCard::offersRetry(const RuntimeModelRow& row) {
+  return row.failure && (row.status.state == RuntimeModelStatus::Case::notLoaded ||
+                         row.status.state == RuntimeModelStatus::Case::loaded);
 }
 
 void ModelInventoryCard::setRows(const QList<RuntimeModelRow>& rows) {
@@ -42,7 +48,10 @@ void ModelInventoryCard::setRows(const QList<RuntimeModelRow>& rows) {
       if (onDelete && offersRemoval(row)) remove = [this, row] { onDelete(row); };
       ModelInventoryRow::Action download;
       if (onDownload && offersDownload(row)) download = [this, row] { onDownload(row); };
-      auto* view = new ModelInventoryRow(row, std::move(remove), std::move(download), scheduler, this);
+      ModelInventoryRow::Action retry;
+      if (onRetry && offersRetry(row)) retry = [this, row] { onRetry(row); };
+      auto* view =
+          new ModelInventoryRow(row, std::move(remove), std::move(download), std::move(retry), scheduler, this);
       views.append(view);
     }
   }

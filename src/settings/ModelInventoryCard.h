@@ -17,12 +17,16 @@ class ModelInventoryCard : public RoundedPanel {
  public:
   using RowAction = std::function<void(const RuntimeModelRow&)>;
 
-  ModelInventoryCard(RowAction onDelete, RowAction onDownload, QWidget* parent = nullptr);
+  // `onRetry` runs again what failed for a row that shows a failure.
+  ModelInventoryCard(RowAction onDelete, RowAction onDownload, RowAction onRetry = {}, QWidget* parent = nullptr);
 
   // Removal is offered for a model whose files are present and that is not the selected one.
   static bool offersRemoval(const RuntimeModelRow& row);
-  // Download is offered for a model whose files are missing, selected or not.
+  // Download is offered for a model whose files are missing, selected or not, and whose last
+  // attempt did not fail (that one is offered a retry).
   static bool offersDownload(const RuntimeModelRow& row);
+  // Retry is offered for a model whose last download or load failed.
+  static bool offersRetry(const RuntimeModelRow& row);
 
   // Shows `rows` in their order. A row view whose identity is unchanged is kept, with a
   // removal it shows; every other row gets a new view.
@@ -31,6 +35,7 @@ class ModelInventoryCard : public RoundedPanel {
 
   const RowAction onDelete;
   const RowAction onDownload;
+  const RowAction onRetry;
   // The delays of a removal run through this; tests run them by hand.
   Scheduler* scheduler = &Scheduler::main();
 

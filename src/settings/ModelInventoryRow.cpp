@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPointer>
+#include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -49,6 +50,22 @@ QIcon trashIcon(const QColor& color) {
   return QIcon(pixmap);
 }
 
+// A red disc with a white exclamation mark, 14 × 14.
+QPixmap failureGlyph() {
+  QPixmap pixmap(28, 28);
+  pixmap.setDevicePixelRatio(2);
+  pixmap.fill(Qt::transparent);
+  QPainter painter(&pixmap);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(settingsStyle::red());
+  painter.drawEllipse(QRectF(0.5, 0.5, 13, 13));
+  painter.setPen(QPen(Qt::white, 1.8, Qt::SolidLine, Qt::RoundCap));
+  painter.drawLine(QPointF(7, 3.8), QPointF(7, 8));
+  painter.drawPoint(QPointF(7, 10.4));
+  return pixmap;
+}
+
 QLabel* textLine(const QString& text, const QFont& font, const QColor& color, QWidget* parent) {
   auto* label = new QLabel(text, parent);
   label->setTextFormat(Qt::PlainText);
@@ -61,7 +78,13 @@ QLabel* textLine(const QString& text, const QFont& font, const QColor& color, QW
 
 QString ModelInventoryRow::identity(const RuntimeModelRow& row) {
   return row.id + QLatin1Char('-') + statusKey(row.status) + QLatin1Char('-') +
-         (row.isSelected ? QStringLiteral("true") : QStringLiteral("false"));
+         (row.isSelected ? QStringLiteral("true") : QStringLiteral("false")) +
+         (row.failure ? QStringLiteral("-failed") : QString());
+}
+
+QString ModelInventoryRow::statusLine(const RuntimeModelRow& row, bool deleting) {
+  if (row.failure && !deleting) return row.failure->statusLine();
+  return statusLine(row.status, deleting);
 }
 
 QString ModelInventoryRow::statusLine(const RuntimeModelStatus& status, bool deleting) {
@@ -81,12 +104,13 @@ QString ModelInventoryRow::statusLine(const RuntimeModelStatus& status, bool del
   return {};
 }
 
-ModelInventoryRow::ModelInventoryRow(RuntimeModelRow row, Action onDelete, Action onDownload,
+ModelInventoryRow::ModelInventoryRow(RuntimeModelRow row, Action onDelete, Action onDownload, Action onRetry,
                                      Scheduler* const& scheduler, QWidget* parent)
     : QWidget(parent),
       row(std::move(row)),
       onDelete(std::move(onDelete)),
       onDownload(std::move(onDownload)),
+      onRetry(std::move(onRetry)),
       scheduler(scheduler) {
   auto* layout = new QHBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -103,7 +127,7 @@ void ModelInventoryRow::build() {
     }
     delete item;
   }
-  downloadButton = removeButton = nullptr;
+  downloadButton = removeButton = retryButton = nullptr;
   removalSpinner = nullptr;
   auto* stack = static_cast<QHBoxLayout*>(layout);
 
@@ -127,8 +151,15 @@ void ModelInventoryRow::build() {
     // In a slot as wide as the download button, so every row's texts line up.
     auto* slot = new QWidget(this);
     slot->setFixedSize(18, 18);
-    auto* glyph = new ModelInventoryStatusIndicator(isDeleting ? RuntimeModelStatus::loading() : row.status, slot);
-    glyph->move(2, 2);
+    if (row.failure && !isDeleting) {
+      auto* glyph = new QLabel(slot);
+      glyph->setPixmap(failureGlyph());
+      glyph->setAccessibleName(row.failure->statusLine());
+      glyph->move(2, 2);
+    } else {
+      auto* glyph = new ModelInventoryStatusIndicator(isDeleting ? RuntimeModelStatus::loading() : row.status, slot);
+      glyph->move(2, 2);
+    }
     stack->addWidget(slot, 0, Qt::AlignVCenter);
   }
 
@@ -152,12 +183,27 @@ void ModelInventoryRow::build() {
   }
   titleRow->addStretch(1);
   lines->addWidget(title);
-  statusLabel = textLine(statusLine(row.status, isDeleting), settingsStyle::caption(),
-                         settingsStyle::secondary(palette()), texts);
+  const bool showsFailure = row.failure && !isDeleting;
+  statusLabel = textLine(statusLine(row, isDeleting), settingsStyle::caption(),
+                         showsFailure ? settingsStyle::red() : settingsStyle::secondary(palette()), texts);
   lines->addWidget(statusLabel);
   sizeLabel = textLine(row.sizeDescription, settingsStyle::caption(), settingsStyle::tertiary(palette()), texts);
   lines->addWidget(sizeLabel);
   stack->addWidget(texts, 1);
+
+  // A labelled retry, where a failure is shown.
+  if (onRetry && !isDeleting) {
+    auto* button = new QPushButton(QStringLiteral("Retry"), this);
+    button->setAccessibleName(QStringLiteral("Retry ") + row.name);
+    button->setToolTip(row.failure ? row.failure->sentence(row.name) : QString());
+    connect(button, &QPushButton::clicked, this, [this] {
+      // The retry may rebuild the rows and retire this view; the copy outlives it.
+      const Action retry = onRetry;
+      retry();
+    });
+    retryButton = button;
+    stack->addWidget(button, 0, Qt::AlignVCenter);
+  }
 
   // The remove control.
   if (onDelete) {

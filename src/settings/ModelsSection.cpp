@@ -131,6 +131,7 @@ ModelsSection::ModelsSection(SettingsView& view, QWidget* parent)
   connect(&cleanup, &TextCleanupManager::selectedCleanupModelKindChanged, this,
           &ModelsSection::handleCleanupModelKindChange);
   connect(&cleanup, &TextCleanupManager::customModelPathChanged, this, &ModelsSection::refresh);
+  connect(&cleanup, &TextCleanupManager::lastFailureChanged, this, &ModelsSection::refresh);
   refresh();
 }
 
@@ -222,7 +223,8 @@ QWidget* ModelsSection::runtimeCard() {
   auto* card = new SettingsCard(QStringLiteral("Runtime models"), this);
   card->content()->setSpacing(16);
   inventory = new ModelInventoryCard([this](const RuntimeModelRow& row) { deleteRuntimeModel(row); },
-                                     [this](const RuntimeModelRow& row) { downloadRuntimeModel(row); }, card);
+                                     [this](const RuntimeModelRow& row) { downloadRuntimeModel(row); },
+                                     [this](const RuntimeModelRow& row) { retryRuntimeModel(row); }, card);
   card->addContent(inventory);
   downloadSummary = captionLine(QString(), settingsStyle::secondary(palette()), card);
   downloadSummary->setObjectName(QStringLiteral("downloadSummary"));
@@ -248,13 +250,27 @@ void ModelsSection::refresh() {
   customFileName->setText(path.isEmpty() ? QStringLiteral("No file selected") : QFileInfo(path).fileName());
   customFileName->setStyleSheet(settingsStyle::colorRule(path.isEmpty() ? settingsStyle::tertiary(palette())
                                                                         : settingsStyle::secondary(palette())));
-  customFileName->setToolTip(path);
+  // Tooltips read markup from anything that looks like it; a path is shown as written.
+  customFileName->setToolTip(
+      path.isEmpty() ? QString() : QStringLiteral("<p style=\"white-space:pre\">%1</p>").arg(path.toHtmlEscaped()));
 
   const QList<RuntimeModelRow> rows = runtimeModelRows();
   inventory->setRows(rows);
   const std::optional<QString> summary = RuntimeModelRow::firstDownloadStatusText(rows);
   downloadSummary->setText(summary.value_or(QString()));
   downloadSummary->setVisible(summary.has_value());
+  refreshInventoryMessage(rows);
+}
+
+void ModelsSection::refreshInventoryMessage(const QList<RuntimeModelRow>& rows) {
+  // The page's one red line: what the last removal left undone, then every model that failed.
+  QStringList lines;
+  if (actionMessage) lines.append(*actionMessage);
+  for (const RuntimeModelRow& row : rows) {
+    if (row.failure) lines.append(row.failure->sentence(row.name));
+  }
+  inventoryMessage->setText(lines.join(QLatin1Char('\n')));
+  inventoryMessage->setVisible(!lines.isEmpty());
 }
 
 QList<RuntimeModelRow> ModelsSection::runtimeModelRows() const {
@@ -320,15 +336,22 @@ void ModelsSection::downloadRuntimeModel(const RuntimeModelRow& row) {
     state.applyCleanupBackendSettings();
     return;
   }
-  downloadCleanupModelFile(*kind, row.name);
+  // A failure shows on the row and in the red line, from the manager's record of it.
+  state.textCleanupManager->downloadModelFile(*kind);
 }
 
-QCoro::Task<> ModelsSection::downloadCleanupModelFile(LocalCleanupModelKind kind, QString name) {
-  QPointer<ModelsSection> self(this);
-  const Result<void> downloaded = co_await view.appState.textCleanupManager->downloadModelFile(kind);
-  if (!self || downloaded.ok()) co_return;
-  showInventoryMessage(QStringLiteral("Could not download ") + name + QStringLiteral(": ") +
-                       downloaded.error().message);
+void ModelsSection::retryRuntimeModel(const RuntimeModelRow& row) {
+  if (!row.failure) return;
+  if (row.isCleanupRow() && row.failure->stage == ModelFailure::Stage::load) {
+    // The file is there: only the load is tried again.
+    showInventoryMessage(std::nullopt);
+    if (const std::optional<LocalCleanupModelKind> kind = cleanupKindOfRow(row.id)) {
+      view.appState.textCleanupManager->ensureModelLoaded(*kind);
+    }
+    return;
+  }
+  // A speech model is loaded again, fetching what is missing; a cleanup file is fetched again.
+  downloadRuntimeModel(row);
 }
 
 void ModelsSection::deleteRuntimeModel(const RuntimeModelRow& row) {
@@ -348,8 +371,8 @@ void ModelsSection::deleteRuntimeModel(const RuntimeModelRow& row) {
 }
 
 void ModelsSection::showInventoryMessage(const std::optional<QString>& message) {
-  inventoryMessage->setText(message.value_or(QString()));
-  inventoryMessage->setVisible(message.has_value());
+  actionMessage = message;
+  refreshInventoryMessage(runtimeModelRows());
 }
 
 }  // namespace wendril

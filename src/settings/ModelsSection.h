@@ -57,6 +57,8 @@ class ModelsSection : public QWidget {
   void downloadRuntimeModel(const RuntimeModelRow& row);
   // The inventory's remove action; a removal that removes nothing says so under the card.
   void deleteRuntimeModel(const RuntimeModelRow& row);
+  // The inventory's retry of a failed model: the download, or the load when the files are there.
+  void retryRuntimeModel(const RuntimeModelRow& row);
   // Opens the file chooser for the user's own cleanup model.
   void presentCustomModelPicker();
 
@@ -73,7 +75,8 @@ class ModelsSection : public QWidget {
   QPushButton* browseButton = nullptr;
   ModelInventoryCard* inventory = nullptr;
   QLabel* downloadSummary = nullptr;
-  // A download or removal that did not do what was asked.
+  // The page's red line: a removal that did not do what was asked, and every failed model,
+  // worded for people.
   QLabel* inventoryMessage = nullptr;
 
  private:
@@ -86,10 +89,12 @@ class ModelsSection : public QWidget {
   void customModelFileChosen(const std::optional<QString>& path);
   // Loads the selected cleanup model, only while cleanup is on.
   void loadSelectedCleanupModelIfEnabled();
-  QCoro::Task<> downloadCleanupModelFile(LocalCleanupModelKind kind, QString name);
   void showInventoryMessage(const std::optional<QString>& message);
+  void refreshInventoryMessage(const QList<RuntimeModelRow>& rows);
 
   SettingsView& view;
+  // What the last removal left undone.
+  std::optional<QString> actionMessage;
 };
 
 }  // namespace wendril

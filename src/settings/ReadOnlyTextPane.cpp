@@ -31,6 +31,8 @@ ReadOnlyTextPane::ReadOnlyTextPane(const QString& text, double minimumHeight, do
   scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   inner->addWidget(scroll);
   textLabel = new QLabel(text);
+  // Transcripts and window text, shown as written even when they look like markup.
+  textLabel->setTextFormat(Qt::PlainText);
   textLabel->setWordWrap(true);
   textLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   textLabel->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);

@@ -4,11 +4,11 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QLocale>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 #include "core/Clock.h"
+#include "core/LocaleDates.h"
 #include "settings/ReadOnlyTextPane.h"
 #include "settings/RecognizedVoiceLinkedSpeakerProfileRow.h"
 #include "settings/SettingsStyle.h"
@@ -153,11 +153,7 @@ QString RecognizedVoiceProfileEditor::linkedCountText(qsizetype count) {
 }
 
 QString RecognizedVoiceProfileEditor::updatedText(const QDateTime& updatedAt) {
-  const QLocale locale;
-  const QDateTime local = updatedAt.toLocalTime();
-  return QStringLiteral("Updated %1, %2")
-      .arg(locale.toString(local.date(), QStringLiteral("MMM d, yyyy")),
-           locale.toString(local.time(), QLocale::ShortFormat));
+  return QStringLiteral("Updated ") + LocaleDates::mediumDateAndShortTime(updatedAt.toLocalTime());
 }
 
 void RecognizedVoiceProfileEditor::refresh() {

@@ -24,8 +24,9 @@ class RecognizedVoicesSection : public QWidget {
       "Wendril auto-creates reusable voice prints from speaker-tagged lab reruns. Marking more than one voice print "
       "as \"This is me\" is allowed.");
   static inline const QString emptyTitle = QStringLiteral("No Recognized Voices");
+  // Nothing in the app starts a speaker-tagged rerun, so the text points at no control.
   static inline const QString emptyDescription =
-      QStringLiteral("Run speaker tagging in History to create reusable voice prints.");
+      QStringLiteral("Voice prints appear here once Wendril has saved some on this computer.");
 
   // Gives the view its voice state, loaded whenever the view appears, and returns the page
   // factory; a page is built, and the voices reloaded, each time the section is selected.

@@ -4,6 +4,8 @@
 #include <QString>
 #include <optional>
 
+#include "settings/ModelFailure.h"
+
 namespace wendril {
 
 // What a model row shows about the model's files.
@@ -31,6 +33,8 @@ struct RuntimeModelRow {
   QString sizeDescription;
   bool isSelected = false;
   RuntimeModelStatus status;
+  // The model's last download or load failed, and no new attempt runs.
+  std::optional<ModelFailure> failure = std::nullopt;
 
   bool operator==(const RuntimeModelRow&) const = default;
 

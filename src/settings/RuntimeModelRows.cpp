@@ -19,6 +19,12 @@ QList<RuntimeModelRow> runtimeModelRows(const ModelManager& modelManager, const 
           onDevice ? RuntimeModelStatus::loading() : RuntimeModelStatus::downloading(modelManager.downloadProgress());
     } else {
       row.status = onDevice ? RuntimeModelStatus::loaded() : RuntimeModelStatus::notLoaded();
+      // However the load was started (a picker, the inventory, the app's start), the manager
+      // keeps the failed model as its current one.
+      if (modelManager.state() == ModelManagerState::error && modelManager.modelName() == entry.name &&
+          modelManager.error()) {
+        row.failure = ModelFailure::fromSpeechModel(*modelManager.error());
+      }
     }
     rows.append(row);
   }
@@ -39,6 +45,8 @@ QList<RuntimeModelRow> runtimeModelRows(const ModelManager& modelManager, const 
       row.status = RuntimeModelStatus::downloading(cleanupManager.downloadProgress(kind));
     } else {
       row.status = installed.contains(kind) ? RuntimeModelStatus::loaded() : RuntimeModelStatus::notLoaded();
+      const std::optional<CleanupModelFailure>& failure = cleanupManager.lastFailure();
+      if (failure && failure->kind == kind) row.failure = ModelFailure::fromCleanupModel(*failure);
     }
     rows.append(row);
   }

@@ -23,6 +23,9 @@ struct SettingsEnvironment {
   AudioConverterFactory makeAudioConverter;
   // Whether the frontmost window may be captured, asked without a prompt.
   std::function<bool()> screenRecordingPreflight;
+  // Whether the desktop asks the user before an app may listen to global keys. X11 does not:
+  // the General page then shows no row for that grant.
+  bool inputMonitoringGrantExists = false;
 };
 
 }  // namespace wendril

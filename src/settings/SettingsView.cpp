@@ -62,7 +62,7 @@ SettingsView::SettingsView(SettingsEnvironment environment, SettingsSection init
   hasAccessibilityPermission = PermissionChecker::current().isAccessibilityTrusted
                                    ? PermissionChecker::current().isAccessibilityTrusted()
                                    : false;
-  hasInputMonitoringPermission = appState.inputMonitoringChecker ? appState.inputMonitoringChecker() : true;
+  hasInputMonitoringPermission = inputMonitoringGranted();
   launchAtLogin = appState.loginItems.isMainAppRegistered();
 
   SettingsEnvironment& env = this->environment;
@@ -226,7 +226,7 @@ void SettingsView::handleDisappear() {
 void SettingsView::refreshPermissionStatus() {
   const PermissionChecks& checks = PermissionChecker::current();
   hasAccessibilityPermission = checks.isAccessibilityTrusted ? checks.isAccessibilityTrusted() : false;
-  hasInputMonitoringPermission = appState.inputMonitoringChecker ? appState.inputMonitoringChecker() : true;
+  hasInputMonitoringPermission = inputMonitoringGranted();
   if (hasAccessibilityPermission && hasInputMonitoringPermission) stopPermissionPolling();
   emit stateChanged();
 }
@@ -244,6 +244,11 @@ void SettingsView::stopPermissionPolling() {
   permissionPollTimer->stop();
   // Possibly inside the timer's own tick: deleted once that has returned.
   permissionPollTimer.release()->deleteLater();
+}
+
+bool SettingsView::inputMonitoringGranted() const {
+  if (!environment.inputMonitoringGrantExists) return true;
+  return appState.inputMonitoringChecker ? appState.inputMonitoringChecker() : true;
 }
 
 void SettingsView::refreshLaunchAtLogin() { launchAtLogin = appState.loginItems.isMainAppRegistered(); }

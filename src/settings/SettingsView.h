@@ -50,6 +50,8 @@ class SettingsView : public QWidget {
   void handleAppActivation();
   void handleDisappear();
   void refreshPermissionStatus();
+  // The global-keys grant; always there on a desktop that has no such grant.
+  bool inputMonitoringGranted() const;
   void startPermissionPollingIfNeeded();
   void stopPermissionPolling();
 

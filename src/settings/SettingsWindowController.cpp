@@ -5,6 +5,7 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
+#include "platform/WindowFront.h"
 #include "settings/SettingsView.h"
 
 namespace wendril {
@@ -23,12 +24,6 @@ class SettingsWindow : public QWidget {
   }
 };
 
-void bringForward(QWidget* window) {
-  window->show();
-  window->raise();
-  window->activateWindow();
-}
-
 }  // namespace
 
 SettingsWindowController::SettingsWindowController(SettingsEnvironment environment, QObject* parent)
@@ -38,7 +33,7 @@ SettingsWindowController::~SettingsWindowController() { delete settingsWindow; }
 
 void SettingsWindowController::show(std::optional<SettingsSection> section) {
   if (settingsWindow) {
-    bringForward(settingsWindow);
+    bringToFront(*settingsWindow);
     if (section) emit showSettingsSection(*section);
     return;
   }
@@ -55,7 +50,7 @@ void SettingsWindowController::show(std::optional<SettingsSection> section) {
   if (const QScreen* screen = QGuiApplication::primaryScreen()) {
     window->move(screen->availableGeometry().center() - window->rect().center());
   }
-  bringForward(window);
+  bringToFront(*window);
   settingsWindow = window;
   settingsView = view;
 }

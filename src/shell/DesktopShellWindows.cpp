@@ -49,6 +49,8 @@ void DesktopShellWindows::showSettings(AppState& appState) {
         .makeAudioEngine = settingsServices.makeAudioEngine,
         .makeAudioConverter = settingsServices.makeAudioConverter,
         .screenRecordingPreflight = settingsServices.screenRecordingPreflight,
+        // Any X11 client may listen to the keyboard: there is no grant to show.
+        .inputMonitoringGrantExists = false,
     });
   }
   settings->show();

@@ -202,12 +202,12 @@ TEST_F(FennowChatSessionTest, ClearingDuringASendDropsItsReplyAndKeepsActionMess
 TEST_F(FennowChatSessionTest, ThreadMarkdownIsTheConversationAsANote) {
   EXPECT_EQ(session.threadMarkdown(), std::nullopt);
   hasBackend = false;
-  session.locale = QLocale::c();
+  // The locale's medium date and short time.
+  session.locale = QLocale(QLocale::German, QLocale::Germany);
   const QDateTime when(QDate(2026, 3, 4), QTime(9, 5));
   session.now = [when] { return when; };
   awaitTask(session.send("hello", std::nullopt));
-  const QString date = QLocale::c().toString(when.date(), QLocale::ShortFormat) + ", " +
-                       QLocale::c().toString(when.time(), QLocale::ShortFormat);
+  const QString date = QStringLiteral("04.03.2026, 09:05");
   EXPECT_EQ(session.threadMarkdown(),
             "# Wendril Chat — hello\n\n**Date:** " + date +
                 "\n\n## Thread\n\n**You:** hello\n\n**Wendril:** Add your API key in Settings > Context Bundler.\n");

@@ -124,13 +124,17 @@ TEST_F(OnboardingFlowTest, AnyOtherStepNumberShowsNothing) {
   EXPECT_EQ(view.stepView()->metaObject(), &QWidget::staticMetaObject);
 }
 
-TEST(DoneStepTest, ThePanelClockHasWeekdayMonthDayAndTimeButNoYearOrSeconds) {
+TEST(DoneStepTest, ThePanelClockHasWeekdayMonthDayAndTimeInTheLocalesOrderButNoYearOrSeconds) {
   const QDateTime when(QDate(2026, 3, 5), QTime(14, 7, 42));
-  const QString text = DoneStep::panelClockText(when, QLocale(QLocale::English, QLocale::UnitedStates));
-  EXPECT_TRUE(text.startsWith("Thu Mar 5 2:07")) << text.toStdString();
-  EXPECT_TRUE(text.contains("PM"));
-  EXPECT_FALSE(text.contains("2026"));
-  EXPECT_FALSE(text.contains("42"));
+  const QString us = DoneStep::panelClockText(when, QLocale(QLocale::English, QLocale::UnitedStates));
+  EXPECT_TRUE(us.startsWith("Thu, Mar 5, 2:07")) << us.toStdString();
+  EXPECT_TRUE(us.endsWith("PM"));
+  // Day before month and a 24-hour clock where the locale writes them so.
+  EXPECT_EQ(DoneStep::panelClockText(when, QLocale(QLocale::German, QLocale::Germany)), "Do., 5. März, 14:07");
+  for (const QString& text : {us, DoneStep::panelClockText(when, QLocale(QLocale::German, QLocale::Germany))}) {
+    EXPECT_FALSE(text.contains("2026"));
+    EXPECT_FALSE(text.contains("42"));
+  }
 }
 
 TEST(EditorWindowControllersTest, StartWithoutWindowsAndTurnACloseIntoAHide) {

@@ -52,7 +52,7 @@ TEST_F(OnboardingRenderTest, SetupStates) {
     models.setDownloadProgress(0.42);
     render(setup, "setup-downloading");
     rig.coordinator.speechLoadError =
-        DomainError(QStringLiteral("test"), 1, QStringLiteral("Could not reach the model hub."));
+        DomainError(QStringLiteral("Wendril.ModelHub"), 404, QStringLiteral("The model hub answered HTTP 404."));
     rig.finishSpeechLoad();
     rig.microphone = MicrophoneAuthorization::denied;
     setup.handleAppear();
@@ -70,6 +70,13 @@ TEST_F(OnboardingRenderTest, SetupStates) {
     ASSERT_TRUE(rig.meterEngines.current()->deliver(rig.meterEngines.current()->tapBuffer(0.05f)));
     ASSERT_EVENTUALLY(setup.micLevel->level() > 0.4f);
     render(setup, "setup-ready");
+  }
+  {
+    // Granted, but the sound server lists no microphone.
+    rig.devices.devices.clear();
+    SetupStep setup(state, models, {}, rig.services());
+    setup.handleAppear();
+    render(setup, "setup-no-microphone");
   }
 }
 

@@ -14,8 +14,10 @@
 #include "onboarding/SetupModelsBlock.h"
 #include "onboarding/SetupRow.h"
 #include "onboarding/SetupStep.h"
+#include "platform/EngineFailure.h"
 #include "settings/ScreenRecordingPermissionController.h"
 #include "speech/ModelManager.h"
+#include "support/QtPrinters.h"
 
 namespace wendril {
 namespace {
@@ -131,6 +133,31 @@ TEST_F(SetupStepTest, WithOneMicrophoneOnlyTheMeterShows) {
   EXPECT_FALSE(setup.devicePicker()->parentWidget()->isVisibleTo(&setup));
 }
 
+TEST_F(SetupStepTest, WithNoMicrophoneTheRowSaysSoUntilThePollFindsOne) {
+  const auto listed = rig.devices.devices;
+  rig.devices.devices.clear();
+  SetupStep& setup = make();
+  setup.handleAppear();
+  EXPECT_FALSE(setup.microphoneRow()->isComplete());
+  EXPECT_FALSE(setup.microphoneRow()->checkMark()->isVisibleTo(&setup));
+  EXPECT_EQ(setup.microphoneRow()->subtitle(), SetupStep::noMicrophoneSubtitle);
+  EXPECT_TRUE(setup.microphoneRow()->subtitleIsProblem());
+  EXPECT_FALSE(setup.deviceBox()->isVisibleTo(&setup));
+  EXPECT_FALSE(setup.micLevel->isRunning());
+  // Everything else is granted, yet the poll goes on looking for a microphone.
+  setup.pollPermissions();
+  ASSERT_NE(setup.permissionTimer, nullptr);
+
+  rig.devices.devices = listed;
+  setup.pollPermissions();
+  EXPECT_TRUE(setup.microphoneRow()->isComplete());
+  EXPECT_EQ(setup.microphoneRow()->subtitle(), SetupStep::microphoneSubtitle);
+  EXPECT_FALSE(setup.microphoneRow()->subtitleIsProblem());
+  EXPECT_TRUE(setup.deviceBox()->isVisibleTo(&setup));
+  EXPECT_TRUE(setup.micLevel->isRunning());
+  EXPECT_EQ(setup.permissionTimer, nullptr);
+}
+
 TEST_F(SetupStepTest, MicrophoneGrantAnswersTurnIntoTheMeterOrOpenSettings) {
   rig.microphone = MicrophoneAuthorization::notDetermined;
   SetupStep& setup = make();
@@ -236,24 +263,31 @@ TEST_F(SetupStepTest, TheModelsRowFollowsTheSpeechModelFromDownloadToReady) {
   EXPECT_EQ(speech->statusText(), "Ready");
 }
 
-TEST_F(SetupStepTest, FailuresAreWordedForADownloadOrALoadWithTheManagersTextAndRetryLoadsAgain) {
-  rig.coordinator.speechLoadError = DomainError(QStringLiteral("test"), 1, QStringLiteral("The network is down."));
+TEST_F(SetupStepTest, FailuresAreWordedForPeopleFromTheirErrorAndRetryLoadsAgain) {
+  rig.coordinator.speechLoadError =
+      DomainError(QStringLiteral("Wendril.ModelHub"), 404,
+                  QStringLiteral("The model hub answered HTTP 404 for csukuangfj/sherpa-onnx-whisper-small.en."));
   SetupStep& setup = make();
   setup.handleAppear();
   rig.finishSpeechLoad();
   ASSERT_EQ(models().state(), ModelManagerState::error);
   SetupModelsBlock* block = setup.modelsBlock();
-  EXPECT_EQ(block->row()->subtitle(), "Download failed: The network is down.");
+  EXPECT_EQ(block->row()->subtitle(),
+            "Could not download Whisper small.en: the model server answered 404 (not found).");
+  EXPECT_TRUE(block->row()->subtitleIsProblem());
   EXPECT_EQ(actionTitle(block->row()), "Retry");
 
   test::placeSpeechModelFiles(models().modelName());
-  rig.coordinator.speechLoadError = DomainError(QStringLiteral("test"), 2, QStringLiteral("The model is damaged."));
+  rig.coordinator.speechLoadError = DomainError(
+      QStringLiteral("Wendril.EngineHost"), 5, QStringLiteral("ENOENT /models/encoder.onnx"),
+      std::make_shared<DomainError>(EngineFailure::make(EngineFailure::modelFileDamaged, "/models/encoder.onnx")));
   qobject_cast<QPushButton*>(block->row()->action())->click();
   EXPECT_EQ(models().state(), ModelManagerState::loading);
   EXPECT_EQ(actionTitle(block->row()), QString());
   EXPECT_NE(block->row()->action(), nullptr);
+  EXPECT_FALSE(block->row()->subtitleIsProblem());
   rig.finishSpeechLoad();
-  EXPECT_EQ(block->row()->subtitle(), "Loading failed: The model is damaged.");
+  EXPECT_EQ(block->row()->subtitle(), "Could not load Whisper small.en: its file is damaged.");
   EXPECT_EQ(rig.coordinator.loadedModelNames.size(), 2);
 }
 

@@ -47,6 +47,14 @@ TEST(BuildingBlocksTest, TheEditorFollowsItsTextAsTheUserTypes) {
   EXPECT_TRUE(pane.label()->textInteractionFlags().testFlag(Qt::TextSelectableByMouse));
 }
 
+TEST(BuildingBlocksTest, TheReadOnlyPaneShowsWindowTextAsWrittenEvenWhenItLooksLikeMarkup) {
+  // Text read from another window or spoken into a transcript.
+  const QString text = QStringLiteral("<h1>Title</h1>\n<a href=\"x\">link</a> &amp; <b>bold</b>");
+  ReadOnlyTextPane pane(text, 52, 110, false);
+  EXPECT_EQ(pane.label()->text(), text);
+  EXPECT_EQ(pane.label()->textFormat(), Qt::PlainText);
+}
+
 TEST(BuildingBlocksTest, APermissionRowLosesItsGrantButtonOnceGranted) {
   int asked = 0;
   PermissionStatusRow row(QStringLiteral("Accessibility"), false, [&] { ++asked; });

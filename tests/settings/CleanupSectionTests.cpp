@@ -17,6 +17,7 @@
 #include "settings/SettingsView.h"
 #include "support/Await.h"
 #include "support/FakeLlamaChat.h"
+#include "support/QtPrinters.h"
 
 namespace wendril::test {
 namespace {
@@ -70,7 +71,9 @@ TEST_F(CleanupSectionTest, TheSwitchStoresTheSettingAndTheErrorLineNeedsItOn) {
 
   failModelLoad();
   EXPECT_FALSE(section.modelError->isHidden());
-  EXPECT_EQ(section.modelError->text(), "Failed to download cleanup model: No model hub is available.");
+  // Worded from the failure's structured form, not the manager's technical text.
+  EXPECT_EQ(section.modelError->text(),
+            "Could not download Qwen 3.5 0.8B Q4_K_M: the downloaded file could not be saved or read.");
 
   // Off: stored, and the line goes at once, before the unload clears the error.
   QTest::mouseClick(section.enableToggle, Qt::LeftButton);

@@ -1,15 +1,18 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
 
 #include "SettingsRig.h"
+#include "capture/AudioDeviceManager.h"
 #include "input/ChordBindingStore.h"
 #include "settings/GeneralSection.h"
 #include "settings/PermissionStatusRow.h"
 #include "settings/SettingsView.h"
 #include "settings/ShortcutRecorderView.h"
+#include "support/QtPrinters.h"
 
 using namespace wendril;
 using namespace wendril::test;
@@ -122,6 +125,62 @@ TEST_F(GeneralSectionTest, PermissionRowsAndTheFootnoteFollowTheGrants) {
   view->refreshPermissionStatus();
   general.inputMonitoringRow->grantButton()->click();
   EXPECT_EQ(rig.inputMonitoringPrompts, 1);
+}
+
+TEST_F(GeneralSectionTest, WithoutAGlobalKeysGrantOnlyAccessibilityIsShownAndNamedInTheFootnote) {
+  rig.inputMonitoringGrantExists = false;
+  // A checker that would say no is not asked: there is nothing the user could grant.
+  rig.inputMonitoringGranted = false;
+  rig.accessibilityGranted = false;
+  GeneralSection& general = open();
+  EXPECT_EQ(general.inputMonitoringRow, nullptr);
+  EXPECT_TRUE(view->hasInputMonitoringPermission);
+  EXPECT_EQ(general.footnote->text(), GeneralSection::accessibilityFootnote);
+  EXPECT_FALSE(general.footnote->isHidden());
+  rig.accessibilityGranted = true;
+  view->refreshPermissionStatus();
+  EXPECT_TRUE(general.footnote->isHidden());
+  EXPECT_EQ(view->permissionPollTimer, nullptr);
+}
+
+TEST_F(GeneralSectionTest, TheMicrophonePickerSaysNoneOnlyWhenTheListIsEmpty) {
+  const struct {
+    const char* name;
+    bool devices;
+    std::optional<uint32_t> defaultInput;
+    int shownIndex;
+    QString placeholder;
+  } cases[] = {
+      {"the default input is listed", true, 9, 1, GeneralSection::noSelectionPlaceholder},
+      // A monitor as the default input, or a failed lookup: microphones are there to choose.
+      {"the default input is not a listed microphone", true, 42, -1, GeneralSection::noSelectionPlaceholder},
+      {"no default input", true, std::nullopt, -1, GeneralSection::noSelectionPlaceholder},
+      {"no input at all", false, std::nullopt, -1, GeneralSection::noMicrophonePlaceholder},
+  };
+  const auto listed = rig.devices.devices;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    rig.devices.devices = c.devices ? listed : decltype(listed){};
+    rig.devices.defaultInput = c.defaultInput;
+    GeneralSection& general = open();
+    EXPECT_EQ(general.microphonePicker->currentIndex(), c.shownIndex);
+    EXPECT_EQ(general.microphonePicker->placeholderText(), c.placeholder);
+    EXPECT_EQ(general.microphonePicker->count(), c.devices ? 2 : 0);
+  }
+}
+
+TEST_F(GeneralSectionTest, PickingTheMicrophoneInUseAgainChangesNothing) {
+  rig.settings.setValue(AudioDeviceManager::selectedInputDeviceUIDKey, QStringLiteral("alsa_input.usb-desk"));
+  GeneralSection& general = open();
+  ASSERT_EQ(general.microphonePicker->currentIndex(), 0);
+  emit general.microphonePicker->activated(0);
+  EXPECT_EQ(rig.audioResets, 0);
+  emit general.microphonePicker->activated(1);
+  EXPECT_EQ(rig.audioResets, 1);
+  EXPECT_EQ(rig.settings.stringValue(AudioDeviceManager::selectedInputDeviceUIDKey),
+            QStringLiteral("alsa_input.pci-builtin"));
+  emit general.microphonePicker->activated(1);
+  EXPECT_EQ(rig.audioResets, 1);
 }
 
 TEST_F(GeneralSectionTest, TogglesWriteTheCoordinatorsSettings) {

@@ -7,6 +7,7 @@
 #include "settings/ModelInventoryCard.h"
 #include "settings/ModelInventoryStatusIndicator.h"
 #include "support/FakeScheduler.h"
+#include "support/QtPrinters.h"
 
 namespace wendril {
 namespace {
@@ -21,7 +22,8 @@ class ModelInventoryCardTest : public ::testing::Test {
  protected:
   ModelInventoryCard& makeCard() {
     card = std::make_unique<ModelInventoryCard>([this](const RuntimeModelRow& row) { deleted.append(row); },
-                                                [this](const RuntimeModelRow& row) { downloaded.append(row); });
+                                                [this](const RuntimeModelRow& row) { downloaded.append(row); },
+                                                [this](const RuntimeModelRow& row) { retried.append(row); });
     card->scheduler = &scheduler;
     return *card;
   }
@@ -30,6 +32,7 @@ class ModelInventoryCardTest : public ::testing::Test {
   std::unique_ptr<ModelInventoryCard> card;
   QList<RuntimeModelRow> deleted;
   QList<RuntimeModelRow> downloaded;
+  QList<RuntimeModelRow> retried;
 };
 
 TEST_F(ModelInventoryCardTest, EachStatusShowsItsActionAndStatusLine) {
@@ -93,6 +96,37 @@ TEST_F(ModelInventoryCardTest, RowIdentityAndThePieFraction) {
   EXPECT_FALSE(quarter.contains(QPointF(10, 10)));
   const QPainterPath full = PieProgressIndicator::pieSlicePath(QRectF(0, 0, 14, 14), 3.0);
   EXPECT_TRUE(full.contains(QPointF(4, 10)));
+}
+
+TEST_F(ModelInventoryCardTest, AFailedModelSaysSoInRedAndOffersALabelledRetryInsteadOfTheCloud) {
+  const DomainError notFound(QStringLiteral("Wendril.ModelHub"), 404, QStringLiteral("HTTP 404"));
+  const DomainError damaged(QStringLiteral("Wendril.EngineHost"), 5, QStringLiteral("bad file"));
+  RuntimeModelRow download = modelRow("d", RuntimeModelStatus::notLoaded(), true);
+  download.failure = ModelFailure{ModelFailure::Stage::download, notFound};
+  RuntimeModelRow load = modelRow("l", RuntimeModelStatus::loaded(), false);
+  load.failure = ModelFailure{ModelFailure::Stage::load, damaged};
+  makeCard().setRows({download, load});
+  const struct {
+    const ModelInventoryRow* view;
+    QString line;
+  } cases[] = {{card->rowViews().at(0), "Download failed"}, {card->rowViews().at(1), "Could not load"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line.toStdString());
+    EXPECT_EQ(c.view->statusLabel->text(), c.line);
+    EXPECT_EQ(c.view->downloadButton, nullptr);
+    ASSERT_NE(c.view->retryButton, nullptr);
+    EXPECT_EQ(c.view->retryButton->text(), "Retry");
+    EXPECT_EQ(c.view->retryButton->accessibleName(), "Retry " + c.view->row.name);
+  }
+  QTest::mouseClick(card->rowViews().at(0)->retryButton, Qt::LeftButton);
+  EXPECT_EQ(retried, QList<RuntimeModelRow>{download});
+  EXPECT_TRUE(downloaded.isEmpty());
+
+  // A new attempt under way is no failure to retry.
+  RuntimeModelRow again = download;
+  again.status = RuntimeModelStatus::downloading(std::nullopt);
+  EXPECT_FALSE(ModelInventoryCard::offersRetry(again));
+  EXPECT_NE(ModelInventoryRow::identity(download), ModelInventoryRow::identity(modelRow("d", download.status, true)));
 }
 
 TEST_F(ModelInventoryCardTest, DownloadButtonHandsTheRowToTheOwnerOnce) {

@@ -43,7 +43,7 @@ class ModelsRenderTest : public ::testing::Test {
       heldSpeechLoad = std::make_shared<QPromise<Result<void>>>();
       heldSpeechLoad->start();
       if (!holdSpeechLoads) {
-        heldSpeechLoad->addResult(Result<void>());
+        heldSpeechLoad->addResult(speechLoadError ? Result<void>(*speechLoadError) : Result<void>());
         heldSpeechLoad->finish();
       }
       return heldSpeechLoad->future();
@@ -83,6 +83,7 @@ class ModelsRenderTest : public ::testing::Test {
   FakeScheduler scheduler;
   std::unique_ptr<SettingsView> view;
   bool holdSpeechLoads = false;
+  std::optional<DomainError> speechLoadError;
   std::shared_ptr<QPromise<Result<void>>> heldSpeechLoad;
 };
 
@@ -135,20 +136,41 @@ TEST_F(ModelsRenderTest, ErrorsAndTheUsersOwnFile) {
   save(*view, QStringLiteral("models-error"));
 }
 
+TEST_F(ModelsRenderTest, FailedDownloads) {
+  // The speech model failed at the app's start, a cleanup model from the inventory.
+  speechLoadError = DomainError(QStringLiteral("Wendril.ModelHub"), 404,
+                                QStringLiteral("The model hub answered HTTP 404 for csukuangfj/whatever."));
+  awaitTask(rig.state->modelManager->loadModel());
+  ModelsSection& section = open();
+  for (const RuntimeModelRow& row : section.runtimeModelRows()) {
+    if (row.name.startsWith(QStringLiteral("Qwen 3.5 2B"))) section.downloadRuntimeModel(row);
+  }
+  ASSERT_TRUE(spinUntil([&] { return rig.state->textCleanupManager->lastFailure().has_value(); }));
+  save(*view, QStringLiteral("models-failed"));
+}
+
 TEST(ModelInventoryRender, EveryStatus) {
-  ModelInventoryCard card([](const RuntimeModelRow&) {}, [](const RuntimeModelRow&) {});
+  ModelInventoryCard card([](const RuntimeModelRow&) {}, [](const RuntimeModelRow&) {}, [](const RuntimeModelRow&) {});
   FakeScheduler scheduler;
   card.scheduler = &scheduler;
   const auto row = [](QString name, RuntimeModelStatus status, bool selected = false) {
     return RuntimeModelRow{name, name, QStringLiteral("~466 MB"), selected, status};
   };
-  card.setRows({row("Whisper small.en (accuracy)", RuntimeModelStatus::loaded(), true),
-                row("Whisper tiny.en (speed)", RuntimeModelStatus::loaded()),
-                row("Parakeet v3 (25 languages)", RuntimeModelStatus::downloading(0.01)),
-                row("Qwen3-ASR 0.6B (int8, 50+ languages)", RuntimeModelStatus::downloading(std::nullopt)),
-                row("Qwen 3.5 0.8B Q4_K_M (Very fast)", RuntimeModelStatus::loading(), true),
-                row("Qwen 3.5 2B Q4_K_M (Fast)", RuntimeModelStatus::downloading(0.66)),
-                row("Qwen 3.5 4B Q4_K_M (Full)", RuntimeModelStatus::notLoaded())});
+  const auto failed = [&row](QString name, RuntimeModelStatus status, ModelFailure::Stage stage) {
+    RuntimeModelRow failedRow = row(name, status);
+    failedRow.failure = ModelFailure{stage, DomainError(QStringLiteral("Wendril.ModelHub"), 404, QString())};
+    return failedRow;
+  };
+  card.setRows(
+      {row("Whisper small.en (accuracy)", RuntimeModelStatus::loaded(), true),
+       row("Whisper tiny.en (speed)", RuntimeModelStatus::loaded()),
+       row("Parakeet v3 (25 languages)", RuntimeModelStatus::downloading(0.01)),
+       row("Qwen3-ASR 0.6B (int8, 50+ languages)", RuntimeModelStatus::downloading(std::nullopt)),
+       row("Qwen 3.5 0.8B Q4_K_M (Very fast)", RuntimeModelStatus::loading(), true),
+       row("Qwen 3.5 2B Q4_K_M (Fast)", RuntimeModelStatus::downloading(0.66)),
+       row("Qwen 3.5 4B Q4_K_M (Full)", RuntimeModelStatus::notLoaded()),
+       failed("DeepSeek R1 Distill Qwen 7B Q4_K_M", RuntimeModelStatus::notLoaded(), ModelFailure::Stage::download),
+       failed("Whisper small (multilingual)", RuntimeModelStatus::loaded(), ModelFailure::Stage::load)});
   card.resize(560, card.sizeHint().height());
   card.show();
   save(card, QStringLiteral("model-inventory"));
@@ -162,9 +184,12 @@ TEST(ModelInventoryRender, EveryStatus) {
   ModelInventoryCard darkCard({}, {});
   darkCard.setPalette(dark);
   darkCard.setAutoFillBackground(true);
-  darkCard.setRows({row("Whisper small.en (accuracy)", RuntimeModelStatus::loaded(), true),
-                    row("Parakeet v3 (25 languages)", RuntimeModelStatus::downloading(0.4)),
-                    row("Qwen 3.5 4B Q4_K_M (Full)", RuntimeModelStatus::notLoaded())});
+  darkCard.setRows(
+      {row("Whisper small.en (accuracy)", RuntimeModelStatus::loaded(), true),
+       row("Parakeet v3 (25 languages)", RuntimeModelStatus::downloading(0.4)),
+       row("Qwen 3.5 4B Q4_K_M (Full)", RuntimeModelStatus::notLoaded()),
+       failed("DeepSeek R1 Distill Qwen 7B Q4_K_M", RuntimeModelStatus::notLoaded(), ModelFailure::Stage::download),
+       failed("Whisper small (multilingual)", RuntimeModelStatus::loaded(), ModelFailure::Stage::load)});
   darkCard.resize(560, darkCard.sizeHint().height());
   darkCard.show();
   save(darkCard, QStringLiteral("model-inventory-dark"));

@@ -20,6 +20,7 @@
 #include "support/Await.h"
 #include "support/FakeLlamaChat.h"
 #include "support/FakeScheduler.h"
+#include "support/QtPrinters.h"
 
 namespace wendril::test {
 namespace {
@@ -36,6 +37,9 @@ class ModelsSectionTest : public ::testing::Test {
     AppServices services = rig.services();
     services.llamaChat = &llama;
     services.cleanupModelHub = &cleanupHub;
+    services.modelLoadOverride = [this](const SpeechModelDescriptor&) {
+      return QtFuture::makeReadyFuture(speechLoadError ? Result<void>(*speechLoadError) : Result<void>());
+    };
     rig.state = std::make_unique<AppState>(rig.settings, rig.secrets, rig.debugLog, std::move(services));
   }
 
@@ -96,6 +100,8 @@ class ModelsSectionTest : public ::testing::Test {
 
   FakeLlamaChat llama;
   ScriptedModelHub cleanupHub;
+  // The outcome of every speech-model load.
+  std::optional<DomainError> speechLoadError;
   SettingsRig rig;
   FakeScheduler scheduler;
   std::unique_ptr<SettingsView> view;
@@ -326,13 +332,76 @@ TEST_F(ModelsSectionTest, RemovalDeletesFilesAndSaysWhenNothingWasRemoved) {
   EXPECT_TRUE(section.inventoryMessage->isHidden());
 }
 
-TEST_F(ModelsSectionTest, AFailedCleanupDownloadIsShownUnderTheInventory) {
+// However a cleanup download was started, its failure shows on the model's row with a
+// labelled retry and in the page's red line, worded for people.
+enum class CleanupStart { inventory, picker, appStart };
+
+class CleanupModelFailureTest : public ModelsSectionTest, public ::testing::WithParamInterface<CleanupStart> {};
+
+TEST_P(CleanupModelFailureTest, ShowsOnItsRowWithARetryAndInTheRedLine) {
   ModelsSection& section = open();
-  section.downloadRuntimeModel(row(section, idOf(kMedium)));
-  ASSERT_TRUE(spinUntil([&] { return !section.inventoryMessage->isHidden(); }));
+  Kind kind = kMedium;
+  switch (GetParam()) {
+    case CleanupStart::inventory:
+      section.downloadRuntimeModel(row(section, idOf(kMedium)));
+      break;
+    case CleanupStart::picker:
+      rig.state->setCleanupEnabled(true);
+      activate(section.cleanupPicker, rawValue(kMedium));
+      break;
+    case CleanupStart::appStart:
+      kind = kSmall;
+      rig.state->setCleanupEnabled(true);
+      rig.state->applyCleanupBackendSettings();
+      break;
+  }
+  ASSERT_TRUE(spinUntil([&] { return row(section, idOf(kind)).failure.has_value(); }));
+  ModelInventoryRow* failed = rowView(section, idOf(kind));
+  ASSERT_NE(failed, nullptr);
+  EXPECT_EQ(failed->statusLabel->text(), "Download failed");
+  EXPECT_EQ(failed->downloadButton, nullptr);
+  ASSERT_NE(failed->retryButton, nullptr);
+  EXPECT_EQ(failed->retryButton->text(), "Retry");
+  const QString name = cleanup().descriptor(kind).displayName;
   EXPECT_EQ(section.inventoryMessage->text(),
-            "Could not download Qwen 3.5 2B Q4_K_M (Fast): The model hub answered HTTP 404.");
-  EXPECT_EQ(row(section, idOf(kMedium)).status, RuntimeModelStatus::notLoaded());
+            "Could not download " + name.left(name.indexOf(" (")) + ": the model server answered 404 (not found).");
+  EXPECT_FALSE(section.inventoryMessage->isHidden());
+
+  // The server has the file now: the retry fetches it and the failure goes.
+  cleanupHub.offer(cleanup().descriptor(kind), ggufBytes());
+  QTest::mouseClick(failed->retryButton, Qt::LeftButton);
+  ASSERT_TRUE(spinUntil([&] { return cleanupHub.downloading(); }));
+  EXPECT_FALSE(row(section, idOf(kind)).failure);
+  EXPECT_TRUE(section.inventoryMessage->isHidden());
+  cleanupHub.finish();
+  ASSERT_TRUE(spinUntil([&] { return row(section, idOf(kind)).status == RuntimeModelStatus::loaded(); }));
+  EXPECT_TRUE(section.inventoryMessage->isHidden());
+}
+
+INSTANTIATE_TEST_SUITE_P(HowItStarted, CleanupModelFailureTest,
+                         ::testing::Values(CleanupStart::inventory, CleanupStart::picker, CleanupStart::appStart));
+
+TEST_F(ModelsSectionTest, ASpeechModelThatFailedAtStartShowsOnItsRowAndRetryLoadsItAgain) {
+  AppState& state = *rig.state;
+  speechLoadError = DomainError(QStringLiteral("Wendril.ModelHub"), 404,
+                                QStringLiteral("The model hub answered HTTP 404 for csukuangfj/whatever."));
+  awaitTask(state.modelManager->loadModel());
+  ASSERT_EQ(state.modelManager->state(), ModelManagerState::error);
+  ModelsSection& section = open();
+  ModelInventoryRow* failed = rowView(section, state.speechModel());
+  ASSERT_NE(failed, nullptr);
+  EXPECT_EQ(failed->statusLabel->text(), "Download failed");
+  ASSERT_NE(failed->retryButton, nullptr);
+  EXPECT_EQ(section.inventoryMessage->text(),
+            "Could not download Whisper small.en: the model server answered 404 (not found).");
+
+  speechLoadError.reset();
+  QTest::mouseClick(failed->retryButton, Qt::LeftButton);
+  ASSERT_TRUE(spinUntil([&] { return state.modelManager->state() == ModelManagerState::ready; }));
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(row(section, state.speechModel()).failure);
+  EXPECT_TRUE(section.inventoryMessage->isHidden());
+  EXPECT_EQ(rowView(section, state.speechModel())->retryButton, nullptr);
 }
 
 }  // namespace

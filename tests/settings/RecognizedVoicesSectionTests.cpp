@@ -305,6 +305,16 @@ TEST_F(RecognizedVoicesSectionTest, VoicesAreReloadedEachTimeTheSectionIsSelecte
   EXPECT_EQ(shownNames(), (QStringList{"Ada", "Bob"}));
 }
 
+TEST(RecognizedVoiceProfileEditorTest, TheUpdateIsDatedInTheLocalesMediumDateAndShortTime) {
+  const QLocale saved;
+  const QDateTime when(QDate(2026, 3, 5), QTime(14, 7));
+  QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+  EXPECT_EQ(RecognizedVoiceProfileEditor::updatedText(when), "Updated 05.03.2026, 14:07");
+  QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedKingdom));
+  EXPECT_EQ(RecognizedVoiceProfileEditor::updatedText(when), "Updated 5 Mar 2026, 14:07");
+  QLocale::setDefault(saved);
+}
+
 TEST_F(RecognizedVoicesSectionTest, Renders) {
   open();
   saveRender(*view, QStringLiteral("settings-voices-empty"));

@@ -2,6 +2,7 @@
 // working folder.
 #include <gtest/gtest.h>
 
+#include <QComboBox>
 #include <QDir>
 #include <QLabel>
 #include <QScrollArea>
@@ -36,10 +37,13 @@ void save(QWidget& widget, const QString& name) {
 
 class SettingsRenderTest : public ::testing::Test {
  protected:
+  // The pages as this desktop shows them: X11 has no grant for global keys.
+  SettingsRenderTest() { rig.inputMonitoringGrantExists = false; }
+
   // The view tall enough to show the whole page.
-  GeneralSection& open() {
+  GeneralSection& open(std::optional<uint32_t> defaultInput = 9) {
     if (!rig.state) rig.make();
-    rig.devices.defaultInput = 9;
+    rig.devices.defaultInput = defaultInput;
     view = std::make_unique<SettingsView>(rig.environment(), SettingsSection::general);
     view->resize(960, 1560);
     view->show();
@@ -83,6 +87,15 @@ TEST_F(SettingsRenderTest, GeneralWithTheGrantsGivenAndMissing) {
   rig.inputMonitoringGranted = false;
   open();
   save(*view, QStringLiteral("settings-general-permissions-missing"));
+}
+
+TEST_F(SettingsRenderTest, TheMicrophonePickerWithNothingToShowOrNothingChosen) {
+  GeneralSection& unmatched = open(42);
+  save(cardOf(unmatched.microphonePicker), QStringLiteral("card-input-choose-microphone"));
+  view.reset();
+  rig.devices.devices.clear();
+  GeneralSection& none = open(std::nullopt);
+  save(cardOf(none.microphonePicker), QStringLiteral("card-input-no-microphone"));
 }
 
 TEST_F(SettingsRenderTest, AShortcutBeingRecordedAndARefusedOne) {

@@ -98,6 +98,7 @@ class SettingsRig {
         .makeAudioEngine = testEngines.factory(),
         .makeAudioConverter = testConverters.factory(),
         .screenRecordingPreflight = [] { return true; },
+        .inputMonitoringGrantExists = inputMonitoringGrantExists,
     };
   }
 
@@ -133,6 +134,9 @@ class SettingsRig {
   FakeAudioConverterFactory testConverters;
 
   bool accessibilityGranted = true;
+  // A desktop that asks before an app may listen to global keys, as the General page's
+  // second permission row stands for; X11 is not one.
+  bool inputMonitoringGrantExists = true;
   bool inputMonitoringGranted = true;
   int accessibilityRequests = 0;
   int inputMonitoringPrompts = 0;
