@@ -7,6 +7,7 @@
 
 #include "capture/FrontmostWindowTextRecognition.h"
 #include "platform/linux/TesseractTextRecognizer.h"
+#include "support/QtPrinters.h"
 
 using namespace wendril;
 
@@ -199,6 +200,8 @@ struct StripCase {
   int strips;
 };
 
+void PrintTo(const StripCase& c, std::ostream* os) { *os << c.name; }
+
 class TesseractStripTest : public testing::TestWithParam<StripCase> {};
 
 // Cutting a page into strips neither doubles nor drops a line: the pool reads what one engine
@@ -223,7 +226,7 @@ TEST_P(TesseractStripTest, StripsReadWhatOneEngineReads) {
 INSTANTIATE_TEST_SUITE_P(
     Pages, TesseractStripTest,
     testing::Values(StripCase{"CutsInTheGapsBetweenLines", {QSize(720, 480), 18, 40, 36}, 4},
-                    // Lines of 22 px text at rows 130, 250 and 370 cross the even cuts at 120, 240 and 360.
+                    // No row repeats the one above: the cuts go through the 22 px lines on rows 130, 250 and 370.
                     StripCase{"CutsThroughLinesOnATexturedPage", {QSize(720, 480), 22, 50, 40, true}, 4},
                     StripCase{"TooSmallToCut", {QSize(720, 180), 18, 40, 36}, 1}),
     [](const testing::TestParamInfo<StripCase>& info) { return info.param.name; });

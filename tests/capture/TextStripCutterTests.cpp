@@ -59,6 +59,8 @@ struct CutCase {
   bool piecesAllowed = false;
 };
 
+void PrintTo(const CutCase& c, std::ostream* os) { *os << c.name; }
+
 class TextStripCutterTest : public testing::TestWithParam<CutCase> {};
 
 TEST_P(TextStripCutterTest, EveryLineBelongsWholeToExactlyOneStrip) {
@@ -101,9 +103,9 @@ TEST_P(TextStripCutterTest, EveryLineBelongsWholeToExactlyOneStrip) {
 INSTANTIATE_TEST_SUITE_P(
     Pages, TextStripCutterTest,
     testing::Values(
-        // Lines 14 rows high every 20: the cuts go into the 6-row gaps next to the even cuts.
+        // Lines 14 rows high every 20: the cuts go into the 6-row gaps where the text divides evenly.
         CutCase{
-            "CutsFallInTheGapsBetweenLines", {800, textLines(30, 780, 20)}, 4, {{190, 210}, {390, 410}, {590, 610}}},
+            "CutsFallInTheGapsBetweenLines", {800, textLines(30, 780, 20)}, 4, {{180, 230}, {380, 420}, {570, 610}}},
         // Tight 10 px text: lines 14 rows high every 16 leave 2-row gaps, which still take a cut.
         CutCase{"NarrowGapsOfSmallText", {800, textLines(2, 800, 16)}, 4, {{180, 220}, {380, 420}, {580, 620}}},
         // A wide gap a little off the even cut wins over the narrow gaps right beside it.
@@ -112,13 +114,17 @@ INSTANTIATE_TEST_SUITE_P(
         CutCase{"APanelEdgeDoesNotHideTheGaps",
                 {800, textLines(30, 780, 20), false, true},
                 4,
-                {{190, 210}, {390, 410}, {590, 610}}},
+                {{180, 230}, {380, 420}, {570, 610}}},
+        // Text only at the top: the strips share it, not the rows.
+        CutCase{"TextOnlyAtTheTop", {800, textLines(20, 200, 20)}, 4, {{20, 200}, {20, 200}, {20, 200}}},
         // No row repeats the one above: the cuts go through lines, and the strips overlap.
         CutCase{"ATexturedPageIsCutThroughItsLines",
-                {800, {{190, 212}, {300, 314}, {393, 407}, {590, 602}}, true},
+                {800, textLines(10, 790, 40), true},
                 4,
-                {{200, 200}, {400, 400}, {600, 600}},
+                {{150, 250}, {350, 450}, {550, 650}},
                 true},
+        // All there is to read is the panel edge in the first row.
+        CutCase{"NextToNothingToRead", {800, {}, false, true}, 4, {{1, 797}, {2, 798}, {3, 799}}},
         CutCase{"FewerStripsWhenTheImageIsLow", {450, textLines(5, 445, 20)}, 4, {{200, 250}}},
         CutCase{"TooLowToCut", {399, textLines(5, 395, 20)}, 4, {}},
         CutCase{"OneEngineOneStrip", {800, textLines(30, 780, 20)}, 1, {}}),
@@ -126,10 +132,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(TextStripCutterTest, StripsThroughLinesReachPastTheCutByTheLineOverlap) {
   TextStripCutter cutter;
-  const QList<TextStrip> strips = cutter.cut(render({800, {}, true}), 2);
+  const QList<TextStrip> strips = cutter.cut(render({800, {{0, 800}}, true}), 2);
   ASSERT_EQ(strips.size(), 2);
   EXPECT_EQ(strips[0], (TextStrip{0, 400 + cutter.lineOverlap, 0, 400}));
   EXPECT_EQ(strips[1], (TextStrip{400 - cutter.lineOverlap, 800, 400, 800}));
+}
+
+TEST(TextStripCutterTest, AnEmptyPageIsOneStrip) {
+  EXPECT_EQ(TextStripCutter().cut(render({800, {}}), 4), QList<TextStrip>({{0, 800, 0, 800}}));
 }
 
 }  // namespace

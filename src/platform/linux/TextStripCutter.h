@@ -18,21 +18,22 @@ struct TextStrip {
   friend bool operator==(const TextStrip&, const TextStrip&) = default;
 };
 
-// Cuts an image into strips of about equal height that separate engines can read at the same
-// time. Each cut lies where a run of rows repeats the row above (blank space, or only vertical
-// lines such as panel edges), near the even cut; the strips reach a few rows into that run past
-// the cut, so neither sees a piece of a text line. Where no such run lies near, the cut goes
-// through whatever is there and both strips reach far enough past it to hold any line that
-// crosses it whole; the keep ranges then give each line to one strip only.
+// Cuts an image into strips that hold about equal shares of its text, for separate engines to
+// read at the same time. Each cut lies where a run of rows repeats the row above (blank space, or
+// only upright lines such as panel edges), near where the text divides evenly; the strips reach a
+// few rows into that run past the cut, so neither sees a piece of a text line. Where no such run
+// lies near, the cut goes through whatever is there and both strips reach far enough past it to
+// hold any line that crosses it whole; the keep ranges then give each line to one strip only.
 class TextStripCutter {
  public:
-  // At most `maximumStrips` strips of `image` (8-bit grey is read as it is), top to bottom; one
-  // strip when the image is lower than two minimum strip heights.
+  // At most `maximumStrips` strips of `image`, top to bottom; one strip when the image is lower
+  // than two minimum strip heights or holds nothing to read.
   QList<TextStrip> cut(const QImage& image, int maximumStrips) const;
 
-  // No strip is planned lower than this.
+  // At most one strip for each this many rows of the image.
   int minimumStripHeight = 200;
-  // Grey levels a pixel may differ from the one above it for its row to count as a repeat.
+  // Grey levels a pixel may differ from the one above it for its row to count as a repeat, or from
+  // the one beside it for no step to count.
   int repeatTolerance = 12;
   // Rows of a repeated run that a strip reaches past its cut.
   int runMargin = 6;
