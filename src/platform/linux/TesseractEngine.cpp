@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux/SmallTextVote.h"
+
 namespace wendril {
 
 namespace {
@@ -27,21 +29,26 @@ void limitEngineToCallingThread() {
   if (setMaxActiveLevels) setMaxActiveLevels(0);
 }
 
-// Whether most text lines the engine found in its current image are at most `smallHeight`
-// pixels high. Finds the layout, which the recognition that follows on the same image reuses.
-bool mostLinesAreSmall(tesseract::TessBaseAPI& api, int smallHeight) {
-  std::unique_ptr<tesseract::PageIterator> it(api.AnalyseLayout());
-  if (!it) return false;
+struct LineCount {
   int lines = 0;
+  // Lines at most the small height high.
   int small = 0;
+};
+
+// The text lines the engine finds in its current image. Finds the layout, which the recognition
+// that follows on the same image reuses.
+LineCount countLines(tesseract::TessBaseAPI& api, int smallHeight) {
+  LineCount count;
+  std::unique_ptr<tesseract::PageIterator> it(api.AnalyseLayout());
+  if (!it) return count;
   do {
     if (it->Empty(tesseract::RIL_TEXTLINE)) continue;
     int left = 0, top = 0, right = 0, bottom = 0;
     if (!it->BoundingBox(tesseract::RIL_TEXTLINE, &left, &top, &right, &bottom)) continue;
-    ++lines;
-    if (bottom - top <= smallHeight) ++small;
+    ++count.lines;
+    if (bottom - top <= smallHeight) ++count.small;
   } while (it->Next(tesseract::RIL_TEXTLINE));
-  return lines > 0 && small * 2 > lines;
+  return count;
 }
 
 }  // namespace
@@ -80,11 +87,10 @@ void TesseractEngine::run() {
 }
 
 std::future<TesseractLines> TesseractEngine::recognize(QImage gray, QStringList customWords, int resolution,
-                                                       int smallLineHeight) {
+                                                       int smallLineHeight, std::shared_ptr<SmallTextVote> vote) {
   auto task = std::make_shared<std::packaged_task<TesseractLines()>>(
-      [this, gray = std::move(gray), customWords = std::move(customWords), resolution, smallLineHeight] {
-        return read(gray, customWords, resolution, smallLineHeight);
-      });
+      [this, gray = std::move(gray), customWords = std::move(customWords), resolution, smallLineHeight,
+       vote = std::move(vote)] { return read(gray, customWords, resolution, smallLineHeight, vote.get()); });
   std::future<TesseractLines> result = task->get_future();
   {
     std::lock_guard lock(mutex);
@@ -127,15 +133,26 @@ std::optional<QString> TesseractEngine::load(const QStringList& customWords) {
 }
 
 TesseractLines TesseractEngine::read(const QImage& source, const QStringList& customWords, int resolution,
-                                     int smallLineHeight) {
-  if (const std::optional<QString> error = load(customWords)) return {{}, error};
+                                     int smallLineHeight, SmallTextVote* vote) {
+  if (const std::optional<QString> error = load(customWords)) {
+    // The other strips wait for every count.
+    if (vote) vote->cast(0, 0);
+    return {{}, error};
+  }
   tesseract::TessBaseAPI& engine = *api;
 
   QImage gray = source;
   engine.SetImage(gray.constBits(), gray.width(), gray.height(), 1, static_cast<int>(gray.bytesPerLine()));
   engine.SetSourceResolution(resolution);
+  bool enlarge = false;
+  if (smallLineHeight > 0) {
+    const LineCount count = countLines(engine, smallLineHeight);
+    enlarge = vote ? vote->cast(count.lines, count.small) : count.lines > 0 && count.small * 2 > count.lines;
+  } else if (vote) {
+    vote->cast(0, 0);
+  }
   double scale = 1.0;
-  if (smallLineHeight > 0 && mostLinesAreSmall(engine, smallLineHeight)) {
+  if (enlarge) {
     // One and a half times reads them all; twice costs more for no more words.
     scale = 1.5;
     gray = gray.scaled(gray.size() * 3 / 2, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);

@@ -36,6 +36,8 @@ struct TesseractLines {
   std::optional<QString> error;
 };
 
+class SmallTextVote;
+
 // One Tesseract LSTM engine, kept on a thread of its own: the engine serves one image at a time,
 // in the order asked. It is loaded by its first image and again only when the custom words change.
 //
@@ -52,8 +54,11 @@ class TesseractEngine final {
 
   // Reads the lines of `gray` (8-bit grey) on the engine's thread, after the images asked before.
   // `resolution` is the image's pixels per inch; lines at most `smallLineHeight` pixels high count
-  // as small (0: never enlarge).
-  std::future<TesseractLines> recognize(QImage gray, QStringList customWords, int resolution, int smallLineHeight);
+  // as small (0: never enlarge). With a `vote`, the image is a strip of a larger one, enlarged
+  // when most lines of all its strips are small; the engine casts its count there and waits for
+  // the other strips' engines, which must be asked in the same order as this one.
+  std::future<TesseractLines> recognize(QImage gray, QStringList customWords, int resolution, int smallLineHeight,
+                                        std::shared_ptr<SmallTextVote> vote = nullptr);
 
   // How many times the engine was loaded.
   int loads() const { return loadCount; }
@@ -67,7 +72,8 @@ class TesseractEngine final {
   // On the engine's thread.
   void run();
   std::optional<QString> load(const QStringList& customWords);
-  TesseractLines read(const QImage& gray, const QStringList& customWords, int resolution, int smallLineHeight);
+  TesseractLines read(const QImage& gray, const QStringList& customWords, int resolution, int smallLineHeight,
+                      SmallTextVote* vote);
 
   const QByteArray language;
   const QByteArray dataPath;

@@ -6,6 +6,7 @@
 #include <future>
 #include <mutex>
 
+#include "platform/linux/SmallTextVote.h"
 #include "platform/linux/TesseractEngine.h"
 
 namespace wendril {
@@ -40,11 +41,12 @@ TextRecognition TesseractTextRecognizer::recognizeText(const QImage& image, cons
   // the first one answered.
   std::vector<std::future<TesseractLines>> pending;
   pending.reserve(strips.size());
+  const auto vote = strips.size() > 1 ? std::make_shared<SmallTextVote>(static_cast<int>(strips.size())) : nullptr;
   std::unique_lock lock(dispatch);
   for (qsizetype i = 0; i < strips.size(); ++i) {
     const TextStrip& strip = strips[i];
     const QImage band = strips.size() == 1 ? gray : gray.copy(0, strip.top, gray.width(), strip.bottom - strip.top);
-    pending.push_back(engines[i]->recognize(band, customWords, sourceResolution, smallLineHeight));
+    pending.push_back(engines[i]->recognize(band, customWords, sourceResolution, smallLineHeight, vote));
   }
   lock.unlock();
 
