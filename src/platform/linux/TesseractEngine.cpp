@@ -120,6 +120,10 @@ std::optional<QString> TesseractEngine::load(const QStringList& customWords) {
     values.push_back(QFile::encodeName(wordsFile.fileName()).toStdString());
   }
 
+  // Some of Tesseract's settings, such as where its messages go, are globals that every load
+  // writes: one engine of the process loads at a time.
+  static std::mutex loading;
+  std::lock_guard lock(loading);
   Api loaded(new tesseract::TessBaseAPI);
   ++loadCount;
   if (loaded->Init(dataPath.isEmpty() ? nullptr : dataPath.constData(), language.constData(), tesseract::OEM_LSTM_ONLY,
