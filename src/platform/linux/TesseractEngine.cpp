@@ -104,8 +104,20 @@ std::optional<QString> TesseractEngine::load(const QStringList& customWords) {
   if (api && apiWords == customWords) return std::nullopt;
   api.reset();
 
-  std::vector<std::string> names{"debug_file"};
-  std::vector<std::string> values{"/dev/null"};
+  // Where Tesseract's messages go is one setting of the whole process, which a load writes when
+  // it is given: the first load sets it, alone, and later ones load side by side without it.
+  static std::mutex firstLoad;
+  static bool messagesSilenced = false;
+  std::unique_lock first(firstLoad);
+  const bool silencing = !messagesSilenced;
+  if (!silencing) first.unlock();
+
+  std::vector<std::string> names;
+  std::vector<std::string> values;
+  if (silencing) {
+    names.push_back("debug_file");
+    values.push_back("/dev/null");
+  }
   // Tesseract reads custom words from a file, one per line, when the engine loads.
   QTemporaryFile wordsFile;
   if (!customWords.isEmpty()) {
@@ -120,16 +132,13 @@ std::optional<QString> TesseractEngine::load(const QStringList& customWords) {
     values.push_back(QFile::encodeName(wordsFile.fileName()).toStdString());
   }
 
-  // Some of Tesseract's settings, such as where its messages go, are globals that every load
-  // writes: one engine of the process loads at a time.
-  static std::mutex loading;
-  std::lock_guard lock(loading);
   Api loaded(new tesseract::TessBaseAPI);
   ++loadCount;
   if (loaded->Init(dataPath.isEmpty() ? nullptr : dataPath.constData(), language.constData(), tesseract::OEM_LSTM_ONLY,
                    nullptr, 0, &names, &values, false) != 0) {
     return QStringLiteral("Tesseract could not load its \"%1\" language data.").arg(QString::fromUtf8(language));
   }
+  if (silencing) messagesSilenced = true;
   loaded->SetPageSegMode(tesseract::PSM_AUTO);
   api = std::move(loaded);
   apiWords = customWords;
