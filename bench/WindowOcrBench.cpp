@@ -5,10 +5,16 @@
 // tests/support/with-x11.sh build/bench/WindowOcrBench) and is skipped without one. Compare
 // single and strips in one run, interleaved, with
 // --benchmark_filter=Recognize --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
+// On a machine whose cores are busy with other work the strips wait for a core and the times say
+// little; the counter busiest_ms, the CPU time of the busiest thread, is then the better guide to
+// the time on a machine with a free core for each engine.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
 #include <QFont>
 #include <QFontMetrics>
 #include <QHash>
@@ -150,6 +156,22 @@ int wordsFound(const QStringList& drawn, const QString& recognised) {
   return found;
 }
 
+// The CPU seconds each thread of this process has used so far, by thread id.
+QHash<QString, double> threadCpuSeconds() {
+  QHash<QString, double> seconds;
+  const QDir tasks(QStringLiteral("/proc/self/task"));
+  for (const QString& thread : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    QFile stat(tasks.filePath(thread) + QStringLiteral("/stat"));
+    if (!stat.open(QIODevice::ReadOnly)) continue;
+    const QByteArray line = stat.readAll();
+    // After "pid (name) " the fields start at the state; user and system time are the 12th and 13th.
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13) continue;
+    seconds[thread] = (fields[11].toLongLong() + fields[12].toLongLong()) / double(sysconf(_SC_CLK_TCK));
+  }
+  return seconds;
+}
+
 // Arguments: the layout (0 prose, 1 desktop UI), the text's pixel size, and how many engines read
 // the window: 1 reads it whole, more read it in that many strips at the same time, as the app
 // does. The engines are loaded before the timing, as they are kept loaded between dictations; the
@@ -163,13 +185,19 @@ void BM_RecognizeWindowText(benchmark::State& state) {
   TesseractTextRecognizer recognizer(QStringLiteral("eng"), {}, engines);
   recognizeFrontmostWindowText(recognizer, page, {});
   int found = 0;
+  double busiest = 0;
   for (auto _ : state) {
+    const QHash<QString, double> before = threadCpuSeconds();
     const RecognizedText text = recognizeFrontmostWindowText(recognizer, page, {});
+    const QHash<QString, double> after = threadCpuSeconds();
     if (text.error) state.SkipWithError(text.error->toUtf8().constData());
     found = wordsFound(drawn, text.text.value_or(QString()));
+    busiest = 0;
+    for (auto it = after.begin(); it != after.end(); ++it) busiest = std::max(busiest, *it - before.value(it.key()));
   }
   state.counters["words"] = drawn.size();
   state.counters["lost"] = drawn.size() - found;
+  state.counters["busiest_ms"] = busiest * 1000;
 }
 BENCHMARK(BM_RecognizeWindowText)
     ->ArgsProduct({{prose, desktopUi}, {15, 11, 10}, {1, 3, 4}})
