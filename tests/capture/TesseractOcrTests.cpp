@@ -5,8 +5,10 @@
 #include <QPainter>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include "capture/FrontmostWindowOCRService.h"
 #include "capture/FrontmostWindowTextRecognition.h"
 #include "platform/linux/TesseractTextRecognizer.h"
+#include "support/FakeWindowCaptureServing.h"
 #include "support/QtPrinters.h"
 
 using namespace wendril;
@@ -244,6 +246,27 @@ TEST(TesseractOcrTest, ConcurrentCallsOnStripsKeepTheirOwnLines) {
       QtConcurrent::run([&] { return recognizeFrontmostWindowText(recognizer, second, {"Rosalind"}); });
   EXPECT_EQ(firstText.result().text, firstLines.join(QLatin1Char(' ')));
   EXPECT_EQ(secondText.result().text, secondLines.join(QLatin1Char(' ')));
+}
+
+// A capture that its caller dropped, as the dictation drops the one it no longer wants, reads on
+// unheard; the capture asked next, with other custom words, reads the window as well.
+TEST(TesseractOcrTest, ACaptureAskedAfterADroppedOneReadsTheWindow) {
+  QStringList lines;
+  const QImage page = linesPage({QSize(720, 480), 18, 40, 36}, &lines);
+  auto capture = std::make_shared<FakeWindowCaptureServing>();
+  capture->setResult({page, std::nullopt});
+  auto recognizer = std::make_shared<TesseractTextRecognizer>(QStringLiteral("eng"), QString(), 2);
+  recognizer->stripCutter.minimumStripHeight = 100;
+  FrontmostWindowOCRService service([] { return true; }, capture, recognizer);
+
+  QFuture<std::optional<OCRContext>> dropped = service.captureContext({QStringLiteral("Margaret")});
+  const std::optional<OCRContext> next = service.captureContext({QStringLiteral("Rosalind")}).result();
+
+  EXPECT_EQ(next, OCRContext{lines.join(QLatin1Char(' '))});
+  dropped.waitForFinished();
+  EXPECT_EQ(dropped.result(), OCRContext{lines.join(QLatin1Char(' '))});
+  // Each engine loaded for the one set of words and again for the other.
+  EXPECT_EQ(recognizer->engineLoads(), 4);
 }
 
 }  // namespace
