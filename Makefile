@@ -1,5 +1,8 @@
 # make run: install what is missing, build, start the app.
-# make test: install what is missing, build with sanitizers, run every test.
+# make test: install what is missing, build with sanitizers (the benchmarks too, so they always
+#   compile; they are not run), run every test. Only this build treats warnings as errors: a
+#   warning that only an optimising build or another compiler gives never stops run or bench.
+# make bench: install what is missing, build the benchmarks optimised; run them from build/bench.
 BUILD_DIR ?= build
 TEST_BUILD_DIR ?= build-test
 JOBS ?= $(shell nproc)
@@ -10,19 +13,19 @@ deps:
 	@bash scripts/deps.sh
 
 build: deps
-	@cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWENDRIL_BUILD_TESTS=OFF >/dev/null
+	@cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWENDRIL_BUILD_TESTS=OFF -DWENDRIL_WERROR=OFF >/dev/null
 	@cmake --build $(BUILD_DIR) --target wendril -j $(JOBS)
 
 run: build
 	@./$(BUILD_DIR)/src/wendril
 
 test: deps
-	@cmake -S . -B $(TEST_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DWENDRIL_SANITIZE=ON -DWENDRIL_BUILD_BENCH=OFF >/dev/null
+	@cmake -S . -B $(TEST_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DWENDRIL_SANITIZE=ON -DWENDRIL_BUILD_BENCH=ON -DWENDRIL_WERROR=ON >/dev/null
 	@cmake --build $(TEST_BUILD_DIR) -j $(JOBS)
 	@cd $(TEST_BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
 bench: deps
-	@cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DWENDRIL_BUILD_TESTS=OFF >/dev/null
+	@cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DWENDRIL_BUILD_TESTS=OFF -DWENDRIL_WERROR=OFF >/dev/null
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 
 clean:

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <QFont>
+#include <QFontMetrics>
 #include <QPainter>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include "capture/FrontmostWindowOCRService.h"
 #include "capture/FrontmostWindowTextRecognition.h"
 #include "platform/linux/TesseractTextRecognizer.h"
+#include "support/FakeWindowCaptureServing.h"
+#include "support/QtPrinters.h"
 
 using namespace wendril;
 
@@ -28,6 +32,53 @@ QImage textImage(QSize size = QSize(900, 360)) {
   painter.setPen(Qt::black);
   for (int i = 0; i < knownLines.size(); ++i) {
     painter.drawText(QRect(40, 40 + i * 100, size.width() - 80, 60), Qt::AlignLeft | Qt::AlignVCenter, knownLines[i]);
+  }
+  return image;
+}
+
+const QStringList pageSentences = {
+    QStringLiteral("Quarterly budget review for the northern office"),
+    QStringLiteral("Send the signed invoice to Margaret today"),
+    QStringLiteral("Our planning meeting moved to Thursday morning"),
+    QStringLiteral("Bring the projector and two spare adapters"),
+    QStringLiteral("The warehouse in Leeds closes at noon"),
+    QStringLiteral("Version 3.2 fixes the crash on export"),
+    QStringLiteral("Please call Rosalind before the weekend"),
+    QStringLiteral("Search results and bookmarks are shown here"),
+    QStringLiteral("The quarterly report still needs the figures"),
+    QStringLiteral("Accounts will refund the second payment"),
+    QStringLiteral("Printed agendas are on the front desk"),
+    QStringLiteral("Downloads finish before the nightly backup"),
+};
+
+struct LinesPage {
+  QSize size;
+  int pixelSize;
+  int firstBaseline;
+  int lineStep;
+  // Every other row a shade darker: no row repeats the one above, so cuts go through lines.
+  bool striped = false;
+  // Which sentence comes first.
+  int firstSentence = 0;
+};
+
+// A page of one sentence a line; the lines drawn are returned through `drawn`.
+QImage linesPage(const LinesPage& page, QStringList* drawn) {
+  QImage image(page.size, QImage::Format_RGB32);
+  image.fill(Qt::white);
+  QPainter painter(&image);
+  if (page.striped) {
+    for (int y = 1; y < page.size.height(); y += 2) painter.fillRect(0, y, page.size.width(), 1, QColor(232, 232, 232));
+  }
+  QFont font(QStringLiteral("DejaVu Sans"));
+  font.setPixelSize(page.pixelSize);
+  painter.setFont(font);
+  painter.setPen(QColor(30, 30, 30));
+  const int descent = QFontMetrics(font).descent();
+  for (int i = 0, y = page.firstBaseline; y + descent < page.size.height(); ++i, y += page.lineStep) {
+    const QString& line = pageSentences[(page.firstSentence + i) % pageSentences.size()];
+    painter.drawText(30, y, line);
+    drawn->append(line);
   }
   return image;
 }
@@ -81,23 +132,39 @@ TEST(TesseractOcrTest, ConcurrentCallsTakeTurnsOnOneEngine) {
   QFuture<std::optional<QString>> second = QtConcurrent::run(recognise);
   EXPECT_EQ(first.result(), knownLines.join(QLatin1Char(' ')));
   EXPECT_EQ(second.result(), knownLines.join(QLatin1Char(' ')));
+  // A small image is one strip, read by the first engine alone.
   EXPECT_EQ(recognizer.engineLoads(), 1);
 }
 
-// The engine is loaded once and kept; it loads again only when the custom words change, and a
-// load that failed is tried again by the next call.
-TEST(TesseractOcrTest, TheEngineIsKeptUntilTheCustomWordsChange) {
-  TesseractTextRecognizer recognizer;
-  const QImage image = textImage();
+// Each engine is loaded once and kept; it loads again only when the custom words change, and a
+// load that failed is tried again by the next call. A page cut into four strips uses four engines.
+TEST(TesseractOcrTest, TheEnginesAreKeptUntilTheCustomWordsChange) {
+  QStringList tallLines;
+  const QImage tall = linesPage({QSize(720, 480), 18, 40, 36}, &tallLines);
   const struct {
-    QStringList words;
-    int loads;
-  } calls[] = {{{}, 1}, {{}, 1}, {{"Margaret"}, 2}, {{"Margaret"}, 2}, {{}, 3}};
-  for (const auto& call : calls) {
-    SCOPED_TRACE(call.words.join(',').toStdString());
-    EXPECT_EQ(recognizeFrontmostWindowText(recognizer, image, call.words).text, knownLines.join(QLatin1Char(' ')));
-    EXPECT_EQ(recognizer.engineLoads(), call.loads);
+    const char* name;
+    QImage image;
+    QString text;
+    int minimumStripHeight;
+    int engines;
+  } pages[] = {{"one strip", textImage(), knownLines.join(QLatin1Char(' ')), 400, 1},
+               {"four strips", tall, tallLines.join(QLatin1Char(' ')), 100, 4}};
+  for (const auto& page : pages) {
+    SCOPED_TRACE(page.name);
+    TesseractTextRecognizer recognizer(QStringLiteral("eng"), {}, 4);
+    recognizer.stripCutter.minimumStripHeight = page.minimumStripHeight;
+    const struct {
+      QStringList words;
+      int loads;
+    } calls[] = {{{}, 1}, {{}, 1}, {{"Margaret"}, 2}, {{"Margaret"}, 2}, {{}, 3}};
+    for (const auto& call : calls) {
+      SCOPED_TRACE(call.words.join(',').toStdString());
+      EXPECT_EQ(recognizeFrontmostWindowText(recognizer, page.image, call.words).text, page.text);
+      EXPECT_EQ(recognizer.engineLoads(), call.loads * page.engines);
+    }
   }
+
+  const QImage image = textImage();
 
   TesseractTextRecognizer missing(QStringLiteral("no-such-language"));
   EXPECT_TRUE(missing.recognizeText(image, {}).error);
@@ -127,6 +194,79 @@ TEST(TesseractOcrTest, SmallUiTextIsReadWordForWord) {
   }
   TesseractTextRecognizer recognizer;
   EXPECT_EQ(recognizeFrontmostWindowText(recognizer, image, {}).text, lines.join(QLatin1Char(' ')));
+}
+
+struct StripCase {
+  const char* name;
+  LinesPage page;
+  int strips;
+};
+
+void PrintTo(const StripCase& c, std::ostream* os) { *os << c.name; }
+
+class TesseractStripTest : public testing::TestWithParam<StripCase> {};
+
+// Cutting a page into strips neither doubles nor drops a line: the pool reads what one engine
+// reading the whole page reads.
+TEST_P(TesseractStripTest, StripsReadWhatOneEngineReads) {
+  const StripCase& c = GetParam();
+  QStringList lines;
+  const QImage image = linesPage(c.page, &lines);
+  TesseractTextRecognizer single(QStringLiteral("eng"), {}, 1);
+  TesseractTextRecognizer pool(QStringLiteral("eng"), {}, 4);
+  pool.stripCutter.minimumStripHeight = 100;
+  ASSERT_EQ(pool.stripCutter.cut(image.convertToFormat(QImage::Format_Grayscale8), 4).size(), c.strips);
+
+  const RecognizedText whole = recognizeFrontmostWindowText(single, image, {});
+  const RecognizedText strips = recognizeFrontmostWindowText(pool, image, {});
+
+  EXPECT_EQ(whole.text, lines.join(QLatin1Char(' ')));
+  EXPECT_EQ(strips.text, whole.text);
+  EXPECT_EQ(pool.engineLoads(), c.strips);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pages, TesseractStripTest,
+    testing::Values(StripCase{"CutsInTheGapsBetweenLines", {QSize(720, 480), 18, 40, 36}, 4},
+                    // No row repeats the one above: the cuts go through the 22 px lines on rows 130, 250 and 370.
+                    StripCase{"CutsThroughLinesOnATexturedPage", {QSize(720, 480), 22, 50, 40, true}, 4},
+                    StripCase{"TooSmallToCut", {QSize(720, 180), 18, 40, 36}, 1}),
+    [](const testing::TestParamInfo<StripCase>& info) { return info.param.name; });
+
+// Calls from two threads each get their own page's lines, never a strip of the other's.
+TEST(TesseractOcrTest, ConcurrentCallsOnStripsKeepTheirOwnLines) {
+  QStringList firstLines, secondLines;
+  const QImage first = linesPage({QSize(720, 480), 18, 40, 36}, &firstLines);
+  const QImage second = linesPage({QSize(720, 480), 18, 40, 36, false, 5}, &secondLines);
+  TesseractTextRecognizer recognizer(QStringLiteral("eng"), {}, 4);
+  recognizer.stripCutter.minimumStripHeight = 100;
+  QFuture<RecognizedText> firstText =
+      QtConcurrent::run([&] { return recognizeFrontmostWindowText(recognizer, first, {}); });
+  QFuture<RecognizedText> secondText =
+      QtConcurrent::run([&] { return recognizeFrontmostWindowText(recognizer, second, {"Rosalind"}); });
+  EXPECT_EQ(firstText.result().text, firstLines.join(QLatin1Char(' ')));
+  EXPECT_EQ(secondText.result().text, secondLines.join(QLatin1Char(' ')));
+}
+
+// A capture that its caller dropped, as the dictation drops the one it no longer wants, reads on
+// unheard; the capture asked next, with other custom words, reads the window as well.
+TEST(TesseractOcrTest, ACaptureAskedAfterADroppedOneReadsTheWindow) {
+  QStringList lines;
+  const QImage page = linesPage({QSize(720, 480), 18, 40, 36}, &lines);
+  auto capture = std::make_shared<FakeWindowCaptureServing>();
+  capture->setResult({page, std::nullopt});
+  auto recognizer = std::make_shared<TesseractTextRecognizer>(QStringLiteral("eng"), QString(), 2);
+  recognizer->stripCutter.minimumStripHeight = 100;
+  FrontmostWindowOCRService service([] { return true; }, capture, recognizer);
+
+  QFuture<std::optional<OCRContext>> dropped = service.captureContext({QStringLiteral("Margaret")});
+  const std::optional<OCRContext> next = service.captureContext({QStringLiteral("Rosalind")}).result();
+
+  EXPECT_EQ(next, OCRContext{lines.join(QLatin1Char(' '))});
+  dropped.waitForFinished();
+  EXPECT_EQ(dropped.result(), OCRContext{lines.join(QLatin1Char(' '))});
+  // Each engine loaded for the one set of words and again for the other.
+  EXPECT_EQ(recognizer->engineLoads(), 4);
 }
 
 }  // namespace

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include "capture/FrontmostWindowOCRService.h"
+#include "capture/FrontmostWindowTextRecognition.h"
 #include "capture/WindowCaptureService.h"
 #include "platform/linux/TesseractTextRecognizer.h"
 #include "platform/linux/X11WindowImageCapture.h"
@@ -129,6 +133,110 @@ TEST_F(WindowOcrX11Test, WithOwnWindowActiveReadsTheApplicationBehindIt) {
   expectLinesInOrder(context->windowContents);
   EXPECT_FALSE(context->windowContents.contains(QLatin1String("settings panel")))
       << context->windowContents.toStdString();
+}
+
+// A GTK3 editor of Debian's, as users have it: a window manager, a menu bar, a warning bar, and
+// 13 px monospace lines with little space between them, in a window tall enough to be cut into
+// strips.
+class GtkEditorOcrX11Test : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(folder.isValid());
+    const QString settings = folder.filePath(QStringLiteral("config/glib-2.0/settings"));
+    ASSERT_TRUE(QDir().mkpath(settings));
+    writeFile(settings + QStringLiteral("/keyfile"), "[org/xfce/mousepad/state/window]\nwidth=1000\nheight=800\n");
+    // Lines of different words and lengths, as a note has: lines that repeat the same words make
+    // the engine see columns where there are none, whether it reads strips or the whole window.
+    const QStringList subjects = {"Margaret",       "The warehouse team", "Our accountant", "Rosalind",
+                                  "The new intern", "Everyone in sales",  "The printer"};
+    const QStringList verbs = {"will check", "already sent", "forgot about", "needs to sign", "asked for"};
+    const QStringList objects = {"the quarterly report",  "two spare adapters",    "the invoice from March",
+                                 "a bigger meeting room", "the pallets for Leeds", "our travel receipts",
+                                 "the contract",          "fresh coffee beans"};
+    const QStringList days = {"Monday", "Tuesday", "Friday", "noon"};
+    QByteArray text;
+    for (int i = 0; i < 40; ++i) {
+      lines.append(QStringLiteral("%1 %2 %3 before %4")
+                       .arg(subjects[i % subjects.size()], verbs[i % verbs.size()], objects[i % objects.size()],
+                            days[i % days.size()]));
+      text += lines.last().toUtf8() + '\n';
+    }
+    const QString notes = folder.filePath(QStringLiteral("notes.txt"));
+    writeFile(notes, text);
+
+    windowManager.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
+    ASSERT_TRUE(windowManager.waitForStarted(10000)) << windowManager.errorString().toStdString();
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), folder.filePath(QStringLiteral("config")));
+    environment.insert(QStringLiteral("GSETTINGS_BACKEND"), QStringLiteral("keyfile"));
+    editor.setProcessEnvironment(environment);
+    editor.start(QStringLiteral("mousepad"), {notes});
+    ASSERT_TRUE(editor.waitForStarted(10000)) << editor.errorString().toStdString();
+  }
+
+  void TearDown() override {
+    for (QProcess* process : {&editor, &windowManager}) {
+      process->terminate();
+      if (!process->waitForFinished(5000)) {
+        process->kill();
+        process->waitForFinished();
+      }
+    }
+  }
+
+  static void writeFile(const QString& path, const QByteArray& contents) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(contents);
+  }
+
+  // The lines of the file that `text` holds, each counted as often as it is there, in its order.
+  QStringList linesIn(const QString& text) const {
+    QList<std::pair<qsizetype, QString>> found;
+    for (const QString& line : lines) {
+      // Only a whole line counts: one followed by a space or the end.
+      for (qsizetype at = text.indexOf(line); at >= 0; at = text.indexOf(line, at + 1)) {
+        const qsizetype end = at + line.size();
+        if (end == text.size() || text[end] == QLatin1Char(' ')) found.append({at, line});
+      }
+    }
+    std::sort(found.begin(), found.end());
+    QStringList result;
+    for (const auto& entry : found) result.append(entry.second);
+    return result;
+  }
+
+  QTemporaryDir folder;
+  QStringList lines;
+  QProcess windowManager;
+  QProcess editor;
+  std::shared_ptr<X11WindowList> windowList = std::make_shared<X11WindowList>();
+};
+
+TEST_F(GtkEditorOcrX11Test, ReadsEveryLineOnceInOrderAcrossTheStrips) {
+  WindowCaptureService capture(windowList, std::make_shared<X11WindowImageCapture>());
+  TesseractTextRecognizer pool(QStringLiteral("eng"), {}, 4);
+  TesseractTextRecognizer single(QStringLiteral("eng"), {}, 1);
+  // The editor shows its window, then its text; until then the last line is not there to read.
+  QImage image;
+  RecognizedText read;
+  const bool shown = QTest::qWaitFor(
+      [&] {
+        const WindowImage captured = capture.captureFrontmostWindowNow();
+        if (windowList->readWindows().frontmostProcessId != editor.processId() || !captured.image) return false;
+        image = *captured.image;
+        read = recognizeFrontmostWindowText(pool, image, {});
+        return read.text && read.text->contains(lines.last());
+      },
+      120000);
+  ASSERT_TRUE(shown) << read.text.value_or(QStringLiteral("(no text)")).toStdString();
+  ASSERT_GE(image.height(), 700);
+  ASSERT_EQ(pool.stripCutter.cut(image.convertToFormat(QImage::Format_Grayscale8), 4).size(), 4);
+
+  EXPECT_EQ(linesIn(*read.text), lines) << read.text->toStdString();
+  const RecognizedText whole = recognizeFrontmostWindowText(single, image, {});
+  ASSERT_TRUE(whole.text);
+  EXPECT_EQ(linesIn(*whole.text), lines) << whole.text->toStdString();
 }
 
 }  // namespace

@@ -96,7 +96,9 @@ QFuture<Result<std::shared_ptr<OfflineDiarizer>>> HostSpeakerIdentityEngine::loa
   };
   std::weak_ptr<EngineHostClient> host = speechHost;
   const int threads = embeddingThreads;
-  whenFinished(fetchDiarizationModels(), [done, host, threads](Result<DiarizationModelFiles> files) {
+  // The files by reference: GCC's optimiser takes a moved-in copy of the variant for one that may
+  // be uninitialised and warns.
+  whenFinished(fetchDiarizationModels(), [done, host, threads](const Result<DiarizationModelFiles>& files) {
     if (!files.ok()) {
       done(files.error());
       return;

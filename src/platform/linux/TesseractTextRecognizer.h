@@ -1,36 +1,34 @@
 #pragma once
 
-#include <QByteArray>
 #include <QString>
 #include <QStringList>
-#include <atomic>
-#include <condition_variable>
-#include <deque>
-#include <functional>
 #include <memory>
 #include <mutex>
-#include <thread>
+#include <vector>
 
 #include "platform/TextRecognizer.h"
-
-namespace tesseract {
-class TessBaseAPI;
-}
+#include "platform/linux/TextStripCutter.h"
 
 namespace wendril {
 
-// Text recognition with Tesseract's LSTM engine, line by line. One engine is loaded once and
-// kept on a thread of its own; calls from any thread wait there in turn, since the engine serves
-// one image at a time. It is loaded again only when the custom words change.
-//
-// Images come at the screen's own size. Text in 10 to 12 px UI fonts loses words at that size, so
-// when most lines of an image are that small (13 px high or less, as the engine measures them),
-// it is recognised at one and a half times its size; larger text is recognised as it comes,
-// which is faster and as accurate.
+class TesseractEngine;
+
+// Text recognition with Tesseract's LSTM engine, line by line, over a small pool of engines.
+// An engine reads one image at a time and a window takes it seconds, so a tall image is cut into
+// horizontal strips that the engines read at the same time; each line is taken from one strip
+// only, and the lines come back with boxes in the whole image. Strip i of every call goes to
+// engine i, so calls from several threads take turns; a small image is one strip, read by the
+// first engine alone. Each engine is loaded on its own thread by its first strip and again only
+// when the custom words change.
 class TesseractTextRecognizer final : public TextRecognizer {
  public:
-  // An empty `dataPath` means Tesseract's own default (or $TESSDATA_PREFIX).
-  explicit TesseractTextRecognizer(QString language = QStringLiteral("eng"), QString dataPath = {});
+  // One engine for each core, up to four: more strips cost more start-up than they save.
+  static int defaultEngineCount();
+
+  // An empty `dataPath` means Tesseract's own default (or $TESSDATA_PREFIX). `engineCount` is
+  // at least 1.
+  explicit TesseractTextRecognizer(QString language = QStringLiteral("eng"), QString dataPath = {},
+                                   int engineCount = defaultEngineCount());
   ~TesseractTextRecognizer() override;
   TesseractTextRecognizer(const TesseractTextRecognizer&) = delete;
   TesseractTextRecognizer& operator=(const TesseractTextRecognizer&) = delete;
@@ -39,37 +37,19 @@ class TesseractTextRecognizer final : public TextRecognizer {
 
   // Pixels per inch of the images handed in (the 96-dpi screen).
   int sourceResolution = 96;
-  // Lines at most this many pixels high count as small text; 0 never enlarges.
+  // Strips whose lines are mostly at most this many pixels high are read at one and a half times
+  // their size; 0 never enlarges.
   int smallLineHeight = 13;
+  // Where the strips are cut.
+  TextStripCutter stripCutter;
 
-  // How many times an engine was loaded; for tests.
-  int engineLoads() const { return loads; }
+  int engineCount() const { return static_cast<int>(engines.size()); }
+  // How many times an engine of the pool was loaded, all engines together; for tests.
+  int engineLoads() const;
 
  private:
-  struct EngineDeleter {
-    void operator()(tesseract::TessBaseAPI* api) const;
-  };
-  using Engine = std::unique_ptr<tesseract::TessBaseAPI, EngineDeleter>;
-
-  // On the engine's thread.
-  void run();
-  TextRecognition recognizeOnEngineThread(const QImage& image, const QStringList& customWords, int resolution,
-                                          int smallHeight);
-  std::optional<QString> loadEngine(const QStringList& customWords);
-
-  QByteArray language;
-  QByteArray dataPath;
-
-  // Used on the engine's thread only.
-  Engine engine;
-  QStringList engineWords;
-  std::atomic<int> loads = 0;
-
-  std::mutex mutex;
-  std::condition_variable wake;
-  std::deque<std::function<void()>> jobs;
-  bool stopping = false;
-  std::thread thread;  // last: starts once everything above exists
+  std::vector<std::unique_ptr<TesseractEngine>> engines;
+  std::mutex dispatch;
 };
 
 }  // namespace wendril
