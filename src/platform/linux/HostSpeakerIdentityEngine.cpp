@@ -96,7 +96,7 @@ QFuture<Result<std::shared_ptr<OfflineDiarizer>>> HostSpeakerIdentityEngine::loa
   };
   std::weak_ptr<EngineHostClient> host = speechHost;
   const int threads = embeddingThreads;
-  whenFinished(fetchDiarizationModels(), [done, host, threads](Result<DiarizationModelFiles> files) {
+  whenFinished(fetchDiarizationModels(), [done, host, threads](const Result<DiarizationModelFiles>& files) {
     if (!files.ok()) {
       done(files.error());
       return;
