@@ -15,6 +15,7 @@
 #include "platform/linux/LibSampleRateConverter.h"
 #include "platform/linux/PulseAudioDevices.h"
 #include "platform/linux/PulseAudioEngine.h"
+#include "support/PulseServer.h"
 
 using namespace wendril;
 using namespace std::chrono_literals;
@@ -151,17 +152,6 @@ TEST(AudioRecorderPulse, TheMonitorOfAnOutputIsNoMicrophone) {
 
 namespace {
 
-// Whether the private server answers, as `pulseaudio --check` says.
-bool serverRuns() { return QProcess::execute(QStringLiteral("pulseaudio"), {QStringLiteral("--check")}) == 0; }
-
-// Starts the server as tests/support/with-x11.sh does.
-bool startServer() {
-  return QProcess::execute(QStringLiteral("pulseaudio"),
-                           {QStringLiteral("-D"), QStringLiteral("--exit-idle-time=-1"), QStringLiteral("-n"),
-                            QStringLiteral("--load=module-native-protocol-unix"),
-                            QStringLiteral("--load=module-sine-source frequency=440 rate=48000")}) == 0;
-}
-
 // Waits (the deadline only guards against a hang) until `done` holds; checked whenever `arrived`
 // is notified, and at the latest every 50 ms.
 bool waitFor(std::mutex& mutex, std::condition_variable& arrived, const std::function<bool()>& done) {
@@ -180,13 +170,9 @@ bool waitFor(std::mutex& mutex, std::condition_variable& arrived, const std::fun
 }  // namespace
 
 TEST(AudioRecorderPulse, ARestartOfTheServerIsReportedAndTheNextStartRecordsAgain) {
-  ASSERT_TRUE(serverRuns());
+  ASSERT_TRUE(test::pulseServerRuns());
   // Later tests in this process need the server: it runs again whatever happens here.
-  struct Restart {
-    ~Restart() {
-      if (!serverRuns()) startServer();
-    }
-  } restart;
+  test::PulseServerRestart restart;
 
   AudioRecorder recorder(PulseAudioEngine::factory(), LibSampleRateConverter::factory());
   std::mutex mutex;
@@ -220,15 +206,15 @@ TEST(AudioRecorderPulse, ARestartOfTheServerIsReportedAndTheNextStartRecordsAgai
   };
   EXPECT_GE(record().size(), 1600u);
 
-  ASSERT_EQ(QProcess::execute(QStringLiteral("pulseaudio"), {QStringLiteral("-k")}), 0);
+  ASSERT_TRUE(test::stopPulseServer());
   EXPECT_TRUE(waitFor(mutex, arrived, [&] { return !lost.isEmpty(); })) << "the lost server was never reported";
   EXPECT_TRUE(lost.value(0).startsWith("The connection to the sound server was lost")) << lost.value(0).toStdString();
-  ASSERT_TRUE(waitFor(mutex, arrived, [] { return !serverRuns(); }));
+  ASSERT_TRUE(waitFor(mutex, arrived, [] { return !test::pulseServerRuns(); }));
   const std::optional<AudioRecorderError> away = recorder.start();
   ASSERT_TRUE(away);
   EXPECT_EQ(away->kind, AudioRecorderError::Kind::soundSystemUnavailable);
 
-  ASSERT_TRUE(startServer());
+  ASSERT_TRUE(test::startPulseServer());
   const std::vector<float> samples = record();
   ASSERT_GE(samples.size(), 1600u);
   const std::vector<float> settled(samples.begin() + 320, samples.begin() + 1600);
