@@ -229,6 +229,8 @@ class TextCleanupManager : public QObject, public TextCleaningManaging {
   std::optional<quint64> activeDownload;
   // The generation in flight; the gate lets only one run.
   std::shared_ptr<CancellationToken> generationCancellation;
+  // That generation, once it has outlived its caller's time limit.
+  std::shared_ptr<GenerationRun> overdueGeneration;
 };
 
 }  // namespace wendril

@@ -154,7 +154,14 @@ QCoro::Task<CleanupModelProbeRawResult> TextCleanupManager::runGeneration(QStrin
       [self, run, userMessage, systemPrompt, kind, thinkingMode](std::shared_ptr<CancellationToken> token) {
         return gatedGeneration(self, run, userMessage, systemPrompt, kind, thinkingMode, std::move(token));
       };
-  std::function<void()> atLimit = [run] { run->pastLimit = true; };
+  std::function<void()> atLimit = [run, self] {
+    run->pastLimit = true;
+    // Running, and asked to stop: until it has, the model is not free for the next caller.
+    if (run->startedAt && self) self->overdueGeneration = run;
+  };
+  // A generation past its limit that still has not stopped holds a stuck engine: replace it now
+  // rather than let this caller wait for it too.
+  if (overdueGeneration) replaceHungEngine();
   // Made in a statement of its own: GCC 12 destroys a closure converted inside a co_await twice.
   QCoro::Task<CleanupModelProbeRawResult> timed =
       withTimeout<CleanupModelProbeRawResult>(limit, std::move(gated), cancellation, *scheduler, std::move(atLimit));
@@ -226,6 +233,7 @@ QCoro::Task<CleanupModelProbeRawResult> TextCleanupManager::gatedGeneration(
   }
   if (self) {
     if (self->generationCancellation == cancellation) self->generationCancellation.reset();
+    if (self->overdueGeneration == run) self->overdueGeneration.reset();
     emit self->generationEnded();
   }
   const double elapsed = timing->uptimeSeconds() - *run->startedAt;

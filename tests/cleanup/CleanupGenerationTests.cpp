@@ -170,14 +170,20 @@ TEST_F(CleanupGenerationTest, AtTheTimeLimitTheCallerHasItsAnswerAtOnceWhateverT
       EXPECT_FALSE(next.isReady());
       advance(5);
       EXPECT_EQ(outcomeOf(next).error, CleanupBackendError::unavailable());
-      EXPECT_TRUE(engineCalls().contains("llm.releaseBackend"));
-      // The stuck generation keeps the gate until it ends; then a caller that has given up
-      // passes it straight on.
+      EXPECT_EQ(engineCalls().count("llm.releaseBackend"), 1);
+      // A dictation that comes while the stopped generation still runs has the engine restarted at
+      // once, and gets the model as soon as the old generation has ended (as a killed host ends it).
+      QCoro::Task<QString> third = manager->cleanup("third", kPrompt, std::nullopt);
+      EXPECT_EQ(engineCalls().count("llm.releaseBackend"), 1);
       EXPECT_TRUE(manager->isGenerating());
-      model->finishGeneration(Result<QString>(QStringLiteral("Too late.")));
-      ASSERT_TRUE(spinUntil([&] { return !manager->isGenerating(); }));
+      model->finishGeneration(Result<QString>(
+          DomainError(QStringLiteral("Wendril.EngineHost"), 15, QStringLiteral("The engine host was stopped"))));
+      ASSERT_TRUE(spinUntil([&] { return model->heldGenerations() == 1; }));
+      EXPECT_EQ(model->generationContexts.last(), rendering(kPrompt, "third"));
+      model->finishGeneration(Result<QString>(QStringLiteral("Third.")));
+      EXPECT_EQ(outcomeOf(third).text, "Third.");
+      // Past their limits, neither the old generation nor the waiting dictation logged twice.
       EXPECT_EQ(lines.filter("Local cleanup failed after").size(), 2);
-      EXPECT_EQ(model->heldGenerations(), 0);
       model->holdGenerations = false;
       EXPECT_EQ(cleanup("after").text, "Cleaned text.");
     }

@@ -178,7 +178,7 @@ class HungCleanupHostTest : public CleanupModelHostFaultsTest {
   TextCleaner cleaner{std::make_shared<LocalLLMCleanupBackend>(manager), nullptr};
 };
 
-TEST_F(HungCleanupHostTest, AHostThatNeverEndsAGenerationCostsOneTimeLimitAndIsReplaced) {
+TEST_F(HungCleanupHostTest, AHostThatNeverEndsAGenerationCostsOneTimeLimitAndIsReplacedForTheNextDictation) {
   hangOnce("generate");
   // Were the paste to wait for a cancelled generation to end, it would wait this long.
   chat.engineHost().timeouts.cancelGrace = std::chrono::minutes(10);
@@ -195,18 +195,13 @@ TEST_F(HungCleanupHostTest, AHostThatNeverEndsAGenerationCostsOneTimeLimitAndIsR
   EXPECT_TRUE(pasted.usedFallback);
   EXPECT_EQ(chat.engineHost().hostProcessId(), hungHost);
 
-  // The next dictation finds the model still held: at its own limit it has its raw text too, and
-  // the host is replaced instead of being waited for once more.
+  // The next dictation finds the model still held by the generation that missed its limit: the
+  // host is replaced at once, and this dictation is cleaned by the new one.
   QCoro::Task<TextCleanerResult> second = dictate();
-  scheduler.advance(15);
-  EXPECT_TRUE(outcome(second).usedFallback);
-  EXPECT_NE(chat.engineHost().hostProcessId(), hungHost);
-
-  // The one after is cleaned by a host that answers.
-  QCoro::Task<TextCleanerResult> third = dictate();
-  const TextCleanerResult cleaned = outcome(third);
+  const TextCleanerResult cleaned = outcome(second);
   EXPECT_FALSE(cleaned.usedFallback);
   EXPECT_EQ(cleaned.text, "Cleaned by the stub.");
+  EXPECT_NE(chat.engineHost().hostProcessId(), hungHost);
 }
 
 TEST_F(HungCleanupHostTest, AHostThatNeverFinishesALoadKeepsOnlyOneDictationWaitingAndIsReplacedAtTheLoadLimit) {

@@ -130,6 +130,12 @@ TEST_F(HostStreamingSpeechEngineTests, DiarizerModelsThatCannotBeUsedAreErrorsAn
       EXPECT_EQ(loaded.error().domain, engineHostErrorDomain);
       EXPECT_EQ(loaded.error().code, int(c.code) + 1) << loaded.error().message.toStdString();
     }
+    // A downloaded file the engine refused is set aside, so the next fetch gets it again.
+    if (c.code == EngineErrorCode::modelFileInvalid) {
+      const QString refused = QFileInfo::exists(c.files.segmentation) ? c.files.embedding : c.files.segmentation;
+      EXPECT_FALSE(QFileInfo::exists(refused)) << refused.toStdString();
+      EXPECT_TRUE(QFileInfo::exists(refused + ".damaged")) << refused.toStdString();
+    }
   }
   // None of them reached the toolkit: the host that refused them all still runs.
   EXPECT_TRUE(waitFor(host->echo({1.0f})).ok());
