@@ -47,6 +47,7 @@ function replyError(request, error) {
   if (code === "internal") process.stderr.write(`${error.stack ?? error}\n`);
   const body = {code, message: error.message ?? String(error)};
   if (error instanceof HostError && typeof error.file === "string") body.file = error.file;
+  if (error instanceof HostError && Array.isArray(error.files)) body.files = error.files;
   reply(request, "error", body);
 }
 

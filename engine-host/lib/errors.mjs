@@ -1,10 +1,12 @@
 // An error with a code the client can act on (see PROTOCOL.md).
-// `file` names the model file a `modelFileInvalid` error is about.
+// `file` names the model file a `modelFileInvalid` error is about; `files`, when the fault could
+// lie in any of several files (the host could not tell which), names all of them.
 export class HostError extends Error {
-  constructor(code, message, file = undefined) {
+  constructor(code, message, file = undefined, files = undefined) {
     super(message);
     this.code = code;
     this.file = file;
+    this.files = files;
   }
 }
 

@@ -1,7 +1,7 @@
 // The language model: llama.cpp through node-llama-cpp. One context with one sequence per loaded
 // model; the caller drives it (clear, evaluate a prefix, generate a continuation).
 
-import {checkGguf} from "./modelFiles.mjs";
+import {checkLanguageModel} from "./modelFiles.mjs";
 import {HostError} from "./errors.mjs";
 import {numberParam, ranges} from "./params.mjs";
 
@@ -87,7 +87,7 @@ export function makeLlmHandlers(handles) {
       const contextSize = numberParam(params, "contextSize", ranges.contextSize);
       const batchSize = numberParam(params, "batchSize", ranges.batchSize);
       const threads = numberParam(params, "threads", ranges.threads);
-      checkGguf(params.model);
+      checkLanguageModel(params.model);
       const llama = await llamaInstance();
       let model;
       try {
@@ -109,7 +109,8 @@ export function makeLlmHandlers(handles) {
         });
       } catch (e) {
         await model.dispose();
-        throw new HostError("loadFailed", `No context could be made for ${params.model}: ${e.message}`);
+        // Memory, more often than the file: the model itself loaded.
+        throw new HostError("contextFailed", `No context could be made for ${params.model}: ${e.message}`);
       }
       let template = null;
       const source = model.fileInfo.metadata?.tokenizer?.chat_template;

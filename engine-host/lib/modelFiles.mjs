@@ -5,6 +5,8 @@
 import fs from "node:fs";
 import path from "node:path";
 import {HostError} from "./errors.mjs";
+import {kindProblem} from "./modelKinds.mjs";
+import {readOnnxModel} from "./onnxModel.mjs";
 
 function statFile(file, what) {
   if (typeof file !== "string" || file.length === 0) throw new HostError("badRequest", `No ${what} file given.`);
@@ -105,7 +107,8 @@ function skipGgufValue(cursor, type, depth = 0) {
 // A GGUF file: the magic, version 2 or 3, and a header that agrees with the file. Its counts of
 // tensors and metadata entries must fit the file, every string and array must end within it, and
 // every tensor's data must lie inside it. llama.cpp trusts these numbers: a header claiming 2^63
-// entries keeps it busy for minutes.
+// entries keeps it busy for minutes. Returns the file's architecture (general.architecture, or
+// null) and the set of its metadata keys.
 export function checkGguf(file, what = "model") {
   const stat = statFile(file, what);
   if (!stat.isFile()) throw new HostError("modelFileInvalid", `The ${what} file ${file} is not a file.`, file);
@@ -130,10 +133,15 @@ export function checkGguf(file, what = "model") {
     if (tensorCount * 33n > room) throw invalid(`its ${tensorCount} tensors cannot fit in the file`);
 
     let alignment = 32;
+    let architecture = null;
+    const keys = new Set();
     for (let i = 0; i < Number(keyCount); ++i) {
       const key = cursor.string("metadata key");
       const type = cursor.u32();
-      if (key === "general.alignment" && type === 4) {
+      keys.add(key);
+      if (key === "general.architecture" && type === ggufString) {
+        architecture = cursor.string("architecture");
+      } else if (key === "general.alignment" && type === 4) {
         alignment = cursor.u32();
         if (alignment === 0 || (alignment & (alignment - 1)) !== 0) throw invalid(`bad alignment ${alignment}`);
       } else {
@@ -159,64 +167,49 @@ export function checkGguf(file, what = "model") {
       const bytes = layout ? (tensor.elements + BigInt(layout[1] - 1)) / BigInt(layout[1]) * BigInt(layout[0]) : 1n;
       if (tensor.offset + bytes > dataSize) throw invalid(`the data of tensor ${tensor.name} lies outside the file`);
     }
+    return {architecture, keys};
   } finally {
     fs.closeSync(fd);
   }
 }
 
-// An ONNX model is a protocol-buffer ModelProto. Walking its top-level fields (skipping their
+// Architectures llama.cpp loads that cannot write text: vision and audio projectors (a chat model's
+// companion file, often fetched by mistake), encoders and embedders, audio decoders.
+const nonGenerativeArchitectures = new Set(["clip", "bert", "nomic-bert", "nomic-bert-moe", "jina-bert-v2", "neo-bert",
+  "modern-bert", "t5encoder", "wavtokenizer-dec", "dream-embed"]);
+
+// A GGUF file that llama.cpp can load as a model that writes text: sound (checkGguf), with an
+// architecture, its size keys and a vocabulary. Other GGUF files (a vision projector, an
+// embedding model) load or fail in ways that end the process later.
+export function checkLanguageModel(file, what = "model") {
+  const {architecture, keys} = checkGguf(file, what);
+  const unusable = (why) => new HostError("modelFileInvalid", `The ${what} file ${file} cannot be used: ${why}.`, file);
+  if (!architecture) throw unusable("it names no architecture");
+  if (nonGenerativeArchitectures.has(architecture)) {
+    throw unusable(`it is a model of the ${architecture} architecture, which does not write text`);
+  }
+  const missing = ["block_count", "embedding_length"].map((key) => `${architecture}.${key}`).filter((key) => !keys.has(key));
+  if (!keys.has("tokenizer.ggml.tokens")) missing.push("tokenizer.ggml.tokens");
+  if (missing.length > 0) throw unusable(`its metadata lacks ${missing.join(", ")}`);
+  return {architecture, keys};
+}
+
+// An ONNX model is a protocol-buffer ModelProto. Walking its fields (skipping node and weight
 // bodies) is cheap and catches text files, HTML error pages, other formats and truncation: the
 // fields must start with the IR version, hold a graph and end exactly at the end of the file.
-export function checkOnnx(file, what = "model") {
+// With `kind` (see modelKinds.mjs) the model must also be what that engine reads. Returns what
+// the file says about itself (readOnnxModel).
+export function checkOnnx(file, what = "model", kind = undefined) {
   const stat = statFile(file, what);
   if (!stat.isFile()) throw new HostError("modelFileInvalid", `The ${what} file ${file} is not a file.`, file);
   const invalid = (why) => new HostError("modelFileInvalid", `The ${what} file ${file} is not a usable ONNX model (${why}).`, file);
   if (stat.size < 16) throw invalid("too short");
-  const fd = fs.openSync(file, "r");
-  try {
-    const size = stat.size;
-    let position = 0;
-    const varint = () => {
-      const bytes = readAt(fd, position, 10);
-      let value = 0n;
-      for (let i = 0; i < bytes.length; ++i) {
-        value |= BigInt(bytes[i] & 0x7f) << BigInt(7 * i);
-        if ((bytes[i] & 0x80) === 0) {
-          position += i + 1;
-          return value;
-        }
-      }
-      throw invalid("broken field");
-    };
-    let fields = 0;
-    let hasGraph = false;
-    while (position < size) {
-      const tag = varint();
-      const field = Number(tag >> 3n);
-      const wireType = Number(tag & 7n);
-      if (fields === 0 && (field !== 1 || wireType !== 0)) throw invalid("no IR version");
-      if (field === 0) throw invalid("broken field");
-      if (wireType === 0) {
-        varint();
-      } else if (wireType === 1) {
-        position += 8;
-      } else if (wireType === 5) {
-        position += 4;
-      } else if (wireType === 2) {
-        const length = varint();
-        if (length > BigInt(size - position)) throw invalid("truncated");
-        if (field === 7) hasGraph = true;
-        position += Number(length);
-      } else {
-        throw invalid("broken field");
-      }
-      if (position > size) throw invalid("truncated");
-      ++fields;
-    }
-    if (!hasGraph) throw invalid("no graph");
-  } finally {
-    fs.closeSync(fd);
+  const model = readOnnxModel(file, stat.size, invalid);
+  if (kind) {
+    const problem = kindProblem(model, kind);
+    if (problem) throw new HostError("modelFileInvalid", `The ${what} file ${file} cannot be used: ${problem}.`, file);
   }
+  return model;
 }
 
 export function checkTextFile(file, what) {

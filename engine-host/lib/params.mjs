@@ -43,8 +43,9 @@ export const ranges = {
   seconds: {min: 0, max: 3600},
   vadThreshold: {min: 0, max: 1},
   maxSpeechDuration: {min: 0.1, max: 3600},
-  // Silero reads windows of these sizes only (256 at 8 kHz, 512 at 16 kHz, and the legacy model's).
-  vadWindowSize: {integer: true, allowed: [256, 512, 768, 1024, 1536]},
-  vadSampleRate: {integer: true, allowed: [8000, 16000]},
+  // Silero reads windows of these sizes only (512 for the current models, these for the legacy one).
+  vadWindowSize: {integer: true, allowed: [512, 768, 1024, 1536]},
+  // The toolkit's detector ends the process at any other rate.
+  vadSampleRate: {integer: true, allowed: [16000]},
   bufferSeconds: {min: 1, max: 600},
 };

@@ -1,11 +1,15 @@
 // Speech engines of sherpa-onnx: offline recognisers, offline diarisation, speaker embeddings and
-// Silero voice-activity detection. Every file is checked before a constructor sees it.
+// Silero voice-activity detection. Every file is checked before a constructor sees it: its
+// framing, and that it is the kind of model the engine reads. With `trial` set (the first load
+// of these files), the engine is first built in a child process (lib/trial.mjs).
 
 import {createRequire} from "node:module";
 import {checkFolder, checkOnnx, checkTokensFile} from "./modelFiles.mjs";
 import {HostError, withPayload} from "./errors.mjs";
+import {joinerMismatch} from "./modelKinds.mjs";
 import {numberParam, ranges} from "./params.mjs";
 import {standInRecognizer} from "./standIn.mjs";
+import {loadInChildProcess} from "./trial.mjs";
 
 const require = createRequire(import.meta.url);
 let toolkit = null;
@@ -39,8 +43,8 @@ function asrModelConfig(params) {
   const common = {numThreads: numThreads(params, 2), provider: "cpu", debug: 0};
   switch (params.type) {
     case "whisper":
-      checkOnnx(f.encoder, "encoder");
-      checkOnnx(f.decoder, "decoder");
+      checkOnnx(f.encoder, "encoder", "whisperEncoder");
+      checkOnnx(f.decoder, "decoder", "whisperDecoder");
       checkTokensFile(f.tokens, "tokens");
       return {
         ...common,
@@ -48,10 +52,12 @@ function asrModelConfig(params) {
                   tailPaddings: numberParam(params, "tailPaddings", ranges.tailPaddings, -1)},
         tokens: f.tokens,
       };
-    case "transducer":
-      checkOnnx(f.encoder, "encoder");
-      checkOnnx(f.decoder, "decoder");
-      checkOnnx(f.joiner, "joiner");
+    case "transducer": {
+      const encoder = checkOnnx(f.encoder, "encoder", "transducerEncoder");
+      checkOnnx(f.decoder, "decoder", "transducerDecoder");
+      const joiner = checkOnnx(f.joiner, "joiner", "transducerJoiner");
+      const mismatch = joinerMismatch(encoder, joiner);
+      if (mismatch) throw new HostError("modelFileInvalid", `The joiner file ${f.joiner} cannot be used: ${mismatch}.`, f.joiner);
       checkTokensFile(f.tokens, "tokens");
       return {
         ...common,
@@ -59,11 +65,12 @@ function asrModelConfig(params) {
         tokens: f.tokens,
         modelType: params.modelType ?? "nemo_transducer",
       };
+    }
     case "qwen3Asr": {
       const maxNewTokens = numberParam(params, "maxNewTokens", ranges.maxNewTokens);
-      checkOnnx(f.convFrontend, "front-end");
-      checkOnnx(f.encoder, "encoder");
-      checkOnnx(f.decoder, "decoder");
+      checkOnnx(f.convFrontend, "front-end", "qwen3AsrFrontEnd");
+      checkOnnx(f.encoder, "encoder", "qwen3AsrEncoder");
+      checkOnnx(f.decoder, "decoder", "qwen3AsrDecoder");
       checkFolder(f.tokenizer, "tokenizer", ["vocab.json", "merges.txt", "tokenizer_config.json"]);
       return {
         ...common,
@@ -96,11 +103,30 @@ function clusteringOf(params) {
   return {numClusters, threshold: numberParam(params, "threshold", ranges.clusterThreshold, 0.5)};
 }
 
-function constructed(what, make) {
+const recognizerNames = {whisper: "Whisper recogniser", transducer: "Parakeet recogniser", qwen3Asr: "Qwen3-ASR recogniser"};
+
+// The model files of a load, for a trial in a child process; folders are left out.
+function modelFiles(params) {
+  const files = [params.files?.encoder, params.files?.decoder, params.files?.joiner, params.files?.convFrontend,
+                 params.files?.tokens, params.segmentation, params.embedding, params.model];
+  return files.filter((file) => typeof file === "string" && file.length > 0);
+}
+
+async function trialFirst(method, params, what) {
+  if (params.trial === true) await loadInChildProcess(method, params, modelFiles(params), what);
+}
+
+// The one file of the load that the engine's error names, if it names exactly one.
+function namedFile(error, params) {
+  const named = modelFiles(params).filter((file) => String(error?.message ?? "").includes(file));
+  return named.length === 1 ? named[0] : undefined;
+}
+
+function constructed(what, make, params) {
   try {
     return make();
   } catch (e) {
-    throw new HostError("loadFailed", `The ${what} could not be created: ${e.message}`);
+    throw new HostError("loadFailed", `The ${what} could not be created: ${e.message}`, namedFile(e, params));
   }
 }
 
@@ -111,12 +137,13 @@ export function makeSpeechHandlers(handles) {
       const standIn = standInRecognizer(params);
       if (standIn) return {handle: handles.add("asr", standIn)};
       const config = {featConfig: {sampleRate: 16000, featureDim}, modelConfig: asrModelConfig(params)};
+      await trialFirst("asr.load", params, recognizerNames[params.type]);
       const {OfflineRecognizer} = sherpa();
       let recognizer;
       try {
         recognizer = await OfflineRecognizer.createAsync(config);
       } catch (e) {
-        throw new HostError("loadFailed", `The recogniser could not be created: ${e.message}`);
+        throw new HostError("loadFailed", `The recogniser could not be created: ${e.message}`, namedFile(e, params));
       }
       return {handle: handles.add("asr", {recognizer, config})};
     },
@@ -154,8 +181,9 @@ export function makeSpeechHandlers(handles) {
       const clustering = clusteringOf(params);
       const minDurationOn = numberParam(params, "minDurationOn", ranges.seconds, 0.3);
       const minDurationOff = numberParam(params, "minDurationOff", ranges.seconds, 0.5);
-      checkOnnx(params.segmentation, "segmentation");
-      checkOnnx(params.embedding, "speaker embedding");
+      checkOnnx(params.segmentation, "segmentation", "segmentation");
+      checkOnnx(params.embedding, "speaker embedding", "speakerEmbedding");
+      await trialFirst("diar.load", params, "diariser");
       const {OfflineSpeakerDiarization} = sherpa();
       const diarizer = constructed("diariser", () => new OfflineSpeakerDiarization({
         segmentation: {pyannote: {model: params.segmentation}, numThreads: threads, debug: 0, provider: "cpu"},
@@ -163,7 +191,7 @@ export function makeSpeechHandlers(handles) {
         clustering,
         minDurationOn,
         minDurationOff,
-      }));
+      }), params);
       return {handle: handles.add("diar", diarizer), sampleRate: diarizer.sampleRate};
     },
 
@@ -182,10 +210,11 @@ export function makeSpeechHandlers(handles) {
 
     async "embed.load"(params) {
       const threads = numThreads(params, 1);
-      checkOnnx(params.model, "speaker embedding");
+      checkOnnx(params.model, "speaker embedding", "speakerEmbedding");
+      await trialFirst("embed.load", params, "speaker embedding extractor");
       const {SpeakerEmbeddingExtractor} = sherpa();
       const extractor = constructed("speaker embedding extractor",
-        () => new SpeakerEmbeddingExtractor({model: params.model, numThreads: threads, debug: 0, provider: "cpu"}));
+        () => new SpeakerEmbeddingExtractor({model: params.model, numThreads: threads, debug: 0, provider: "cpu"}), params);
       return {handle: handles.add("embed", extractor), dim: extractor.dim};
     },
 
@@ -213,10 +242,16 @@ export function makeSpeechHandlers(handles) {
       };
       const threads = numThreads(params, 1);
       const bufferSeconds = numberParam(params, "bufferSeconds", ranges.bufferSeconds, 60);
-      checkOnnx(params.model, "voice-activity");
+      const model = checkOnnx(params.model, "voice-activity", "voiceActivity");
+      // The current Silero models read windows of 512 samples only; the toolkit ends the process
+      // on any other size.
+      if (model.inputs.length === 3 && windowSize !== 512) {
+        throw new HostError("badRequest", `windowSize must be 512 for the voice-activity model ${params.model}.`);
+      }
+      await trialFirst("vad.load", params, "voice-activity detector");
       const {Vad} = sherpa();
       const vad = constructed("voice-activity detector",
-        () => new Vad({sileroVad, sampleRate, numThreads: threads, debug: 0}, bufferSeconds));
+        () => new Vad({sileroVad, sampleRate, numThreads: threads, debug: 0}, bufferSeconds), params);
       return {handle: handles.add("vad", {vad, sampleRate, windowSize})};
     },
 

@@ -31,6 +31,7 @@
 #include "speech/SpeakerIdentityResolver.h"
 #include "speech/SpeakerIdentityStores.h"
 #include "speech/SpeechModelDescriptor.h"
+#include "speech/SpeechTranscriptionOutcome.h"
 #include "speech/TranscriptionLabSpeakerProfileStore.h"
 
 namespace wendril {
@@ -339,7 +340,7 @@ class AppState : public QObject {
     std::optional<QString> rawTranscription;
     bool speakerFilteringRan = false;
     std::optional<DiarizationSummary> diarizationSummary;
-    // The streaming engine failed and no text came from any pass.
+    // The speech engine failed (streaming or whole) and no text came from any pass.
     std::optional<DomainError> engineFailure;
   };
   QCoro::Task<RecordingTranscriptionResult> transcribeRecording(
@@ -347,6 +348,9 @@ class AppState : public QObject {
       std::shared_ptr<RecordingTranscriptionSession> session);
   // One batch transcription in the preferred language.
   QCoro::Task<std::optional<QString>> transcribeAudioBuffer(std::vector<float> samples);
+  // The whole recording transcribed in the preferred language, with the engine's failure when it
+  // failed; an engine that crashes under it gets the recording once more when `retryAfterCrash`.
+  QCoro::Task<SpeechTranscriptionOutcome> transcribeRecordingAudio(std::vector<float> samples, bool retryAfterCrash);
   // "Copied to clipboard" for a while.
   void showClipboardFallback();
   // The clipboard could not be written: tells the user and the log; `text` goes only to the
@@ -375,6 +379,10 @@ class AppState : public QObject {
       recordingTranscriptionSessionFactory;
   std::function<QCoro::Task<std::shared_ptr<RecordingSessionCoordinator>>()> recordingSessionCoordinatorFactory;
   std::function<QCoro::Task<std::optional<QString>>(std::vector<float>)> transcribeAudioBufferOverride;
+  // Replaces the whole-recording transcription with its failure (tests of engines that fail);
+  // it is told whether a crashed engine would be given the recording again.
+  std::function<QCoro::Task<SpeechTranscriptionOutcome>(std::vector<float>, bool retryAfterCrash)>
+      transcribeRecordingAudioOverride;
   // Services of the road. The session factory is absent without a streaming engine; the copy
   // history and the lab are absent until they are built, and the road then goes on without them.
   std::unique_ptr<RecordingSessionFactory> recordingSessionFactory;
@@ -413,7 +421,8 @@ class AppState : public QObject {
   void installSpeakerIdentity(StreamingSpeechEngine* streamingEngine, SpeakerIdentityEngine* identityEngine);
   // Keeps the recording for the Transcription Lab when that is on; `cleaned` is absent when
   // nothing was recognised.
-  void archiveRecording(const std::vector<float>& samples, const RecordingTranscriptionResult& transcription,
+  // Whether it was saved.
+  bool archiveRecording(const std::vector<float>& samples, const RecordingTranscriptionResult& transcription,
                         const std::optional<OCRContext>& context, const std::optional<CleanupPassResult>& cleaned);
   // The recorder is being started (the pipeline is being prepared): a stop chord now is kept
   // for when it has started.
@@ -425,8 +434,10 @@ class AppState : public QObject {
   PerformanceTrace* traceOfSession(const QString& sessionID);
   // Writes the summary line of a finished trace.
   void logPerformanceTrace(PerformanceTrace& trace, bool cleanupAttempted);
-  // The streaming engine failure of the dictation being processed, when nothing was recognised.
+  // The engine failure of the dictation being processed, when nothing was recognised, and
+  // whether its recording went to the Transcription Lab.
   std::optional<DomainError> lastTranscriptionEngineFailure;
+  bool lastRecordingArchived = false;
 
  public:
   // ---- End of the dictation road. ----

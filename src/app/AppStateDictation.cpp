@@ -96,6 +96,16 @@ void AppState::installDictationRoad(StreamingSpeechEngine* streamingEngine, Fron
   };
   cancelPromptPrefill = [this] { textCleanupManager->cancelPromptPrefill(); };
 
+  // The sound server going away is worth a line: the recording in progress, if any, ends with
+  // what it has, and the next chord connects again.
+  audioRecorder.onConnectionLost = [self = QPointer<AppState>(this)](const QString& reason) {
+    postToMainThread(self.data(), [self, reason] {
+      if (!self) return;
+      self->debugLogStore.log(DebugLogCategory::model,
+                              reason + QStringLiteral(" Recording reconnects at the next chord."));
+    });
+  };
+
   // The recorder reports on its own time: the report of the microphone going cold may come
   // after its dictation has moved on to the paste.
   connect(this, &AppState::microphoneWentLive, this, [this] {
@@ -276,6 +286,14 @@ QCoro::Task<> AppState::startRecording() {
     if (recordingOCRPrefetch) recordingOCRPrefetch->cancel();
     if (pipelineOwner == PipelineOwner::liveRecording) pipelineOwner.reset();
     activePerformanceTrace.reset();
+    debugLogStore.log(DebugLogCategory::hotkey,
+                      QStringLiteral("Recording could not start: ") + failure->localizedDescription());
+    if (failure->kind == AudioRecorderError::Kind::soundSystemUnavailable) {
+      // The sound server comes back by itself (restarted, or a new session): nothing is wrong
+      // with the app, so it stays ready and the next chord tries again.
+      if (overlay) overlay->show(OverlayMessage::microphoneUnavailable());
+      co_return;
+    }
     setErrorMessage(QStringLiteral("Failed to start recording: ") + failure->localizedDescription());
     setStatus(AppStatus::error);
     co_return;
@@ -410,9 +428,11 @@ QCoro::Task<> AppState::stopRecording() {
   } else {
     if (lastTranscriptionEngineFailure) {
       // The microphone may well have heard the user: pointing at it would mislead.
-      if (overlay) overlay->dismiss();
-      debugLogStore.log(DebugLogCategory::model,
-                        QStringLiteral("Transcription failed: ") + lastTranscriptionEngineFailure->message);
+      if (overlay) overlay->show(OverlayMessage::transcriptionFailed(lastRecordingArchived));
+      debugLogStore.log(
+          DebugLogCategory::model,
+          QStringLiteral("Transcription failed: ") + lastTranscriptionEngineFailure->message +
+              (lastRecordingArchived ? QStringLiteral(" The recording is kept in the Transcription Lab.") : QString()));
     } else if (sampleCount >= noSoundMinimumSamples) {
       if (overlay) overlay->show(OverlayMessage::noSoundDetected());
       debugLogStore.log(DebugLogCategory::model,
@@ -439,9 +459,10 @@ QCoro::Task<bool> AppState::processRecording(
   if (!self) co_return false;
 
   lastTranscriptionEngineFailure = transcription.engineFailure;
+  lastRecordingArchived = false;
   if (!transcription.rawTranscription) {
     if (recordingOCRPrefetch) recordingOCRPrefetch->cancel();
-    archiveRecording(samples, transcription, std::nullopt, std::nullopt);
+    lastRecordingArchived = archiveRecording(samples, transcription, std::nullopt, std::nullopt);
     if (activePerformanceTrace) activePerformanceTrace->transcriptionEndAt = dictationClock->now();
     co_return false;
   }
@@ -567,16 +588,34 @@ QCoro::Task<AppState::RecordingTranscriptionResult> AppState::transcribeRecordin
     }
   }
   if (batchFallback) {
-    std::optional<QString> text = co_await transcribeAudioBuffer(std::move(samples));
+    // After a stream whose engine failed, this pass already runs on a fresh engine: it is the
+    // second try, and a crash now ends the dictation's transcription.
+    SpeechTranscriptionOutcome whole = co_await transcribeRecordingAudio(std::move(samples), !engineFailure);
     if (!self) co_return result;
     // Taken as it comes; an empty text still counts as nothing.
-    if (text && !text->isEmpty()) {
-      result.rawTranscription = text;
+    if (whole.text && !whole.text->isEmpty()) {
+      result.rawTranscription = whole.text;
       co_return result;
     }
+    if (whole.failure) engineFailure = whole.failure;
   }
   result.engineFailure = std::move(engineFailure);
   co_return result;
+}
+
+QCoro::Task<SpeechTranscriptionOutcome> AppState::transcribeRecordingAudio(std::vector<float> samples,
+                                                                           bool retryAfterCrash) {
+  if (transcribeRecordingAudioOverride) {
+    co_return co_await transcribeRecordingAudioOverride(std::move(samples), retryAfterCrash);
+  }
+  if (transcribeAudioBufferOverride) {
+    co_return SpeechTranscriptionOutcome{co_await transcribeAudioBufferOverride(std::move(samples)), std::nullopt};
+  }
+  if (!transcriber) co_return SpeechTranscriptionOutcome{};
+  const QString language = preferredLanguage();
+  const std::optional<QString> chosen =
+      language == QLatin1String("auto") ? std::nullopt : std::optional<QString>(language);
+  co_return co_await transcriber->transcribeReportingFailure(std::move(samples), chosen, retryAfterCrash);
 }
 
 QCoro::Task<std::optional<QString>> AppState::transcribeAudioBuffer(std::vector<float> samples) {
@@ -588,10 +627,12 @@ QCoro::Task<std::optional<QString>> AppState::transcribeAudioBuffer(std::vector<
   co_return co_await transcriber->transcribe(std::move(samples), chosen);
 }
 
-void AppState::archiveRecording(const std::vector<float>& samples, const RecordingTranscriptionResult& transcription,
+bool AppState::archiveRecording(const std::vector<float>& samples, const RecordingTranscriptionResult& transcription,
                                 const std::optional<OCRContext>& context,
                                 const std::optional<CleanupPassResult>& cleaned) {
-  if (!transcriptionLabStore || !transcriptionLabEnabled() || samples.size() < transcriptionLabMinimumSamples) return;
+  if (!transcriptionLabStore || !transcriptionLabEnabled() || samples.size() < transcriptionLabMinimumSamples) {
+    return false;
+  }
   TranscriptionLabEntry entry;
   entry.id = QUuid::createUuid();
   entry.createdAt = dictationClock->now();
@@ -631,7 +672,9 @@ void AppState::archiveRecording(const std::vector<float>& samples, const Recordi
                                                                  transcriptionDuration, cleanupDuration)) {
     debugLogStore.log(DebugLogCategory::model,
                       QStringLiteral("Failed to archive transcription lab recording: ") + *error);
+    return false;
   }
+  return true;
 }
 
 void AppState::reportPasteFailure(const std::optional<QString>& text) {

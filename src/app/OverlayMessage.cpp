@@ -11,7 +11,13 @@ OverlayMessage OverlayMessage::learnedCorrection(QString wrong, QString right) {
 
 OverlayMessage OverlayMessage::pasteFailed(bool keptInCopyHistory) {
   OverlayMessage message(Kind::pasteFailed);
-  message.keptInCopyHistory = keptInCopyHistory;
+  message.kept = keptInCopyHistory;
+  return message;
+}
+
+OverlayMessage OverlayMessage::transcriptionFailed(bool keptInLab) {
+  OverlayMessage message(Kind::transcriptionFailed);
+  message.kept = keptInLab;
   return message;
 }
 
@@ -34,6 +40,8 @@ OverlayMessage::Indicator OverlayMessage::indicator() const {
     case Kind::modelLoading:
       return Indicator::spinner;
     case Kind::noSoundDetected:
+    case Kind::transcriptionFailed:
+    case Kind::microphoneUnavailable:
       return Indicator::orangeDot;
     case Kind::pasteFailed:
       return Indicator::redDot;
@@ -62,6 +70,10 @@ QString OverlayMessage::title() const {
       return QStringLiteral("Learned correction");
     case Kind::pasteFailed:
       return QStringLiteral("Couldn't paste or copy");
+    case Kind::transcriptionFailed:
+      return QStringLiteral("Couldn't transcribe that");
+    case Kind::microphoneUnavailable:
+      return QStringLiteral("Microphone unavailable");
   }
   return {};
 }
@@ -75,8 +87,13 @@ std::optional<QString> OverlayMessage::subtitle() const {
     case Kind::learnedCorrection:
       return wrongText + QStringLiteral(" -> ") + rightText;
     case Kind::pasteFailed:
-      return keptInCopyHistory ? QStringLiteral("Your words are kept in Copy History")
-                               : QStringLiteral("The clipboard could not be written");
+      return kept ? QStringLiteral("Your words are kept in Copy History")
+                  : QStringLiteral("The clipboard could not be written");
+    case Kind::transcriptionFailed:
+      return kept ? QStringLiteral("Something went wrong. Your recording is saved in the Transcription Lab")
+                  : QStringLiteral("Something went wrong. Please try again");
+    case Kind::microphoneUnavailable:
+      return QStringLiteral("The sound system isn't answering. Try again in a moment");
     default:
       return std::nullopt;
   }
@@ -88,6 +105,8 @@ std::optional<double> OverlayMessage::autoHideDelay() const {
   switch (messageKind) {
     case Kind::noSoundDetected:
     case Kind::pasteFailed:
+    case Kind::transcriptionFailed:
+    case Kind::microphoneUnavailable:
       return 5.0;
     case Kind::clipboardFallback:
     case Kind::learnedCorrection:
@@ -115,7 +134,7 @@ QColor OverlayMessage::indicatorColor() const {
 
 bool OverlayMessage::operator==(const OverlayMessage& other) const {
   if (messageKind != other.messageKind) return false;
-  if (messageKind == Kind::pasteFailed) return keptInCopyHistory == other.keptInCopyHistory;
+  if (messageKind == Kind::pasteFailed || messageKind == Kind::transcriptionFailed) return kept == other.kept;
   return messageKind != Kind::learnedCorrection || (wrongText == other.wrongText && rightText == other.rightText);
 }
 

@@ -19,7 +19,9 @@ class OverlayMessage {
     clipboardFallback,
     noSoundDetected,
     learnedCorrection,
-    pasteFailed
+    pasteFailed,
+    transcriptionFailed,
+    microphoneUnavailable
   };
   enum class Indicator { redDot, spinner, blueDot, orangeDot, checkMark };
 
@@ -32,6 +34,11 @@ class OverlayMessage {
   // The clipboard could not be written, so the text was neither pasted nor copied; the
   // subtitle says where the words are kept, if anywhere.
   static OverlayMessage pasteFailed(bool keptInCopyHistory);
+  // The speech engine failed on the recording, also when given it a second time; the subtitle
+  // says whether the recording is kept in the Transcription Lab.
+  static OverlayMessage transcriptionFailed(bool keptInLab);
+  // A recording could not start because the sound server (or the microphone) cannot be reached.
+  static OverlayMessage microphoneUnavailable() { return OverlayMessage(Kind::microphoneUnavailable); }
   // A correction that post-paste learning stored: the text as transcribed and the replacement.
   static OverlayMessage learnedCorrection(QString wrong, QString right);
 
@@ -62,7 +69,8 @@ class OverlayMessage {
   Kind messageKind;
   QString wrongText;
   QString rightText;
-  bool keptInCopyHistory = false;
+  // Where the words or the recording are kept (pasteFailed, transcriptionFailed).
+  bool kept = false;
 };
 
 }  // namespace wendril

@@ -48,6 +48,7 @@ QString AudioRecorderError::localizedDescription() const {
     case Kind::noInputAvailable:
       return QStringLiteral("No audio input device available.");
     case Kind::engineFailure:
+    case Kind::soundSystemUnavailable:
       return engineMessage;
   }
   return {};
@@ -65,7 +66,14 @@ AudioRecorder::AudioRecorder(AudioEngineFactory makeEngine, AudioConverterFactor
       printLine(printToStandardOutput),
       makeEngine(std::move(makeEngine)),
       makeConverter(std::move(makeConverter)) {
-  engine = this->makeEngine();
+  makeFreshEngine();
+}
+
+void AudioRecorder::makeFreshEngine() {
+  engine = makeEngine();
+  engine->setConnectionLostHandler([this](const QString& reason) {
+    if (onConnectionLost) onConnectionLost(reason);
+  });
 }
 
 AudioRecorder::~AudioRecorder() {
@@ -91,6 +99,9 @@ std::optional<AudioRecorderError> AudioRecorder::start() {
   engine->stop();
   engine->removeTap();
   bindTargetDevice();
+  if (std::optional<QString> reason = engine->unavailableReason()) {
+    return AudioRecorderError{AudioRecorderError::Kind::soundSystemUnavailable, *reason};
+  }
 
   const AudioFormat hardware = engine->inputFormat();
   printLine(QStringLiteral("AudioRecorder: input HW format = %1, sampleRate=%2, channels=%3")
@@ -265,7 +276,7 @@ QCoro::Task<std::vector<float>> AudioRecorder::stop() {
 
 void AudioRecorder::replaceEngine() {
   engine->stop();
-  engine = makeEngine();
+  makeFreshEngine();
   configuredTargetDeviceID.reset();
 }
 

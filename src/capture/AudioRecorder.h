@@ -23,8 +23,9 @@ class Clock;
 // Why a recording could not start.
 struct AudioRecorderError {
   enum class Kind {
-    noInputAvailable,  // the input reports no sample rate or no channels
-    engineFailure,     // the engine's own start error, passed on unchanged
+    noInputAvailable,        // the input reports no sample rate or no channels
+    engineFailure,           // the engine's own start error, passed on unchanged
+    soundSystemUnavailable,  // the audio system (its server) cannot be reached; it may come back
   };
   Kind kind = Kind::noInputAvailable;
   QString engineMessage;
@@ -54,6 +55,9 @@ class AudioRecorder final {
   std::function<void()> onRecordingStarted;
   // Called during stop, after the in-flight tap callbacks have drained and before the buffer is read.
   std::function<void()> onRecordingStopped;
+  // Called, on a thread of the engine's, when the connection to the audio system is lost; the
+  // next start reconnects. Set it before the first start.
+  std::function<void(const QString& reason)> onConnectionLost;
   // Called on the tap thread with every converted chunk, after it was added to the recording.
   // The receiver hands the work to its own queue and returns quickly.
   std::function<void(const std::vector<float>&)> onConvertedAudioChunk;
@@ -103,6 +107,7 @@ class AudioRecorder final {
   QCoro::Task<> waitForTapCallbacksToDrain();
   uint64_t nowNanoseconds() const;
   void replaceEngine();
+  void makeFreshEngine();
 
   AudioEngineFactory makeEngine;
   AudioConverterFactory makeConverter;

@@ -49,6 +49,7 @@ constexpr BuiltInRow kBuiltInRows[] = {
 };
 
 constexpr qint32 kCustomMaxTokenCount = 4096;
+const QString kSetAsideSuffix = QStringLiteral(".damaged");
 const QString kLoadFailedMessage = QStringLiteral("Failed to load the selected cleanup model.");
 
 }  // namespace
@@ -69,6 +70,7 @@ TextCleanupManager::TextCleanupManager(SettingsStore& defaults, LlamaChat* llama
       probeExecutionOverride(std::move(probeExecutionOverride)),
       backendShutdownOverride(std::move(backendShutdownOverride)),
       clock(&Clock::system()),
+      scheduler(&Scheduler::main()),
       defaults(defaults),
       llamaChat(llamaChat),
       modelHub(modelHub) {
@@ -199,30 +201,47 @@ QCoro::Task<> TextCleanupManager::ensureLoaded(LocalCleanupModelKind kind, bool 
       co_return;
     }
     if (!downloaded.ok()) {
-      const DomainError& error = downloaded.error();
-      if (error.isNetwork(DomainError::cancelledCode)) {
-        setState(CleanupModelState::idle());
-        setErrorMessage(std::nullopt);
-        log(DebugLogCategory::model, QStringLiteral("Cleanup model download cancelled: %1.").arg(row.displayName));
-      } else {
-        setErrorMessage(QStringLiteral("Failed to download cleanup model: ") + error.message);
-        setFailure(kind, CleanupModelFailure::Stage::download, error);
-        setState(CleanupModelState::error());
-        log(DebugLogCategory::model, *lastError);
-      }
+      reportFailedDownload(kind, row, downloaded.error());
       co_return;
     }
     emit installedModelKindsChanged();
   }
 
   setState(CleanupModelState::loadingModel(kind));
+  loadStartedAt = clock->uptimeSeconds();
   // The previous model goes only now, so it served dictations during the download.
   releaseActiveModel();
   Result<std::shared_ptr<LlamaChatModel>> loaded = co_await loadModel(modelFile, row);
   if (!self) co_return;
+  // A downloaded file the engine refuses would fail every start: it is set aside (kept as
+  // "<file>.damaged") and fetched again, at most twice. The user's own file is never touched.
+  int refetches = 0;
+  while (!loaded.ok() && kind != LocalCleanupModelKind::custom && EngineFailure::fileFault(loaded.error()) &&
+         refetches < maxDamagedFileRefetches && setAside(modelFile)) {
+    ++refetches;
+    emit installedModelKindsChanged();
+    log(DebugLogCategory::model,
+        QStringLiteral("Local cleanup model %1 could not be loaded: %2 Set aside as damaged; downloading it again "
+                       "(%3 of %4).")
+            .arg(row.displayName, loaded.error().message)
+            .arg(refetches)
+            .arg(maxDamagedFileRefetches));
+    const Result<void> downloaded = co_await downloadModel(kind, row.url, modelFile, true);
+    if (!self) co_return;
+    if (!downloaded.ok()) {
+      reportFailedDownload(kind, row, downloaded.error());
+      co_return;
+    }
+    emit installedModelKindsChanged();
+    setState(CleanupModelState::loadingModel(kind));
+    loadStartedAt = clock->uptimeSeconds();
+    loaded = co_await loadModel(modelFile, row);
+    if (!self) co_return;
+  }
   if (loaded.ok()) {
     activeLLM = std::move(loaded.value());
     activeKind = kind;
+    if (refetches > 0) QFile::remove(modelFile + kSetAsideSuffix);
     setState(CleanupModelState::ready());
     setErrorMessage(std::nullopt);
     log(DebugLogCategory::model, QStringLiteral("Local cleanup model ready: %1.").arg(row.displayName));
@@ -230,17 +249,21 @@ QCoro::Task<> TextCleanupManager::ensureLoaded(LocalCleanupModelKind kind, bool 
   }
   const DomainError& error = loaded.error();
   QString message = kLoadFailedMessage;
-  if (EngineFailure::find(error, EngineFailure::noChatTemplate)) {
+  if (refetches > 0 && EngineFailure::fileFault(error)) {
+    // Refused three times: the hub's copy is at fault. The last one is kept for a look, out of the
+    // way, so the next load fetches it afresh.
+    setAside(modelFile);
+    emit installedModelKindsChanged();
+    message = QStringLiteral(
+                  "The cleanup model file %1 could not be loaded, also after downloading it %2 more times: %3 The "
+                  "last copy is kept as %4.")
+                  .arg(QFileInfo(modelFile).fileName())
+                  .arg(refetches)
+                  .arg(error.message, modelFile + kSetAsideSuffix);
+  } else if (EngineFailure::find(error, EngineFailure::noChatTemplate)) {
     message = QStringLiteral(
         "The selected model has no chat template, so it cannot clean up text. Please select "
         "another .gguf file.");
-  } else if (EngineFailure::find(error, EngineFailure::modelFileDamaged) && kind != LocalCleanupModelKind::custom) {
-    // A downloaded file that is no usable model would fail every start: the next load fetches it again.
-    QFile::remove(modelFile);
-    emit installedModelKindsChanged();
-    message = QStringLiteral(
-        "The downloaded cleanup model was damaged and has been removed. It will be downloaded "
-        "again the next time it is loaded.");
   }
   setErrorMessage(message);
   setFailure(kind, CleanupModelFailure::Stage::load, error);
@@ -249,14 +272,35 @@ QCoro::Task<> TextCleanupManager::ensureLoaded(LocalCleanupModelKind kind, bool 
       QStringLiteral("Local cleanup model unavailable: %1: %2").arg(row.displayName, error.message));
 }
 
+bool TextCleanupManager::setAside(const QString& modelFile) {
+  if (!QFileInfo(modelFile).isFile()) return false;
+  QFile::remove(modelFile + kSetAsideSuffix);
+  return QFile::rename(modelFile, modelFile + kSetAsideSuffix);
+}
+
+void TextCleanupManager::reportFailedDownload(LocalCleanupModelKind kind, const CleanupModelDescriptor& row,
+                                              const DomainError& error) {
+  if (error.isNetwork(DomainError::cancelledCode)) {
+    setState(CleanupModelState::idle());
+    setErrorMessage(std::nullopt);
+    log(DebugLogCategory::model, QStringLiteral("Cleanup model download cancelled: %1.").arg(row.displayName));
+  } else {
+    setErrorMessage(QStringLiteral("Failed to download cleanup model: ") + error.message);
+    setFailure(kind, CleanupModelFailure::Stage::download, error);
+    setState(CleanupModelState::error());
+    log(DebugLogCategory::model, *lastError);
+  }
+}
+
 QCoro::Task<> TextCleanupManager::loadForDictation(LocalCleanupModelKind kind) {
   QPointer<TextCleanupManager> self(this);
   if (modelState.state != CleanupModelState::Case::loadingModel) dictationLoad.emplace(ensureLoaded(kind, false));
   if (!self || modelState.state != CleanupModelState::Case::loadingModel) co_return;
-  QElapsedTimer waited;
-  waited.start();
+  // The limit runs from the start of the load, not of this wait: a load that kept one dictation
+  // waiting its whole limit keeps the next ones waiting not at all.
   while (modelState.state == CleanupModelState::Case::loadingModel) {
-    const qint64 left = dictationLoadWaitLimit.count() - waited.elapsed();
+    const double waited = clock->uptimeSeconds() - loadStartedAt.value_or(clock->uptimeSeconds());
+    const qint64 left = dictationLoadWaitLimit.count() - qint64(waited * 1000.0);
     if (left <= 0) {
       log(DebugLogCategory::cleanup,
           QStringLiteral("The cleanup model is still loading after %1 s; this dictation goes on without cleanup.")

@@ -5,6 +5,7 @@
 #include <QFuture>
 #include <QHash>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <chrono>
 #include <functional>
@@ -25,6 +26,7 @@
 #include "core/DebugLog.h"
 #include "platform/CancellationToken.h"
 #include "platform/Result.h"
+#include "platform/Scheduler.h"
 
 namespace wendril {
 
@@ -125,7 +127,9 @@ class TextCleanupManager : public QObject, public TextCleaningManaging {
   // downloading, makes it throw `unavailable` at once.
   QCoro::Task<QString> cleanup(QString userMessage, std::optional<QString> systemPrompt,
                                std::optional<LocalCleanupModelKind> modelKind) override;
-  // One gated, time-limited generation with the loaded model of `kind`.
+  // One gated, time-limited generation with the loaded model of `kind`. The limit covers the
+  // wait at the gate as well; past it the caller gets TimeLimitExceeded at once while the
+  // generation, asked to stop, keeps the gate until it has ended.
   QCoro::Task<CleanupModelProbeRawResult> runGeneration(QString userMessage, QString systemPrompt,
                                                         LocalCleanupModelKind kind,
                                                         CleanupModelProbeThinkingMode thinkingMode);
@@ -151,6 +155,10 @@ class TextCleanupManager : public QObject, public TextCleaningManaging {
   // cleanup and the load goes on for later ones.
   std::chrono::milliseconds dictationLoadWaitLimit{15000};
   const Clock* clock;
+  // Where the generation time limit runs (tests move it by hand).
+  Scheduler* scheduler;
+  // How often a downloaded file that the engine refuses is set aside and fetched again in one load.
+  static constexpr int maxDamagedFileRefetches = 2;
 
  signals:
   void selectedCleanupModelKindChanged();
@@ -166,6 +174,17 @@ class TextCleanupManager : public QObject, public TextCleaningManaging {
   void generationEnded();
 
  private:
+  struct GenerationRun;
+  // The part of a generation behind the gate; it runs to its end even when its caller stopped
+  // waiting. Static: it may outlive the manager.
+  static QCoro::Task<CleanupModelProbeRawResult> gatedGeneration(QPointer<TextCleanupManager> self,
+                                                                 std::shared_ptr<GenerationRun> run,
+                                                                 QString userMessage, QString systemPrompt,
+                                                                 LocalCleanupModelKind kind,
+                                                                 CleanupModelProbeThinkingMode thinkingMode,
+                                                                 std::shared_ptr<CancellationToken> cancellation);
+  // Stops the engine that holds the model past a caller's limit; it starts again on next use.
+  void replaceHungEngine();
   QCoro::Task<> ensureLoaded(LocalCleanupModelKind kind, bool allowDownload);
   // `publishState`: the download is for a load, and `state` shows it.
   QCoro::Task<Result<void>> downloadModel(LocalCleanupModelKind kind, QString address, QString destination,
@@ -175,6 +194,10 @@ class TextCleanupManager : public QObject, public TextCleaningManaging {
   QCoro::Task<> loadForDictation(LocalCleanupModelKind kind);
   QCoro::Task<> prefillPromptTask(QString systemPrompt, LocalCleanupModelKind kind);
   bool needsDownload(LocalCleanupModelKind kind) const;
+  // Renames a refused model file to "<file>.damaged", replacing an earlier one; false when
+  // there is no file to move or it cannot be moved.
+  static bool setAside(const QString& modelFile);
+  void reportFailedDownload(LocalCleanupModelKind kind, const CleanupModelDescriptor& row, const DomainError& error);
   void releaseActiveModel();
   void setState(const CleanupModelState& state);
   void setErrorMessage(const std::optional<QString>& message);
@@ -198,6 +221,8 @@ class TextCleanupManager : public QObject, public TextCleaningManaging {
   std::optional<QCoro::Task<>> promptPrefillTask;
   // A load a dictation started; it runs on after the dictation stopped waiting.
   std::optional<QCoro::Task<>> dictationLoad;
+  // When the load under way started, on `clock`.
+  std::optional<double> loadStartedAt;
   std::optional<PreparedPromptContext> preparedContext;
   // One download per model file: a second request for it joins the first.
   struct DownloadInFlight {
@@ -212,6 +237,8 @@ class TextCleanupManager : public QObject, public TextCleaningManaging {
   std::optional<quint64> activeDownload;
   // The generation in flight; the gate lets only one run.
   std::shared_ptr<CancellationToken> generationCancellation;
+  // That generation, once it has outlived its caller's time limit.
+  std::shared_ptr<GenerationRun> overdueGeneration;
 };
 
 }  // namespace wendril

@@ -49,6 +49,18 @@ LlamaThinkingMode llamaThinkingMode(CleanupModelProbeThinkingMode mode) {
 
 QString seconds(double value) { return QString::number(value, 'f', 2); }
 
+}  // namespace
+
+// What the gated part of a generation shares with its caller, who may stop waiting for it.
+struct TextCleanupManager::GenerationRun {
+  // When it held the gate; absent while it waits.
+  std::optional<double> startedAt;
+  // The caller's limit passed: it has its answer (the raw text) and logged why.
+  bool pastLimit = false;
+};
+
+namespace {
+
 // Continues from what the context holds (the prefilled prefix).
 QCoro::Task<QString> continueFromPrefix(std::shared_ptr<LlamaChatModel> model, QString continuation,
                                         std::shared_ptr<CancellationToken> cancellation) {
@@ -130,76 +142,130 @@ QCoro::Task<CleanupModelProbeRawResult> TextCleanupManager::runGeneration(QStrin
                                                                           LocalCleanupModelKind kind,
                                                                           CleanupModelProbeThinkingMode thinkingMode) {
   QPointer<TextCleanupManager> self(this);
-  const std::shared_ptr<CleanupProbeExecutionGate> gate = probeExecutionGate;
+  const Clock* timing = clock;
+  const double calledAt = timing->uptimeSeconds();
+  const DebugLogger logger = debugLogger;
+  const std::chrono::milliseconds limit = generationTimeLimit;
+  auto run = std::make_shared<GenerationRun>();
+  const auto cancellation = std::make_shared<CancellationToken>();
+  // The limit covers the wait at the gate too: whatever holds the model, the dictation has its
+  // text when the limit passes.
+  std::function<QCoro::Task<CleanupModelProbeRawResult>(std::shared_ptr<CancellationToken>)> gated =
+      [self, run, userMessage, systemPrompt, kind, thinkingMode](std::shared_ptr<CancellationToken> token) {
+        return gatedGeneration(self, run, userMessage, systemPrompt, kind, thinkingMode, std::move(token));
+      };
+  std::function<void()> atLimit = [run, self] {
+    run->pastLimit = true;
+    // Running, and asked to stop: until it has, the model is not free for the next caller.
+    if (run->startedAt && self) self->overdueGeneration = run;
+  };
+  // A generation past its limit that still has not stopped holds a stuck engine: replace it now
+  // rather than let this caller wait for it too.
+  if (overdueGeneration) replaceHungEngine();
+  // Made in a statement of its own: GCC 12 destroys a closure converted inside a co_await twice.
+  QCoro::Task<CleanupModelProbeRawResult> timed =
+      withTimeout<CleanupModelProbeRawResult>(limit, std::move(gated), cancellation, *scheduler, std::move(atLimit));
+  std::optional<CleanupModelProbeRawResult> result;
+  std::exception_ptr failure;
+  try {
+    result = co_await timed;
+  } catch (const TimeLimitExceeded& exceeded) {
+    const double elapsed = timing->uptimeSeconds() - run->startedAt.value_or(calledAt);
+    if (logger) {
+      logger(DebugLogCategory::cleanup,
+             QStringLiteral("Local cleanup failed after %1s: %2").arg(seconds(elapsed), exceeded.description()));
+    }
+    // Whatever held the model past this caller's whole limit is stuck: its host is replaced
+    // (it starts again with the next use), so the next dictation does not wait for it too.
+    if (!run->startedAt && self) self->replaceHungEngine();
+    throw;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) std::rethrow_exception(failure);
+  co_return *result;
+}
+
+QCoro::Task<CleanupModelProbeRawResult> TextCleanupManager::gatedGeneration(
+    QPointer<TextCleanupManager> self, std::shared_ptr<GenerationRun> run, QString userMessage, QString systemPrompt,
+    LocalCleanupModelKind kind, CleanupModelProbeThinkingMode thinkingMode,
+    std::shared_ptr<CancellationToken> cancellation) {
+  if (!self) throw CleanupModelProbeError::modelUnavailable(kind);
+  const std::shared_ptr<CleanupProbeExecutionGate> gate = self->probeExecutionGate;
   co_await gate->acquire();
   CleanupProbeGateHold hold(gate);
-  if (!self) throw CleanupModelProbeError::modelUnavailable(kind);
+  // A caller that gave up while waiting passes the gate straight on.
+  if (!self || run->pastLimit) throw CleanupModelProbeError::modelUnavailable(kind);
+  const Clock* timing = self->clock;
+  run->startedAt = timing->uptimeSeconds();
 
-  if (probeExecutionOverride) {
-    co_return co_await probeExecutionOverride(std::move(userMessage), std::move(systemPrompt), kind, thinkingMode);
+  if (self->probeExecutionOverride) {
+    co_return co_await self->probeExecutionOverride(std::move(userMessage), std::move(systemPrompt), kind,
+                                                    thinkingMode);
   }
-  if (activeKind != kind || !activeLLM) {
-    log(DebugLogCategory::cleanup,
-        QStringLiteral("Skipped local cleanup probe because model %1 was not ready.").arg(rawValue(kind)));
+  if (self->activeKind != kind || !self->activeLLM) {
+    self->log(DebugLogCategory::cleanup,
+              QStringLiteral("Skipped local cleanup probe because model %1 was not ready.").arg(rawValue(kind)));
     throw CleanupModelProbeError::modelUnavailable(kind);
   }
 
-  const Clock* timing = clock;
-  const double start = timing->uptimeSeconds();
-  const QString displayName = descriptor(kind).displayName;
-  const DebugLogger logger = debugLogger;
+  const QString displayName = self->descriptor(kind).displayName;
+  const DebugLogger logger = self->debugLogger;
   // The generation keeps the model alive even when it is unloaded meanwhile.
-  const std::shared_ptr<LlamaChatModel> model = activeLLM;
-  const std::optional<PreparedPromptContext> prepared = std::exchange(preparedContext, std::nullopt);
-  std::function<QCoro::Task<QString>(std::shared_ptr<CancellationToken>)> operation;
-  if (prepared && prepared->modelKind == kind && systemPrompt.startsWith(prepared->plan.systemPromptPrefix)) {
-    const QString continuation = systemPrompt.mid(prepared->plan.systemPromptPrefix.size()) +
-                                 prepared->plan.promptSuffixAfterPrefix + userMessage +
-                                 prepared->plan.suffixAfterUserInput;
-    operation = [model, continuation](std::shared_ptr<CancellationToken> cancellation) {
-      return continueFromPrefix(model, continuation, std::move(cancellation));
-    };
-  } else {
-    // A full generation clears the context, so a prepared prefix would be gone anyway.
-    operation = [model, systemPrompt, userMessage, thinkingMode](std::shared_ptr<CancellationToken> cancellation) {
-      return generateFromScratch(model, systemPrompt, userMessage, llamaThinkingMode(thinkingMode),
-                                 std::move(cancellation));
-    };
-  }
-
-  const auto cancellation = std::make_shared<CancellationToken>();
-  generationCancellation = cancellation;
+  const std::shared_ptr<LlamaChatModel> model = self->activeLLM;
+  const std::optional<PreparedPromptContext> prepared = std::exchange(self->preparedContext, std::nullopt);
+  self->generationCancellation = cancellation;
   QString text;
   std::exception_ptr failure;
   try {
-    text = co_await withTimeout(generationTimeLimit, std::move(operation), cancellation);
+    if (prepared && prepared->modelKind == kind && systemPrompt.startsWith(prepared->plan.systemPromptPrefix)) {
+      const QString continuation = systemPrompt.mid(prepared->plan.systemPromptPrefix.size()) +
+                                   prepared->plan.promptSuffixAfterPrefix + userMessage +
+                                   prepared->plan.suffixAfterUserInput;
+      text = co_await continueFromPrefix(model, continuation, cancellation);
+    } else {
+      // A full generation clears the context, so a prepared prefix would be gone anyway.
+      text =
+          co_await generateFromScratch(model, systemPrompt, userMessage, llamaThinkingMode(thinkingMode), cancellation);
+    }
   } catch (...) {
     failure = std::current_exception();
   }
   if (self) {
-    generationCancellation.reset();
-    emit generationEnded();
+    if (self->generationCancellation == cancellation) self->generationCancellation.reset();
+    if (self->overdueGeneration == run) self->overdueGeneration.reset();
+    emit self->generationEnded();
   }
-  const double elapsed = timing->uptimeSeconds() - start;
+  const double elapsed = timing->uptimeSeconds() - *run->startedAt;
   if (failure) {
-    QString description = QStringLiteral("Unknown error.");
-    try {
-      std::rethrow_exception(failure);
-    } catch (const std::exception& error) {
-      description = describe(error);
-    } catch (...) {
-    }
-    if (logger) {
+    // Past the limit the caller has logged the failure already; how the generation ended then
+    // (cancelled, most likely) is nobody's concern.
+    if (logger && !run->pastLimit) {
+      QString description = QStringLiteral("Unknown error.");
+      try {
+        std::rethrow_exception(failure);
+      } catch (const std::exception& error) {
+        description = describe(error);
+      } catch (...) {
+      }
       logger(DebugLogCategory::cleanup,
              QStringLiteral("Local cleanup failed after %1s: %2").arg(seconds(elapsed), description));
     }
     std::rethrow_exception(failure);
   }
-  if (logger) {
+  if (logger && !run->pastLimit) {
     logger(DebugLogCategory::cleanup,
            QStringLiteral("Local cleanup finished in %1s using %2.").arg(seconds(elapsed), displayName));
   }
   co_return CleanupModelProbeRawResult{kind, displayName, text, elapsed};
+}
+
+void TextCleanupManager::replaceHungEngine() {
+  log(DebugLogCategory::model,
+      QStringLiteral("The language model engine did not let go of the model within the cleanup's time limit; it is "
+                     "restarted for the next use."));
+  // A loaded model survives this: its next call starts a new engine and loads the file again.
+  if (llamaChat) llamaChat->releaseBackend();
 }
 
 void TextCleanupManager::schedulePromptPrefill(const QString& systemPrompt,

@@ -32,6 +32,12 @@ class AudioEngine {
   virtual void prepare() = 0;
   // Makes the input bus record `deviceID`; 0 on success, else the system's status code.
   virtual int setCurrentDevice(uint32_t deviceID) = 0;
+  // Why the audio system cannot be reached now (its server is gone), trying to reach it first;
+  // nothing when it can be.
+  virtual std::optional<QString> unavailableReason() { return std::nullopt; }
+  // Called, on a thread of the engine's, when the connection to the audio system is lost (the
+  // server stopped or restarted); the next start connects again.
+  virtual void setConnectionLostHandler(std::function<void(const QString& reason)> handler) { (void)handler; }
 };
 
 // Makes a fresh engine on the system's default input.

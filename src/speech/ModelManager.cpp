@@ -159,26 +159,28 @@ QCoro::Task<> ModelManager::loadRow(QString name) {
   loadCancellation = std::make_shared<CancellationToken>();
   const auto stale = [&] { return !self || generation != loadGeneration; };
 
-  auto firstAttempt = backendLoad(*row);
+  auto firstAttempt = attemptLoad(*row, generation);
   Result<LoadedEngines> outcome = co_await firstAttempt;
   if (stale()) {
     if (self && outcome.ok()) releaseOnEngineQueue(std::move(outcome.value()));
     co_return;
   }
-  const bool crashed = !outcome.ok() && EngineFailure::find(outcome.error(), EngineFailure::engineCrashed);
-  if (!outcome.ok() && (isTimeout(outcome.error()) || crashed)) {
-    log(QStringLiteral("Speech model ") + name +
-        (crashed ? QStringLiteral(" load ended its engine. Retrying once.")
-                 : QStringLiteral(" load timed out. Retrying once.")));
-    unloadModel();
-    if (loadRetryDelayOverride) {
-      co_await loadRetryDelayOverride();
-    } else {
-      co_await QCoro::sleepFor(loadRetryDelay);
-    }
-    if (stale()) co_return;
-    auto secondAttempt = backendLoad(*row);
-    outcome = co_await secondAttempt;
+  // A downloaded file the engine cannot load fails every start until it is fetched again: it is
+  // set aside (kept beside the model as "<file>.damaged") and fetched again, at most twice.
+  int refetches = 0;
+  QStringList lastSetAside;
+  while (!outcome.ok() && EngineFailure::fileFault(outcome.error()) && refetches < maxDamagedFileRefetches) {
+    const QStringList setAside = setAsideDamagedFiles(*row, outcome.error());
+    if (setAside.isEmpty()) break;
+    lastSetAside = setAside;
+    ++refetches;
+    log(QStringLiteral("Speech model %1 could not load %2: %3 Set aside as damaged; downloading it again (%4 of %5).")
+            .arg(name, fileNames(setAside), outcome.error().message)
+            .arg(refetches)
+            .arg(maxDamagedFileRefetches));
+    emit changed();
+    auto again = attemptLoad(*row, generation);
+    outcome = co_await again;
     if (stale()) {
       if (self && outcome.ok()) releaseOnEngineQueue(std::move(outcome.value()));
       co_return;
@@ -192,32 +194,78 @@ QCoro::Task<> ModelManager::loadRow(QString name) {
     toolkitAsrModels = std::move(engines.parakeetModels);
     toolkitAsrManager = std::move(engines.parakeet);
     qwen3AsrManagerStorage = std::move(engines.qwen3Asr);
+    // What was set aside is of no more use once a fresh copy loaded.
+    if (refetches > 0) SpeechModelStore::removeSetAsideFiles(*row);
     setState(ModelManagerState::ready);
     log(QStringLiteral("Speech model ") + name + QStringLiteral(" loaded successfully."));
-  } else {
-    setError(withoutDamagedFile(outcome.error()));
-    setState(ModelManagerState::error);
-    log(QStringLiteral("Speech model ") + name + QStringLiteral(" failed to load: ") + outcome.error().message);
+    co_return;
   }
+  DomainError error = outcome.error();
+  if (refetches > 0 && EngineFailure::fileFault(error)) {
+    // Fetched three times and refused each time: the hub's copy is at fault, and saying which
+    // file lets the user (or a bug report) point at it.
+    const QStringList setAside = setAsideDamagedFiles(*row, error);
+    const QStringList named = setAside.isEmpty() ? lastSetAside : setAside;
+    error = DomainError(error.domain, error.code,
+                        QStringLiteral("The speech model file %1 could not be loaded, also after downloading it %2 "
+                                       "more times: %3 The last copy is kept as %4.")
+                            .arg(fileNames(named))
+                            .arg(refetches)
+                            .arg(error.message, damagedCopyNames(named)),
+                        error.underlying);
+    emit changed();
+  }
+  setError(error);
+  setState(ModelManagerState::error);
+  log(QStringLiteral("Speech model ") + name + QStringLiteral(" failed to load: ") + error.message);
 }
 
-DomainError ModelManager::withoutDamagedFile(const DomainError& error) {
-  const DomainError* damaged = EngineFailure::find(error, EngineFailure::modelFileDamaged);
-  if (!damaged || damaged->message.isEmpty()) return error;
-  // Only a file of ours: a damaged download fails every start until it is fetched again.
-  const QString file = QFileInfo(damaged->message).absoluteFilePath();
-  const auto inside = [&file](const QString& folder) {
-    return file.startsWith(QDir(folder).absolutePath() + QLatin1Char('/'));
-  };
-  if (!inside(SpeechModelStore::modelFolder()) && !inside(SpeechModelStore::toolkitCacheFolder())) return error;
-  const bool removed = QFileInfo(file).isDir() ? QDir(file).removeRecursively() : QFile::remove(file);
-  if (!removed) return error;
-  log(QStringLiteral("Removed the damaged model file ") + file + QLatin1Char('.'));
-  emit changed();
-  return DomainError(error.domain, error.code,
-                     error.message + QStringLiteral(" The file was removed and will be downloaded again on the next "
-                                                    "load."),
-                     error.underlying);
+// One load of the row, retried once on a fresh engine after a time-out or an engine that ended.
+QCoro::Task<Result<ModelManager::LoadedEngines>> ModelManager::attemptLoad(SpeechModelDescriptor row,
+                                                                           quint64 generation) {
+  QPointer<ModelManager> self(this);
+  auto first = backendLoad(row);
+  Result<LoadedEngines> outcome = co_await first;
+  if (!self || generation != loadGeneration || outcome.ok()) co_return outcome;
+  const bool crashed = EngineFailure::find(outcome.error(), EngineFailure::engineCrashed);
+  if (!isTimeout(outcome.error()) && !crashed) co_return outcome;
+  log(QStringLiteral("Speech model ") + row.name +
+      (crashed ? QStringLiteral(" load ended its engine. Retrying once.")
+               : QStringLiteral(" load timed out. Retrying once.")));
+  unloadModel();
+  if (loadRetryDelayOverride) {
+    co_await loadRetryDelayOverride();
+  } else {
+    co_await QCoro::sleepFor(loadRetryDelay);
+  }
+  if (!self || generation != loadGeneration) co_return outcome;
+  auto second = backendLoad(row);
+  co_return co_await second;
+}
+
+QStringList ModelManager::setAsideDamagedFiles(const SpeechModelDescriptor& row, const DomainError& error) {
+  const DomainError* fault = EngineFailure::fileFault(error);
+  if (!fault) return {};
+  QStringList suspects = EngineFailure::files(*fault);
+  // The engine could not tell which: every file of the load may be.
+  if (suspects.isEmpty()) suspects = SpeechModelStore::filePaths(row);
+  QStringList setAside;
+  for (const QString& file : suspects) {
+    if (SpeechModelStore::setAside(file)) setAside.append(QFileInfo(file).absoluteFilePath());
+  }
+  return setAside;
+}
+
+QString ModelManager::fileNames(const QStringList& files) {
+  QStringList names;
+  for (const QString& file : files) names.append(QFileInfo(file).fileName());
+  return names.join(QStringLiteral(", "));
+}
+
+QString ModelManager::damagedCopyNames(const QStringList& files) {
+  QStringList names;
+  for (const QString& file : files) names.append(file + SpeechModelStore::setAsideSuffix);
+  return names.join(QStringLiteral(", "));
 }
 
 QCoro::Task<Result<ModelManager::LoadedEngines>> ModelManager::backendLoad(SpeechModelDescriptor row) {
@@ -398,19 +446,57 @@ WhisperDecodingOptions ModelManager::whisperDecodingOptions(const std::optional<
 
 QCoro::Task<std::optional<QString>> ModelManager::transcribe(std::vector<float> samples,
                                                              std::optional<QString> language) {
+  auto transcription = transcribeReportingFailure(std::move(samples), std::move(language));
+  co_return (co_await transcription).text;
+}
+
+QCoro::Task<SpeechTranscriptionOutcome> ModelManager::transcribeReportingFailure(std::vector<float> samples,
+                                                                                 std::optional<QString> language,
+                                                                                 bool retryAfterCrash) {
   Q_ASSERT(isMainThread());
-  if (samples.empty()) co_return std::nullopt;
+  if (samples.empty()) co_return SpeechTranscriptionOutcome{};
   const QString name = currentModelName;
   const std::optional<SpeechModelDescriptor> row = SpeechModelDescriptor::descriptor(name);
-  if (!row) co_return std::nullopt;
+  if (!row) co_return SpeechTranscriptionOutcome{};
 
   QPointer<ModelManager> self(this);
   const auto audio = std::make_shared<const std::vector<float>>(std::move(samples));
+  auto first = engineTranscription(*row, audio, language);
+  std::optional<Result<QString>> text = co_await first;
+  if (text && !text->ok() && retryAfterCrash && self &&
+      EngineFailure::find(text->error(), EngineFailure::engineCrashed)) {
+    // The recording is still here; the engine comes back on a fresh host for the second pass.
+    self->log(QStringLiteral("The speech engine stopped while transcribing with %1 (%2). Transcribing again on a "
+                             "new engine.")
+                  .arg(name, text->error().message));
+    auto second = self->engineTranscription(*row, audio, language);
+    text = co_await second;
+  }
+  if (!text) co_return SpeechTranscriptionOutcome{};
+
+  if (!text->ok()) {
+    if (self) {
+      self->log(QStringLiteral("Speech transcription failed for ") + name + QStringLiteral(": ") +
+                text->error().message);
+    }
+    co_return SpeechTranscriptionOutcome{std::nullopt, text->error()};
+  }
+  QString output = text->value().trimmed();
+  if (row->backend == SpeechBackendKind::whisper) {
+    for (const QString& marker : SpeechTranscriber::nonSpeechMarkers()) output.replace(marker, QString());
+    output = output.trimmed();
+  }
+  if (output.isEmpty()) co_return SpeechTranscriptionOutcome{};
+  co_return SpeechTranscriptionOutcome{output, std::nullopt};
+}
+
+QCoro::Task<std::optional<Result<QString>>> ModelManager::engineTranscription(
+    SpeechModelDescriptor row, std::shared_ptr<const std::vector<float>> audio, std::optional<QString> language) {
+  QPointer<ModelManager> self(this);
   // Each call holds the engine it uses, so an unload meanwhile cannot release it under the call.
   LoadedEngines held;
   std::optional<Result<QString>> text;
-  const bool whisperRow = row->backend == SpeechBackendKind::whisper;
-  if (whisperRow) {
+  if (row.backend == SpeechBackendKind::whisper) {
     held.whisper = whisperPipeline;
     if (!held.whisper) co_return std::nullopt;
     const WhisperDecodingOptions options = whisperDecodingOptions(language);
@@ -422,7 +508,7 @@ QCoro::Task<std::optional<QString>> ModelManager::transcribe(std::vector<float> 
     } else {
       text = Result<QString>(results.error());
     }
-  } else if (row->toolkitVariant == std::optional(SpeechToolkitModelVariant::qwen3AsrInt8)) {
+  } else if (row.toolkitVariant == std::optional(SpeechToolkitModelVariant::qwen3AsrInt8)) {
     held.qwen3Asr = qwen3AsrManagerStorage;
     if (!toolkitEngine.supportsQwen3Asr() || !held.qwen3Asr) co_return std::nullopt;
     auto engineCall = callEngine<QString>([recognizer = held.qwen3Asr, audio] {
@@ -437,21 +523,7 @@ QCoro::Task<std::optional<QString>> ModelManager::transcribe(std::vector<float> 
     text = co_await engineCall;
   }
   if (self) self->releaseOnEngineQueue(std::move(held));
-
-  if (!text->ok()) {
-    if (self) {
-      self->log(QStringLiteral("Speech transcription failed for ") + name + QStringLiteral(": ") +
-                text->error().message);
-    }
-    co_return std::nullopt;
-  }
-  QString output = text->value().trimmed();
-  if (whisperRow) {
-    for (const QString& marker : SpeechTranscriber::nonSpeechMarkers()) output.replace(marker, QString());
-    output = output.trimmed();
-  }
-  if (output.isEmpty()) co_return std::nullopt;
-  co_return output;
+  co_return text;
 }
 
 // MARK: Storage

@@ -22,6 +22,7 @@
 #include "platform/SpeechToolkitEngine.h"
 #include "platform/WhisperEngine.h"
 #include "speech/SpeechModelDescriptor.h"
+#include "speech/SpeechTranscriptionOutcome.h"
 
 namespace wendril {
 
@@ -63,6 +64,11 @@ class ModelManager : public QObject {
   // Transcribes 16 kHz mono samples with the loaded engine; nothing when there is nothing to
   // transcribe, no engine, no text, or a failure (logged).
   QCoro::Task<std::optional<QString>> transcribe(std::vector<float> samples, std::optional<QString> language);
+  // The same, with the engine's failure when it failed. An engine that stopped under the call (it
+  // crashed) is given the samples once more, on a fresh engine, when `retryAfterCrash` is set.
+  QCoro::Task<SpeechTranscriptionOutcome> transcribeReportingFailure(std::vector<float> samples,
+                                                                     std::optional<QString> language,
+                                                                     bool retryAfterCrash = true);
   // Drops every loaded engine; the caller sets the state.
   void unloadModel();
 
@@ -77,8 +83,8 @@ class ModelManager : public QObject {
 
   // Whether a load failure was a time-out (retried once, as is a load that ended its engine).
   static bool isTimeout(const DomainError& error);
-  // `error`, after removing the model file it names as damaged when that file is one of ours.
-  DomainError withoutDamagedFile(const DomainError& error);
+  // How often a downloaded file that the engine refuses is set aside and fetched again in one load.
+  static constexpr int maxDamagedFileRefetches = 2;
   static WhisperDecodingOptions whisperDecodingOptions(const std::optional<QString>& language);
 
   DebugLogger debugLogger;
@@ -109,11 +115,21 @@ class ModelManager : public QObject {
   };
 
   QCoro::Task<> loadRow(QString name);
+  QCoro::Task<Result<LoadedEngines>> attemptLoad(SpeechModelDescriptor row, quint64 generation);
+  // Sets aside the downloaded files of the row that `error` blames (all of them when it names
+  // none); the files set aside, none when the fault is in no file of ours.
+  QStringList setAsideDamagedFiles(const SpeechModelDescriptor& row, const DomainError& error);
+  static QString fileNames(const QStringList& files);
+  static QString damagedCopyNames(const QStringList& files);
   QCoro::Task<Result<LoadedEngines>> backendLoad(SpeechModelDescriptor row);
   QCoro::Task<Result<LoadedEngines>> loadWhisper(SpeechModelDescriptor row);
   QCoro::Task<Result<LoadedEngines>> loadParakeet(SpeechModelDescriptor row);
   QCoro::Task<Result<LoadedEngines>> loadQwen3Asr(SpeechModelDescriptor row);
   QCoro::Task<Result<void>> downloadIfMissing(const SpeechModelDescriptor& row);
+  // One pass of the loaded engine of `row` over the samples; nothing without an engine.
+  QCoro::Task<std::optional<Result<QString>>> engineTranscription(SpeechModelDescriptor row,
+                                                                  std::shared_ptr<const std::vector<float>> audio,
+                                                                  std::optional<QString> language);
 
   // Makes the engine call on the engine queue, so it never starts on the main thread.
   template <typename T, typename Call>

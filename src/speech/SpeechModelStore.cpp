@@ -3,6 +3,7 @@
 #include <qcoro/qcorofuture.h>
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QHash>
 
@@ -76,6 +77,30 @@ bool SpeechModelStore::hasAllFiles(const SpeechModelDescriptor& row) {
   return true;
 }
 
+QStringList SpeechModelStore::filePaths(const SpeechModelDescriptor& row) {
+  const std::optional<SpeechModelSource> files = source(row);
+  if (!files) return {};
+  QStringList paths;
+  const QString folder = filesFolder(row);
+  for (const QString& file : files->files) paths.append(join(folder, file));
+  return paths;
+}
+
+bool SpeechModelStore::setAside(const QString& file) {
+  const QFileInfo info(file);
+  const QString path = info.absoluteFilePath();
+  const auto inside = [&path](const QString& folder) {
+    return path.startsWith(QDir(folder).absolutePath() + QLatin1Char('/'));
+  };
+  if (!info.isFile() || (!inside(modelFolder()) && !inside(toolkitCacheFolder()))) return false;
+  QFile::remove(path + setAsideSuffix);
+  return QFile::rename(path, path + setAsideSuffix);
+}
+
+void SpeechModelStore::removeSetAsideFiles(const SpeechModelDescriptor& row) {
+  for (const QString& path : filePaths(row)) QFile::remove(path + setAsideSuffix);
+}
+
 Result<void> SpeechModelStore::removeFiles(const SpeechModelDescriptor& row) {
   const QString folder = filesFolder(row);
   const QString title = row.displayTitle();
@@ -129,17 +154,20 @@ QCoro::Task<Result<void>> SpeechModelStore::download(ModelHubClient& hub, Speech
   ModelHubDownloadRequest request;
   request.repository = files->repository;
   request.revision = files->revision;
+  request.destination = filesFolder(row);
   for (const QString& path : files->files) {
     if (!listedSizes.contains(path)) {
       co_return DomainError(QStringLiteral("Wendril.ModelHub"), 404,
                             QStringLiteral("The model hub has no file ") + path + QStringLiteral(" in ") +
                                 files->repository + QLatin1Char('.'));
     }
-    request.files.append({path, listedSizes.value(path)});
+    // A file already here whole stays: only what is missing or short is fetched.
+    const qint64 listed = listedSizes.value(path);
+    const QFileInfo present(join(request.destination, path));
+    if (present.isFile() && present.size() > 0 && (listed < 0 || present.size() == listed)) continue;
+    request.files.append({path, listed});
   }
-  request.destination = filesFolder(row);
-  // Whatever is there is incomplete (the caller downloads only when files are missing).
-  QDir(request.destination).removeRecursively();
+  if (request.files.isEmpty()) co_return Result<void>();
   request.progress = std::move(progress);
   request.cancellation = std::move(cancellation);
   co_return co_await hub.download(request);

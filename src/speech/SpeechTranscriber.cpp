@@ -14,7 +14,7 @@ SpeechTranscriber::~SpeechTranscriber() {
   // Requests still waiting end with nothing rather than never; the one running finishes its own.
   QMutexLocker lock(&mutex);
   for (Request& request : requests) {
-    request.promise->addResult(std::nullopt);
+    request.promise->addResult(SpeechTranscriptionOutcome{});
     request.promise->finish();
   }
   requests.clear();
@@ -31,12 +31,20 @@ const QStringList& SpeechTranscriber::nonSpeechMarkers() {
 QFuture<std::optional<QString>> SpeechTranscriber::transcribe(std::vector<float> audioBuffer,
                                                               std::optional<QString> language) {
   if (audioBuffer.empty()) return QtFuture::makeReadyFuture(std::optional<QString>());
-  auto promise = std::make_shared<QPromise<std::optional<QString>>>();
-  QFuture<std::optional<QString>> future = promise->future();
+  return transcribeReportingFailure(std::move(audioBuffer), std::move(language))
+      .then(QtFuture::Launch::Sync, [](const SpeechTranscriptionOutcome& outcome) { return outcome.text; });
+}
+
+QFuture<SpeechTranscriptionOutcome> SpeechTranscriber::transcribeReportingFailure(std::vector<float> audioBuffer,
+                                                                                  std::optional<QString> language,
+                                                                                  bool retryAfterCrash) {
+  if (audioBuffer.empty()) return QtFuture::makeReadyFuture(SpeechTranscriptionOutcome{});
+  auto promise = std::make_shared<QPromise<SpeechTranscriptionOutcome>>();
+  QFuture<SpeechTranscriptionOutcome> future = promise->future();
   promise->start();
   {
     QMutexLocker lock(&mutex);
-    requests.push_back({std::move(audioBuffer), std::move(language), std::move(promise)});
+    requests.push_back({std::move(audioBuffer), std::move(language), retryAfterCrash, std::move(promise)});
   }
   postToMainThread(this, [this] { startNext(); });
   return future;
@@ -57,9 +65,10 @@ void SpeechTranscriber::startNext() {
 
 QCoro::Task<> SpeechTranscriber::run(Request request) {
   QPointer<SpeechTranscriber> self(this);
-  auto transcription = modelManager.transcribe(request.samples, request.language);
-  const std::optional<QString> text = co_await transcription;
-  request.promise->addResult(text);
+  auto transcription =
+      modelManager.transcribeReportingFailure(request.samples, request.language, request.retryAfterCrash);
+  const SpeechTranscriptionOutcome outcome = co_await transcription;
+  request.promise->addResult(outcome);
   request.promise->finish();
   if (!self) co_return;
   running = false;

@@ -32,6 +32,11 @@ class SpeechTranscriber : public QObject {
   // the recognised text, or nothing when there was none or the model call failed.
   QFuture<std::optional<QString>> transcribe(std::vector<float> audioBuffer,
                                              std::optional<QString> language = std::nullopt);
+  // The same, in the same queue, with the engine's failure when it failed; an engine that
+  // crashed under the call is given the audio once more when `retryAfterCrash` is set.
+  QFuture<SpeechTranscriptionOutcome> transcribeReportingFailure(std::vector<float> audioBuffer,
+                                                                 std::optional<QString> language,
+                                                                 bool retryAfterCrash = true);
 
   // What whisper-family models emit for silence and noise; removed from their results.
   static const QStringList& nonSpeechMarkers();
@@ -40,7 +45,8 @@ class SpeechTranscriber : public QObject {
   struct Request {
     std::vector<float> samples;
     std::optional<QString> language;
-    std::shared_ptr<QPromise<std::optional<QString>>> promise;
+    bool retryAfterCrash = true;
+    std::shared_ptr<QPromise<SpeechTranscriptionOutcome>> promise;
   };
 
   void startNext();

@@ -34,7 +34,13 @@ namespace wendril::test {
 // sets (`speechLoadError`), or stays loading until `finishSpeechLoad`.
 class CoordinatorRig {
  public:
-  explicit CoordinatorRig(SettingsStore* store = nullptr) : settingsStore(store ? store : &settings) {
+  // `audioEngines` and `audioConverters`, when given, replace the fake audio engine and converter
+  // (to record from a real microphone).
+  explicit CoordinatorRig(SettingsStore* store = nullptr, AudioEngineFactory audioEngines = {},
+                          AudioConverterFactory audioConverters = {})
+      : settingsStore(store ? store : &settings),
+        audioRecorder(audioEngines ? std::move(audioEngines) : engines.factory(),
+                      audioConverters ? std::move(audioConverters) : converters.factory()) {
     qputenv("WENDRIL_DATA_DIR", dataDir.path().toUtf8());
   }
 

@@ -14,6 +14,7 @@
 #include "app/RecordingOverlayController.h"
 #include "app/TranscriptionLabArchiving.h"
 #include "app/UsageStatsStore.h"
+#include "platform/EngineFailure.h"
 #include "speech/RecordingTranscriptionSession.h"
 #include "support/Await.h"
 #include "support/ManualClock.h"
@@ -476,7 +477,7 @@ TEST_F(DictationRoadTest, AFailedStreamingEngineFallsBackToTheWholeRecordingAndI
       {QStringLiteral("still heard"),
        {"still heard"},
        "Streaming transcription failed: host gone Transcribing the whole recording instead."},
-      {std::nullopt, {}, "Transcription failed: host gone"},
+      {std::nullopt, {}, "Transcription failed: host gone The recording is kept in the Transcription Lab."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.lastModelLine.toStdString());
@@ -500,6 +501,91 @@ TEST_F(DictationRoadTest, AFailedStreamingEngineFallsBackToTheWholeRecordingAndI
     EXPECT_EQ(lab.saved[0].entry.rawTranscription, c.wholeRecordingText);
     EXPECT_EQ(state->status(), AppStatus::ready);
   }
+}
+
+TEST_F(DictationRoadTest, AnEngineThatFailsOnTheRecordingSaysSoAndTheLabKeepsIt) {
+  const DomainError crashed(QStringLiteral("Wendril.EngineHost"), 16, QStringLiteral("The speech engine host crashed."),
+                            std::make_shared<DomainError>(EngineFailure::make(EngineFailure::engineCrashed)));
+  const struct {
+    const char* name;
+    bool streamFailedFirst;
+    bool labOn;
+    bool retryExpected;
+  } cases[] = {
+      // The whole recording is the only pass: a crash in it is retried on a fresh engine.
+      {"whisper, lab on", false, true, true},
+      {"whisper, lab off", false, false, true},
+      // The pass after a failed stream already runs on a fresh engine: it is the retry.
+      {"failed stream, lab on", true, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    state->setTranscriptionLabEnabled(c.labOn);
+    if (c.streamFailedFirst) {
+      state->setSpeechModel(toolkitModel);
+      auto session = std::make_shared<FakeSession>();
+      session->failure = crashed;
+      state->recordingTranscriptionSessionFactory = [session](const SpeechModelDescriptor&) { return session; };
+    } else {
+      state->setSpeechModel(whisperModel);
+      state->recordingTranscriptionSessionFactory = nullptr;
+    }
+    std::vector<bool> retries;
+    state->transcribeRecordingAudioOverride = [&](std::vector<float>,
+                                                  bool retryAfterCrash) -> QCoro::Task<SpeechTranscriptionOutcome> {
+      retries.push_back(retryAfterCrash);
+      co_return SpeechTranscriptionOutcome{std::nullopt, crashed};
+    };
+    lab.saved.clear();
+    logMark = rig.debugLog.entries().size();
+    dictate(16000);
+
+    EXPECT_EQ(retries, std::vector<bool>{c.retryExpected});
+    EXPECT_EQ(state->overlay->currentMessage(), OverlayMessage::transcriptionFailed(c.labOn));
+    EXPECT_EQ(lines(DebugLogCategory::model).constLast(),
+              "Transcription failed: The speech engine host crashed." +
+                  QString(c.labOn ? " The recording is kept in the Transcription Lab." : ""));
+    EXPECT_FALSE(lines(DebugLogCategory::model).contains("No sound detected. Check mic in Settings → Recording."));
+    ASSERT_EQ(lab.saved.size(), c.labOn ? 1u : 0u);
+    if (c.labOn) {
+      EXPECT_FALSE(lab.saved[0].entry.rawTranscription);
+      EXPECT_EQ(lab.saved[0].wav.size(), AudioRecorder::encodeWAV(std::vector<float>(16000)).size());
+    }
+    EXPECT_TRUE(copyHistory.entries.isEmpty());
+    EXPECT_EQ(clipboardText(), QString());
+    EXPECT_EQ(state->status(), AppStatus::ready);
+    EXPECT_FALSE(state->pipelineOwner.has_value());
+  }
+}
+
+TEST_F(DictationRoadTest, AChordWhileTheSoundServerIsAwaySaysSoAndTheNextOneRecords) {
+  rig.engines.unavailable = QStringLiteral("The sound server (PulseAudio) cannot be reached.");
+  state->handleDictationChordStart(ChordAction::pushToTalk);
+  ASSERT_TRUE(spinUntil([&] { return !state->pipelineOwner; }));
+  EXPECT_EQ(state->status(), AppStatus::ready);
+  EXPECT_FALSE(state->errorMessage());
+  EXPECT_EQ(pill(), OverlayMessage::Kind::microphoneUnavailable);
+  EXPECT_EQ(lines(DebugLogCategory::hotkey).constLast(),
+            "Recording could not start: The sound server (PulseAudio) cannot be reached.");
+  EXPECT_FALSE(state->activePerformanceTrace.has_value());
+  state->handleDictationChordStop(ChordAction::pushToTalk);
+
+  // Back again: the next chord records, and a connection lost mid-recording is logged.
+  rig.engines.unavailable.reset();
+  pressChord();
+  ASSERT_EQ(state->status(), AppStatus::recording);
+  speak(8000);
+  rig.engines.current()->loseConnection(
+      QStringLiteral("The connection to the sound server was lost (Connection terminated)."));
+  ASSERT_TRUE(spinUntil([&] {
+    return lines(DebugLogCategory::model)
+        .contains(
+            "The connection to the sound server was lost (Connection terminated). Recording reconnects at the next "
+            "chord.");
+  }));
+  releaseChord();
+  EXPECT_EQ(clipboardText(), QStringLiteral("hello world"));
+  EXPECT_EQ(state->status(), AppStatus::ready);
 }
 
 TEST_F(DictationRoadTest, ACleanupThatFailsPastesTheRawText) {

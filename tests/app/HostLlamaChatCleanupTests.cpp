@@ -191,7 +191,8 @@ TEST_F(HostLlamaChatCleanupTests, TimeLimitCancelsTheGenerationOnTheHostAndTheNe
   manager->generationTimeLimit = std::chrono::milliseconds(1);
   const Outcome late = cleanup("hello world");
   EXPECT_TRUE(late.unavailable());
-  ASSERT_EQ(calls().generations.size(), 1);
+  // The dictation had its answer at the limit; the generation, asked to stop, ends on its own.
+  ASSERT_TRUE(test::spinUntil([&] { return calls().generations.size() == 1; }, 120000));
   ASSERT_FALSE(calls().generations[0].ok());
   EXPECT_TRUE(calls().generations[0].error().isNetwork(DomainError::cancelledCode))
       << calls().generations[0].error().message.toStdString();

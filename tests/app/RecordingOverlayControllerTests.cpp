@@ -238,6 +238,9 @@ TEST(OverlayPillViewTest, RendersEachMessageAsACentredDarkCapsule) {
       {"learnedCorrection", OverlayMessage::learnedCorrection("teh", "the")},
       {"pasteFailed", OverlayMessage::pasteFailed(true)},
       {"pasteFailedWithoutHistory", OverlayMessage::pasteFailed(false)},
+      {"transcriptionFailedKeptInLab", OverlayMessage::transcriptionFailed(true)},
+      {"transcriptionFailed", OverlayMessage::transcriptionFailed(false)},
+      {"microphoneUnavailable", OverlayMessage::microphoneUnavailable()},
   };
   const QString folder = QDir::current().filePath(QStringLiteral("pill-renders"));
   QDir().mkpath(folder);

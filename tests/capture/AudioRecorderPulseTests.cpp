@@ -5,6 +5,7 @@
 #include <QCoroTask>
 #include <QProcess>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 
 #include "AudioSignalAnalysis.h"
@@ -14,6 +15,7 @@
 #include "platform/linux/LibSampleRateConverter.h"
 #include "platform/linux/PulseAudioDevices.h"
 #include "platform/linux/PulseAudioEngine.h"
+#include "support/PulseServer.h"
 
 using namespace wendril;
 using namespace std::chrono_literals;
@@ -102,7 +104,9 @@ TEST(AudioRecorderPulse, WithoutAServerThereIsNoInput) {
     recorder.onRecordingStarted = [&] { started = true; };
     const std::optional<AudioRecorderError> error = recorder.start();
     ASSERT_TRUE(error);
-    EXPECT_EQ(error->localizedDescription(), QStringLiteral("No audio input device available."));
+    // Not a missing microphone: the server itself is away, and may come back.
+    EXPECT_EQ(error->kind, AudioRecorderError::Kind::soundSystemUnavailable);
+    EXPECT_EQ(error->localizedDescription(), QStringLiteral("The sound server (PulseAudio) cannot be reached."));
     EXPECT_FALSE(started);
 
     PulseAudioDevices devices;
@@ -144,4 +148,75 @@ TEST(AudioRecorderPulse, TheMonitorOfAnOutputIsNoMicrophone) {
     ASSERT_TRUE(error);
     EXPECT_EQ(error->localizedDescription(), QStringLiteral("No audio input device available."));
   }
+}
+
+namespace {
+
+// Waits (the deadline only guards against a hang) until `done` holds; checked whenever `arrived`
+// is notified, and at the latest every 50 ms.
+bool waitFor(std::mutex& mutex, std::condition_variable& arrived, const std::function<bool()>& done) {
+  std::unique_lock lock(mutex);
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (!done()) {
+    if (arrived.wait_until(lock, std::min(deadline, std::chrono::steady_clock::now() + 50ms)) ==
+            std::cv_status::timeout &&
+        std::chrono::steady_clock::now() >= deadline) {
+      return done();
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+TEST(AudioRecorderPulse, ARestartOfTheServerIsReportedAndTheNextStartRecordsAgain) {
+  ASSERT_TRUE(test::pulseServerRuns());
+  // Later tests in this process need the server: it runs again whatever happens here.
+  test::PulseServerRestart restart;
+
+  AudioRecorder recorder(PulseAudioEngine::factory(), LibSampleRateConverter::factory());
+  std::mutex mutex;
+  std::condition_variable arrived;
+  size_t received = 0;
+  QStringList lost;
+  recorder.onConvertedAudioChunk = [&](const std::vector<float>& chunk) {
+    {
+      std::lock_guard lock(mutex);
+      received += chunk.size();
+    }
+    arrived.notify_all();
+  };
+  recorder.onConnectionLost = [&](const QString& reason) {
+    {
+      std::lock_guard lock(mutex);
+      lost.append(reason);
+    }
+    arrived.notify_all();
+  };
+  const auto record = [&]() -> std::vector<float> {
+    {
+      std::lock_guard lock(mutex);
+      received = 0;
+    }
+    const std::optional<AudioRecorderError> error = recorder.start();
+    EXPECT_FALSE(error) << error->localizedDescription().toStdString();
+    if (error) return {};
+    EXPECT_TRUE(waitFor(mutex, arrived, [&] { return received >= 1600; })) << received << " samples arrived";
+    return QCoro::waitFor(recorder.stop());
+  };
+  EXPECT_GE(record().size(), 1600u);
+
+  ASSERT_TRUE(test::stopPulseServer());
+  EXPECT_TRUE(waitFor(mutex, arrived, [&] { return !lost.isEmpty(); })) << "the lost server was never reported";
+  EXPECT_TRUE(lost.value(0).startsWith("The connection to the sound server was lost")) << lost.value(0).toStdString();
+  ASSERT_TRUE(waitFor(mutex, arrived, [] { return !test::pulseServerRuns(); }));
+  const std::optional<AudioRecorderError> away = recorder.start();
+  ASSERT_TRUE(away);
+  EXPECT_EQ(away->kind, AudioRecorderError::Kind::soundSystemUnavailable);
+
+  ASSERT_TRUE(test::startPulseServer());
+  const std::vector<float> samples = record();
+  ASSERT_GE(samples.size(), 1600u);
+  const std::vector<float> settled(samples.begin() + 320, samples.begin() + 1600);
+  EXPECT_GT(test::tonePower(settled, 440, 16000), 1e-4) << "the sine is heard again";
 }

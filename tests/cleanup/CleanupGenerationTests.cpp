@@ -134,36 +134,59 @@ TEST_F(CleanupGenerationTest, CallsAreAnsweredInTheOrderTheyReachedTheGate) {
   EXPECT_EQ(outcomeOf(third).text, "THREE");
 }
 
-TEST_F(CleanupGenerationTest, TimeLimitWaitsForTheCancelledGenerationBeforeTheNextCaller) {
-  const QString limitText = TimeLimitExceeded(20ms).description();
-  for (const bool ignoresCancellation : {true, false}) {
+TEST_F(CleanupGenerationTest, AtTheTimeLimitTheCallerHasItsAnswerAtOnceWhateverTheEngineDoes) {
+  const QString limitText = TimeLimitExceeded(15s).description();
+  for (const bool ignoresCancellation : {false, true}) {
     SCOPED_TRACE(ignoresCancellation ? "engine ignores cancellation" : "engine stops at once");
     lines.clear();
+    engineCalls();
     model->holdGenerations = true;
     model->ignoreCancellation = ignoresCancellation;
-    manager->generationTimeLimit = 20ms;
+    const qsizetype seen = model->cancellations.size();
     QCoro::Task<QString> slow = manager->cleanup("slow", kPrompt, std::nullopt);
-    QCoro::Task<QString> waiting = manager->cleanup("next", kPrompt, std::nullopt);
-    // The time the generation took, as the clock says when the limit strikes.
-    model->cancellations.last()->onCancel([this] { clock.advance(15.25); });
-    ASSERT_TRUE(spinUntil([&] { return model->cancellations.last()->isCancelled(); }));
-    // The waiting caller's limit starts only once it holds the gate.
-    manager->generationTimeLimit = 1h;
-    if (ignoresCancellation) {
-      // The limit has passed, but the engine still runs: the caller keeps the gate.
-      for (int spins = 0; spins < 20; ++spins) QCoreApplication::processEvents();
-      EXPECT_FALSE(slow.isReady());
-      EXPECT_EQ(model->heldGenerations(), 1);
-      model->finishGeneration(Result<QString>(QStringLiteral("Too late.")));
-    }
-    EXPECT_EQ(outcomeOf(slow).error, CleanupBackendError::unavailable());
-    EXPECT_EQ(lines, (QStringList{"Local cleanup failed after 15.25s: " + limitText,
-                                  "Local cleanup probe failed before producing usable output: " + limitText}));
-
     ASSERT_TRUE(spinUntil([&] { return model->heldGenerations() == 1; }));
-    EXPECT_EQ(model->generationContexts.last(), rendering(kPrompt, "next"));
-    model->finishGeneration(Result<QString>(QStringLiteral("Next.")));
-    EXPECT_EQ(outcomeOf(waiting).text, "Next.");
+    // A second dictation five seconds later waits at the gate, under a limit of its own.
+    advance(5);
+    QCoro::Task<QString> next = manager->cleanup("next", kPrompt, std::nullopt);
+
+    // Fifteen seconds, and not a moment more: the answer comes whether or not the engine stopped.
+    advance(10);
+    EXPECT_EQ(outcomeOf(slow).error, CleanupBackendError::unavailable());
+    EXPECT_TRUE(model->cancellations.at(seen)->isCancelled());
+    EXPECT_EQ(lines.mid(0, 2),
+              (QStringList{"Local cleanup failed after 15.00s: " + limitText,
+                           "Local cleanup probe failed before producing usable output: " + limitText}));
+
+    if (!ignoresCancellation) {
+      // The engine let go at once: the second dictation has the model, and ten seconds left.
+      ASSERT_TRUE(spinUntil([&] { return model->heldGenerations() == 1; }));
+      EXPECT_EQ(model->generationContexts.last(), rendering(kPrompt, "next"));
+      model->finishGeneration(Result<QString>(QStringLiteral("Next.")));
+      EXPECT_EQ(outcomeOf(next).text, "Next.");
+      EXPECT_FALSE(engineCalls().contains("llm.releaseBackend"));
+    } else {
+      // The engine still holds the model at the second dictation's limit: that one has its
+      // answer too, and the engine is restarted rather than waited for again.
+      EXPECT_FALSE(next.isReady());
+      advance(5);
+      EXPECT_EQ(outcomeOf(next).error, CleanupBackendError::unavailable());
+      EXPECT_EQ(engineCalls().count("llm.releaseBackend"), 1);
+      // A dictation that comes while the stopped generation still runs has the engine restarted at
+      // once, and gets the model as soon as the old generation has ended (as a killed host ends it).
+      QCoro::Task<QString> third = manager->cleanup("third", kPrompt, std::nullopt);
+      EXPECT_EQ(engineCalls().count("llm.releaseBackend"), 1);
+      EXPECT_TRUE(manager->isGenerating());
+      model->finishGeneration(Result<QString>(
+          DomainError(QStringLiteral("Wendril.EngineHost"), 15, QStringLiteral("The engine host was stopped"))));
+      ASSERT_TRUE(spinUntil([&] { return model->heldGenerations() == 1; }));
+      EXPECT_EQ(model->generationContexts.last(), rendering(kPrompt, "third"));
+      model->finishGeneration(Result<QString>(QStringLiteral("Third.")));
+      EXPECT_EQ(outcomeOf(third).text, "Third.");
+      // Past their limits, neither the old generation nor the waiting dictation logged twice.
+      EXPECT_EQ(lines.filter("Local cleanup failed after").size(), 2);
+      model->holdGenerations = false;
+      EXPECT_EQ(cleanup("after").text, "Cleaned text.");
+    }
   }
 }
 

@@ -226,28 +226,47 @@ TEST_F(CleanupModelLifecycleTest, DownloadEndings) {
 }
 
 TEST_F(CleanupModelLifecycleTest, FilesTheEngineRefusesAreExplainedAndADamagedDownloadIsFetchedAgain) {
-  // The engine refuses the downloaded file as no usable model: it goes, and the next load fetches it.
+  // The engine refuses the downloaded file as no usable model: it is set aside and fetched again
+  // within the same load.
   installModel(kSmall);
   QSignalSpy installedChanges(manager.get(), &TextCleanupManager::installedModelKindsChanged);
-  llama.loadFailure = DomainError(
+  const DomainError refused(
       QStringLiteral("Wendril.EngineHost"), 4, QStringLiteral("not a usable GGUF model"),
       std::make_shared<DomainError>(EngineFailure::make(EngineFailure::modelFileDamaged, modelPath(kSmall))));
-  load(kSmall);
+  llama.loadFailure = refused;
+  hub.offer(manager->descriptor(kSmall), ggufBytes());
+  QCoro::Task<> loading = manager->ensureModelLoaded(kSmall);
+  ASSERT_TRUE(spinUntil([&] { return hub.downloading(); }));
+  EXPECT_TRUE(QFileInfo::exists(modelPath(kSmall) + ".damaged"));
+  EXPECT_FALSE(manager->installedModelKinds().contains(kSmall));
+  llama.loadFailure.reset();
+  hub.finish();
+  awaitTask(loading);
+  EXPECT_EQ(manager->state(), State::ready());
+  EXPECT_FALSE(QFileInfo::exists(modelPath(kSmall) + ".damaged"));
+  EXPECT_GE(installedChanges.count(), 2);
+
+  // Refused every time: fetched twice more, then an error that names the file; the last copy is
+  // kept aside, so the next load fetches a fresh one.
+  ASSERT_TRUE(manager->deleteModel(kSmall).ok());
+  installModel(kSmall);
+  llama.loadFailure = refused;
+  const int before = hub.downloadCount;
+  QCoro::Task<> again = manager->ensureModelLoaded(kSmall);
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(spinUntil([&] { return hub.downloading(); }));
+    hub.finish();
+  }
+  awaitTask(again);
   EXPECT_EQ(manager->state(), State::error());
-  EXPECT_EQ(manager->errorMessage(),
-            "The downloaded cleanup model was damaged and has been removed. It will be downloaded again the next "
-            "time it is loaded.");
+  EXPECT_EQ(hub.downloadCount - before, 2);
+  EXPECT_EQ(manager->errorMessage(), "The cleanup model file " + manager->descriptor(kSmall).fileName +
+                                         " could not be loaded, also after downloading it 2 more times: not a usable "
+                                         "GGUF model The last copy is kept as " +
+                                         modelPath(kSmall) + ".damaged.");
   EXPECT_EQ(lines.last(), "Local cleanup model unavailable: " + kSmallName + ": not a usable GGUF model");
   EXPECT_FALSE(QFileInfo::exists(modelPath(kSmall)));
-  EXPECT_EQ(installedChanges.count(), 1);
-
-  llama.loadFailure.reset();
-  hub.offer(manager->descriptor(kSmall), ggufBytes());
-  QCoro::Task<> again = manager->ensureModelLoaded(kSmall);
-  ASSERT_TRUE(spinUntil([&] { return hub.downloading(); }));
-  hub.finish();
-  awaitTask(again);
-  EXPECT_EQ(manager->state(), State::ready());
+  EXPECT_TRUE(QFileInfo::exists(modelPath(kSmall) + ".damaged"));
 
   // The user's own file without a chat template is refused and left where it is.
   const QString custom = QDir(dataDir.path()).filePath("plain.gguf");
@@ -269,12 +288,15 @@ TEST_F(CleanupModelLifecycleTest, FilesTheEngineRefusesAreExplainedAndADamagedDo
 TEST_F(CleanupModelLifecycleTest, ADictationWaitsForAStalledLoadOnlyUpToItsLimitAndTheLoadGoesOn) {
   installModel(kSmall);
   llama.holdLoads = true;
-  manager->dictationLoadWaitLimit = std::chrono::milliseconds(30);
-  EXPECT_EQ(cleanup("hello").error, CleanupBackendError::unavailable());
-  EXPECT_TRUE(
-      lines.contains("The cleanup model is still loading after 0.03 s; this dictation goes on without cleanup."));
+  manager->dictationLoadWaitLimit = std::chrono::seconds(15);
+  QCoro::Task<QString> first = manager->cleanup("hello", QStringLiteral("Clean this."), std::nullopt);
+  EXPECT_FALSE(first.isReady());
+  clock.advance(15);
+  EXPECT_EQ(outcomeOf(first).error, CleanupBackendError::unavailable());
+  EXPECT_TRUE(lines.contains("The cleanup model is still loading after 15 s; this dictation goes on without cleanup."));
   EXPECT_EQ(manager->state(), State::loadingModel(kSmall));
-  // A second dictation meanwhile waits for the same load instead of starting another.
+  // A second dictation joins the same load instead of starting another, and, the load having
+  // kept one dictation waiting its whole limit already, does not wait at all: no time passes.
   EXPECT_EQ(cleanup("again").error, CleanupBackendError::unavailable());
   EXPECT_EQ(llama.heldLoads(), 1);
 

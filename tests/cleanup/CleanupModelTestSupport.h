@@ -19,6 +19,7 @@
 #include "platform/ModelHubClient.h"
 #include "support/Await.h"
 #include "support/FakeLlamaChat.h"
+#include "support/FakeScheduler.h"
 #include "support/ManualClock.h"
 #include "support/QtPrinters.h"
 #include "support/ScopedDataDir.h"
@@ -127,6 +128,7 @@ class CleanupModelTest : public ::testing::Test {
       categories.append(category);
     };
     made->clock = &clock;
+    made->scheduler = &scheduler;
     made->loadPollInterval = std::chrono::milliseconds(1);
     QObject::connect(made.get(), &TextCleanupManager::stateChanged,
                      [this, raw = made.get()] { states.push_back(raw->state()); });
@@ -146,6 +148,15 @@ class CleanupModelTest : public ::testing::Test {
   }
 
   void load(Kind kind) { awaitTask(manager->ensureModelLoaded(kind)); }
+  // Moves the clock and the scheduled limits on together.
+  void advance(double seconds) {
+    scheduler.onAdvance = [this](double now) {
+      clock.advance(now - clockAt);
+      clockAt = now;
+    };
+    scheduler.advance(seconds);
+  }
+  double clockAt = 0;
 
   using Outcome = CleanupOutcome;
   static Outcome outcomeOf(QCoro::Task<QString>& task) { return waitForCleanupOutcome(task); }
@@ -158,6 +169,8 @@ class CleanupModelTest : public ::testing::Test {
   ::wendril::test::ScopedDataDir dataDir;
   InMemorySettingsStore settings;
   ManualClock clock;
+  // The generation time limit runs here, as the test moves it (with the clock, see advance()).
+  FakeScheduler scheduler;
   FakeLlamaChat llama;
   ScriptedModelHub hub;
   QStringList lines;

@@ -7,6 +7,7 @@
 
 #include "EngineHostTestSupport.h"
 #include "platform/linux/EngineHostClient.h"
+#include "support/OnnxShell.h"
 #include "support/TinyGguf.h"
 
 namespace wendril {
@@ -87,8 +88,12 @@ TEST_F(EngineHostSpeechTests, BadModelFilesAreErrorsBeforeAnyEngineSeesThem) {
   const QString gguf = writeFile("model.onnx", test::tinyGgufBytes());
   const QString tokens = writeFile("tokens.txt", "a 0\nb 1\n");
   const QString missing = folder.filePath("absent.onnx");
-  // Sound ONNX, so each case fails on its one bad file.
-  const QString onnxFile = test::sileroModelPath();
+  // Sound models of the right kind beside them, so each case fails on its one bad file.
+  const QString whisperEncoder = writeFile("whisper-encoder.onnx", test::whisperEncoderShell());
+  const QString whisperDecoder = writeFile("whisper-decoder.onnx", test::whisperDecoderShell());
+  const QString parakeetEncoder = writeFile("parakeet-encoder.onnx", test::parakeetEncoderShell());
+  const QString parakeetDecoder = writeFile("parakeet-decoder.onnx", test::parakeetDecoderShell());
+  const QString embedding = writeFile("embedding.onnx", test::speakerEmbeddingShell());
 
   const struct {
     const char* name;
@@ -100,25 +105,38 @@ TEST_F(EngineHostSpeechTests, BadModelFilesAreErrorsBeforeAnyEngineSeesThem) {
       {"vad, html page", [&] { return client.loadVad({html}); }, EngineErrorCode::modelFileInvalid},
       {"vad, gguf", [&] { return client.loadVad({gguf}); }, EngineErrorCode::modelFileInvalid},
       {"whisper, missing decoder",
-       [&] { return client.loadRecognizer(RecognizerConfig::whisper(onnxFile, missing, tokens)); },
+       [&] { return client.loadRecognizer(RecognizerConfig::whisper(whisperEncoder, missing, tokens)); },
        EngineErrorCode::modelFileMissing},
+      {"whisper, a voice-activity model as the encoder",
+       [&] {
+         return client.loadRecognizer(RecognizerConfig::whisper(test::sileroModelPath(), whisperDecoder, tokens));
+       },
+       EngineErrorCode::modelFileInvalid},
       {"parakeet, truncated joiner",
-       [&] { return client.loadRecognizer(RecognizerConfig::transducer(onnxFile, onnxFile, truncated, tokens)); },
+       [&] {
+         return client.loadRecognizer(
+             RecognizerConfig::transducer(parakeetEncoder, parakeetDecoder, truncated, tokens));
+       },
        EngineErrorCode::modelFileInvalid},
       {"whisper, empty tokens",
-       [&] { return client.loadRecognizer(RecognizerConfig::whisper(onnxFile, onnxFile, writeFile("empty.txt", {}))); },
+       [&] {
+         return client.loadRecognizer(
+             RecognizerConfig::whisper(whisperEncoder, whisperDecoder, writeFile("empty.txt", {})));
+       },
        EngineErrorCode::modelFileInvalid},
       {"qwen3-asr, no tokenizer folder",
        [&] {
-         return client.loadRecognizer(
-             RecognizerConfig::qwen3(onnxFile, onnxFile, onnxFile, folder.filePath("tokenizer")));
+         return client.loadRecognizer(RecognizerConfig::qwen3(writeFile("front.onnx", test::qwen3AsrFrontEndShell()),
+                                                              writeFile("encoder.onnx", test::qwen3AsrEncoderShell()),
+                                                              writeFile("decoder.onnx", test::qwen3AsrDecoderShell()),
+                                                              folder.filePath("tokenizer")));
        },
        EngineErrorCode::modelFileMissing},
       {"diariser, html segmentation",
        [&] {
          DiarizerConfig config;
          config.segmentationModel = html;
-         config.embeddingModel = onnxFile;
+         config.embeddingModel = embedding;
          return client.loadDiarizer(config).then([](EngineResult<DiarizerInfo> r) {
            return r.ok() ? EngineResult<EngineHandle>(r.value().handle) : EngineResult<EngineHandle>(r.error());
          });
@@ -144,23 +162,30 @@ TEST_F(EngineHostSpeechTests, BadModelFilesAreErrorsBeforeAnyEngineSeesThem) {
   EXPECT_TRUE(waitFor(client.loadVad({test::sileroModelPath()})).ok());
 }
 
-TEST_F(EngineHostSpeechTests, ModelThatBringsTheEngineDownCostsOnlyThatCall) {
+TEST_F(EngineHostSpeechTests, ModelsThatWouldBringTheToolkitDownCostOnlyTheirOwnLoad) {
   auto vad = waitFor(client.loadVad({test::sileroModelPath()}));
   ASSERT_TRUE(vad.ok());
   const qint64 pid = client.hostProcessId();
+  QFile silero(test::sileroModelPath());
+  ASSERT_TRUE(silero.open(QIODevice::ReadOnly));
+  const QString broken = writeFile("broken.onnx", test::withBrokenFirstNode(silero.readAll()));
 
-  // A sound ONNX file of the wrong kind passes every check and takes the toolkit down with it.
+  // A sound model of another kind: the toolkit would crash on it. A model whose graph does not
+  // parse: the toolkit would abort. The first is refused by its kind, the second by a trial load
+  // of the new file in a process of its own.
   auto wrongKind = waitFor(client.loadEmbeddingExtractor(test::sileroModelPath()));
   ASSERT_FALSE(wrongKind.ok());
-  EXPECT_EQ(wrongKind.error().code, EngineErrorCode::hostDied);
-  EXPECT_TRUE(wrongKind.error().message.contains("embed.load")) << wrongKind.error().message.toStdString();
+  EXPECT_EQ(wrongKind.error().code, EngineErrorCode::modelFileInvalid);
+  EXPECT_EQ(wrongKind.error().file, test::sileroModelPath());
+  auto damaged = waitFor(client.loadVad({broken}));
+  ASSERT_FALSE(damaged.ok());
+  EXPECT_EQ(damaged.error().code, EngineErrorCode::modelFileInvalid);
+  EXPECT_TRUE(damaged.error().file == broken || damaged.error().files.contains(broken))
+      << damaged.error().message.toStdString();
 
-  EXPECT_EQ(waitFor(client.detectSpeech(vad.value(), QList<float>(kRate, 0.0f))).error().code,
-            EngineErrorCode::staleHandle);
-  auto again = waitFor(client.loadVad({test::sileroModelPath()}));
-  ASSERT_TRUE(again.ok()) << again.error().message.toStdString();
-  EXPECT_NE(client.hostProcessId(), pid);
-  EXPECT_TRUE(waitFor(client.detectSpeech(again.value(), QList<float>(kRate, 0.0f))).ok());
+  // The host and what it had loaded are still there.
+  EXPECT_EQ(client.hostProcessId(), pid);
+  EXPECT_TRUE(waitFor(client.detectSpeech(vad.value(), QList<float>(kRate, 0.0f))).ok());
 }
 
 TEST_F(EngineHostSpeechTests, CallsWithoutSamplesOrWithForeignHandlesAreRefused) {

@@ -14,6 +14,7 @@
 #include "platform/linux/HostTranscription.h"
 #include "platform/linux/HostWhisperEngine.h"
 #include "support/Await.h"
+#include "support/OnnxShell.h"
 
 namespace wendril {
 namespace {
@@ -53,10 +54,16 @@ TEST_F(HostSpeechEnginesTests, LoadFailuresComeBackAsErrorsNamingTheFile) {
   HostWhisperEngine whisper(host);
   HostSpeechToolkitEngine toolkit(host);
   const QString missing = folder.filePath("tiny.en-decoder.int8.onnx");
-  const QString silero = test::sileroModelPath();
+  const auto shell = [&](const QString& name, const QByteArray& bytes) {
+    QFile file(folder.filePath(name));
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+    return file.fileName();
+  };
+  const QString whisperEncoder = shell("whisper-encoder.onnx", test::whisperEncoderShell());
 
   auto created = waitFor(fromOtherThread<Result<std::shared_ptr<WhisperRecognizer>>>([&] {
-    return whisper.createRecognizer({"openai_whisper-tiny.en", silero, missing, tokens});
+    return whisper.createRecognizer({"openai_whisper-tiny.en", whisperEncoder, missing, tokens});
   }));
   ASSERT_FALSE(created.ok());
   EXPECT_EQ(created.error().domain, engineHostErrorDomain);
@@ -65,14 +72,18 @@ TEST_F(HostSpeechEnginesTests, LoadFailuresComeBackAsErrorsNamingTheFile) {
 
   int progressReports = 0;
   auto parakeet = waitFor(fromOtherThread<Result<std::shared_ptr<ParakeetModels>>>([&] {
-    return toolkit.loadParakeetModels({silero, silero, folder.filePath("joiner.int8.onnx"), tokens},
-                                      [&](double) { ++progressReports; });
+    return toolkit.loadParakeetModels(
+        {shell("encoder.onnx", test::parakeetEncoderShell()), shell("decoder.onnx", test::parakeetDecoderShell()),
+         folder.filePath("joiner.int8.onnx"), tokens},
+        [&](double) { ++progressReports; });
   }));
   ASSERT_FALSE(parakeet.ok());
   EXPECT_EQ(progressReports, 0);
 
   auto qwen = waitFor(fromOtherThread<Result<std::shared_ptr<Qwen3AsrRecognizer>>>([&] {
-    return toolkit.loadQwen3Asr({silero, silero, silero, folder.filePath("tokenizer")});
+    return toolkit.loadQwen3Asr(
+        {shell("front.onnx", test::qwen3AsrFrontEndShell()), shell("qwen-encoder.onnx", test::qwen3AsrEncoderShell()),
+         shell("qwen-decoder.onnx", test::qwen3AsrDecoderShell()), folder.filePath("tokenizer")});
   }));
   ASSERT_FALSE(qwen.ok());
   EXPECT_EQ(qwen.error().code, int(EngineErrorCode::modelFileMissing) + 1);

@@ -10,6 +10,7 @@
 #include "platform/linux/HostSpeechToolkitEngine.h"
 #include "platform/linux/HostStreamingSpeechEngine.h"
 #include "support/FakeModelHubClient.h"
+#include "support/OnnxShell.h"
 
 namespace wendril {
 namespace {
@@ -82,6 +83,8 @@ class HostStreamingSpeechEngineTests : public ::testing::Test {
 
 TEST_F(HostStreamingSpeechEngineTests, DiarizerModelsThatCannotBeUsedAreErrorsAndTheNextCallRuns) {
   const QString silero = test::sileroModelPath();
+  const QString segmentation = writeFile("segmentation.onnx", test::segmentationShell());
+  const QString embedding = writeFile("embedding.onnx", test::speakerEmbeddingShell());
   const QByteArray whole = [&] {
     QFile file(silero);
     file.open(QIODevice::ReadOnly);
@@ -94,17 +97,25 @@ TEST_F(HostStreamingSpeechEngineTests, DiarizerModelsThatCannotBeUsedAreErrorsAn
     EngineErrorCode code;
   } cases[] = {
       {"not downloaded", DomainError(QStringLiteral("Wendril.ModelHub"), 503, QStringLiteral("down")), {}, {}},
-      {"missing", std::nullopt, {folder.filePath("none.onnx"), silero}, EngineErrorCode::modelFileMissing},
+      {"missing", std::nullopt, {folder.filePath("none.onnx"), embedding}, EngineErrorCode::modelFileMissing},
       {"truncated",
        std::nullopt,
-       {writeFile("cut.onnx", whole.left(whole.size() / 2)), silero},
+       {writeFile("cut.onnx", whole.left(whole.size() / 2)), embedding},
        EngineErrorCode::modelFileInvalid},
       {"html",
        std::nullopt,
-       {silero, writeFile("page.onnx", "<html>Not found</html>")},
+       {segmentation, writeFile("page.onnx", "<html>Not found</html>")},
        EngineErrorCode::modelFileInvalid},
-      {"another kind of model", std::nullopt, {silero, silero}, EngineErrorCode::hostDied},
+      // A copy: a refused download is set aside, and the package's own file must stay.
+      {"another kind of model",
+       std::nullopt,
+       {writeFile("silero.onnx", whole), embedding},
+       EngineErrorCode::modelFileInvalid},
   };
+  const qint64 pid = [&] {
+    waitFor(host->echo({1.0f}));
+    return host->hostProcessId();
+  }();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     HostStreamingSpeechEngine engine(host, toolkit, [&]() -> QFuture<Result<DiarizationModelFiles>> {
@@ -119,9 +130,16 @@ TEST_F(HostStreamingSpeechEngineTests, DiarizerModelsThatCannotBeUsedAreErrorsAn
       EXPECT_EQ(loaded.error().domain, engineHostErrorDomain);
       EXPECT_EQ(loaded.error().code, int(c.code) + 1) << loaded.error().message.toStdString();
     }
+    // A downloaded file the engine refused is set aside, so the next fetch gets it again.
+    if (c.code == EngineErrorCode::modelFileInvalid) {
+      const QString refused = QFileInfo::exists(c.files.segmentation) ? c.files.embedding : c.files.segmentation;
+      EXPECT_FALSE(QFileInfo::exists(refused)) << refused.toStdString();
+      EXPECT_TRUE(QFileInfo::exists(refused + ".damaged")) << refused.toStdString();
+    }
   }
-  // The model of another kind took its host down; the next call gets a new one.
+  // None of them reached the toolkit: the host that refused them all still runs.
   EXPECT_TRUE(waitFor(host->echo({1.0f})).ok());
+  EXPECT_EQ(host->hostProcessId(), pid);
 }
 
 TEST_F(HostStreamingSpeechEngineTests, ModelsOfAnotherEngineAreRefused) {

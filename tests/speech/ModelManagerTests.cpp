@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QThread>
 
 #include "SpeechTestFixture.h"
@@ -122,26 +123,55 @@ TEST_F(ModelLoadTest, ALoadThatEndsItsEngineIsRetriedOnceAsATimeOutIs) {
   EXPECT_EQ(manager->state(), ModelManagerState::ready);
 }
 
-TEST_F(ModelLoadTest, ADamagedModelFileOfOursIsRemovedSoTheNextLoadFetchesIt) {
-  QDir().mkpath(SpeechModelStore::modelFolder());
-  const QString ours = QDir(SpeechModelStore::modelFolder()).filePath("tokens.txt");
+TEST_F(SpeechTest, AFileTheEngineRefusesIsSetAsideAndFetchedAgainAtMostTwice) {
+  const WhisperModelFiles files = SpeechModelStore::whisperFiles(row(tinyEn));
   QTemporaryDir elsewhere;
-  const QString theirs = elsewhere.filePath("tokens.txt");
-  for (const QString& file : {ours, theirs}) {
-    SCOPED_TRACE(file.toStdString());
-    QFile written(file);
-    ASSERT_TRUE(written.open(QIODevice::WriteOnly));
-    written.write("<html>Not found</html>");
-    written.close();
-    auto manager = makeOverriddenManager();
-    replies.script(
-        DomainError("Wendril.EngineHost", 6, "The tokens file is not a token table.",
-                    std::make_shared<DomainError>(EngineFailure::make(EngineFailure::modelFileDamaged, file))));
-    load(*manager, parakeet);
-    EXPECT_EQ(manager->state(), ModelManagerState::error);
-    const bool removable = file == ours;
-    EXPECT_EQ(QFileInfo::exists(file), !removable);
-    EXPECT_EQ(manager->error()->message.contains("will be downloaded again"), removable);
+  const QString theirs = elsewhere.filePath("decoder.onnx");
+  QFile(theirs).open(QIODevice::WriteOnly);
+  const auto refused = [](const QString& file) {
+    return DomainError("Wendril.EngineHost", 5, "The decoder file " + file + " cannot be used.",
+                       std::make_shared<DomainError>(EngineFailure::make(EngineFailure::modelFileDamaged, file)));
+  };
+  const struct {
+    const char* name;
+    int refusals;
+    QString file;
+    ModelManagerState state;
+    int fetches;  // of the file after the first download of them all
+  } cases[] = {
+      {"refused once: fetched again and loaded", 1, files.decoder, ModelManagerState::ready, 1},
+      {"refused three times: fetched twice, then named", 3, files.decoder, ModelManagerState::error, 2},
+      {"a file that is not ours is left alone", 1, theirs, ModelManagerState::error, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QDir(SpeechModelStore::modelFolder()).removeRecursively();
+    hub.downloads.clear();
+    for (int i = 0; i < c.refusals; ++i) whisper.createReplies.script(refused(c.file));
+    auto manager = makeManager();
+    load(*manager, tinyEn);
+
+    EXPECT_EQ(manager->state(), c.state);
+    ASSERT_EQ(hub.downloads.size(), 1 + c.fetches);
+    for (int i = 1; i <= c.fetches; ++i) {
+      ASSERT_EQ(hub.downloads[i].files.size(), 1);  // only the refused file comes again
+      EXPECT_EQ(hub.downloads[i].files.first().path, QFileInfo(files.decoder).fileName());
+    }
+    if (c.state == ModelManagerState::ready) {
+      EXPECT_FALSE(QFileInfo::exists(files.decoder + SpeechModelStore::setAsideSuffix));
+      EXPECT_TRUE(QFileInfo::exists(files.decoder));
+    } else if (c.file == files.decoder) {
+      EXPECT_EQ(manager->error()->message,
+                "The speech model file " + QFileInfo(files.decoder).fileName() +
+                    " could not be loaded, also after downloading it 2 more times: The decoder file " + files.decoder +
+                    " cannot be used. The last copy is kept as " + files.decoder + SpeechModelStore::setAsideSuffix +
+                    ".");
+      EXPECT_FALSE(QFileInfo::exists(files.decoder));
+      EXPECT_TRUE(QFileInfo::exists(files.decoder + SpeechModelStore::setAsideSuffix));
+    } else {
+      EXPECT_EQ(manager->error()->message, "The decoder file " + theirs + " cannot be used.");
+      EXPECT_TRUE(QFileInfo::exists(theirs));
+    }
   }
 }
 

@@ -73,6 +73,22 @@ void FakeAudioEngine::stop() {
   owner.record(QStringLiteral("stop"));
 }
 
+std::optional<QString> FakeAudioEngine::unavailableReason() { return owner.unavailable; }
+
+void FakeAudioEngine::setConnectionLostHandler(std::function<void(const QString& reason)> handler) {
+  std::lock_guard lock(mutex);
+  lostHandler = std::move(handler);
+}
+
+void FakeAudioEngine::loseConnection(const QString& reason) {
+  std::function<void(const QString&)> handler;
+  {
+    std::lock_guard lock(mutex);
+    handler = lostHandler;
+  }
+  if (handler) handler(reason);
+}
+
 void FakeAudioEngine::prepare() { owner.record(QStringLiteral("prepare")); }
 
 int FakeAudioEngine::setCurrentDevice(uint32_t deviceID) {

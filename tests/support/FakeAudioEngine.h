@@ -24,6 +24,8 @@ class FakeAudioEngineFactory {
   // What new engines report and answer.
   AudioFormat inputFormat{48000, 1, AudioCommonFormat::float32, true};
   std::optional<QString> startError;
+  // While set, the audio system cannot be reached and this is why.
+  std::optional<QString> unavailable;
   std::map<uint32_t, int> setDeviceStatus;  // status per device id; 0 when not listed
 
   // Calls in order, e.g. "new 2", "setCurrentDevice 73", "installTap 960", "start", "stop".
@@ -52,7 +54,11 @@ class FakeAudioEngine final : public AudioEngine {
   void stop() override;
   void prepare() override;
   int setCurrentDevice(uint32_t deviceID) override;
+  std::optional<QString> unavailableReason() override;
+  void setConnectionLostHandler(std::function<void(const QString& reason)> handler) override;
 
+  // Tells the engine's owner that the connection to the audio system was lost.
+  void loseConnection(const QString& reason);
   // Runs the tap block with `buffer` on the calling thread; false when no tap is installed.
   bool deliver(const AudioPCMBuffer& buffer);
   // Runs the tap block that removeTap took away, as a real engine may for a buffer it had
@@ -70,6 +76,7 @@ class FakeAudioEngine final : public AudioEngine {
   mutable std::mutex mutex;
   TapBlock block;
   TapBlock removedBlock;
+  std::function<void(const QString&)> lostHandler;
   uint32_t frames = 0;
   AudioFormat format;
   bool running = false;

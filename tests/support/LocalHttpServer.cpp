@@ -30,7 +30,11 @@ LocalHttpServer::LocalHttpServer() : server(std::make_unique<httplib::Server>())
       }
       receivedLog.append(std::move(received));
       auto found = responses.find(path);
-      if (found != responses.end()) {
+      if (auto turns = inTurn.find(path); turns != inTurn.end() && !turns->second.empty()) {
+        response = turns->second.front();
+        if (turns->second.size() > 1) turns->second.pop_front();
+        known = true;
+      } else if (found != responses.end()) {
         response = found->second;
         known = true;
       }
@@ -105,6 +109,11 @@ QString LocalHttpServer::baseUrl() const { return QStringLiteral("http://127.0.0
 void LocalHttpServer::serve(const QString& path, Response response) {
   std::lock_guard lock(mutex);
   responses[path] = std::move(response);
+}
+
+void LocalHttpServer::serveInTurn(const QString& path, QList<Response> turns) {
+  std::lock_guard lock(mutex);
+  inTurn[path] = std::deque<Response>(turns.begin(), turns.end());
 }
 
 void LocalHttpServer::serveJson(const QString& path, const QByteArray& json) {

@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -71,6 +72,9 @@ class LocalHttpServer {
 
   // Answers GET and POST `path` (without the query) with `response`, replacing an earlier one.
   void serve(const QString& path, Response response);
+  // Answers successive requests for `path` with successive responses; the last one answers
+  // every request after it. Takes precedence over serve().
+  void serveInTurn(const QString& path, QList<Response> turns);
   void serveJson(const QString& path, const QByteArray& json);
   void redirect(const QString& path, const QString& location, int status = 302);
 
@@ -93,6 +97,7 @@ class LocalHttpServer {
   std::condition_variable stopped;
   bool stopping = false;
   std::map<QString, Response> responses;
+  std::map<QString, std::deque<Response>> inTurn;
   QStringList targets;
   QStringList paths;
   QList<ReceivedRequest> receivedLog;

@@ -132,7 +132,7 @@ QByteArray tinyGgufBytes(const TinyGgufOptions& options) {
     w.raw<uint32_t>(value);
   };
   w.key("general.architecture", string);
-  w.str("llama");
+  w.str(options.architecture.toUtf8());
   w.key("general.name", string);
   w.str("tiny test model");
   u32Key("general.alignment", kAlignment);

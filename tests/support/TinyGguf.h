@@ -17,6 +17,9 @@ struct TinyGgufOptions {
   // Weights that make the end-of-text token the most likely next token after any text, so a
   // generation ends by itself at once.
   bool endsAtOnce = false;
+  // The architecture the file names; its keys stay llama's (another name makes a file of
+  // another kind, such as a "clip" vision projector).
+  QString architecture = QStringLiteral("llama");
 
   // ChatML, with the `enable_thinking` switch that reasoning models read.
   static QString chatMlTemplate();

@@ -1,11 +1,14 @@
 #include "platform/linux/EngineHostClient.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QMutex>
 #include <QProcess>
 #include <QPromise>
+#include <QSet>
 #include <QStandardPaths>
 #include <QThread>
 #include <memory>
@@ -40,6 +43,50 @@ QString recognizerType(RecognizerConfig::Type type) {
   }
   return {};
 }
+
+// Speech loads whose files have not loaded in this app yet are tried in a child process of the
+// host first (PROTOCOL.md, "trial"): a file that ends the speech toolkit then costs the trial, not
+// the host. Files are known by path, size and modification time, so a file fetched again is
+// tried again. Shared by every client of the process.
+class TriedModelFiles {
+ public:
+  static TriedModelFiles& shared() {
+    static TriedModelFiles files;
+    return files;
+  }
+  // The fingerprints of the load's files, and whether any of them is new.
+  std::pair<QStringList, bool> lookUp(const QString& method, const QJsonObject& params) {
+    if (method != QLatin1String("asr.load") && method != QLatin1String("diar.load") &&
+        method != QLatin1String("embed.load") && method != QLatin1String("vad.load")) {
+      return {};
+    }
+    QStringList paths;
+    for (const char* key : {"model", "segmentation", "embedding"}) paths.append(params.value(key).toString());
+    const QJsonObject files = params.value("files").toObject();
+    for (auto it = files.begin(); it != files.end(); ++it) paths.append(it.value().toString());
+    QStringList prints;
+    bool anyNew = false;
+    QMutexLocker lock(&mutex);
+    for (const QString& path : paths) {
+      const QFileInfo info(path);
+      if (path.isEmpty() || !info.isFile()) continue;
+      prints.append(QStringLiteral("%1|%2|%3")
+                        .arg(info.absoluteFilePath())
+                        .arg(info.size())
+                        .arg(info.lastModified().toMSecsSinceEpoch()));
+      anyNew = anyNew || !loaded.contains(prints.last());
+    }
+    return {prints, anyNew};
+  }
+  void remember(const QStringList& prints) {
+    QMutexLocker lock(&mutex);
+    for (const QString& print : prints) loaded.insert(print);
+  }
+
+ private:
+  QMutex mutex;
+  QSet<QString> loaded;
+};
 
 }  // namespace
 
@@ -125,6 +172,9 @@ QFuture<EngineResult<T>> EngineHostClient::call(const QString& method, QJsonObje
     return future;
   }
   if (handle) params.insert("handle", handle->id);
+  const std::pair<QStringList, bool> looked = TriedModelFiles::shared().lookUp(method, params);
+  const QStringList modelFiles = looked.first;
+  if (looked.second) params.insert("trial", true);
   Pending pending;
   pending.id = nextRequestId++;
   if (requestId) *requestId = pending.id;
@@ -134,7 +184,8 @@ QFuture<EngineResult<T>> EngineHostClient::call(const QString& method, QJsonObje
   pending.timeout =
       timeoutFor(method, payload.size() / qsizetype(sizeof(float)), pending.params.value("sampleRate").toInt(16000));
   pending.onPartial = std::move(onPartial);
-  pending.complete = [finish, read = std::move(read)](EngineResult<EngineReply> reply) {
+  pending.complete = [finish, read = std::move(read), modelFiles](EngineResult<EngineReply> reply) {
+    if (reply.ok() && !modelFiles.isEmpty()) TriedModelFiles::shared().remember(modelFiles);
     finish(reply.ok() ? read(reply.value()) : EngineResult<T>(reply.error()));
   };
   enqueue(std::move(pending));
@@ -502,8 +553,10 @@ void EngineHostClient::handleFrame(const EngineHostFrame& frame) {
     done.complete(EngineReply{header.value("result").toObject(), frame.payload});
   } else {
     const QJsonObject error = header.value("error").toObject();
+    QStringList files;
+    for (const QJsonValue& file : error.value("files").toArray()) files.append(file.toString());
     done.complete(EngineError{engineErrorCodeFromRaw(error.value("code").toString()), error.value("message").toString(),
-                              error.value("file").toString()});
+                              error.value("file").toString(), files});
   }
   pump();
 }

@@ -41,7 +41,9 @@ class EngineHostClient : public QObject {
     std::chrono::milliseconds load{300000};          // loading a model
     std::chrono::milliseconds call{120000};          // any other call; a generation's text restarts it
     std::chrono::milliseconds perAudioSecond{2000};  // added for every second of audio sent
-    std::chrono::milliseconds cancelGrace{5000};     // for a cancelled generation to end
+    // For a cancelled generation to end; a generation stops after its current token, so a host
+    // that takes longer is stuck and is replaced.
+    std::chrono::milliseconds cancelGrace{2000};
   };
 
   explicit EngineHostClient(QString name, QObject* parent = nullptr);

@@ -18,6 +18,7 @@ EngineErrorCode engineErrorCodeFromRaw(const QString& raw) {
       {QStringLiteral("contextFull"), EngineErrorCode::contextFull},
       {QStringLiteral("cancelled"), EngineErrorCode::cancelled},
       {QStringLiteral("protocol"), EngineErrorCode::protocol},
+      {QStringLiteral("contextFailed"), EngineErrorCode::contextFailed},
   };
   return codes.value(raw, EngineErrorCode::internal);
 }

@@ -34,19 +34,23 @@ enum class EngineErrorCode {
   timedOut,
   // The host broke the protocol (a bad frame, another protocol version).
   protocol,
+  // The language model loaded but no context could be made for it (mostly memory).
+  contextFailed,
 };
 
 EngineErrorCode engineErrorCodeFromRaw(const QString& raw);
 
 struct EngineError {
   EngineError() = default;
-  EngineError(EngineErrorCode code, QString message, QString file = {})
-      : code(code), message(std::move(message)), file(std::move(file)) {}
+  EngineError(EngineErrorCode code, QString message, QString file = {}, QStringList files = {})
+      : code(code), message(std::move(message)), file(std::move(file)), files(std::move(files)) {}
 
   EngineErrorCode code = EngineErrorCode::internal;
   QString message;
   // The model file a `modelFileInvalid` error is about, when the host names it.
   QString file;
+  // When the fault lies in one of several files and the host cannot tell which: all of them.
+  QStringList files;
 };
 
 // A value or the reason there is none.

@@ -20,14 +20,18 @@ inline constexpr const char* engineHostErrorDomain = "Wendril.EngineHost";
 // network time-out as its cause, so callers that retry after a time-out do so here too.
 DomainError engineDomainError(const EngineError& error);
 
+// The model files a refused load names (EngineFailure's message): the one at fault, or every
+// one that may be; empty when the host named none.
+QString faultyFiles(const EngineError& error);
+
 // The error of a call whose engine host is gone (the app is closing).
 DomainError engineHostGoneError();
 
 // The error of a diarization load when nothing can fetch its models.
 DomainError noDiarizationModelsError();
 
-// The error of a failed model load. A damaged download among `downloads` would fail every time,
-// so it is removed and the next fetch gets it again.
+// The error of a failed model load. A download among `downloads` that the engine refused would
+// fail every time, so it is set aside ("<file>.damaged") and the next fetch gets it again.
 DomainError modelLoadError(EngineError error, std::initializer_list<QString> downloads);
 
 // Runs `start` on the client's thread (queued, also when called there) with the client; the result

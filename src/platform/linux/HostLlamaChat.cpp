@@ -4,7 +4,11 @@
 
 namespace wendril {
 
-HostLlamaChat::HostLlamaChat() : host(QStringLiteral("language model")) {}
+HostLlamaChat::HostLlamaChat() : host(QStringLiteral("language model")) {
+  // llama.cpp maps a model rather than reading it, so a load that takes a minute has stopped:
+  // the host is replaced, not waited for as long as a speech model load may take.
+  host.timeouts.load = std::chrono::seconds(60);
+}
 
 QFuture<Result<std::shared_ptr<LlamaChatModel>>> HostLlamaChat::load(const LlamaModelOptions& options) {
   using Loaded = Result<std::shared_ptr<LlamaChatModel>>;

@@ -58,7 +58,8 @@ HostLlamaChatModel::~HostLlamaChatModel() {
 DomainError HostLlamaChatModel::domainError(const EngineError& error) {
   if (error.code == EngineErrorCode::cancelled) return cancelledGeneration();
   std::shared_ptr<const DomainError> cause;
-  if (error.code == EngineErrorCode::modelFileInvalid)
+  // A model llama.cpp could not load (its own error, or one the host refused) lies in the file.
+  if (error.code == EngineErrorCode::modelFileInvalid || error.code == EngineErrorCode::loadFailed)
     cause = std::make_shared<DomainError>(EngineFailure::make(EngineFailure::modelFileDamaged, error.file));
   if (error.code == EngineErrorCode::noChatTemplate)
     cause = std::make_shared<DomainError>(EngineFailure::make(EngineFailure::noChatTemplate, error.file));

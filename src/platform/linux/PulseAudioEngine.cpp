@@ -13,7 +13,30 @@ QString noInputMessage() { return QStringLiteral("No audio input device availabl
 
 }  // namespace
 
-PulseAudioEngine::PulseAudioEngine() : connection(QStringLiteral("Wendril")) {}
+PulseAudioEngine::PulseAudioEngine() : connection(QStringLiteral("Wendril")) {
+  connection.onConnectionLost = [this](const QString& reason) {
+    reportLost(QStringLiteral("The connection to the sound server was lost (%1).").arg(reason));
+  };
+}
+
+void PulseAudioEngine::reportLost(const QString& reason) {
+  std::function<void(const QString&)> handler;
+  {
+    std::lock_guard lock(lostMutex);
+    handler = lostHandler;
+  }
+  if (handler) handler(reason);
+}
+
+void PulseAudioEngine::setConnectionLostHandler(std::function<void(const QString& reason)> handler) {
+  std::lock_guard lock(lostMutex);
+  lostHandler = std::move(handler);
+}
+
+std::optional<QString> PulseAudioEngine::unavailableReason() {
+  if (connection.ensureConnected()) return std::nullopt;
+  return QStringLiteral("The sound server (PulseAudio) cannot be reached.");
+}
 
 PulseAudioEngine::~PulseAudioEngine() {
   stop();
@@ -138,8 +161,16 @@ void PulseAudioEngine::disconnectStreamLocked() {
   stream = nullptr;
 }
 
-void PulseAudioEngine::onStreamState(pa_stream*, void* userdata) {
-  static_cast<PulseAudioEngine*>(userdata)->connection.signal();
+void PulseAudioEngine::onStreamState(pa_stream* stream, void* userdata) {
+  auto* engine = static_cast<PulseAudioEngine*>(userdata);
+  // A stream that ended while its context lives lost its source (a microphone unplugged); the
+  // context's own end is reported by the connection.
+  if (pa_stream_get_state(stream) == PA_STREAM_FAILED &&
+      pa_context_get_state(pa_stream_get_context(stream)) == PA_CONTEXT_READY) {
+    engine->reportLost(QStringLiteral("The microphone stream ended (%1).")
+                           .arg(QString::fromUtf8(pa_strerror(pa_context_errno(pa_stream_get_context(stream))))));
+  }
+  engine->connection.signal();
 }
 
 void PulseAudioEngine::onStreamRead(pa_stream* stream, size_t, void* userdata) {

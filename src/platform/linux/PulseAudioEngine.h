@@ -32,6 +32,8 @@ class PulseAudioEngine final : public AudioEngine {
   void stop() override;
   void prepare() override;
   int setCurrentDevice(uint32_t deviceID) override;
+  std::optional<QString> unavailableReason() override;
+  void setConnectionLostHandler(std::function<void(const QString& reason)> handler) override;
 
   // At most this much audio waits for the tap thread; older audio is dropped beyond it.
   static constexpr double maxQueuedSeconds = 10.0;
@@ -44,8 +46,12 @@ class PulseAudioEngine final : public AudioEngine {
   static void onStreamRead(pa_stream* stream, size_t bytes, void* userdata);
   static void onStreamState(pa_stream* stream, void* userdata);
 
+  void reportLost(const QString& reason);
+
   PulseConnection connection;
   std::optional<uint32_t> deviceIndex;
+  std::mutex lostMutex;
+  std::function<void(const QString& reason)> lostHandler;
   pa_stream* stream = nullptr;
 
   std::mutex tapMutex;

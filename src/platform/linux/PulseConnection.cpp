@@ -62,6 +62,19 @@ PulseConnection::~PulseConnection() {
 
 void PulseConnection::signal() { pa_threaded_mainloop_signal(mainloop, 0); }
 
+void PulseConnection::onContextState(pa_context* context, void* userdata) {
+  auto* connection = static_cast<PulseConnection*>(userdata);
+  const pa_context_state_t state = pa_context_get_state(context);
+  if (state == PA_CONTEXT_READY) connection->wasReady = true;
+  if (!PA_CONTEXT_IS_GOOD(state) && connection->wasReady) {
+    connection->wasReady = false;
+    if (connection->onConnectionLost) {
+      connection->onConnectionLost(QString::fromUtf8(pa_strerror(pa_context_errno(context))));
+    }
+  }
+  connection->signal();
+}
+
 void PulseConnection::disconnectLocked() {
   if (!ctx) return;
   pa_context_set_state_callback(ctx, nullptr, nullptr);
@@ -107,8 +120,8 @@ bool PulseConnection::ensureConnected() {
 
   ctx = pa_context_new(pa_threaded_mainloop_get_api(mainloop), clientName.toUtf8().constData());
   if (!ctx) return false;
-  pa_context_set_state_callback(
-      ctx, [](pa_context*, void* userdata) { static_cast<PulseConnection*>(userdata)->signal(); }, this);
+  wasReady = false;
+  pa_context_set_state_callback(ctx, onContextState, this);
   if (pa_context_connect(ctx, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
     disconnectLocked();
     return false;

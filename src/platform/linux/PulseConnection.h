@@ -63,14 +63,19 @@ class PulseConnection final {
   QString lastError() const;
 
   std::chrono::milliseconds timeout{2000};
+  // Called on the main loop's thread, holding the lock, when a connected context fails or ends
+  // (the server stopped or restarted). Set it before the first use.
+  std::function<void(const QString& reason)> onConnectionLost;
 
  private:
   void disconnectLocked();
+  static void onContextState(pa_context* context, void* userdata);
 
   QString clientName;
   pa_threaded_mainloop* mainloop = nullptr;
   pa_context* ctx = nullptr;
   bool started = false;
+  bool wasReady = false;
 };
 
 }  // namespace wendril
