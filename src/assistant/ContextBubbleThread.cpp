@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTextBoundaryFinder>
 #include <QTextDocument>
 #include <QVariantAnimation>
 
@@ -14,7 +15,6 @@
 #include "assistant/ChatPanelStyle.h"
 #include "assistant/ContextBubbleView.h"
 #include "assistant/FennowChatSession.h"
-#include "core/TextUnits.h"
 #include "platform/Scheduler.h"
 
 namespace wendril {
@@ -87,6 +87,19 @@ QWidget* ContextBubbleView::threadTopBar() {
   return bar;
 }
 
+namespace {
+
+// At most `bound` UTF-16 units of `text`, never splitting a character.
+QString cutAtCharacter(const QString& text, qsizetype bound) {
+  const QString head = text.left(bound + 1);
+  QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, head);
+  finder.setPosition(bound);
+  if (!finder.isAtBoundary()) finder.toPreviousBoundary();
+  return head.left(std::max<qsizetype>(finder.position(), 0));
+}
+
+}  // namespace
+
 QList<ContextBubbleView::ShownMessage> ContextBubbleView::shownMessages(const QList<FennowChatMessage>& visible,
                                                                         qsizetype* hiddenEarlier) {
   QList<ShownMessage> shown;
@@ -96,9 +109,7 @@ QList<ContextBubbleView::ShownMessage> ContextBubbleView::shownMessages(const QL
     const QString& text = visible[index].text;
     // Only the head is looked at: finding character boundaries in a whole huge text is what
     // the bound is there to avoid.
-    const QString kept = text.size() <= shownMessageLength
-                             ? text
-                             : firstCharacters(text.left(shownMessageLength + 16), int(shownMessageLength));
+    const QString kept = text.size() <= shownMessageLength ? text : cutAtCharacter(text, shownMessageLength);
     if (!shown.isEmpty() && kept.size() > budget) break;
     budget -= kept.size();
     shown.prepend({visible[index], kept, text.size() - kept.size()});
