@@ -11,7 +11,7 @@ packages=(
   libsecret-1-0
   libgtest-dev libgmock-dev googletest libbenchmark-dev libcpp-httplib-dev
   # platform: X11, XInput2, XTest, AT-SPI, PulseAudio, resampling, OCR
-  libx11-dev libxi-dev libxtst-dev libxres-dev libx11-xcb-dev libxext-dev libxcb-xfixes0-dev
+  libx11-dev libxi-dev libxtst-dev libxres-dev libx11-xcb-dev libxext-dev libxcb-xfixes0-dev libxfixes-dev
   libatspi2.0-dev libglib2.0-dev
   libpulse-dev libsamplerate0-dev
   libtesseract-dev libleptonica-dev tesseract-ocr-eng fonts-dejavu-core
@@ -20,13 +20,15 @@ packages=(
   xvfb xauth x11-utils xclip dbus dbus-x11 at-spi2-core pulseaudio pulseaudio-utils
   # sounds and tests of speech
   sox espeak-ng
-  # start and stop sounds: libcanberra with the freedesktop sound theme
-  libcanberra-dev sound-theme-freedesktop
+  # start and stop sounds: libcanberra (its PulseAudio backend) with the freedesktop sound theme
+  libcanberra-dev libcanberra-pulse sound-theme-freedesktop
   # tests beside what users run: a GTK3 editor, terminals, a window manager, GTK and AT-SPI
   # from Python for small helper programs and a D-Bus service of the tests' own
   mousepad xterm openbox python3-gi python3-dbus gir1.2-gtk-3.0 gir1.2-atspi-2.0 gir1.2-vte-2.91 xdotool
   # a real secret service for the keychain's tests, with its password dialog and a client
   gnome-keyring gcr libsecret-tools
+  # a compositing manager and a settings daemon, as desktops run them
+  xcompmgr xsettingsd
 )
 
 missing=()

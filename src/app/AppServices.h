@@ -13,6 +13,7 @@ namespace wendril {
 class AudioRecorder;
 class ChordBindingStore;
 class CleanupModelLifecycle;
+class CompositorWatcher;
 class FocusedElementLocator;
 class FrontmostWindowOCRService;
 class HotkeyMonitoring;
@@ -87,6 +88,8 @@ struct AppServices {
   const FocusedElementLocator* focusedElementLocator = nullptr;
   // Where post-paste learning's polls wait; absent: the main event loop.
   Scheduler* postPasteLearningScheduler = nullptr;
+  // Whether a compositing manager runs, for the pill's look; absent: none runs.
+  CompositorWatcher* compositorWatcher = nullptr;
 };
 
 }  // namespace wendril

@@ -91,6 +91,7 @@ AppState::AppState(SettingsStore& settingsStore, SecretStore& secretStore, Debug
   if (!resetAudioRecorder) {
     resetAudioRecorder = [recorder = &audioRecorder] { recorder->resetEngine(); };
   }
+  overlay->setCompositorWatcher(services.compositorWatcher);
 
   for (const ChordAction action : allChordActions()) {
     chords.insert_or_assign(action, chordBindingStore.loadChord(action).value_or(defaultChord(action)));

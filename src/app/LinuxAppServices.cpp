@@ -21,6 +21,7 @@
 #include "platform/linux/PulseAudioEngine.h"
 #include "platform/linux/QtPasteboard.h"
 #include "platform/linux/TesseractTextRecognizer.h"
+#include "platform/linux/X11CompositorWatcher.h"
 #include "platform/linux/X11FrontmostApplication.h"
 #include "platform/linux/X11KeyEventTap.h"
 #include "platform/linux/X11LeftClickMonitor.h"
@@ -61,7 +62,9 @@ LinuxAppServices::LinuxAppServices(SettingsStore& settings, WhisperEngine& whisp
   leftClickMonitor = std::make_unique<X11LeftClickMonitor>();
   mediaRemote = std::make_unique<MprisMediaRemote>();
   systemSounds = std::make_unique<CanberraSystemSounds>();
+  compositorWatcher = std::make_unique<X11CompositorWatcher>();
   chatWindow = std::make_unique<FennowChatWindowController>(*pasteboard, Clock::system());
+  chatWindow->setCompositorWatcher(compositorWatcher.get());
 }
 
 LinuxAppServices::~LinuxAppServices() {
@@ -114,6 +117,7 @@ AppServices LinuxAppServices::services() {
                             },
                         .windowController = chatWindow.get()},
       .focusedElementLocator = focusedElementLocator.get(),
+      .compositorWatcher = compositorWatcher.get(),
   };
 }
 

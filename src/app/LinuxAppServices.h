@@ -22,6 +22,7 @@ class X11FrontmostApplication;
 class X11KeyEventTap;
 class X11LeftClickMonitor;
 class X11WindowList;
+class X11CompositorWatcher;
 class XTestKeyboardSynthesizer;
 class XdgAutostartLoginItems;
 
@@ -65,6 +66,7 @@ class LinuxAppServices {
   std::unique_ptr<CanberraSystemSounds> systemSounds;
   std::shared_ptr<X11WindowList> windowList;
   std::unique_ptr<X11LeftClickMonitor> leftClickMonitor;
+  std::unique_ptr<X11CompositorWatcher> compositorWatcher;
   std::unique_ptr<FennowChatWindowController> chatWindow;
 };
 

@@ -1,5 +1,6 @@
 #include "app/OverlayPillView.h"
 
+#include <QBitmap>
 #include <QEasingCurve>
 #include <QFontMetricsF>
 #include <QMouseEvent>
@@ -125,6 +126,25 @@ QRectF OverlayPillView::capsuleRect() const {
 
 QStringList OverlayPillView::subtitleLines() const { return layout().subtitle; }
 
+QRegion OverlayPillView::capsuleRegion() const {
+  if (width() <= 0 || height() <= 0) return {};
+  const QRectF capsule = capsuleRect();
+  QBitmap bitmap(size());
+  bitmap.fill(Qt::color0);
+  QPainter painter(&bitmap);
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(Qt::color1);
+  painter.drawRoundedRect(capsule, capsule.height() / 2.0, capsule.height() / 2.0);
+  painter.end();
+  return QRegion(bitmap);
+}
+
+void OverlayPillView::setOpaque(bool value) {
+  if (opaque == value) return;
+  opaque = value;
+  update();
+}
+
 void OverlayPillView::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   pulsing = true;
@@ -141,12 +161,20 @@ void OverlayPillView::paintEvent(QPaintEvent*) {
   const QRectF capsule = capsuleRect();
 
   QPainter painter(this);
+  if (opaque) {
+    // Exactly the pixels of the window's shape: a smoothed edge would blend with black.
+    painter.setClipRegion(capsuleRegion());
+    painter.fillRect(rect(), opaqueFill);
+    painter.setClipping(false);
+  }
   painter.setRenderHint(QPainter::Antialiasing);
   painter.setRenderHint(QPainter::TextAntialiasing);
   painter.setPen(Qt::NoPen);
-  painter.setBrush(QColor(0, 0, 0, qRound(0.85 * 255)));
-  const double radius = capsule.height() / 2.0;
-  painter.drawRoundedRect(capsule, radius, radius);
+  if (!opaque) {
+    painter.setBrush(QColor(0, 0, 0, qRound(0.85 * 255)));
+    const double radius = capsule.height() / 2.0;
+    painter.drawRoundedRect(capsule, radius, radius);
+  }
 
   const QRectF content(capsule.topLeft() + QPointF(horizontalPadding, verticalPadding), l.contentSize);
   const QRectF indicatorRect(QPointF(content.left(), content.center().y() - l.indicatorSize.height() / 2.0),

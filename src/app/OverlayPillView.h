@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QColor>
 #include <QFont>
 #include <QRectF>
+#include <QRegion>
 #include <QVariantAnimation>
 #include <QWidget>
 #include <functional>
@@ -11,7 +13,8 @@
 namespace wendril {
 
 // The pill's content: a dark capsule sized to its row (indicator, then title over an
-// optional subtitle), centred in the view. Dots pulse; the spinner turns.
+// optional subtitle), centred in the view. Dots pulse; the spinner turns. Translucent where a
+// compositing manager blends it; opaque otherwise, its window then shaped to the capsule.
 class OverlayPillView final : public QWidget {
   Q_OBJECT
 
@@ -24,6 +27,8 @@ class OverlayPillView final : public QWidget {
   static constexpr int spinnerDiameter = 16;
   static constexpr int checkMarkDiameter = 18;
   static constexpr int subtitleMaxLines = 2;
+  // The capsule's fill where nothing blends it with the desktop: 85 % black over a light one.
+  static inline const QColor opaqueFill = QColor(32, 32, 32);
 
   OverlayPillView(OverlayMessage message, std::function<void()> onTap, QWidget* parent = nullptr);
 
@@ -33,6 +38,11 @@ class OverlayPillView final : public QWidget {
 
   // The capsule's rectangle within the view.
   QRectF capsuleRect() const;
+  // The pixels the capsule covers, drawn without smoothing: the window's shape when opaque.
+  QRegion capsuleRegion() const;
+  // Draws the capsule solid, and nothing around it.
+  void setOpaque(bool value);
+  bool isOpaque() const { return opaque; }
   // The subtitle as laid out, one string per line (at most two, the last elided).
   QStringList subtitleLines() const;
   // The opacity a dot is drawn with now.
@@ -61,6 +71,7 @@ class OverlayPillView final : public QWidget {
   OverlayMessage pillMessage;
   std::function<void()> tapHandler;
   bool pulsing = false;
+  bool opaque = false;
   double currentDotOpacity = 1.0;
   double spinnerAngle = 0;
   QVariantAnimation pulse;

@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "app/OverlayPillView.h"
+#include "platform/CompositorWatcher.h"
 
 namespace wendril {
 
@@ -16,6 +17,7 @@ RecordingOverlayController::RecordingOverlayController(QObject* parent) : QObjec
 }
 
 RecordingOverlayController::~RecordingOverlayController() {
+  setCompositorWatcher(nullptr);
   cancelPendingDismiss();
   delete panelWidget.data();
 }
@@ -48,7 +50,9 @@ void RecordingOverlayController::show(const OverlayMessage& shown) {
     auto* view = new OverlayPillView(shown, std::move(onTap), panelWidget);
     panelWidget->layout()->addWidget(view);
     hostingViewWidget = view;
+    view->setGeometry(QRect(QPoint(0, 0), size));
   }
+  applyTranslucency();
 
   placeAndRaise();
   message = shown;
@@ -97,6 +101,33 @@ void RecordingOverlayController::placeAndRaise() {
   }
   panelWidget->show();
   panelWidget->raise();
+}
+
+void RecordingOverlayController::setCompositorWatcher(CompositorWatcher* watcher) {
+  if (compositor) compositor->removeObserver(compositorObserver);
+  compositor = watcher;
+  compositorObserver = -1;
+  translucent = compositor && compositor->isCompositing();
+  if (compositor) {
+    QPointer<RecordingOverlayController> self(this);
+    compositorObserver = compositor->addObserver([self](bool compositing) {
+      if (!self) return;
+      self->translucent = compositing;
+      self->applyTranslucency();
+    });
+  }
+  applyTranslucency();
+}
+
+void RecordingOverlayController::applyTranslucency() {
+  if (!panelWidget || !hostingViewWidget) return;
+  hostingViewWidget->setOpaque(!translucent);
+  // The shape lets the desktop show around the capsule where nothing blends the window.
+  if (translucent) {
+    panelWidget->clearMask();
+  } else {
+    panelWidget->setMask(hostingViewWidget->capsuleRegion());
+  }
 }
 
 void RecordingOverlayController::dismiss() {

@@ -12,9 +12,12 @@
 
 namespace wendril {
 
+class CompositorWatcher;
+
 // The floating status pill near the bottom centre of the primary screen. It never takes the
 // keyboard focus and never activates the app, so dictated text keeps going to the user's
-// window; only the no-sound pill takes clicks. Main thread only.
+// window; only the no-sound pill takes clicks. It is translucent while a compositing manager
+// runs and otherwise a solid capsule in a window of that shape. Main thread only.
 class RecordingOverlayController : public QObject {
   Q_OBJECT
 
@@ -36,6 +39,12 @@ class RecordingOverlayController : public QObject {
   // Hides the pill after `delaySeconds`, but only if the pill shown now is still the one on
   // screen then; any later show keeps it up.
   void dismissLater(double delaySeconds);
+  // Follows `watcher` (absent: no compositing) from now on; it must outlive the controller or
+  // be replaced first.
+  void setCompositorWatcher(CompositorWatcher* watcher);
+  // Whether the pill is drawn translucent now.
+  bool isTranslucent() const { return translucent; }
+
   // Hides the pill only if it is still the one of `showGeneration`.
   void dismissIfShowing(quint64 showGeneration);
   // Counts shows; identifies the pill currently on screen.
@@ -65,12 +74,16 @@ class RecordingOverlayController : public QObject {
   void applyInputPassThrough(bool tappable);
   void placeAndRaise();
   void cancelPendingDismiss();
+  void applyTranslucency();
 
   QPointer<QWidget> panelWidget;
   QPointer<OverlayPillView> hostingViewWidget;
   std::shared_ptr<DismissWorkItem> dismissWorkItem;
   std::optional<OverlayMessage> message;
   quint64 generation = 0;
+  CompositorWatcher* compositor = nullptr;
+  int compositorObserver = -1;
+  bool translucent = false;
 };
 
 }  // namespace wendril

@@ -43,7 +43,11 @@ LinkParts linkAt(QStringView text, qsizetype at) {
   return {};
 }
 
-QString render(QStringView text);
+// Spans inside spans this deep are shown as they were written: nobody writes deeper ones, and
+// recursion must stay shallow whatever a reply holds.
+constexpr int maxNesting = 8;
+
+QString render(QStringView text, int depth);
 
 QString anchor(const QString& target, const QString& labelHtml) {
   const QUrl url(target, QUrl::StrictMode);
@@ -52,14 +56,15 @@ QString anchor(const QString& target, const QString& labelHtml) {
       .arg(url.toString(QUrl::FullyEncoded).toHtmlEscaped(), labelHtml);
 }
 
-QString render(QStringView text) {
+QString render(QStringView text, int depth) {
   QString html;
   qsizetype i = 0;
+  const bool nest = depth < maxNesting;
   const auto span = [&](QStringView marker, const QString& tag) {
     const qsizetype end = closing(text, i + marker.size(), marker);
     if (end < 0) return false;
     html += QLatin1Char('<') + tag + QLatin1Char('>') +
-            render(text.sliced(i + marker.size(), end - i - marker.size())) + QStringLiteral("</") + tag +
+            render(text.sliced(i + marker.size(), end - i - marker.size()), depth + 1) + QStringLiteral("</") + tag +
             QLatin1Char('>');
     i = end + marker.size();
     return true;
@@ -81,30 +86,30 @@ QString render(QStringView text) {
         continue;
       }
     }
-    if ((rest.startsWith(u"**") && span(u"**", QStringLiteral("b"))) ||
-        (rest.startsWith(u"__") && span(u"__", QStringLiteral("b"))) ||
-        (rest.startsWith(u"~~") && span(u"~~", QStringLiteral("s")))) {
+    if (nest && ((rest.startsWith(u"**") && span(u"**", QStringLiteral("b"))) ||
+                 (rest.startsWith(u"__") && span(u"__", QStringLiteral("b"))) ||
+                 (rest.startsWith(u"~~") && span(u"~~", QStringLiteral("s"))))) {
       continue;
     }
-    if ((c == QLatin1Char('*') || c == QLatin1Char('_')) && !(i > 0 && text[i - 1].isLetterOrNumber())) {
+    if (nest && (c == QLatin1Char('*') || c == QLatin1Char('_')) && !(i > 0 && text[i - 1].isLetterOrNumber())) {
       const qsizetype end = closing(text, i + 1, text.sliced(i, 1));
       if (end > 0 && !(c == QLatin1Char('_') && end + 1 < text.size() && text[end + 1].isLetterOrNumber())) {
-        html += QStringLiteral("<i>") + render(text.sliced(i + 1, end - i - 1)) + QStringLiteral("</i>");
+        html += QStringLiteral("<i>") + render(text.sliced(i + 1, end - i - 1), depth + 1) + QStringLiteral("</i>");
         i = end + 1;
         continue;
       }
     }
-    if (c == QLatin1Char('!') && rest.startsWith(u"![")) {
+    if (nest && c == QLatin1Char('!') && rest.startsWith(u"![")) {
       // Pictures are never fetched: the alt text stands in.
       if (const LinkParts parts = linkAt(text, i + 1); parts.end > 0) {
-        html += render(parts.label);
+        html += render(parts.label, depth + 1);
         i = parts.end;
         continue;
       }
     }
-    if (c == QLatin1Char('[')) {
+    if (nest && c == QLatin1Char('[')) {
       if (const LinkParts parts = linkAt(text, i); parts.end > 0) {
-        html += anchor(parts.target.toString(), render(parts.label));
+        html += anchor(parts.target.toString(), render(parts.label, depth + 1));
         i = parts.end;
         continue;
       }
@@ -131,7 +136,7 @@ QString render(QStringView text) {
 }  // namespace
 
 QString ChatMarkdown::toRichText(const QString& markdown) {
-  return QStringLiteral("<span style=\"white-space:pre-wrap;\">") + render(markdown) + QStringLiteral("</span>");
+  return QStringLiteral("<span style=\"white-space:pre-wrap;\">") + render(markdown, 0) + QStringLiteral("</span>");
 }
 
 bool ChatMarkdown::isOpenable(const QUrl& url) {

@@ -21,6 +21,8 @@ QColor orange(qreal opacity) {
 
 QColor red() { return QColor(255, 59, 48); }
 
+QColor green() { return QColor(52, 199, 89); }
+
 QColor secondaryLabel() { return white(0.55); }
 
 QFont textFont(int pixelSize, QFont::Weight weight) {

@@ -13,6 +13,7 @@ namespace wendril::chatPanelStyle {
 QColor white(qreal opacity);
 QColor orange(qreal opacity = 1.0);
 QColor red();
+QColor green();
 // The secondary text colour on the dark bubble.
 QColor secondaryLabel();
 // The desktop font at `pixelSize`, in `weight`.

@@ -5,6 +5,8 @@
 #include <QLabel>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTextBoundaryFinder>
+#include <QTextDocument>
 #include <QVariantAnimation>
 
 #include "assistant/ChatMarkdown.h"
@@ -77,11 +79,43 @@ QWidget* ContextBubbleView::threadTopBar() {
                                 saveColor, 10));
   save->row()->addWidget(label(saveNoteLabel(), textFont(11), saveColor));
   if (savedNote == NoteSaveState::failed)
-    save->setToolTip(QStringLiteral("The note could not be saved: ") + noteSaveError);
+    // A tooltip takes markup from anything that looks like it; the error quotes a path.
+    save->setToolTip(Qt::convertFromPlainText(QStringLiteral("The note could not be saved: ") + noteSaveError));
   connect(save, &QAbstractButton::clicked, this, [this] { saveAsNote(); });
   row->addWidget(save);
   row->addWidget(closeButton(0.4));
   return bar;
+}
+
+namespace {
+
+// At most `bound` UTF-16 units of `text`, never splitting a character.
+QString cutAtCharacter(const QString& text, qsizetype bound) {
+  const QString head = text.left(bound + 1);
+  QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, head);
+  finder.setPosition(bound);
+  if (!finder.isAtBoundary()) finder.toPreviousBoundary();
+  return head.left(std::max<qsizetype>(finder.position(), 0));
+}
+
+}  // namespace
+
+QList<ContextBubbleView::ShownMessage> ContextBubbleView::shownMessages(const QList<FennowChatMessage>& visible,
+                                                                        qsizetype* hiddenEarlier) {
+  QList<ShownMessage> shown;
+  qsizetype budget = shownTranscriptLength;
+  qsizetype index = visible.size() - 1;
+  for (; index >= 0; --index) {
+    const QString& text = visible[index].text;
+    // Only the head is looked at: finding character boundaries in a whole huge text is what
+    // the bound is there to avoid.
+    const QString kept = text.size() <= shownMessageLength ? text : cutAtCharacter(text, shownMessageLength);
+    if (!shown.isEmpty() && kept.size() > budget) break;
+    budget -= kept.size();
+    shown.prepend({visible[index], kept, text.size() - kept.size()});
+  }
+  if (hiddenEarlier) *hiddenEarlier = index + 1;
+  return shown;
 }
 
 QWidget* ContextBubbleView::transcriptList(const QList<FennowChatMessage>& visible) {
@@ -89,7 +123,20 @@ QWidget* ContextBubbleView::transcriptList(const QList<FennowChatMessage>& visib
   auto* column = new QVBoxLayout(content);
   column->setContentsMargins(20, 0, 20, 16);
   column->setSpacing(16);
-  for (const FennowChatMessage& message : visible) column->addWidget(messageRow(message));
+  qsizetype hiddenEarlier = 0;
+  const QList<ShownMessage> shown = shownMessages(visible, &hiddenEarlier);
+  if (hiddenEarlier > 0) {
+    auto* note = label(hiddenEarlier == 1 ? QStringLiteral("1 earlier message is not shown here. Save as note keeps "
+                                                           "the whole conversation.")
+                                          : QStringLiteral("%1 earlier messages are not shown here. Save as note "
+                                                           "keeps the whole conversation.")
+                                                .arg(hiddenEarlier),
+                       textFont(11), white(0.45));
+    note->setObjectName(QStringLiteral("earlierMessagesNote"));
+    note->setWordWrap(true);
+    column->addWidget(note);
+  }
+  for (const ShownMessage& message : shown) column->addWidget(messageRow(message));
 
   auto* area = new QScrollArea(this);
   area->setObjectName(QStringLiteral("transcript"));
@@ -112,7 +159,8 @@ QWidget* ContextBubbleView::transcriptList(const QList<FennowChatMessage>& visib
   return area;
 }
 
-QWidget* ContextBubbleView::messageRow(const FennowChatMessage& message) {
+QWidget* ContextBubbleView::messageRow(const ShownMessage& shown) {
+  const FennowChatMessage& message = shown.message;
   const bool fromAssistant = message.role == FennowChatMessage::Role::assistant;
   auto* entry = new QWidget();
   entry->setObjectName(message.id.toString(QUuid::WithoutBraces));
@@ -127,7 +175,7 @@ QWidget* ContextBubbleView::messageRow(const FennowChatMessage& message) {
   if (fromAssistant) {
     // Styled, never followed: a link opens only when the user clicks it.
     text->setTextFormat(Qt::RichText);
-    text->setText(ChatMarkdown::toRichText(message.text));
+    text->setText(ChatMarkdown::toRichText(shown.text));
     text->setOpenExternalLinks(false);
     text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::LinksAccessibleByMouse);
     connect(text, &QLabel::linkActivated, this, [this](const QString& link) {
@@ -142,12 +190,20 @@ QWidget* ContextBubbleView::messageRow(const FennowChatMessage& message) {
     setTextColor(text, white(0.9));
   } else {
     text->setTextFormat(Qt::PlainText);
-    text->setText(message.text);
+    text->setText(shown.text);
     text->setTextInteractionFlags(Qt::TextSelectableByMouse);
     setTextColor(text, white(0.8));
   }
   text->setAccessibleName(fromAssistant ? QStringLiteral("Answer") : QStringLiteral("Question"));
   column->addWidget(text);
+  if (shown.hiddenLength > 0) {
+    auto* cut = label(QStringLiteral("%1 more characters are not shown here. Save as note keeps all of it.")
+                          .arg(QLocale().toString(shown.hiddenLength)),
+                      textFont(11, QFont::Medium), orange(0.8));
+    cut->setObjectName(QStringLiteral("cutNote"));
+    cut->setWordWrap(true);
+    column->addWidget(cut);
+  }
   return entry;
 }
 

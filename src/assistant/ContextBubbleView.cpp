@@ -57,6 +57,29 @@ class RecordingDot final : public QWidget {
   double opacity = 1.0;
 };
 
+// The rounded, tinted box of a notice.
+class NoticeBox final : public QWidget {
+ public:
+  NoticeBox(QColor accent, QWidget* parent) : QWidget(parent), accent(accent) {}
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
+    QColor fill = accent;
+    fill.setAlphaF(0.12f);
+    QColor outline = accent;
+    outline.setAlphaF(0.4f);
+    painter.fillPath(shape, fill);
+    painter.strokePath(shape, QPen(outline, 1));
+  }
+
+ private:
+  QColor accent;
+};
+
 // An indeterminate progress ring.
 class ProgressRing final : public QWidget {
  public:
@@ -100,8 +123,12 @@ ContextBubbleView::ContextBubbleView(FennowChatSession& session, QWidget* parent
   const auto changed = [this] { scheduleRefresh(); };
   connect(&session, &FennowChatSession::messagesChanged, this, changed);
   connect(&session, &FennowChatSession::isRecordingChanged, this, [this] {
-    // A new recording is a new bundle: what the user took out of the last one stays in this one.
-    if (chatSession.isRecording()) removedKeys.clear();
+    // A new recording is a new bundle: what the user took out of the last one stays in this one,
+    // and news of the last one is old.
+    if (chatSession.isRecording()) {
+      removedKeys.clear();
+      currentNotice.reset();
+    }
     scheduleRefresh();
   });
   connect(&session, &FennowChatSession::isTranscribingChanged, this, changed);
@@ -168,17 +195,23 @@ void ContextBubbleView::refresh() {
 
   const int scrollValue = transcriptArea ? transcriptArea->verticalScrollBar()->value() : 0;
   const bool messageCountChanged = chatSession.messages().size() != shownMessageCount;
-  if (body) {
-    body->hide();
-    stack->removeWidget(body);
-    body->setParent(nullptr);
+  for (QPointer<QWidget>* part : {&noticeWidget, &body}) {
+    if (!*part) continue;
+    (*part)->hide();
+    stack->removeWidget(*part);
+    (*part)->setParent(nullptr);
     // Deleted later: the click or key that brought us here may still be inside it.
-    body->deleteLater();
+    (*part)->deleteLater();
   }
   transcriptArea = nullptr;
   currentState = state;
   stateShown = true;
   shownMessageCount = chatSession.messages().size();
+  if (currentNotice) {
+    noticeWidget = noticeBanner(*currentNotice, state == BubbleState::empty);
+    stack->addWidget(noticeWidget);
+    noticeWidget->show();
+  }
   body = buildBody(state);
   stack->addWidget(body);
   body->show();
@@ -191,7 +224,10 @@ void ContextBubbleView::refresh() {
   }
   setFixedHeight(preferredHeight());
   emit preferredHeightChanged();
-  if (entering) enterState(state);
+  if (entering) {
+    emit shownStateChanged();
+    enterState(state);
+  }
 }
 
 void ContextBubbleView::enterState(BubbleState state) {
@@ -210,7 +246,7 @@ void ContextBubbleView::enterState(BubbleState state) {
       }
       break;
     case BubbleState::empty:
-      if (onMinimize) onMinimize();
+      if (onMinimize && !currentNotice) onMinimize();
       break;
     case BubbleState::thinking:
     case BubbleState::response:
@@ -256,6 +292,42 @@ QWidget* ContextBubbleView::closeButton(qreal opacity) {
     if (onMinimize) onMinimize();
   });
   return button;
+}
+
+QWidget* ContextBubbleView::noticeBanner(const Notice& notice, bool alone) {
+  const QColor accent = notice.isProblem ? orange() : green();
+  auto* area = new QWidget(this);
+  area->setObjectName(QStringLiteral("notice"));
+  auto* padding = new QHBoxLayout(area);
+  padding->setContentsMargins(14, 14, 14, alone ? 14 : 0);
+  auto* box = new NoticeBox(accent, area);
+  padding->addWidget(box);
+  auto* row = new QHBoxLayout(box);
+  row->setContentsMargins(12, 10, 10, 10);
+  row->setSpacing(10);
+  row->addWidget(
+      symbol(notice.isProblem ? QStringLiteral("dialog-warning-symbolic") : QStringLiteral("object-select-symbolic"),
+             accent, 14),
+      0, Qt::AlignTop);
+  auto* texts = new QVBoxLayout();
+  texts->setSpacing(3);
+  auto* title = label(notice.title, textFont(13, QFont::DemiBold), Qt::white);
+  title->setAccessibleName(QStringLiteral("Notice"));
+  texts->addWidget(title);
+  if (!notice.detail.isEmpty()) {
+    auto* detail = label(notice.detail, textFont(12), white(0.75));
+    detail->setObjectName(QStringLiteral("noticeDetail"));
+    detail->setWordWrap(true);
+    detail->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    texts->addWidget(detail);
+  }
+  row->addLayout(texts, 1);
+  auto* close = new ChatPanelButton(QStringLiteral("Close notice"));
+  close->setObjectName(QStringLiteral("closeNotice"));
+  close->row()->addWidget(symbol(QStringLiteral("window-close-symbolic"), white(0.5), 10));
+  connect(close, &QAbstractButton::clicked, this, [this] { clearNotice(); });
+  row->addWidget(close, 0, Qt::AlignTop);
+  return area;
 }
 
 QWidget* ContextBubbleView::recordingSection() {
@@ -350,6 +422,27 @@ void ContextBubbleView::selectDefaultAction(const QString& command) {
   }
 }
 
+void ContextBubbleView::showNotice(const Notice& notice) {
+  currentNotice = notice;
+  const quint64 generation = ++noticeGeneration;
+  refresh();
+  if (notice.isProblem) return;
+  QPointer<ContextBubbleView> self(this);
+  scheduler->schedule(noticeSeconds, [self, generation] {
+    if (self && self->noticeGeneration == generation) self->clearNotice();
+  });
+}
+
+void ContextBubbleView::clearNotice() {
+  if (!currentNotice) return;
+  currentNotice.reset();
+  ++noticeGeneration;
+  if (!sessionAlive) return;
+  refresh();
+  // Nothing else to show: the panel goes, as it would have without the notice.
+  if (currentState == BubbleState::empty && onMinimize) onMinimize();
+}
+
 void ContextBubbleView::endReview() {
   removeKeyMonitor();
   chatSession.setIsReviewingContext(false);
@@ -359,16 +452,19 @@ void ContextBubbleView::endReview() {
 
 void ContextBubbleView::sendBundle(const QString& command, const std::optional<QString>& context) {
   const std::optional<QString> carried = bundleContext(context);
+  currentNotice.reset();
   endReview();
   if (onSendToWendril) onSendToWendril(command, carried);
 }
 
 void ContextBubbleView::copyBundle(const QString& command, const std::optional<QString>& context) {
   if (onCopyBundle) onCopyBundle(bundleText(command, bundleContext(context)));
+  currentNotice.reset();
   endReview();
 }
 
 void ContextBubbleView::sendBundleToTrello(const QString& command, const std::optional<QString>& context) {
+  currentNotice.reset();
   if (onSendToTrello) onSendToTrello(command, bundleContext(context));
   if (onMinimize) onMinimize();
 }

@@ -41,11 +41,26 @@ class ContextBubbleView final : public QWidget {
     bool operator==(const ContextChip&) const = default;
   };
 
+  // A short message above the bubble's content, such as how a Trello hand-off ended. Its texts
+  // are shown as plain text.
+  struct Notice {
+    QString title;
+    QString detail;
+    bool isProblem = false;
+    bool operator==(const Notice&) const = default;
+  };
+
   using BundleHandler = std::function<void(const QString& command, const std::optional<QString>& context)>;
 
   static constexpr int bubbleWidth = 380;
   static constexpr double savedNoteSeconds = 2.0;
+  // How long good news stays; a problem stays until the user closes it or acts.
+  static constexpr double noticeSeconds = 5.0;
   static constexpr int transcriptMaxHeight = 500;
+  // What the conversation lays out at most, so a huge answer costs no more than a long one:
+  // characters of one message, and of all shown messages together.
+  static constexpr qsizetype shownMessageLength = 6000;
+  static constexpr qsizetype shownTranscriptLength = 12000;
   static constexpr int chipSpacing = 6;
   static inline const QString appChipKey = QStringLiteral("app");
   static inline const QString urlChipKey = QStringLiteral("url");
@@ -78,6 +93,12 @@ class ContextBubbleView final : public QWidget {
   // The height the bubble takes at its fixed width.
   int preferredHeight() const;
 
+  // Shows `notice` above whatever the bubble shows, replacing an earlier one. While a notice is
+  // up, the bubble does not hide itself for having nothing else to show.
+  void showNotice(const Notice& notice);
+  void clearNotice();
+  const std::optional<Notice>& notice() const { return currentNotice; }
+
   // Review.
   static QString bundleText(const QString& command, const std::optional<QString>& context);
   static BundleAction defaultCommandAction(const QString& command);
@@ -105,6 +126,15 @@ class ContextBubbleView final : public QWidget {
   QString capturedApplicationName() const;
 
   // Conversation.
+  // A message as the panel shows it: its text cut to the bound, and how much was left out.
+  struct ShownMessage {
+    FennowChatMessage message;
+    QString text;
+    qsizetype hiddenLength = 0;
+  };
+  // The newest messages that fit the bounds, oldest first (the newest one always), and how
+  // many older ones were left out.
+  static QList<ShownMessage> shownMessages(const QList<FennowChatMessage>& visible, qsizetype* hiddenEarlier);
   void copyMessageText(const FennowChatMessage& message);
   void saveAsNote();
   NoteSaveState noteSaveState() const { return savedNote; }
@@ -118,6 +148,8 @@ class ContextBubbleView final : public QWidget {
  signals:
   // The bubble's content changed its height.
   void preferredHeightChanged();
+  // Another state came on screen.
+  void shownStateChanged();
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -148,9 +180,10 @@ class ContextBubbleView final : public QWidget {
   QWidget* threadSection(const QList<FennowChatMessage>& visible);
   QWidget* threadTopBar();
   QWidget* transcriptList(const QList<FennowChatMessage>& visible);
-  QWidget* messageRow(const FennowChatMessage& message);
+  QWidget* messageRow(const ShownMessage& shown);
   QWidget* copyLastResponseButton(const FennowChatMessage& message);
   QWidget* closeButton(qreal opacity);
+  QWidget* noticeBanner(const Notice& notice, bool alone);
   void runSelectedAction(const QString& command, const std::optional<QString>& context);
   void endReview();
   void scrollTranscriptToEnd();
@@ -159,6 +192,9 @@ class ContextBubbleView final : public QWidget {
   bool trelloConfigured = false;
   QVBoxLayout* stack;
   QPointer<QWidget> body;
+  QPointer<QWidget> noticeWidget;
+  std::optional<Notice> currentNotice;
+  quint64 noticeGeneration = 0;
   BubbleState currentState = BubbleState::empty;
   bool stateShown = false;
   bool refreshPending = false;

@@ -3,6 +3,7 @@
 #include <QCoro/QCoroFuture>
 #include <QPointer>
 
+#include "assistant/ChatErrorText.h"
 #include "core/LocaleDates.h"
 #include "core/TextUnits.h"
 
@@ -176,7 +177,7 @@ QCoro::Task<> FennowChatSession::send(QString text, std::optional<QString> scree
     const QString description = error->localizedDescription();
     FennowChatMessage* message = messageWithId(replyId);
     if (message && message->text.isEmpty()) {
-      message->text = QStringLiteral("Error: ") + description;
+      message->text = QStringLiteral("Error: ") + chatErrorText(*error);
       emit messagesChanged();
     }
     log(QStringLiteral("Context Bundler: backend error: ") + description);

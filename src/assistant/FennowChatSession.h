@@ -32,7 +32,8 @@ class FennowChatSession : public QObject {
   using BackendProvider = std::function<std::shared_ptr<FennowChatBackend>()>;
   using CleanupProvider = std::function<QCoro::Task<QString>(QString)>;
 
-  static inline const QString noBackendReply = QStringLiteral("Add your API key in Settings > Context Bundler.");
+  static inline const QString noBackendReply =
+      QStringLiteral("The chat service is not set up: Wendril needs its address and an API key.");
   static inline const QString contextSeparator = QStringLiteral("\n\n---\n\n");
 
   // `transcribe` runs a batch transcription with no language hint; `backendProvider` is asked

@@ -7,7 +7,9 @@
 #include "assistant/ContextBubbleView.h"
 #include "assistant/FennowChatPanel.h"
 #include "assistant/FennowChatSession.h"
+#include "assistant/TrelloOutcome.h"
 #include "core/Clock.h"
+#include "platform/CompositorWatcher.h"
 #include "platform/Pasteboard.h"
 
 namespace wendril {
@@ -23,7 +25,26 @@ FennowChatWindowController::FennowChatWindowController(Pasteboard& pasteboard, c
   connect(&fadeTimer, &QTimer::timeout, this, &FennowChatWindowController::stepFade);
 }
 
-FennowChatWindowController::~FennowChatWindowController() { delete panel.data(); }
+FennowChatWindowController::~FennowChatWindowController() {
+  setCompositorWatcher(nullptr);
+  delete panel.data();
+}
+
+void FennowChatWindowController::setCompositorWatcher(CompositorWatcher* watcher) {
+  if (compositor) compositor->removeObserver(compositorObserver);
+  compositor = watcher;
+  compositorObserver = -1;
+  translucent = compositor && compositor->isCompositing();
+  if (compositor) {
+    QPointer<FennowChatWindowController> self(this);
+    compositorObserver = compositor->addObserver([self](bool compositing) {
+      if (!self) return;
+      self->translucent = compositing;
+      if (self->panel) self->panel->setTranslucent(compositing);
+    });
+  }
+  if (panel) panel->setTranslucent(translucent);
+}
 
 QWidget* FennowChatWindowController::window() const { return panel.data(); }
 
@@ -35,10 +56,22 @@ void FennowChatWindowController::setAlpha(double value) {
   if (panel) panel->setWindowOpacity(value);
 }
 
-void FennowChatWindowController::makeKeyAndOrderFront() {
+bool FennowChatWindowController::reviewing() const {
+  return bubbleView && ContextBubbleView::bubbleState(bubbleView->session()) == ContextBubbleView::BubbleState::review;
+}
+
+void FennowChatWindowController::updateFocusPolicy() {
+  if (!panel || !bubbleView) return;
+  // Clicks on other windows while recording pick context; the user's window keeps the keys.
+  panel->setAcceptsFocus(ContextBubbleView::bubbleState(bubbleView->session()) !=
+                         ContextBubbleView::BubbleState::recording);
+}
+
+void FennowChatWindowController::orderFront(bool takeKeyboard) {
+  updateFocusPolicy();
   panel->show();
   panel->raise();
-  panel->activateWindow();
+  if (takeKeyboard && panel->acceptsFocus()) panel->activateWindow();
 }
 
 void FennowChatWindowController::refreshTrello() {
@@ -54,16 +87,18 @@ void FennowChatWindowController::show(FennowChatSession& session) {
   restore();
 }
 
-void FennowChatWindowController::restore() {
+void FennowChatWindowController::restore() { bringBack(reviewing()); }
+
+void FennowChatWindowController::bringBack(bool takeKeyboard) {
   if (!panel) return;
   refreshTrello();
   if (minimized) {
     minimized = false;
     setAlpha(0);
-    makeKeyAndOrderFront();
+    orderFront(takeKeyboard);
     startFade(0, 1, false);
   } else {
-    makeKeyAndOrderFront();
+    orderFront(takeKeyboard);
     // Coming back while it fades out: it stays.
     if (fade && fade->out) startFade(alpha(), 1, false);
   }
@@ -88,10 +123,12 @@ void FennowChatWindowController::create(FennowChatSession& session) {
   };
   bubbleView = view;
   panel = new FennowChatPanel(view);
+  panel->setTranslucent(translucent);
   panel->onCloseRequested = [self] {
     if (self) self->windowShouldClose();
   };
   connect(view, &ContextBubbleView::preferredHeightChanged, panel, [p = panel.data()] { p->fitToContent(); });
+  connect(view, &ContextBubbleView::shownStateChanged, this, &FennowChatWindowController::updateFocusPolicy);
 
   if (const std::optional<QRect> frame = mainScreenFrame ? mainScreenFrame() : std::nullopt) {
     const QSize size = panel->size();
@@ -101,12 +138,23 @@ void FennowChatWindowController::create(FennowChatSession& session) {
     panel->move(0, 0);
   }
   setAlpha(1);
-  makeKeyAndOrderFront();
+  orderFront(reviewing());
   minimized = false;
 }
 
-void FennowChatWindowController::showNotice(const QString& message) {
-  if (debugLogger) debugLogger(DebugLogCategory::model, QStringLiteral("Chat panel: ") + message);
+void FennowChatWindowController::showTrelloOutcome(const TrelloOutcome& outcome) {
+  // Without a panel nothing was sent from it.
+  if (!bubbleView) return;
+  FennowChatSession& session = bubbleView->session();
+  if (outcome.kind == TrelloOutcome::Kind::created && session.isReviewingContext() &&
+      session.capturedCommand() == outcome.command) {
+    session.setIsReviewingContext(false);
+    session.setCapturedCommand(std::nullopt);
+    session.setCapturedScreenContext(std::nullopt);
+  }
+  bubbleView->showNotice({outcome.title(), outcome.detail(), outcome.isProblem()});
+  // The user has moved on to another window: the news comes to them, the keyboard stays.
+  if (minimized || !panel->isVisible() || (fade && fade->out)) bringBack(false);
 }
 
 void FennowChatWindowController::minimize() {

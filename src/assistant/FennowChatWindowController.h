@@ -12,12 +12,15 @@
 namespace wendril {
 
 class Clock;
+class CompositorWatcher;
 class ContextBubbleView;
 class FennowChatPanel;
 class Pasteboard;
 
 // Owns the chat panel: creates it around the bubble view on first show, brings it back, and
-// fades it in and out instead of closing it. Main thread only.
+// fades it in and out instead of closing it. While a recording runs the panel never takes the
+// keyboard, so the user's window keeps it; the review takes it, for its keys. Translucent only
+// while a compositing manager runs. Main thread only.
 class FennowChatWindowController final : public QObject, public FennowChatWindowControlling {
   Q_OBJECT
 
@@ -32,7 +35,9 @@ class FennowChatWindowController final : public QObject, public FennowChatWindow
 
   void show(FennowChatSession& session) override;
   void restore() override;
-  void showNotice(const QString& message) override;
+  // Shows the outcome in the panel, bringing a hidden panel back without taking the keyboard.
+  // A created card ends the review it came from.
+  void showTrelloOutcome(const TrelloOutcome& outcome) override;
   // Fades the panel out, then hides it.
   void minimize();
   // The window's close: fades out instead and answers false.
@@ -47,6 +52,11 @@ class FennowChatWindowController final : public QObject, public FennowChatWindow
   // Moves a running fade to the clock's present; the fade's timer calls it.
   void stepFade();
 
+  // Follows `watcher` (absent: no compositing) from now on; it must outlive the controller or
+  // be replaced first.
+  void setCompositorWatcher(CompositorWatcher* watcher);
+  bool isTranslucent() const { return translucent; }
+
   // The free area of the main screen; none when there is no screen. Tests replace it.
   std::function<std::optional<QRect>()> mainScreenFrame;
 
@@ -59,7 +69,13 @@ class FennowChatWindowController final : public QObject, public FennowChatWindow
   };
 
   void create(FennowChatSession& session);
-  void makeKeyAndOrderFront();
+  void bringBack(bool takeKeyboard);
+  // Shows and raises the panel; activates it only when `takeKeyboard` and it may take the focus.
+  void orderFront(bool takeKeyboard);
+  // Whether the session's state needs the keyboard (the review) and allows the focus (not a
+  // recording), from the session itself: the view redraws a moment later.
+  bool reviewing() const;
+  void updateFocusPolicy();
   void startFade(double from, double to, bool out);
   void setAlpha(double value);
   void refreshTrello();
@@ -71,6 +87,9 @@ class FennowChatWindowController final : public QObject, public FennowChatWindow
   bool minimized = false;
   std::optional<Fade> fade;
   QTimer fadeTimer;
+  CompositorWatcher* compositor = nullptr;
+  int compositorObserver = -1;
+  bool translucent = false;
 };
 
 }  // namespace wendril

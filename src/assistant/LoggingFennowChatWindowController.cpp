@@ -1,5 +1,7 @@
 #include "assistant/LoggingFennowChatWindowController.h"
 
+#include "assistant/TrelloOutcome.h"
+
 namespace wendril {
 
 void LoggingFennowChatWindowController::show(FennowChatSession&) {
@@ -10,8 +12,8 @@ void LoggingFennowChatWindowController::restore() {
   if (debugLogger) debugLogger(DebugLogCategory::model, QStringLiteral("Chat panel: restored."));
 }
 
-void LoggingFennowChatWindowController::showNotice(const QString& message) {
-  if (debugLogger) debugLogger(DebugLogCategory::model, QStringLiteral("Chat panel: ") + message);
+void LoggingFennowChatWindowController::showTrelloOutcome(const TrelloOutcome& outcome) {
+  if (debugLogger) debugLogger(DebugLogCategory::model, QStringLiteral("Chat panel: ") + outcome.title() + '.');
 }
 
 }  // namespace wendril

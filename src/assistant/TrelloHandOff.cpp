@@ -4,6 +4,7 @@
 
 #include "assistant/FennowChatWindowControlling.h"
 #include "assistant/TrelloCardCommand.h"
+#include "assistant/TrelloOutcome.h"
 
 namespace wendril {
 
@@ -29,8 +30,8 @@ void TrelloHandOff::logSensitive(const QString& line) const {
   if (sensitiveDebugLogger) sensitiveDebugLogger(DebugLogCategory::model, line);
 }
 
-void TrelloHandOff::notify(const QString& message) const {
-  if (windowController) windowController->showNotice(message);
+void TrelloHandOff::notify(const TrelloOutcome& outcome) const {
+  if (windowController) windowController->showTrelloOutcome(outcome);
 }
 
 bool TrelloHandOff::isTrelloConfigured() const {
@@ -51,26 +52,23 @@ QCoro::Task<> TrelloHandOff::sendToTrello(QString command, std::optional<QString
   const std::optional<QString> listID =
       TrelloAPI::resolveCardListID(parsed.board, parsed.list, command, boards, defaultList);
   if (!listID) {
-    const QString message = QStringLiteral("Trello: no list found. Fetch boards in Settings first.");
-    log(message);
-    notify(message);
+    log(QStringLiteral("Trello: no list found. Fetch boards in Settings first."));
+    notify({TrelloOutcome::Kind::noListFound, command, parsed.title, std::nullopt, std::nullopt});
     co_return;
   }
   const TrelloResult<std::optional<QString>> result =
       co_await api.createCard(parsed.title, description.value_or(QString()), *listID, std::nullopt, key, token);
   if (!self) co_return;
   if (!result.ok()) {
-    const QString message = QStringLiteral("Trello error: ") + result.error->localizedDescription();
-    log(message);
-    notify(message);
+    log(QStringLiteral("Trello error: ") + result.error->localizedDescription());
+    notify({TrelloOutcome::Kind::failed, command, parsed.title, std::nullopt, *result.error});
     co_return;
   }
   const std::optional<QString> shortUrl = *result.value;
   logSensitive(QStringLiteral("Trello card created: ") + quoted(parsed.title) + QStringLiteral(" → ") +
                shortUrl.value_or(QStringLiteral("unknown")));
   log(shortUrl ? QStringLiteral("Trello card created.") : QStringLiteral("Trello card created (no link returned)."));
-  notify(QStringLiteral("Trello card created: ") + quoted(parsed.title) +
-         (shortUrl ? QStringLiteral(" → ") + *shortUrl : QString()));
+  notify({TrelloOutcome::Kind::created, command, parsed.title, shortUrl, std::nullopt});
 }
 
 QCoro::Task<> TrelloHandOff::fetchTrelloBoards() {

@@ -14,6 +14,7 @@
 namespace wendril {
 
 class FennowChatWindowControlling;
+struct TrelloOutcome;
 
 // Turns a chat bundle's spoken command into a Trello card, and keeps the member's boards
 // fetched at start-up. Credentials are read through the closures each time, never kept or
@@ -51,7 +52,7 @@ class TrelloHandOff : public QObject {
  private:
   void log(const QString& line) const;
   void logSensitive(const QString& line) const;
-  void notify(const QString& message) const;
+  void notify(const TrelloOutcome& outcome) const;
 
   QList<TrelloBoard> boards;
 };

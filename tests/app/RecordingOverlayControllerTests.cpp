@@ -9,6 +9,7 @@
 
 #include "app/OverlayPillView.h"
 #include "app/RecordingOverlayController.h"
+#include "support/FakeCompositorWatcher.h"
 
 using namespace wendril;
 
@@ -209,6 +210,35 @@ TEST_F(RecordingOverlayControllerTest, DismissIsHarmlessWhenHiddenAndTheNextShow
   EXPECT_TRUE(overlay.panel()->isVisible());
 }
 
+// How it looks on screen, compositor or not, is seen under X11: OverlayPillX11Tests.
+TEST_F(RecordingOverlayControllerTest, WithoutACompositorThePillIsASolidCapsuleInAWindowOfItsShape) {
+  overlay.show(OverlayMessage::recording());
+  // Nobody said a compositor runs: none does.
+  EXPECT_FALSE(overlay.isTranslucent());
+  EXPECT_TRUE(overlay.hostingView()->isOpaque());
+
+  wendril::test::FakeCompositorWatcher compositor(false);
+  overlay.setCompositorWatcher(&compositor);
+  overlay.show(OverlayMessage::clipboardFallback());
+  EXPECT_TRUE(overlay.hostingView()->isOpaque());
+  EXPECT_EQ(overlay.panel()->mask(), overlay.hostingView()->capsuleRegion());
+  EXPECT_TRUE(overlay.panel()->mask().boundingRect().contains(
+      overlay.hostingView()->capsuleRect().toAlignedRect().adjusted(1, 1, -1, -1)));
+  EXPECT_FALSE(overlay.panel()->mask().contains(QPoint(1, 1)));
+
+  // A compositor starts while the pill is up, then another pill comes.
+  compositor.setCompositing(true);
+  EXPECT_FALSE(overlay.hostingView()->isOpaque());
+  EXPECT_TRUE(overlay.panel()->mask().isEmpty());
+  overlay.show(OverlayMessage::transcribing());
+  EXPECT_FALSE(overlay.hostingView()->isOpaque());
+  EXPECT_TRUE(overlay.panel()->mask().isEmpty());
+  compositor.setCompositing(false);
+  EXPECT_EQ(overlay.panel()->mask(), overlay.hostingView()->capsuleRegion());
+  overlay.setCompositorWatcher(nullptr);
+  EXPECT_TRUE(compositor.observers.empty());
+}
+
 TEST(OverlayPillViewTest, ALongSubtitleIsCutToTwoLines) {
   const QString longWrong = QStringLiteral("a long phrase the recogniser keeps hearing wrongly every single time");
   OverlayPillView view(OverlayMessage::learnedCorrection(longWrong, longWrong), {});
@@ -258,12 +288,30 @@ TEST(OverlayPillViewTest, RendersEachMessageAsACentredDarkCapsule) {
     EXPECT_NEAR(capsule.center().y(), message.pillSize().height() / 2.0, 0.5);
     EXPECT_EQ(qAlpha(image.pixel(1, 1)), 0);
     // Just inside the capsule's right end, on its middle line: the 85 % black fill.
-    const QRgb fill = image.pixel(int(capsule.right() - capsule.height() / 2), int(capsule.center().y()));
+    const QPoint fillPoint(int(capsule.right() - capsule.height() / 2), int(capsule.center().y()));
+    const QRgb fill = image.pixel(fillPoint);
     EXPECT_NEAR(qAlpha(fill), 217, 2);
     EXPECT_LT(qRed(fill) + qGreen(fill) + qBlue(fill), 10);
     // The padding and the indicator: the capsule holds 16 px, the indicator, 10 px and the text.
     EXPECT_GT(capsule.width(),
               2 * OverlayPillView::horizontalPadding + OverlayPillView::dotDiameter + OverlayPillView::rowSpacing);
     EXPECT_LE(capsule.height(), message.pillSize().height());
+
+    // Without a compositor: solid, and nothing outside the capsule's shape.
+    view.setOpaque(true);
+    QImage opaque(message.pillSize(), QImage::Format_ARGB32_Premultiplied);
+    opaque.fill(Qt::transparent);
+    view.render(&opaque, QPoint(), QRegion(), QWidget::DrawChildren);
+    EXPECT_TRUE(opaque.save(QDir(folder).filePath(name + QStringLiteral("-opaque.png"))));
+    EXPECT_EQ(qAlpha(opaque.pixel(1, 1)), 0);
+    EXPECT_EQ(opaque.pixel(fillPoint), OverlayPillView::opaqueFill.rgba());
+    const QRegion shape = view.capsuleRegion();
+    for (int x = 0; x < opaque.width(); ++x) {
+      for (int y = 0; y < opaque.height(); ++y) {
+        if (!shape.contains(QPoint(x, y))) {
+          ASSERT_EQ(qAlpha(opaque.pixel(x, y)), 0) << x << "," << y;
+        }
+      }
+    }
   }
 }

@@ -175,8 +175,13 @@ TEST_F(AppStateChatTest, StartUpConnectsTheTrelloHooksAndFetchesTheBoards) {
   EXPECT_TRUE(panel.debugLogger);
   ASSERT_TRUE(panel.onSendToTrello);
   panel.onSendToTrello("add call the printer guy in work under doing", std::nullopt);
-  ASSERT_TRUE(spinUntil([&] { return !panel.notices.isEmpty(); }));
-  EXPECT_EQ(panel.notices, QStringList{"Trello card created: \"Call the printer guy\" → https://trello.com/c/1"});
+  ASSERT_TRUE(spinUntil([&] { return !panel.outcomes.isEmpty(); }));
+  ASSERT_EQ(panel.outcomes.size(), 1);
+  EXPECT_EQ(panel.outcomes[0].kind, TrelloOutcome::Kind::created);
+  EXPECT_EQ(panel.outcomes[0].cardTitle, "Call the printer guy");
+  EXPECT_EQ(panel.outcomes[0].cardURL, "https://trello.com/c/1");
+  // The spoken words stay out of the log that is kept.
+  for (const QString& line : rig.logLines()) EXPECT_FALSE(line.contains("printer")) << line.toStdString();
   const QString query = server.receivedRequests().last().target.section('?', 1);
   EXPECT_EQ(QUrlQuery(query).queryItemValue("idList"), "l1");
 

@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QWindow>
 
 #include "app/AppState.h"
 #include "app/DebugLogStore.h"
@@ -16,6 +17,7 @@
 #include "app/PermissionChecker.h"
 #include "assistant/ContextBundlerRecording.h"
 #include "assistant/FennowChatSession.h"
+#include "assistant/FennowChatWindowController.h"
 #include "core/SecretStore.h"
 #include "core/SettingsStore.h"
 #include "platform/linux/LinuxPermissions.h"
@@ -115,6 +117,13 @@ TEST_F(ChatChordX11Test, TheClickedWindowsTextReachesTheChatRequest) {
   pressKeys({32, 134}, false);
   ASSERT_TRUE(spinUntil([&] { return session.isRecording(); }, 10000));
   EXPECT_TRUE(session.capturedAppNames().isEmpty());
+  // The panel comes up and the user's window keeps the keyboard.
+  ASSERT_TRUE(spinUntil([&] {
+    QWidget* panel = platform->chatWindow->window();
+    return panel && panel->isVisible() && panel->windowHandle()->isExposed();
+  }));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(QApplication::activeWindow(), &own);
 
   showHelperWindow();
   // Left of the chat panel, which now floats over the screen's middle.
@@ -128,6 +137,8 @@ TEST_F(ChatChordX11Test, TheClickedWindowsTextReachesTheChatRequest) {
   pressKeys({134, 32}, true);
   pressKeys({32, 134}, false);
   ASSERT_TRUE(spinUntil([&] { return session.isReviewingContext(); }, 20000));
+  // The review's keys need it: the panel has the keyboard now.
+  ASSERT_TRUE(spinUntil([&] { return QApplication::activeWindow() == platform->chatWindow->window(); }, 10000));
   EXPECT_EQ(session.capturedCommand(), QStringLiteral("what changed here"));
   const QString context = session.capturedScreenContext().value_or(QString());
   EXPECT_TRUE(context.contains(QStringLiteral("Marketing spend rose sharply"))) << context.toStdString();

@@ -8,6 +8,8 @@
 #include "ChatPanelRig.h"
 #include "assistant/FennowChatPanel.h"
 #include "assistant/FennowChatWindowController.h"
+#include "assistant/TrelloOutcome.h"
+#include "support/FakeCompositorWatcher.h"
 #include "support/FakePasteboard.h"
 #include "support/ManualClock.h"
 #include "support/ScopedDataDir.h"
@@ -41,24 +43,40 @@ QImage windowPicture(const QColor& tint, const QString& title) {
 class ChatPanelRenderTest : public testing::Test {
  protected:
   void SetUp() override {
+    controller.setCompositorWatcher(&compositor);
     controller.mainScreenFrame = [] { return std::optional<QRect>(QRect(0, 0, 1280, 800)); };
     controller.isTrelloConfigured = [this] { return trelloConfigured; };
     folder = QDir::current().filePath(QStringLiteral("renders/chat-panel"));
     QDir().mkpath(folder);
   }
 
-  // Saves the whole panel, shadow included, and checks that the bubble is not empty.
+  // Saves the whole panel as it looks with a compositing manager (`name`.png, shadow included)
+  // and without one (`name`-opaque.png, the window's shape only), and checks that the bubble
+  // is not empty in either.
   void render(const QString& name) {
-    ChatPanelRig::settle();
-    QWidget* panel = controller.window();
-    ASSERT_NE(panel, nullptr);
-    const QImage image = renderWidget(*panel);
-    EXPECT_TRUE(image.save(QDir(folder).filePath(name + QStringLiteral(".png"))));
-    // The bubble's dark fill, in its left margin.
-    const QPoint inside = controller.view()->geometry().topLeft() + QPoint(8, controller.view()->height() / 2);
-    const QRgb fill = image.pixel(inside * 2);
-    EXPECT_EQ(qAlpha(fill), 255);
-    EXPECT_LT(qRed(fill), 60);
+    for (const bool compositing : {true, false}) {
+      SCOPED_TRACE(compositing ? "translucent" : "opaque");
+      compositor.setCompositing(compositing);
+      ChatPanelRig::settle();
+      QWidget* panel = controller.window();
+      ASSERT_NE(panel, nullptr);
+      const QImage image = renderWidget(*panel);
+      EXPECT_TRUE(
+          image.save(QDir(folder).filePath(name + (compositing ? QString() : QStringLiteral("-opaque")) + ".png")));
+      // A shaped window is drawn from its shape's corner.
+      const QPoint origin = compositing ? QPoint() : panel->mask().boundingRect().topLeft();
+      const QRect bubble = controller.view()->geometry().translated(-origin);
+      // The bubble's dark fill, in its left margin.
+      const QRgb fill = image.pixel((bubble.topLeft() + QPoint(8, bubble.height() / 2)) * 2);
+      EXPECT_EQ(qAlpha(fill), 255);
+      EXPECT_LT(qRed(fill), 60);
+      if (!compositing) {
+        // Nothing but the rounded bubble: its corner is left to the desktop.
+        EXPECT_EQ(panel->mask().boundingRect(), controller.view()->geometry());
+        EXPECT_EQ(qAlpha(image.pixel(1, 1)), 0);
+        EXPECT_EQ(qAlpha(image.pixel(QPoint(bubble.width() / 2, 1) * 2)), 255);
+      }
+    }
   }
 
   void startRecording() {
@@ -68,6 +86,7 @@ class ChatPanelRenderTest : public testing::Test {
 
   ManualClock clock;
   FakePasteboard pasteboard;
+  FakeCompositorWatcher compositor{true};
   FennowChatWindowController controller{pasteboard, clock};
   bool trelloConfigured = true;
   std::shared_ptr<FakeChatBackend> backend = std::make_shared<FakeChatBackend>();
@@ -150,6 +169,41 @@ TEST_F(ChatPanelRenderTest, ThinkingResponseAndSavedThread) {
   controller.view()->saveAsNote();
   EXPECT_EQ(controller.view()->saveNoteLabel(), "Not saved");
   render(QStringLiteral("thread-not-saved"));
+}
+
+TEST_F(ChatPanelRenderTest, TrelloOutcomes) {
+  startRecording();
+  FakeScheduler scheduler;
+  controller.view()->scheduler = &scheduler;
+  const QString command = QStringLiteral("Add a Trello card to call the printer guy on Monday");
+  const auto review = [&] {
+    session.setIsRecording(false);
+    session.setCapturedCommand(command);
+    session.setIsReviewingContext(true);
+    controller.restore();
+  };
+  review();
+  controller.view()->sendBundleToTrello(command, std::nullopt);
+  clock.advance(FennowChatWindowController::fadeSeconds);
+  controller.stepFade();
+
+  controller.showTrelloOutcome(
+      {TrelloOutcome::Kind::created, command, "Call the printer guy on Monday", "https://trello.com/c/x1", {}});
+  clock.advance(FennowChatWindowController::fadeSeconds);
+  controller.stepFade();
+  render(QStringLiteral("trello-created"));
+  scheduler.runAll();
+
+  review();
+  controller.showTrelloOutcome({TrelloOutcome::Kind::noListFound, command, "Call the printer guy", {}, {}});
+  render(QStringLiteral("trello-no-list"));
+
+  controller.showTrelloOutcome({TrelloOutcome::Kind::failed,
+                                command,
+                                "Call the printer guy",
+                                {},
+                                TrelloError{TrelloError::Kind::apiError, "invalid token"}});
+  render(QStringLiteral("trello-error"));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <QStringList>
 
 #include "assistant/FennowChatWindowControlling.h"
+#include "assistant/TrelloOutcome.h"
 
 namespace wendril::test {
 
@@ -14,12 +15,12 @@ class FakeChatWindowController final : public FennowChatWindowControlling {
     shownSession = &session;
   }
   void restore() override { ++restores; }
-  void showNotice(const QString& message) override { notices.append(message); }
+  void showTrelloOutcome(const TrelloOutcome& outcome) override { outcomes.append(outcome); }
 
   int shows = 0;
   int restores = 0;
   FennowChatSession* shownSession = nullptr;
-  QStringList notices;
+  QList<TrelloOutcome> outcomes;
 };
 
 }  // namespace wendril::test

@@ -157,7 +157,7 @@ TEST_F(FennowChatSessionTest, ConcurrentSendsEachFillTheirOwnReply) {
 TEST_F(FennowChatSessionTest, WithoutABackendTheUserIsToldToAddAKey) {
   hasBackend = false;
   awaitTask(session.send("hi", std::nullopt));
-  EXPECT_EQ(texts(), QStringList({"hi", "Add your API key in Settings > Context Bundler."}));
+  EXPECT_EQ(texts(), QStringList({"hi", "The chat service is not set up: Wendril needs its address and an API key."}));
   EXPECT_EQ(session.messages()[1].role, Role::assistant);
   EXPECT_FALSE(session.isProcessing());
   EXPECT_TRUE(logLines.isEmpty());
@@ -167,7 +167,7 @@ TEST_F(FennowChatSessionTest, ABackendErrorFillsOnlyAnEmptyReply) {
   auto failed = session.send("q1", std::nullopt);
   backend->fail(0, {FennowChatBackendError::Kind::serverError, "HTTP 500: boom"});
   awaitTask(failed);
-  EXPECT_EQ(texts(), QStringList({"q1", "Error: Context Bundler error: HTTP 500: boom"}));
+  EXPECT_EQ(texts(), QStringList({"q1", "Error: The chat service answered with an error (HTTP 500: boom)."}));
   EXPECT_EQ(logLines, QStringList{"Context Bundler: backend error: Context Bundler error: HTTP 500: boom"});
 
   auto partly = session.send("q2", std::nullopt);
@@ -208,9 +208,9 @@ TEST_F(FennowChatSessionTest, ThreadMarkdownIsTheConversationAsANote) {
   session.now = [when] { return when; };
   awaitTask(session.send("hello", std::nullopt));
   const QString date = QStringLiteral("04.03.2026, 09:05");
-  EXPECT_EQ(session.threadMarkdown(),
-            "# Wendril Chat — hello\n\n**Date:** " + date +
-                "\n\n## Thread\n\n**You:** hello\n\n**Wendril:** Add your API key in Settings > Context Bundler.\n");
+  EXPECT_EQ(session.threadMarkdown(), "# Wendril Chat — hello\n\n**Date:** " + date +
+                                          "\n\n## Thread\n\n**You:** hello\n\n**Wendril:** The chat service is not set "
+                                          "up: Wendril needs its address and an API key.\n");
 
   // The title takes the first 50 characters of the first message; the thread keeps it whole.
   session.resetContextReview();

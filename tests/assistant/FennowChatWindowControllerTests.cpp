@@ -8,7 +8,10 @@
 #include "assistant/FennowChatPanel.h"
 #include "assistant/FennowChatSession.h"
 #include "assistant/FennowChatWindowController.h"
+#include "assistant/TrelloOutcome.h"
+#include "support/FakeCompositorWatcher.h"
 #include "support/FakePasteboard.h"
+#include "support/FakeScheduler.h"
 #include "support/ManualClock.h"
 
 using namespace wendril;
@@ -206,6 +209,130 @@ TEST_F(FennowChatWindowControllerTest, TrelloIsAskedAgainEachTimeThePanelShows) 
   controller.show(session);
   EXPECT_FALSE(controller.view()->isTrelloConfigured());
   EXPECT_EQ(asked, 3);
+}
+
+// That the keyboard really stays with the user's window is seen under X11 (the offscreen
+// platform activates every window it shows): ChatPanelX11Tests.
+TEST_F(FennowChatWindowControllerTest, ThePanelMayNotTakeTheFocusWhileRecordingAndMayFromTheReviewOn) {
+  showRecording();
+  auto* panel = static_cast<FennowChatPanel*>(controller.window());
+  EXPECT_FALSE(panel->acceptsFocus());
+  EXPECT_TRUE(panel->testAttribute(Qt::WA_ShowWithoutActivating));
+  session.setIsRecording(false);
+  session.setIsTranscribing(true);
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(panel->acceptsFocus());
+  session.setIsTranscribing(false);
+  session.setCapturedCommand(QStringLiteral("what is this"));
+  session.setIsReviewingContext(true);
+  controller.restore();
+  EXPECT_TRUE(panel->acceptsFocus());
+  EXPECT_FALSE(panel->testAttribute(Qt::WA_ShowWithoutActivating));
+  // The same window throughout: changing whether it takes the focus does not re-create it.
+  EXPECT_EQ(controller.window(), panel);
+  session.setIsReviewingContext(false);
+  session.setIsRecording(true);
+  controller.show(session);
+  EXPECT_FALSE(panel->acceptsFocus());
+}
+
+TEST_F(FennowChatWindowControllerTest, ThePanelIsTranslucentOnlyWhileACompositorRuns) {
+  FakeCompositorWatcher compositor(false);
+  controller.setCompositorWatcher(&compositor);
+  showRecording();
+  auto* panel = static_cast<FennowChatPanel*>(controller.window());
+  const auto shaped = [&] { return panel->mask().boundingRect() == controller.view()->geometry(); };
+  EXPECT_FALSE(panel->isTranslucent());
+  EXPECT_TRUE(shaped());
+  compositor.setCompositing(true);
+  EXPECT_TRUE(panel->isTranslucent());
+  EXPECT_TRUE(panel->mask().isEmpty());
+  compositor.setCompositing(false);
+  EXPECT_FALSE(panel->isTranslucent());
+  // The shape follows the bubble's height.
+  session.setIsRecording(false);
+  session.setCapturedCommand(QStringLiteral("a longer review with room for its actions"));
+  session.setIsReviewingContext(true);
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(shaped());
+  controller.setCompositorWatcher(nullptr);
+  EXPECT_TRUE(compositor.observers.empty());
+}
+
+class ChatPanelTrelloOutcomeTest : public FennowChatWindowControllerTest {
+ protected:
+  ChatPanelTrelloOutcomeTest() {
+    controller.isTrelloConfigured = [] { return true; };
+    controller.debugLogger = [this](DebugLogCategory, const QString& line) { logLines.append(line); };
+  }
+  // Reviews `command`, picks Trello and lets the panel fade out, as the user does.
+  void sendToTrello() {
+    showRecording();
+    controller.view()->scheduler = &scheduler;
+    session.setIsRecording(false);
+    session.setCapturedCommand(command);
+    session.setIsReviewingContext(true);
+    controller.restore();
+    QCoreApplication::processEvents();
+    controller.view()->sendBundleToTrello(command, std::nullopt);
+    advance(FennowChatWindowController::fadeSeconds);
+    ASSERT_TRUE(controller.isMinimized());
+  }
+
+  const QString command = QStringLiteral("add call the printer guy to trello");
+  FakeScheduler scheduler;
+  QStringList logLines;
+};
+
+TEST_F(ChatPanelTrelloOutcomeTest, ACreatedCardComesBackAsANoticeThatEndsTheReviewAndGoes) {
+  sendToTrello();
+  controller.showTrelloOutcome({TrelloOutcome::Kind::created, command, "Call the printer guy", std::nullopt, {}});
+  EXPECT_FALSE(controller.isMinimized());
+  EXPECT_TRUE(controller.window()->isVisible());
+  ASSERT_TRUE(controller.view()->notice());
+  EXPECT_EQ(controller.view()->notice()->title, "Added to Trello");
+  EXPECT_FALSE(session.isReviewingContext());
+  EXPECT_FALSE(session.capturedCommand());
+  advance(FennowChatWindowController::fadeSeconds);
+  EXPECT_DOUBLE_EQ(controller.alpha(), 1.0);
+
+  scheduler.runAll();
+  EXPECT_FALSE(controller.view()->notice());
+  EXPECT_TRUE(controller.isFading());
+  advance(FennowChatWindowController::fadeSeconds);
+  EXPECT_TRUE(controller.isMinimized());
+  // The panel says it; the kept log never has the user's words.
+  for (const QString& line : logLines) EXPECT_FALSE(line.contains("printer")) << line.toStdString();
+}
+
+TEST_F(ChatPanelTrelloOutcomeTest, AProblemComesBackWithTheReviewToTryAgainAndStays) {
+  for (const TrelloOutcome::Kind kind : {TrelloOutcome::Kind::noListFound, TrelloOutcome::Kind::failed}) {
+    sendToTrello();
+    controller.showTrelloOutcome({kind, command, "Call the printer guy", std::nullopt,
+                                  TrelloError{TrelloError::Kind::apiError, "invalid token"}});
+    EXPECT_FALSE(controller.isMinimized());
+    ASSERT_TRUE(controller.view()->notice());
+    EXPECT_TRUE(controller.view()->notice()->isProblem);
+    EXPECT_TRUE(session.isReviewingContext());
+    EXPECT_EQ(session.capturedCommand(), command);
+    scheduler.runAll();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(controller.view()->notice());
+    EXPECT_EQ(controller.view()->shownState(), ContextBubbleView::BubbleState::review);
+    controller.view()->clearNotice();
+  }
+}
+
+TEST_F(ChatPanelTrelloOutcomeTest, ANewerReviewIsNotEndedByAnOlderCardAndNoPanelMeansNothingToShow) {
+  FennowChatWindowController fresh{pasteboard, clock};
+  fresh.showTrelloOutcome({TrelloOutcome::Kind::created, command, "X", std::nullopt, {}});
+  EXPECT_EQ(fresh.window(), nullptr);
+
+  sendToTrello();
+  session.setCapturedCommand(QStringLiteral("a newer command"));
+  controller.showTrelloOutcome({TrelloOutcome::Kind::created, command, "Call the printer guy", std::nullopt, {}});
+  EXPECT_TRUE(session.isReviewingContext());
+  EXPECT_EQ(session.capturedCommand(), QStringLiteral("a newer command"));
 }
 
 }  // namespace

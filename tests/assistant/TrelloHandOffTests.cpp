@@ -4,6 +4,7 @@
 
 #include "FakeChatWindowController.h"
 #include "assistant/TrelloHandOff.h"
+#include "assistant/TrelloOutcome.h"
 #include "support/Await.h"
 #include "support/LocalHttpServer.h"
 #include "support/QtPrinters.h"
@@ -51,7 +52,11 @@ TEST_F(TrelloHandOffTest, ACardGoesToTheSpokenBoardsListAndTheUserIsTold) {
   EXPECT_EQ(cardQueryValue("idList"), "h-doing");
   EXPECT_EQ(cardQueryValue("name"), "Fix login");
   EXPECT_EQ(cardQueryValue("desc"), "from the chat");
-  EXPECT_EQ(panel.notices, QStringList{"Trello card created: \"Fix login\" → https://trello.com/c/abc"});
+  ASSERT_EQ(panel.outcomes.size(), 1);
+  EXPECT_EQ(panel.outcomes[0].kind, TrelloOutcome::Kind::created);
+  EXPECT_EQ(panel.outcomes[0].command, "create a card called fix login in the home board under doing");
+  EXPECT_EQ(panel.outcomes[0].cardTitle, "Fix login");
+  EXPECT_EQ(panel.outcomes[0].cardURL, "https://trello.com/c/abc");
   // The spoken words are the user's: only the sensitive log quotes them.
   EXPECT_EQ(sensitiveLines, QStringList({"Trello parsed: title=\"Fix login\" board=\"Home Board\" list=\"Doing\"",
                                          "Trello card created: \"Fix login\" → https://trello.com/c/abc"}));
@@ -65,7 +70,10 @@ TEST_F(TrelloHandOffTest, WithoutBoardOrListTheWholeCommandPicksTheListAndNoDesc
   EXPECT_EQ(cardQueryValue("idList"), "d-inbox");
   EXPECT_EQ(cardQueryValue("desc"), "");
   // Created without a link is still created.
-  EXPECT_EQ(panel.notices, QStringList{"Trello card created: \"Buy milk\""});
+  ASSERT_EQ(panel.outcomes.size(), 1);
+  EXPECT_EQ(panel.outcomes[0].kind, TrelloOutcome::Kind::created);
+  EXPECT_EQ(panel.outcomes[0].cardTitle, "Buy milk");
+  EXPECT_EQ(panel.outcomes[0].cardURL, std::nullopt);
   EXPECT_TRUE(sensitiveLines.contains("Trello parsed: title=\"Buy milk\" board=\"auto\" list=\"auto\""));
   EXPECT_TRUE(sensitiveLines.contains("Trello card created: \"Buy milk\" → unknown"));
   EXPECT_EQ(logLines, QStringList{"Trello card created (no link returned)."});
@@ -76,7 +84,8 @@ TEST_F(TrelloHandOffTest, NoListMeansNoRequestAndTheUserIsTold) {
   awaitTask(handOff.sendToTrello("add buy milk", std::nullopt));
   EXPECT_TRUE(server.receivedRequests().isEmpty());
   EXPECT_EQ(logLines, QStringList{"Trello: no list found. Fetch boards in Settings first."});
-  EXPECT_EQ(panel.notices, logLines);
+  ASSERT_EQ(panel.outcomes.size(), 1);
+  EXPECT_EQ(panel.outcomes[0].kind, TrelloOutcome::Kind::noListFound);
 }
 
 TEST_F(TrelloHandOffTest, AFailedCardIsShownAndLoggedWithoutTheCredentials) {
@@ -85,14 +94,17 @@ TEST_F(TrelloHandOffTest, AFailedCardIsShownAndLoggedWithoutTheCredentials) {
   refused.body = "invalid token";
   server.serve(cardsPath, refused);
   awaitTask(handOff.sendToTrello("add x in work", std::nullopt));
-  EXPECT_EQ(panel.notices, QStringList{"Trello error: Trello API error: invalid token"});
-  EXPECT_EQ(logLines, panel.notices);
+  ASSERT_EQ(panel.outcomes.size(), 1);
+  EXPECT_EQ(panel.outcomes[0].kind, TrelloOutcome::Kind::failed);
+  EXPECT_EQ(panel.outcomes[0].error, TrelloError({TrelloError::Kind::apiError, "invalid token"}));
+  EXPECT_EQ(logLines, QStringList{"Trello error: Trello API error: invalid token"});
 
   // Nothing listens here: the transport error must not quote the address.
   handOff.api.baseURL = QStringLiteral("http://127.0.0.1:9");
   awaitTask(handOff.sendToTrello("add x in work", std::nullopt));
   awaitTask(handOff.fetchTrelloBoards());
-  EXPECT_EQ(panel.notices.size(), 2);
+  ASSERT_EQ(panel.outcomes.size(), 2);
+  EXPECT_EQ(panel.outcomes[1].error->kind, TrelloError::Kind::transport);
   for (const QString& secret : {key, token}) EXPECT_FALSE(allLogText().contains(secret)) << allLogText().toStdString();
 }
 
@@ -107,7 +119,7 @@ TEST_F(TrelloHandOffTest, WithoutCredentialsNothingHappens) {
   EXPECT_TRUE(server.receivedRequests().isEmpty());
   EXPECT_TRUE(logLines.isEmpty());
   EXPECT_TRUE(sensitiveLines.isEmpty());
-  EXPECT_TRUE(panel.notices.isEmpty());
+  EXPECT_TRUE(panel.outcomes.isEmpty());
 }
 
 TEST_F(TrelloHandOffTest, FetchedBoardsReplaceTheOldOnesAndAFailureKeepsThem) {
