@@ -328,7 +328,8 @@ class AppState : public QObject {
   // One batch transcription in the preferred language.
   QCoro::Task<std::optional<QString>> transcribeAudioBuffer(std::vector<float> samples);
   // "Copied to clipboard" for a while.
-  void showClipboardFallback();
+  // `pasteKeystroke`: what pastes the text into the focused window.
+  void showClipboardFallback(const QString& pasteKeystroke = QStringLiteral("Ctrl+V"));
   // The clipboard could not be written: tells the user and the log; `text` goes only to the
   // sensitive log.
   void reportPasteFailure(const std::optional<QString>& text);

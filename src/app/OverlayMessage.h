@@ -27,7 +27,8 @@ class OverlayMessage {
   static OverlayMessage modelLoading() { return OverlayMessage(Kind::modelLoading); }
   static OverlayMessage cleaningUp() { return OverlayMessage(Kind::cleaningUp); }
   static OverlayMessage transcribing() { return OverlayMessage(Kind::transcribing); }
-  static OverlayMessage clipboardFallback() { return OverlayMessage(Kind::clipboardFallback); }
+  // The text stayed on the clipboard; `pasteKeystroke` pastes it into the focused window.
+  static OverlayMessage clipboardFallback(QString pasteKeystroke = QStringLiteral("Ctrl+V"));
   static OverlayMessage noSoundDetected() { return OverlayMessage(Kind::noSoundDetected); }
   // The clipboard could not be written, so the text was neither pasted nor copied; the
   // subtitle says where the words are kept, if anywhere.
@@ -62,6 +63,7 @@ class OverlayMessage {
   Kind messageKind;
   QString wrongText;
   QString rightText;
+  QString pasteKeystroke;
   bool keptInCopyHistory = false;
 };
 

@@ -10,10 +10,11 @@
 #include "capture/FocusedElementLocator.h"
 #include "capture/PasteTargetMonitor.h"
 #include "paste/TextPaster.h"
-#include "platform/linux/AtSpiAccessibility.h"
+#include "platform/linux/AtSpiThread.h"
 #include "platform/linux/QtPasteboard.h"
 #include "platform/linux/X11FrontmostApplication.h"
 #include "platform/linux/XTestKeyboardSynthesizer.h"
+#include "support/AccessibilityAwait.h"
 #include "support/Await.h"
 
 namespace wendril {
@@ -88,16 +89,26 @@ class ReadRecordingPasteboard final : public Pasteboard {
 
 class TextPasterX11Test : public ::testing::Test {
  protected:
+  using Verdict = FocusedElementLocator::PasteTargetAnswer::Verdict;
+
   void SetUp() override {
+    locator.timeLimit = 30;
     ASSERT_TRUE(target.waitFor(QStringLiteral("READY"))) << "the target window never got the focus";
     // Its tree reaches the accessibility bus a moment after the window shows.
-    ASSERT_TRUE(test::spinUntil([&] { return locator.canPasteIntoFocusedElement(); }, 60000))
-        << "locator.canPasteIntoFocusedElement()";
+    ASSERT_TRUE(test::spinUntil([&] { return test::askCanPaste(locator).verdict == Verdict::pasteTarget; }, 60000))
+        << "the focused line edit never showed on the accessibility bus";
+  }
+
+  bool menuBarPasteEnabled() {
+    const qint32 processID = target.processID();
+    return test::askAccessibility<bool>(
+               accessibility, [processID](Accessibility& ax) { return TextPaster::menuBarPasteEnabled(ax, processID); })
+        .value_or(false);
   }
 
   TargetApp target;
   // Answers from a target on a loaded test machine can take longer than on a desktop.
-  AtSpiAccessibility accessibility{3000};
+  AtSpiThread accessibility{3000};
   X11FrontmostApplication frontmost;
   XTestKeyboardSynthesizer keyboard;
   PasteTargetMonitor monitor{accessibility, frontmost};
@@ -111,9 +122,12 @@ TEST_F(TextPasterX11Test, PastesIntoTheFocusedLineEditAndPutsTheClipboardBack) {
   const std::optional<RunningApplication> app = frontmost.frontmostApplication();
   ASSERT_TRUE(app);
   EXPECT_EQ(app->processID, target.processID());
-  const AXElement field = locator.focusedElement(app->processID);
+  const AXElement field = test::askFocusedElement(locator, app->processID);
   ASSERT_TRUE(field);
-  EXPECT_EQ(accessibility.role(field), QStringLiteral("AXTextField"));
+  EXPECT_EQ(test::askAccessibility<std::optional<QString>>(accessibility,
+                                                           [field](Accessibility& ax) { return ax.role(field); })
+                .value_or(std::nullopt),
+            QStringLiteral("AXTextField"));
 
   ReadRecordingPasteboard pasteboard;
   TextPaster paster(pasteboard, Scheduler::main(), TextPaster::defaultSteps(locator, keyboard));
@@ -163,17 +177,16 @@ TEST_F(TextPasterX11Test, PastesIntoTheFocusedLineEditAndPutsTheClipboardBack) {
 }
 
 TEST_F(TextPasterX11Test, MenuBarPasteItemAndNonEditableFocus) {
-  EXPECT_TRUE(TextPaster::menuBarPasteEnabled(accessibility, frontmost));
+  EXPECT_TRUE(menuBarPasteEnabled());
 
   target.send("focus-button");
   ASSERT_TRUE(target.waitFor(QStringLiteral("FOCUS button")));
-  ASSERT_TRUE(test::spinUntil([&] { return !locator.canPasteIntoFocusedElement(); }, 60000))
-      << "!locator.canPasteIntoFocusedElement()";
+  ASSERT_TRUE(test::spinUntil([&] { return test::askCanPaste(locator).verdict == Verdict::notPasteTarget; }, 60000))
+      << "the button never showed as the focus";
 
   target.send("disable-paste");
   ASSERT_TRUE(target.waitFor(QStringLiteral("PASTE disabled")));
-  ASSERT_TRUE(test::spinUntil([&] { return !TextPaster::menuBarPasteEnabled(accessibility, frontmost); }, 60000))
-      << "!TextPaster::menuBarPasteEnabled(accessibility, frontmost)";
+  ASSERT_TRUE(test::spinUntil([&] { return !menuBarPasteEnabled(); }, 60000)) << "the Paste item stayed enabled";
 }
 
 }  // namespace

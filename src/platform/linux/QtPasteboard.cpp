@@ -45,14 +45,15 @@ bool isRealFormat(const QString& type) {
 
 }  // namespace
 
-QtPasteboard::QtPasteboard(QObject* parent) : QObject(parent), clipboard(QGuiApplication::clipboard()) {
-  connect(clipboard, &QClipboard::changed, this, [this](QClipboard::Mode mode) {
-    if (mode == QClipboard::Clipboard) ++count;
+QtPasteboard::QtPasteboard(QObject* parent, QClipboard::Mode mode)
+    : QObject(parent), clipboard(QGuiApplication::clipboard()), mode(mode) {
+  connect(clipboard, &QClipboard::changed, this, [this](QClipboard::Mode changed) {
+    if (changed == this->mode) ++count;
   });
   if (QGuiApplication::platformName() == QLatin1String("xcb")) display = XOpenDisplay(nullptr);
   if (display) {
     probeWindow = XCreateSimpleWindow(display, DefaultRootWindow(display), -10, -10, 1, 1, 0, 0, 0);
-    clipboardAtom = XInternAtom(display, "CLIPBOARD", False);
+    clipboardAtom = mode == QClipboard::Selection ? XA_PRIMARY : XInternAtom(display, "CLIPBOARD", False);
     QCoreApplication::instance()->installNativeEventFilter(this);
   }
 }
@@ -66,12 +67,13 @@ QtPasteboard::~QtPasteboard() {
 }
 
 int QtPasteboard::itemCount() {
-  if (!clipboard->ownsClipboard() && display && !ownerAnswers()) return 0;
+  const bool owned = mode == QClipboard::Selection ? clipboard->ownsSelection() : clipboard->ownsClipboard();
+  if (!owned && display && !ownerAnswers()) return 0;
   return types(0).isEmpty() ? 0 : 1;
 }
 
 QStringList QtPasteboard::types(int item) {
-  const QMimeData* current = item == 0 ? clipboard->mimeData(QClipboard::Clipboard) : nullptr;
+  const QMimeData* current = item == 0 ? clipboard->mimeData(mode) : nullptr;
   if (!current) return {};
   QStringList result;
   for (const QString& type : current->formats()) {
@@ -81,7 +83,7 @@ QStringList QtPasteboard::types(int item) {
 }
 
 std::optional<QByteArray> QtPasteboard::data(int item, const QString& type) {
-  const QMimeData* current = item == 0 ? clipboard->mimeData(QClipboard::Clipboard) : nullptr;
+  const QMimeData* current = item == 0 ? clipboard->mimeData(mode) : nullptr;
   if (!current) return std::nullopt;
   readingOurselves = true;
   QByteArray bytes = current->data(type);
@@ -109,9 +111,9 @@ bool QtPasteboard::writeItems(const QList<PasteboardItem>& items) {
 }
 
 bool QtPasteboard::install(WrittenData* written) {
-  clipboard->setMimeData(written, QClipboard::Clipboard);
+  clipboard->setMimeData(written, mode);
   // Qt answers with our data only while the server names it the owner.
-  return clipboard->mimeData(QClipboard::Clipboard) == written;
+  return clipboard->mimeData(mode) == written;
 }
 
 qint64 QtPasteboard::changeCount() { return count; }

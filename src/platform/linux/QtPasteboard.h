@@ -1,12 +1,12 @@
 #pragma once
 
 #include <QAbstractNativeEventFilter>
+#include <QClipboard>
 #include <QObject>
 #include <QPointer>
 
 #include "platform/Pasteboard.h"
 
-class QClipboard;
 typedef struct _XDisplay Display;
 
 namespace wendril {
@@ -14,10 +14,11 @@ namespace wendril {
 // The CLIPBOARD selection through QClipboard: one item holding every format the owner
 // offers (MIME types only, not X's own targets), written back byte for byte. Knows when
 // and by which process the data it wrote is read: reads of another client arrive as
-// selection requests, whose requestor the X-Resource extension names. Main thread only.
+// selection requests, whose requestor the X-Resource extension names. With `mode`
+// QClipboard::Selection, the same for the primary selection. Main thread only.
 class QtPasteboard final : public QObject, public Pasteboard, public QAbstractNativeEventFilter {
  public:
-  explicit QtPasteboard(QObject* parent = nullptr);
+  explicit QtPasteboard(QObject* parent = nullptr, QClipboard::Mode mode = QClipboard::Clipboard);
   ~QtPasteboard() override;
 
   int itemCount() override;
@@ -43,9 +44,10 @@ class QtPasteboard final : public QObject, public Pasteboard, public QAbstractNa
   void noteRead();
 
   QClipboard* clipboard;
+  const QClipboard::Mode mode;
   Display* display = nullptr;
   unsigned long probeWindow = 0;
-  unsigned long clipboardAtom = 0;
+  unsigned long clipboardAtom = 0;  // the selection this pasteboard is
   qint64 count = 0;
   std::function<void(qint32)> readHandler;
   std::optional<qint32> requestorProcessID;  // of the selection request being served
