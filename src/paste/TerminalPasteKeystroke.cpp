@@ -7,8 +7,10 @@ namespace wendril {
 std::optional<KeyboardSynthesizer::PasteKeystroke> TerminalPasteKeystroke::forWindowClass(
     const std::optional<QString>& windowClass) {
   using Keystroke = KeyboardSynthesizer::PasteKeystroke;
-  // xterm and the rxvt family paste the primary selection on Shift+Insert and have no clipboard
-  // keystroke of their own; st takes both. The rest paste the clipboard on Ctrl+Shift+V.
+  // Nearly every terminal pastes the primary selection on Shift+Insert, and VTE does it in the
+  // widget itself, whatever accelerators its application has (Ctrl+Shift+V is the application's:
+  // a bare VTE widget ignores it); xterm and the rxvt family have no clipboard keystroke at all.
+  // The few below that only promise Ctrl+Shift+V get that.
   static const QHash<QString, Keystroke> terminals = {
       {QStringLiteral("xterm"), Keystroke::shiftInsert},
       {QStringLiteral("uxterm"), Keystroke::shiftInsert},
@@ -19,30 +21,30 @@ std::optional<KeyboardSynthesizer::PasteKeystroke> TerminalPasteKeystroke::forWi
       {QStringLiteral("st-256color"), Keystroke::shiftInsert},
       {QStringLiteral("aterm"), Keystroke::shiftInsert},
       {QStringLiteral("eterm"), Keystroke::shiftInsert},
-      {QStringLiteral("gnome-terminal"), Keystroke::controlShiftV},
-      {QStringLiteral("gnome-terminal-server"), Keystroke::controlShiftV},
-      {QStringLiteral("kgx"), Keystroke::controlShiftV},
-      {QStringLiteral("org.gnome.console"), Keystroke::controlShiftV},
-      {QStringLiteral("org.gnome.ptyxis"), Keystroke::controlShiftV},
-      {QStringLiteral("xfce4-terminal"), Keystroke::controlShiftV},
-      {QStringLiteral("mate-terminal"), Keystroke::controlShiftV},
-      {QStringLiteral("tilix"), Keystroke::controlShiftV},
-      {QStringLiteral("terminator"), Keystroke::controlShiftV},
-      {QStringLiteral("sakura"), Keystroke::controlShiftV},
-      {QStringLiteral("lxterminal"), Keystroke::controlShiftV},
-      {QStringLiteral("qterminal"), Keystroke::controlShiftV},
-      {QStringLiteral("guake"), Keystroke::controlShiftV},
-      {QStringLiteral("tilda"), Keystroke::controlShiftV},
-      {QStringLiteral("terminology"), Keystroke::controlShiftV},
+      {QStringLiteral("gnome-terminal"), Keystroke::shiftInsert},
+      {QStringLiteral("gnome-terminal-server"), Keystroke::shiftInsert},
+      {QStringLiteral("kgx"), Keystroke::shiftInsert},
+      {QStringLiteral("org.gnome.console"), Keystroke::shiftInsert},
+      {QStringLiteral("org.gnome.ptyxis"), Keystroke::shiftInsert},
+      {QStringLiteral("xfce4-terminal"), Keystroke::shiftInsert},
+      {QStringLiteral("mate-terminal"), Keystroke::shiftInsert},
+      {QStringLiteral("tilix"), Keystroke::shiftInsert},
+      {QStringLiteral("terminator"), Keystroke::shiftInsert},
+      {QStringLiteral("sakura"), Keystroke::shiftInsert},
+      {QStringLiteral("lxterminal"), Keystroke::shiftInsert},
+      {QStringLiteral("guake"), Keystroke::shiftInsert},
+      {QStringLiteral("tilda"), Keystroke::shiftInsert},
+      {QStringLiteral("terminology"), Keystroke::shiftInsert},
+      {QStringLiteral("konsole"), Keystroke::shiftInsert},
+      {QStringLiteral("yakuake"), Keystroke::shiftInsert},
+      {QStringLiteral("qterminal"), Keystroke::shiftInsert},
+      {QStringLiteral("alacritty"), Keystroke::shiftInsert},
+      {QStringLiteral("kitty"), Keystroke::shiftInsert},
+      {QStringLiteral("foot"), Keystroke::shiftInsert},
+      {QStringLiteral("footclient"), Keystroke::shiftInsert},
+      {QStringLiteral("wezterm"), Keystroke::shiftInsert},
+      {QStringLiteral("org.wezfurlong.wezterm"), Keystroke::shiftInsert},
       {QStringLiteral("cool-retro-term"), Keystroke::controlShiftV},
-      {QStringLiteral("konsole"), Keystroke::controlShiftV},
-      {QStringLiteral("yakuake"), Keystroke::controlShiftV},
-      {QStringLiteral("alacritty"), Keystroke::controlShiftV},
-      {QStringLiteral("kitty"), Keystroke::controlShiftV},
-      {QStringLiteral("foot"), Keystroke::controlShiftV},
-      {QStringLiteral("footclient"), Keystroke::controlShiftV},
-      {QStringLiteral("wezterm"), Keystroke::controlShiftV},
-      {QStringLiteral("org.wezfurlong.wezterm"), Keystroke::controlShiftV},
       {QStringLiteral("contour"), Keystroke::controlShiftV},
       {QStringLiteral("hyper"), Keystroke::controlShiftV},
   };

@@ -55,7 +55,9 @@ void TextPaster::decidePaste(const FocusedElementLocator& locator, std::weak_ptr
   locator.canPasteIntoFocusedElement(requester, [locator, requester, decision, done = std::move(done)](
                                                     FocusedElementLocator::PasteTargetAnswer answer) mutable {
     // A terminal that accessibility knows of but whose window's class is not in the table.
-    if (answer.isTerminal && decision.keystroke == Keystroke::controlV) decision.keystroke = Keystroke::controlShiftV;
+    if (answer.isTerminal && decision.keystroke == Keystroke::controlV) {
+      decision.keystroke = TerminalPasteKeystroke::unlistedTerminal;
+    }
     if (answer.verdict != Verdict::notPasteTarget) {
       // A paste target, or an application that tells nothing about its focus: a terminal,
       // an application off the accessibility bus. The keystroke goes to whatever has the focus.
@@ -237,13 +239,25 @@ void TextPaster::finishPaste(const RunPtr& run) {
 
 void TextPaster::leaveOnClipboard(const RunPtr& run) {
   run->ended = true;
+  const SavedPasteboard left{PasteboardItem{{QStringLiteral("text/plain"), run->text.toUtf8()}}};
+  // Where the keystroke the user is told of pastes the primary selection, the text is left there too.
+  const bool leftInPrimary = run->decision && run->decision->keystroke == Keystroke::shiftInsert &&
+                             steps.primarySelection && steps.primarySelection->writeString(run->text);
   if (runs.size() > 1) {
-    // The pastes behind this one put back what the user was told is on the clipboard.
-    savedPasteboard = SavedPasteboard{PasteboardItem{{QStringLiteral("text/plain"), run->text.toUtf8()}}};
+    // The pastes behind this one put back what the user was told is there.
+    savedPasteboard = left;
+    if (leftInPrimary) {
+      primaryHeld = true;
+      savedPrimary = left;
+    }
   } else {
     // The text stays; what it replaced is not put back over it.
     clipboardHeld = false;
     savedPasteboard.reset();
+    if (leftInPrimary) {
+      primaryHeld = false;
+      savedPrimary.reset();
+    }
     restoreHeldContents();
   }
   if (onPasteFallback) {

@@ -312,6 +312,29 @@ TEST_F(TextPasterTest, ShiftInsertPastesThePrimarySelectionAndPutsBothBack) {
   EXPECT_EQ(keyboard.keystrokes.size(), 1u);
   EXPECT_EQ(events[2], QStringLiteral("fallback (Shift+Insert) at 360"));
   EXPECT_EQ(pasteboard.plainText(), QStringLiteral("again"));
+  EXPECT_EQ(primary.items, selected);
+}
+
+TEST_F(TextPasterTest, AFallbackThatNamesShiftInsertLeavesTheTextInThePrimarySelectionToo) {
+  primary.items = {FakePasteboard::Item{{QStringLiteral("text/plain"), QByteArray("selected")}}};
+  keyboard.postSucceeds = false;
+  decision = Decision{true, Keystroke::shiftInsert, targetPID};
+  auto paster = makePaster();
+  paster->paste(QStringLiteral("hello"));
+  scheduler.runAll();
+  EXPECT_EQ(events.back(), QStringLiteral("end at 50"));
+  EXPECT_EQ(pasteboard.plainText(), QStringLiteral("hello"));
+  EXPECT_EQ(primary.plainText(), QStringLiteral("hello")) << "Shift+Insert pastes what the user was told of";
+
+  // Nothing to paste into in a terminal: the same.
+  keyboard.postSucceeds = true;
+  keyboard.requested = 0;
+  primary.items = {FakePasteboard::Item{{QStringLiteral("text/plain"), QByteArray("selected")}}};
+  decision = Decision{false, Keystroke::shiftInsert, targetPID};
+  paster->paste(QStringLiteral("again"));
+  scheduler.runAll();
+  EXPECT_EQ(keyboard.requested, 0);
+  EXPECT_EQ(primary.plainText(), QStringLiteral("again"));
 }
 
 TEST_F(TextPasterTest, TwoPastesCloseTogetherPasteTheirOwnTextsAndRestoreTheOriginal) {
@@ -443,13 +466,14 @@ TEST(TerminalPasteKeystrokeTest, KnowsTerminalsByTheirWindowClass) {
       {QStringLiteral("UXTerm"), Keystroke::shiftInsert},
       {QStringLiteral("URxvt"), Keystroke::shiftInsert},
       {QStringLiteral("st-256color"), Keystroke::shiftInsert},
-      {QStringLiteral("Gnome-terminal"), Keystroke::controlShiftV},
-      {QStringLiteral("Xfce4-terminal"), Keystroke::controlShiftV},
-      {QStringLiteral("Tilix"), Keystroke::controlShiftV},
-      {QStringLiteral("konsole"), Keystroke::controlShiftV},
-      {QStringLiteral("Alacritty"), Keystroke::controlShiftV},
-      {QStringLiteral("kitty"), Keystroke::controlShiftV},
-      {QStringLiteral("org.wezfurlong.wezterm"), Keystroke::controlShiftV},
+      {QStringLiteral("Gnome-terminal"), Keystroke::shiftInsert},
+      {QStringLiteral("Xfce4-terminal"), Keystroke::shiftInsert},
+      {QStringLiteral("Tilix"), Keystroke::shiftInsert},
+      {QStringLiteral("konsole"), Keystroke::shiftInsert},
+      {QStringLiteral("Alacritty"), Keystroke::shiftInsert},
+      {QStringLiteral("kitty"), Keystroke::shiftInsert},
+      {QStringLiteral("org.wezfurlong.wezterm"), Keystroke::shiftInsert},
+      {QStringLiteral("Hyper"), Keystroke::controlShiftV},
       {QStringLiteral("Mousepad"), std::nullopt},
       {QStringLiteral("Xterminal-notes"), std::nullopt},
       {std::nullopt, std::nullopt},
@@ -612,8 +636,8 @@ TEST_F(PasteDecisionTest, PastesWhereverTheFocusIsUnlessAccessibilityDescribesAF
        false,
        {false, Keystroke::controlV, targetPID}},
       {"xterm, off the bus", QStringLiteral("XTerm"), nullptr, std::nullopt, {true, Keystroke::shiftInsert, targetPID}},
-      {"gnome-terminal, off the bus",
-       QStringLiteral("Gnome-terminal"),
+      {"hyper, off the bus",
+       QStringLiteral("Hyper"),
        nullptr,
        std::nullopt,
        {true, Keystroke::controlShiftV, targetPID}},
@@ -621,12 +645,12 @@ TEST_F(PasteDecisionTest, PastesWhereverTheFocusIsUnlessAccessibilityDescribesAF
        QStringLiteral("Vte.py"),
        terminal,
        std::nullopt,
-       {true, Keystroke::controlShiftV, targetPID}},
-      {"terminal's button (its Paste item wants Ctrl+Shift+V)",
+       {true, Keystroke::shiftInsert, targetPID}},
+      {"a terminal's button",
        QStringLiteral("Tilix"),
        button,
        std::nullopt,
-       {false, Keystroke::controlShiftV, targetPID}},
+       {false, Keystroke::shiftInsert, targetPID}},
       {"any application off the bus",
        QStringLiteral("Some-app"),
        nullptr,

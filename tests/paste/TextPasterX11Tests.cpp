@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QTest>
 #include <algorithm>
+#include <cstdio>
 
 #include "capture/FocusedElementLocator.h"
 #include "capture/PasteTargetMonitor.h"
@@ -138,9 +140,12 @@ TEST_F(TextPasterX11Test, PastesIntoTheFocusedLineEditAndPutsTheClipboardBack) {
   // The restore still waits for the target's read; a loaded test machine may need longer for it.
   paster.restoreTimeout = 10;
 
+  QElapsedTimer timer;
+  timer.start();
   EXPECT_EQ(paster.paste(QStringLiteral("dictated words")), TextPaster::Outcome::pasting);
-  ASSERT_TRUE(test::spinUntil([&] { return ended; }, 60000)) << "ended";
   EXPECT_TRUE(target.waitFor(QStringLiteral("TEXT dictated words")));
+  std::printf("[ timing   ] paste() to text in a Qt line edit: %lld ms\n", static_cast<long long>(timer.elapsed()));
+  ASSERT_TRUE(test::spinUntil([&] { return ended; }, 60000)) << "ended";
   EXPECT_EQ(pasteboard.readersBeforeRestore, std::vector<qint32>{target.processID()})
       << "the target read the text before the clipboard was put back";
 
