@@ -9,7 +9,9 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 
 #include "capture/FocusedElementLocator.h"
@@ -297,6 +299,31 @@ TEST_F(DesktopPasteX11Test, APasswordEntryTakesThePasteButItsTextIsNeverRead) {
   ASSERT_EQ(sessions.size(), 1u);
   EXPECT_TRUE(sessions[0].focusedElementFrame);
   EXPECT_EQ(sessions[0].focusedElementText, std::nullopt) << "the record of the paste carries no password";
+  expectSelectionsRestored();
+}
+
+TEST_F(DesktopPasteX11Test, AStoppedApplicationCostsThePasteItsTimeLimitAndTheMainThreadNothing) {
+  auto entry = launch(QStringLiteral("/usr/bin/python3"), {QStringLiteral(GTK_TARGET), QStringLiteral("entry")});
+  ASSERT_TRUE(entry->waitFor(QStringLiteral("READY")));
+  ASSERT_TRUE(focusDescribedAs(Verdict::pasteTarget)) << "the entry never showed on the bus";
+
+  // The application hangs: every accessibility call to it waits for its time-out.
+  ::kill(static_cast<pid_t>(entry->processID()), SIGSTOP);
+  locator.timeLimit = 1;
+  int turns = 0;
+  QTimer heartbeat;
+  QObject::connect(&heartbeat, &QTimer::timeout, [&] { ++turns; });
+  heartbeat.start(1);
+  ASSERT_EQ(paster.paste(QStringLiteral("said while it hung")), TextPaster::Outcome::pasting);
+  ASSERT_TRUE(test::spinUntil([&] { return !keyboard.keystrokes.empty(); }, 60000))
+      << "the decision never came: a hung application held the paste";
+  EXPECT_GT(turns, 10) << "the main thread kept serving its event loop";
+  EXPECT_EQ(keyboard.keystrokes, std::vector<Keystroke>{Keystroke::controlV}) << "nothing described: pasted anyway";
+
+  // It wakes up, takes the keystroke and reads the text before the clipboard is put back.
+  ::kill(static_cast<pid_t>(entry->processID()), SIGCONT);
+  EXPECT_TRUE(entry->waitFor(QStringLiteral("TEXT said while it hung")));
+  ASSERT_TRUE(test::spinUntil([&] { return ends == 1; }, 60000));
   expectSelectionsRestored();
 }
 

@@ -3,7 +3,13 @@
 #include <atspi/atspi.h>
 #include <dlfcn.h>
 
+#include <QDebug>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
 
 #include "platform/linux/AtSpiAccessibility.h"
 
@@ -30,6 +36,23 @@ extern "C" void atspi_dbus_connection_setup_with_g_main(DBusConnection* connecti
 
 namespace wendril {
 
+// What the thread and its owner share; the thread holds it too, so a thread left behind by the
+// owner never touches freed memory.
+struct AtSpiThread::Shared {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::deque<Job> jobs;
+  bool busy = false;
+  bool stopping = false;
+  bool finished = false;
+  QObject* receiver = nullptr;  // null once the owner is gone
+  GMainContext* context = g_main_context_new();
+
+  ~Shared() { g_main_context_unref(context); }
+
+  void loop(const Factory& make);
+};
+
 AtSpiThread::AtSpiThread(int callTimeoutMs, Scheduler& timeLimits)
     : AtSpiThread(
           [callTimeoutMs] {
@@ -39,41 +62,41 @@ AtSpiThread::AtSpiThread(int callTimeoutMs, Scheduler& timeLimits)
           },
           timeLimits) {}
 
-AtSpiThread::AtSpiThread(Factory make, Scheduler& timeLimits) : limits(timeLimits), context(g_main_context_new()) {
-  thread = std::thread([this, make = std::move(make)] { loop(make); });
+AtSpiThread::AtSpiThread(Factory make, Scheduler& timeLimits) : limits(timeLimits), shared(std::make_shared<Shared>()) {
+  shared->receiver = &receiver;
+  std::thread([shared = shared, make = std::move(make)] { shared->loop(make); }).detach();
 }
 
 AtSpiThread::~AtSpiThread() {
-  {
-    std::lock_guard lock(mutex);
-    stopping = true;
+  std::unique_lock lock(shared->mutex);
+  shared->stopping = true;
+  g_main_context_wakeup(shared->context);
+  if (!shared->changed.wait_for(lock, std::chrono::milliseconds(stopTimeoutMs), [this] { return shared->finished; })) {
+    qWarning("The accessibility thread did not stop in time and is left behind.");
   }
-  g_main_context_wakeup(context);
-  thread.join();
-  // The library's connections keep their own reference to the context: it outlives this thread
-  // unrun until another accessibility thread takes them over.
-  g_main_context_unref(context);
+  shared->receiver = nullptr;
 }
 
 void AtSpiThread::post(Job job) {
   {
-    std::lock_guard lock(mutex);
-    if (stopping) return;
-    jobs.push_back(std::move(job));
+    std::lock_guard lock(shared->mutex);
+    if (shared->stopping) return;
+    shared->jobs.push_back(std::move(job));
   }
-  g_main_context_wakeup(context);
+  g_main_context_wakeup(shared->context);
 }
 
 void AtSpiThread::deliver(std::function<void()> task) {
-  QMetaObject::invokeMethod(&receiver, std::move(task), Qt::QueuedConnection);
+  std::lock_guard lock(shared->mutex);
+  if (shared->receiver) QMetaObject::invokeMethod(shared->receiver, std::move(task), Qt::QueuedConnection);
 }
 
 void AtSpiThread::waitUntilIdle() {
-  std::unique_lock lock(mutex);
-  idle.wait(lock, [this] { return (jobs.empty() && !busy) || stopping; });
+  std::unique_lock lock(shared->mutex);
+  shared->changed.wait(lock, [this] { return (shared->jobs.empty() && !shared->busy) || shared->finished; });
 }
 
-void AtSpiThread::loop(const Factory& make) {
+void AtSpiThread::Shared::loop(const Factory& make) {
   g_main_context_push_thread_default(context);
   accessibilityContext = context;
   Confined confined = make();
@@ -98,7 +121,7 @@ void AtSpiThread::loop(const Factory& make) {
       job = nullptr;
       std::lock_guard lock(mutex);
       busy = false;
-      if (jobs.empty()) idle.notify_all();
+      changed.notify_all();
       continue;
     }
     // Until the context has something ready or a job is posted (post() wakes it).
@@ -111,9 +134,12 @@ void AtSpiThread::loop(const Factory& make) {
   }
   dropped.clear();
   confined = {};
-  accessibilityContext = nullptr;
+  GMainContext* expected = context;
+  accessibilityContext.compare_exchange_strong(expected, nullptr);
   g_main_context_pop_thread_default(context);
-  idle.notify_all();
+  std::lock_guard lock(mutex);
+  finished = true;
+  changed.notify_all();
 }
 
 }  // namespace wendril

@@ -1,24 +1,19 @@
 #pragma once
 
 #include <QObject>
-#include <condition_variable>
-#include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <thread>
 
 #include "platform/AccessibilityWorker.h"
-
-typedef struct _GMainContext GMainContext;
 
 namespace wendril {
 
 // The accessibility thread: AT-SPI on a thread of its own, with a GLib main context of its own
 // that only this thread runs. Jobs run one at a time between turns of that context, never
 // inside the library's dispatch; answers go back to the main thread through Qt's event queue.
-// Stopping (the destructor) waits for the job under way, which its time-outs bound, and drops
-// the ones still queued. One at a time per process, as libatspi is process-wide. Made and
+// Stopping (the destructor) drops the queued jobs and waits for the one under way, which its
+// time-outs bound; a thread that is stuck all the same (in the library) is left behind rather
+// than holding up the quit. One at a time per process, as libatspi is process-wide. Made and
 // destroyed on the main thread.
 class AtSpiThread final : public AccessibilityWorker {
  public:
@@ -44,18 +39,15 @@ class AtSpiThread final : public AccessibilityWorker {
   // Blocks until every job posted so far has run (tests and benchmarks).
   void waitUntilIdle();
 
+  // How long stopping waits for the thread before leaving it behind.
+  int stopTimeoutMs = 5000;
+
  private:
-  void loop(const Factory& make);
+  struct Shared;
 
   Scheduler& limits;
-  GMainContext* context;
   QObject receiver;  // delivers on the main thread; what is still queued for it goes with it
-  std::mutex mutex;
-  std::condition_variable idle;
-  std::deque<Job> jobs;
-  bool busy = false;
-  bool stopping = false;
-  std::thread thread;
+  std::shared_ptr<Shared> shared;
 };
 
 }  // namespace wendril

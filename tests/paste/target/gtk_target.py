@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """A GTK3 window for the paste tests, as GTK applications are seen on the desktop.
 
-  gtk_target.py password            a password entry; prints "TEXT <text>" on every change
+  gtk_target.py entry               a text entry; prints "TEXT <text>" on every change
+  gtk_target.py password            the same, a password entry
   gtk_target.py terminal OUT CLASS  a VTE terminal running `stty -icanon; cat > OUT`, its window
                                     of class CLASS ("-" keeps GTK's own)
 
@@ -23,10 +24,11 @@ def main():
     mode = sys.argv[1]
     window = Gtk.Window(title="GTK paste target")
     window.set_default_size(480, 160)
-    if mode == "password":
+    if mode in ("entry", "password"):
         focused = Gtk.Entry()
-        focused.set_visibility(False)
-        focused.set_input_purpose(Gtk.InputPurpose.PASSWORD)
+        if mode == "password":
+            focused.set_visibility(False)
+            focused.set_input_purpose(Gtk.InputPurpose.PASSWORD)
         focused.connect("changed", lambda entry: say("TEXT " + entry.get_text()))
     elif mode == "terminal":
         gi.require_version("Vte", "2.91")
