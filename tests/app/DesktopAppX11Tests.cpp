@@ -12,6 +12,7 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <csignal>
+#include <cstdio>
 
 #include "core/OversizedSettingsCap.h"
 #include "speech/SpeechModelDescriptor.h"
@@ -101,13 +102,31 @@ class DesktopAppX11Test : public ::testing::Test {
     QFile file(QDir(environment.value(QStringLiteral("WENDRIL_DATA_DIR"))).filePath(QStringLiteral("debug-log.json")));
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
   }
-  bool logged(const QString& line, int timeoutMs = 120000) const {
-    return wendril::test::spinUntil([&] { return debugLog().contains(line); }, timeoutMs);
+  bool logged(const QString& line, int times = 1, int timeoutMs = 120000) const {
+    return wendril::test::spinUntil([&] { return debugLog().count(line) >= times; }, timeoutMs);
+  }
+
+  // Push to talk (Right Super + Right Alt), held while the user speaks: the microphone is the
+  // test server's sine source, the words are the stand-in's. The milliseconds from letting go
+  // to `landed`, or -1 when it never did.
+  qint64 dictate(const std::function<bool()>& landed) {
+    ++dictations;
+    pressKeys({134, 108}, true);
+    if (!logged(QStringLiteral("Recording started."), dictations)) return -1;
+    QElapsedTimer speaking;
+    speaking.start();
+    wendril::test::spinUntil([&] { return speaking.elapsed() >= 1500; }, 10000);
+    pressKeys({108, 134}, false);
+    QElapsedTimer released;
+    released.start();
+    if (!wendril::test::spinUntil(landed, 60000)) return -1;
+    return released.elapsed();
   }
 
   QTemporaryDir home;
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
   std::unique_ptr<Program> windowManager;
+  int dictations = 0;
 };
 
 TEST_F(DesktopAppX11Test, ReachesReadyBesideGtkProgramsTakesADictationAndQuitsOnSigterm) {
@@ -135,19 +154,30 @@ TEST_F(DesktopAppX11Test, ReachesReadyBesideGtkProgramsTakesADictationAndQuitsOn
   Program entry(QStringLiteral("/usr/bin/python3"), {QStringLiteral(GTK_TARGET), QStringLiteral("entry")}, environment);
   ASSERT_TRUE(wendril::test::spinUntil([&] { return entry.lines.contains(QStringLiteral("READY")); }, 60000));
 
-  // Push to talk (Right Super + Right Alt), held while the user speaks: the microphone is the
-  // test server's sine source, the words are the stand-in's.
-  pressKeys({134, 108}, true);
-  ASSERT_TRUE(logged(QStringLiteral("Recording started.")));
-  QElapsedTimer speaking;
-  speaking.start();
-  wendril::test::spinUntil([&] { return speaking.elapsed() >= 1500; }, 10000);
-  pressKeys({108, 134}, false);
-  ASSERT_TRUE(logged(QStringLiteral("Recording stopped. Starting transcription.")));
-  EXPECT_TRUE(wendril::test::spinUntil([&] { return entry.sawLineStartingWith(QStringLiteral("TEXT w0 w1")); }, 60000))
-      << "the dictation never landed in the focused GTK window\n"
-      << entry.lines.join('\n').toStdString() << '\n'
-      << debugLog().toStdString();
+  const qint64 intoGtk = dictate([&] { return entry.sawLineStartingWith(QStringLiteral("TEXT w0 w1")); });
+  ASSERT_GE(intoGtk, 0) << "the dictation never landed in the focused GTK window\n"
+                        << entry.lines.join('\n').toStdString() << '\n'
+                        << debugLog().toStdString();
+
+  // A terminal, which is not on the accessibility bus, and a Qt field.
+  const QString out = home.filePath(QStringLiteral("xterm.txt"));
+  Program xterm(QStringLiteral("xterm"),
+                {QStringLiteral("-e"), QStringLiteral("sh"), QStringLiteral("-c"),
+                 QStringLiteral("stty -icanon; exec cat > \"$0\""), out},
+                environment);
+  ASSERT_TRUE(wendril::test::spinUntil([&] { return QFile::exists(out); }, 60000)) << "xterm never started";
+  const qint64 intoXterm = dictate([&] {
+    QFile file(out);
+    return file.open(QIODevice::ReadOnly) && file.readAll().startsWith("w0 w1");
+  });
+  EXPECT_GE(intoXterm, 0) << "the dictation never landed in xterm\n" << debugLog().toStdString();
+
+  Program qtField(QStringLiteral(PASTE_TARGET_APP), {}, environment);
+  ASSERT_TRUE(wendril::test::spinUntil([&] { return qtField.lines.contains(QStringLiteral("READY")); }, 60000));
+  const qint64 intoQt = dictate([&] { return qtField.sawLineStartingWith(QStringLiteral("TEXT w0 w1")); });
+  EXPECT_GE(intoQt, 0) << "the dictation never landed in the Qt field\n" << debugLog().toStdString();
+  std::printf("[ timing   ] release to text, stand-in recogniser: Qt field %lld ms, GTK entry %lld ms, xterm %lld ms\n",
+              static_cast<long long>(intoQt), static_cast<long long>(intoGtk), static_cast<long long>(intoXterm));
 
   ::kill(static_cast<pid_t>(app.process.processId()), SIGTERM);
   ASSERT_TRUE(app.process.waitForFinished(60000)) << "SIGTERM did not end the app";
