@@ -16,6 +16,7 @@
 #include <QTimer>
 #include <atomic>
 #include <chrono>
+#include <type_traits>
 
 #include "capture/FocusedElementLocator.h"
 #include "capture/PasteTargetMonitor.h"
@@ -122,7 +123,7 @@ class TimedAccessibility final : public Accessibility {
 
  private:
   template <typename F>
-  auto timed(F call) {
+  std::invoke_result_t<F> timed(F call) {
     const auto start = std::chrono::steady_clock::now();
     auto result = call();
     const qint64 ns =
