@@ -352,7 +352,8 @@ class AppState : public QObject {
   // failed; an engine that crashes under it gets the recording once more when `retryAfterCrash`.
   QCoro::Task<SpeechTranscriptionOutcome> transcribeRecordingAudio(std::vector<float> samples, bool retryAfterCrash);
   // "Copied to clipboard" for a while.
-  void showClipboardFallback();
+  // `pasteKeystroke`: what pastes the text into the focused window.
+  void showClipboardFallback(const QString& pasteKeystroke = QStringLiteral("Ctrl+V"));
   // The clipboard could not be written: tells the user and the log; `text` goes only to the
   // sensitive log.
   void reportPasteFailure(const std::optional<QString>& text);

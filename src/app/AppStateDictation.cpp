@@ -128,10 +128,11 @@ void AppState::installDictationRoad(StreamingSpeechEngine* streamingEngine, Fron
     pendingPastes.erase(pending);
     if (ended.trace) logPerformanceTrace(*ended.trace, ended.cleanupAttempted);
   });
-  // A paste whose keystroke could not go out after all leaves the text on the clipboard.
-  textPaster.onPasteFallback = [self = QPointer<AppState>(this)](quint64) {
-    postToMainThread(self.data(), [self] {
-      if (self) self->showClipboardFallback();
+  // A paste that sends no keystroke after all (nothing takes it, or the keystroke could not go
+  // out) leaves the text on the clipboard; the pill names the keystroke that pastes it there.
+  textPaster.onPasteFallback = [self = QPointer<AppState>(this)](quint64, TextPaster::Keystroke keystroke) {
+    postToMainThread(self.data(), [self, keystroke] {
+      if (self) self->showClipboardFallback(KeyboardSynthesizer::name(keystroke));
     });
   };
   // A paste that waited behind another could not write the clipboard after all.
@@ -523,11 +524,10 @@ QCoro::Task<bool> AppState::processRecording(
                                  PendingPaste{std::move(activePerformanceTrace), activeCleanupAttempted, cleaned.text});
   activePerformanceTrace.reset();
   activeCleanupAttempted = false;
+  // Where the text goes is decided off the main thread: a text left on the clipboard is
+  // reported through the paster's fallback callback.
   switch (textPaster.paste(cleaned.text)) {
     case TextPaster::Outcome::pasting:
-      break;
-    case TextPaster::Outcome::leftOnClipboard:
-      showClipboardFallback();
       break;
     case TextPaster::Outcome::failed:
       reportPasteFailure(cleaned.text);
@@ -690,9 +690,9 @@ void AppState::reportPasteFailure(const std::optional<QString>& text) {
   }
 }
 
-void AppState::showClipboardFallback() {
+void AppState::showClipboardFallback(const QString& pasteKeystroke) {
   if (!overlay) return;
-  overlay->show(OverlayMessage::clipboardFallback());
+  overlay->show(OverlayMessage::clipboardFallback(pasteKeystroke));
   QPointer<AppState> self(this);
   scheduleOnMainQueue(clipboardFallbackSeconds, [self] {
     if (self && pillShows(self->overlay, OverlayMessage::Kind::clipboardFallback)) self->overlay->dismiss();

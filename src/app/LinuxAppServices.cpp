@@ -12,7 +12,7 @@
 #include "input/HotkeyMonitor.h"
 #include "paste/TextPaster.h"
 #include "platform/Scheduler.h"
-#include "platform/linux/AtSpiAccessibility.h"
+#include "platform/linux/AtSpiThread.h"
 #include "platform/linux/CanberraSystemSounds.h"
 #include "platform/linux/HttpModelHubClient.h"
 #include "platform/linux/LibSampleRateConverter.h"
@@ -45,13 +45,15 @@ LinuxAppServices::LinuxAppServices(SettingsStore& settings, WhisperEngine& whisp
   audioDevices = std::make_unique<PulseAudioDevices>();
   audioRecorder = std::make_unique<AudioRecorder>(PulseAudioEngine::factory(), LibSampleRateConverter::factory());
   pasteboard = std::make_unique<QtPasteboard>();
-  accessibility = std::make_unique<AtSpiAccessibility>();
+  primarySelection = std::make_unique<QtPasteboard>(nullptr, QClipboard::Selection);
+  accessibility = std::make_unique<AtSpiThread>();
   frontmost = std::make_unique<X11FrontmostApplication>();
   keyboard = std::make_unique<XTestKeyboardSynthesizer>();
   pasteTargetMonitor = std::make_unique<PasteTargetMonitor>(*accessibility, *frontmost);
   focusedElementLocator = std::make_unique<FocusedElementLocator>(*accessibility, *frontmost, pasteTargetMonitor.get());
-  textPaster = std::make_unique<TextPaster>(*pasteboard, Scheduler::main(),
-                                            TextPaster::defaultSteps(*focusedElementLocator, *keyboard));
+  textPaster =
+      std::make_unique<TextPaster>(*pasteboard, Scheduler::main(),
+                                   TextPaster::defaultSteps(*focusedElementLocator, *keyboard, primarySelection.get()));
   modelHub = std::make_unique<HttpModelHubClient>(settings);
   loginItems = std::make_unique<XdgAutostartLoginItems>();
   auto windowCapture = std::make_shared<X11WindowImageCapture>();

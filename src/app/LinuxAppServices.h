@@ -7,7 +7,7 @@
 
 namespace wendril {
 
-class AtSpiAccessibility;
+class AtSpiThread;
 class CanberraSystemSounds;
 class FennowChatWindowController;
 class FrontmostWindowOCRService;
@@ -27,7 +27,8 @@ class XTestKeyboardSynthesizer;
 class XdgAutostartLoginItems;
 
 // The coordinator's services on the Linux desktop: keys from X11, the microphone through
-// PulseAudio, paste through the clipboard, AT-SPI and XTest, models from the public hub, the
+// PulseAudio, paste through the clipboard and the primary selection, AT-SPI (on its own
+// thread) and XTest, models from the public hub, the
 // autostart entry, the frontmost window's text through X11 capture and Tesseract, media players
 // over MPRIS, sounds through libcanberra and the chat panel. The speech engines are handed in. Everything lives
 // as long as this object.
@@ -53,7 +54,8 @@ class LinuxAppServices {
   std::unique_ptr<PulseAudioDevices> audioDevices;
   std::unique_ptr<AudioRecorder> audioRecorder;
   std::unique_ptr<QtPasteboard> pasteboard;
-  std::unique_ptr<AtSpiAccessibility> accessibility;
+  std::unique_ptr<QtPasteboard> primarySelection;
+  std::unique_ptr<AtSpiThread> accessibility;
   std::unique_ptr<X11FrontmostApplication> frontmost;
   std::unique_ptr<XTestKeyboardSynthesizer> keyboard;
   std::unique_ptr<PasteTargetMonitor> pasteTargetMonitor;

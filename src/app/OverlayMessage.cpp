@@ -9,6 +9,12 @@ OverlayMessage OverlayMessage::learnedCorrection(QString wrong, QString right) {
   return message;
 }
 
+OverlayMessage OverlayMessage::clipboardFallback(QString pasteKeystroke) {
+  OverlayMessage message(Kind::clipboardFallback);
+  message.pasteKeystroke = std::move(pasteKeystroke);
+  return message;
+}
+
 OverlayMessage OverlayMessage::pasteFailed(bool keptInCopyHistory) {
   OverlayMessage message(Kind::pasteFailed);
   message.kept = keptInCopyHistory;
@@ -81,7 +87,7 @@ QString OverlayMessage::title() const {
 std::optional<QString> OverlayMessage::subtitle() const {
   switch (messageKind) {
     case Kind::clipboardFallback:
-      return QStringLiteral("Ctrl+V to paste");
+      return pasteKeystroke + QStringLiteral(" to paste");
     case Kind::noSoundDetected:
       return QStringLiteral("Check your mic in Settings → Recording");
     case Kind::learnedCorrection:
@@ -135,6 +141,7 @@ QColor OverlayMessage::indicatorColor() const {
 bool OverlayMessage::operator==(const OverlayMessage& other) const {
   if (messageKind != other.messageKind) return false;
   if (messageKind == Kind::pasteFailed || messageKind == Kind::transcriptionFailed) return kept == other.kept;
+  if (messageKind == Kind::clipboardFallback) return pasteKeystroke == other.pasteKeystroke;
   return messageKind != Kind::learnedCorrection || (wrongText == other.wrongText && rightText == other.rightText);
 }
 

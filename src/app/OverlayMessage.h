@@ -29,7 +29,8 @@ class OverlayMessage {
   static OverlayMessage modelLoading() { return OverlayMessage(Kind::modelLoading); }
   static OverlayMessage cleaningUp() { return OverlayMessage(Kind::cleaningUp); }
   static OverlayMessage transcribing() { return OverlayMessage(Kind::transcribing); }
-  static OverlayMessage clipboardFallback() { return OverlayMessage(Kind::clipboardFallback); }
+  // The text stayed on the clipboard; `pasteKeystroke` pastes it into the focused window.
+  static OverlayMessage clipboardFallback(QString pasteKeystroke = QStringLiteral("Ctrl+V"));
   static OverlayMessage noSoundDetected() { return OverlayMessage(Kind::noSoundDetected); }
   // The clipboard could not be written, so the text was neither pasted nor copied; the
   // subtitle says where the words are kept, if anywhere.
@@ -71,6 +72,7 @@ class OverlayMessage {
   QString rightText;
   // Where the words or the recording are kept (pasteFailed, transcriptionFailed).
   bool kept = false;
+  QString pasteKeystroke;
 };
 
 }  // namespace wendril

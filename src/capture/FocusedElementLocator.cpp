@@ -4,86 +4,176 @@
 
 namespace wendril {
 
-FocusedElementLocator::FocusedElementLocator(Accessibility& accessibility, FrontmostApplication& frontmost,
-                                             PasteTargetMonitor* monitor, const Clock& clock)
-    : ax(&accessibility), front(&frontmost), targetMonitor(monitor), clk(&clock) {
-  isProcessTrusted = [ax = ax] { return ax->isServiceEnabled(); };
-}
+namespace {
 
-bool FocusedElementLocator::canPasteIntoFocusedElement() const {
-  if (!isProcessTrusted || !isProcessTrusted()) return false;
+// What a look at the frontmost application's focus found, on the accessibility thread.
+struct FocusLook {
+  bool trusted = false;
+  bool hasFocusedElement = false;
+  bool isPasteTarget = false;
+  bool isTerminal = false;
+};
+
+}  // namespace
+
+FocusedElementLocator::FocusedElementLocator(AccessibilityWorker& worker, FrontmostApplication& frontmost,
+                                             PasteTargetMonitor* monitor, const Clock& clock)
+    : axWorker(&worker), front(&frontmost), targetMonitor(monitor), clk(&clock) {}
+
+void FocusedElementLocator::canPasteIntoFocusedElement(std::weak_ptr<const void> requester,
+                                                       std::function<void(PasteTargetAnswer)> done) const {
+  using Verdict = PasteTargetAnswer::Verdict;
   const std::optional<RunningApplication> app = front->frontmostApplication();
-  if (!app) return false;
+  if (!app) {
+    axWorker->timeLimits().schedule(0, [requester, done = std::move(done)] {
+      if (!requester.expired()) done(PasteTargetAnswer{});
+    });
+    return;
+  }
   if (targetMonitor) {
     targetMonitor->start();
     targetMonitor->refresh();
   }
+  const qint32 processID = app->processID;
   std::optional<quint32> windowID;
-  if (const auto window = frontmostWindowInfo(app->processID)) windowID = window->windowID;
+  if (const auto window = frontmostWindowInfo(processID)) windowID = window->windowID;
 
-  if (const AXElement element = focusedElement(app->processID)) {
-    if (!isPasteTargetElement(element)) return false;
-    if (targetMonitor) {
-      targetMonitor->observation =
-          PasteTargetObservation{app->processID, windowID, PasteTargetObservation::Status::editable};
-    }
-    return true;
+  axWorker->run<FocusLook>(
+      requester, timeLimit,
+      [processID, trusted = isProcessTrusted, clock = clk, walk = walkTimeLimit](Accessibility& ax) {
+        FocusLook look;
+        look.trusted = !trusted || trusted(ax);
+        if (!look.trusted) return look;
+        const AXElement element = focusedElement(ax, processID, *clock, walk);
+        if (!element) return look;
+        look.hasFocusedElement = true;
+        look.isPasteTarget = isPasteTargetElement(ax, element);
+        look.isTerminal = ax.isTerminal(element);
+        return look;
+      },
+      [monitor = targetMonitor, processID, windowID, done = std::move(done)](std::optional<FocusLook> look) {
+        PasteTargetAnswer answer;
+        if (!look || !look->trusted) {
+          done(answer);
+          return;
+        }
+        answer.isTerminal = look->isTerminal;
+        if (look->hasFocusedElement) {
+          answer.verdict = look->isPasteTarget ? Verdict::pasteTarget : Verdict::notPasteTarget;
+          if (look->isPasteTarget && monitor) {
+            monitor->observation =
+                PasteTargetObservation{processID, windowID, PasteTargetObservation::Status::editable};
+          }
+          done(answer);
+          return;
+        }
+        // No focused element now: what was last seen in the same process and window.
+        if (monitor && monitor->observation && monitor->observation->processID == processID &&
+            monitor->observation->windowID == windowID) {
+          answer.verdict = monitor->observation->status == PasteTargetObservation::Status::editable
+                               ? Verdict::pasteTarget
+                               : Verdict::notPasteTarget;
+        }
+        done(answer);
+      });
+}
+
+void FocusedElementLocator::makePasteSession(const QString& text, const QDateTime& date,
+                                             std::weak_ptr<const void> requester,
+                                             std::function<void(std::optional<PasteSession>)> done) const {
+  const std::optional<RunningApplication> app = front->frontmostApplication();
+  if (!app) {
+    axWorker->timeLimits().schedule(0, [requester, done = std::move(done)] {
+      if (!requester.expired()) done(std::nullopt);
+    });
+    return;
   }
-  if (!targetMonitor || !targetMonitor->observation) return false;
-  const PasteTargetObservation& seen = *targetMonitor->observation;
-  return seen.processID == app->processID && seen.windowID == windowID &&
-         seen.status == PasteTargetObservation::Status::editable;
-}
-
-AXElement FocusedElementLocator::focusedElement(qint32 processID) const {
-  const AXElement application = ax->applicationElement(processID);
-  if (!application) return nullptr;
-  if (AXElement focused = ax->focusedUIElement(application)) return focused;
-  const AXElement window = ax->focusedWindow(application);
-  if (!window) return nullptr;
-  return searchFocusedElement(window, 0, clk->uptimeSeconds() + walkTimeLimit);
-}
-
-AXElement FocusedElementLocator::searchFocusedElement(const AXElement& element, int depth, double deadline) const {
-  if (clk->uptimeSeconds() > deadline) return nullptr;
-  if (ax->isFocused(element) == true) return element;
-  if (depth >= searchDepth) return nullptr;
-  for (const AXElement& child : ax->children(element)) {
-    if (!child) continue;
-    if (AXElement found = searchFocusedElement(child, depth + 1, deadline)) return found;
-    if (clk->uptimeSeconds() > deadline) return nullptr;
+  PasteSession session;
+  session.pastedText = text;
+  session.pastedAt = date;
+  session.frontmostAppBundleIdentifier = app->bundleIdentifier;
+  if (const auto window = frontmostWindowInfo(app->processID)) {
+    session.frontmostWindowID = window->windowID;
+    session.frontmostWindowFrame = window->bounds;
   }
-  return nullptr;
+  struct FieldLook {
+    std::optional<QRect> frame;
+    std::optional<QString> text;
+  };
+  axWorker->run<FieldLook>(
+      requester, timeLimit,
+      [processID = app->processID, clock = clk, walk = walkTimeLimit](Accessibility& ax) {
+        FieldLook look;
+        if (const AXElement element = focusedElement(ax, processID, *clock, walk)) {
+          look.frame = elementFrame(ax, element);
+          // A password field's text, or its container's, never leaves it.
+          if (!ax.isSecureTextField(element)) look.text = elementText(ax, element);
+        }
+        return look;
+      },
+      [session, done = std::move(done)](std::optional<FieldLook> look) mutable {
+        // A field that did not answer in time leaves the record without it.
+        if (look) {
+          session.focusedElementFrame = look->frame;
+          session.focusedElementText = look->text;
+        }
+        done(session);
+      });
 }
-
-std::optional<QString> FocusedElementLocator::elementText(const AXElement& element) const {
-  // The element itself, then its ancestors one at a time. Web content's text-marker ranges
-  // have no counterpart here: such content exposes its text as the value itself.
-  AXElement current = element;
-  for (int looked = 0; current && looked <= textAncestorLimit; ++looked) {
-    if (const std::optional<QString> value = ax->stringValue(current)) {
-      const QString trimmed = value->trimmed();
-      if (!trimmed.isEmpty()) return trimmed;
-    }
-    current = ax->parent(current);
-  }
-  return std::nullopt;
-}
-
-std::optional<QRect> FocusedElementLocator::elementFrame(const AXElement& element) const { return ax->frame(element); }
 
 std::optional<FrontWindow> FocusedElementLocator::frontmostWindowInfo(qint32 processID) const {
   return front->frontWindow(processID);
 }
 
-bool FocusedElementLocator::isPasteTargetElement(const AXElement& element) const {
+AXElement FocusedElementLocator::focusedElement(Accessibility& ax, qint32 processID, const Clock& clock,
+                                                double walkTimeLimit) {
+  const AXElement application = ax.applicationElement(processID);
+  if (!application) return nullptr;
+  if (AXElement focused = ax.focusedUIElement(application)) return focused;
+  const AXElement window = ax.focusedWindow(application);
+  if (!window) return nullptr;
+  return searchFocusedElement(ax, window, 0, clock, clock.uptimeSeconds() + walkTimeLimit);
+}
+
+AXElement FocusedElementLocator::searchFocusedElement(Accessibility& ax, const AXElement& element, int depth,
+                                                      const Clock& clock, double deadline) {
+  if (clock.uptimeSeconds() > deadline) return nullptr;
+  if (ax.isFocused(element) == true) return element;
+  if (depth >= searchDepth) return nullptr;
+  for (const AXElement& child : ax.children(element)) {
+    if (!child) continue;
+    if (AXElement found = searchFocusedElement(ax, child, depth + 1, clock, deadline)) return found;
+    if (clock.uptimeSeconds() > deadline) return nullptr;
+  }
+  return nullptr;
+}
+
+std::optional<QString> FocusedElementLocator::elementText(Accessibility& ax, const AXElement& element) {
+  // The element itself, then its ancestors one at a time. Web content's text-marker ranges
+  // have no counterpart here: such content exposes its text as the value itself.
+  AXElement current = element;
+  for (int looked = 0; current && looked <= textAncestorLimit; ++looked) {
+    if (const std::optional<QString> value = ax.stringValue(current)) {
+      const QString trimmed = value->trimmed();
+      if (!trimmed.isEmpty()) return trimmed;
+    }
+    current = ax.parent(current);
+  }
+  return std::nullopt;
+}
+
+std::optional<QRect> FocusedElementLocator::elementFrame(Accessibility& ax, const AXElement& element) {
+  return ax.frame(element);
+}
+
+bool FocusedElementLocator::isPasteTargetElement(Accessibility& ax, const AXElement& element) {
   AccessibilitySnapshot snapshot;
-  snapshot.role = ax->role(element);
-  snapshot.isEnabled = ax->isEnabled(element);
-  snapshot.isEditable = ax->isEditable(element);
+  snapshot.role = ax.role(element);
+  snapshot.isEnabled = ax.isEnabled(element);
+  snapshot.isEditable = ax.isEditable(element);
   snapshot.isFocused = true;
-  snapshot.hasSelectedTextRange = ax->hasSelectedTextRange(element);
-  snapshot.valueIsSettable = ax->isValueSettable(element);
+  snapshot.hasSelectedTextRange = ax.hasSelectedTextRange(element);
+  snapshot.valueIsSettable = ax.isValueSettable(element);
   return searchPasteTarget(snapshot, searchDepth, false);
 }
 
@@ -100,25 +190,6 @@ bool FocusedElementLocator::searchPasteTarget(const AccessibilitySnapshot& snaps
     }
   }
   return false;
-}
-
-std::optional<PasteSession> FocusedElementLocator::makePasteSession(const QString& text, const QDateTime& date) const {
-  const std::optional<RunningApplication> app = front->frontmostApplication();
-  if (!app) return std::nullopt;
-  PasteSession session;
-  session.pastedText = text;
-  session.pastedAt = date;
-  session.frontmostAppBundleIdentifier = app->bundleIdentifier;
-  if (const auto window = frontmostWindowInfo(app->processID)) {
-    session.frontmostWindowID = window->windowID;
-    session.frontmostWindowFrame = window->bounds;
-  }
-  if (const AXElement element = focusedElement(app->processID)) {
-    session.focusedElementFrame = elementFrame(element);
-    // A password field's text, or its container's, never leaves it.
-    if (!ax->isSecureTextField(element)) session.focusedElementText = elementText(element);
-  }
-  return session;
 }
 
 }  // namespace wendril

@@ -4,12 +4,13 @@
 #include <QRect>
 #include <QString>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "capture/AccessibilitySnapshot.h"
 #include "capture/PasteSession.h"
 #include "core/Clock.h"
-#include "platform/Accessibility.h"
+#include "platform/AccessibilityWorker.h"
 #include "platform/FrontmostApplication.h"
 
 namespace wendril {
@@ -17,50 +18,78 @@ namespace wendril {
 class PasteTargetMonitor;
 
 // Answers questions about the frontmost application through its accessibility tree: the
-// focused element, whether it can take a paste, its text and frame, the front window.
-// Holds no state of its own: make one wherever needed. Main thread only.
+// focused element, whether it can take a paste, its text and frame, the front window. The
+// tree is read on the accessibility thread: the static reads below run there, inside the
+// worker's jobs, and the questions asked on the main thread answer through callbacks, within
+// `timeLimit`. Holds no state of its own: make one wherever needed.
 class FocusedElementLocator {
  public:
+  // What the accessibility tree says about the frontmost application's focus.
+  struct PasteTargetAnswer {
+    enum class Verdict {
+      pasteTarget,     // the focused element (or the last one seen there) takes a paste
+      notPasteTarget,  // the tree describes a focus that does not take one
+      undescribed,     // the tree says nothing: the application is not on it, reports no
+                       // focused element, or did not answer in time
+    };
+    Verdict verdict = Verdict::undescribed;
+    // The focused element is a terminal's screen.
+    bool isTerminal = false;
+
+    bool operator==(const PasteTargetAnswer&) const = default;
+  };
+
   // `monitor` is the process's paste-target monitor; without one the paste decision has no
   // fallback to earlier focus observations.
-  FocusedElementLocator(Accessibility& accessibility, FrontmostApplication& frontmost,
+  FocusedElementLocator(AccessibilityWorker& worker, FrontmostApplication& frontmost,
                         PasteTargetMonitor* monitor = nullptr, const Clock& clock = Clock::system());
 
-  // Whether this process may read other applications' trees; default: the service is on.
-  std::function<bool()> isProcessTrusted;
-  // How long one walk of a tree may take before it gives up, so a slow application cannot
-  // hold the main thread.
+  // Whether this process may read other applications' trees (on the accessibility thread);
+  // default: the service is on.
+  std::function<bool(Accessibility&)> isProcessTrusted = [](Accessibility& ax) { return ax.isServiceEnabled(); };
+  // How long one walk of a tree may take before it gives up.
   double walkTimeLimit = 0.5;
+  // How long a question may wait for its answer from the accessibility thread.
+  double timeLimit = 1.0;
 
   static constexpr int searchDepth = 12;
   static constexpr int textAncestorLimit = 8;
 
-  // Whether the focused element of the frontmost application can take a paste.
-  bool canPasteIntoFocusedElement() const;
-  // The focused element of a process, or null.
-  AXElement focusedElement(qint32 processID) const;
-  // The element's text, or an ancestor's: trimmed, never empty.
-  std::optional<QString> elementText(const AXElement& element) const;
-  // The element's frame in global screen coordinates.
-  std::optional<QRect> elementFrame(const AXElement& element) const;
+  // ---- Main thread ----
+
+  // Whether the focused element of the frontmost application can take a paste. Calls `done`
+  // (unless `requester` is gone by then), on the main thread, always later.
+  void canPasteIntoFocusedElement(std::weak_ptr<const void> requester,
+                                  std::function<void(PasteTargetAnswer)> done) const;
+  // The record of a paste just made; none without a frontmost application. Calls `done` as above.
+  void makePasteSession(const QString& text, const QDateTime& date, std::weak_ptr<const void> requester,
+                        std::function<void(std::optional<PasteSession>)> done) const;
   // The front window of a process.
   std::optional<FrontWindow> frontmostWindowInfo(qint32 processID) const;
+
+  // ---- Accessibility thread ----
+
+  // The focused element of a process, or null; a search of its window gives up after `walkTimeLimit`.
+  static AXElement focusedElement(Accessibility& ax, qint32 processID, const Clock& clock, double walkTimeLimit);
+  // The element's text, or an ancestor's: trimmed, never empty.
+  static std::optional<QString> elementText(Accessibility& ax, const AXElement& element);
+  // The element's frame in global screen coordinates.
+  static std::optional<QRect> elementFrame(Accessibility& ax, const AXElement& element);
   // Whether the element, judged in a focused context, is a paste target.
-  bool isPasteTargetElement(const AXElement& element) const;
+  static bool isPasteTargetElement(Accessibility& ax, const AXElement& element);
   // Depth-first search of a snapshot tree for a paste target, focused children first.
   static bool searchPasteTarget(const AccessibilitySnapshot& snapshot, int remainingDepth, bool ancestorFocused);
-  // The record of a paste just made; none without a frontmost application.
-  std::optional<PasteSession> makePasteSession(const QString& text, const QDateTime& date) const;
 
-  Accessibility& accessibility() const { return *ax; }
+  AccessibilityWorker& worker() const { return *axWorker; }
   FrontmostApplication& frontmost() const { return *front; }
   PasteTargetMonitor* monitor() const { return targetMonitor; }
   const Clock& clock() const { return *clk; }
 
  private:
-  AXElement searchFocusedElement(const AXElement& element, int depth, double deadline) const;
+  static AXElement searchFocusedElement(Accessibility& ax, const AXElement& element, int depth, const Clock& clock,
+                                        double deadline);
 
-  Accessibility* ax;
+  AccessibilityWorker* axWorker;
   FrontmostApplication* front;
   PasteTargetMonitor* targetMonitor;
   const Clock* clk;

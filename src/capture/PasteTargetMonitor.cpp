@@ -4,9 +4,8 @@
 
 namespace wendril {
 
-PasteTargetMonitor::PasteTargetMonitor(Accessibility& accessibility, FrontmostApplication& frontmost,
-                                       const Clock& clock)
-    : accessibility(accessibility), frontmost(frontmost), clock(clock) {}
+PasteTargetMonitor::PasteTargetMonitor(AccessibilityWorker& worker, FrontmostApplication& frontmost, const Clock& clock)
+    : worker(worker), frontmost(frontmost), clock(clock) {}
 
 PasteTargetMonitor::~PasteTargetMonitor() {
   if (activationObserver) frontmost.removeActivationObserver(*activationObserver);
@@ -41,24 +40,24 @@ void PasteTargetMonitor::tearDown() {
 void PasteTargetMonitor::installObserver(qint32 processID) {
   // Applications that build their tree only on request already do so here when the
   // accessibility service is on; there is no per-application switch to flip.
-  axObserver =
-      accessibility.observe(processID, [this, processID](const AXElement& element, AccessibilityNotification name) {
-        if (notificationsHeld) {
-          if (heldNotifications.size() >= heldNotificationLimit) heldNotifications.pop_front();
-          heldNotifications.push_back({processID, element, name});
-          return;
-        }
-        handleNotification(element, name);
+  using Judged = std::pair<bool, AccessibilityNotification>;
+  axObserver = worker.observe<Judged>(
+      alive, processID,
+      [](Accessibility& ax, const AXElement& element, AccessibilityNotification name) {
+        return Judged{element && FocusedElementLocator::isPasteTargetElement(ax, element), name};
+      },
+      [this, processID](Judged judged) {
+        // A judgement of a process no longer observed says nothing about the current one.
+        if (observedProcessID == processID) handleNotification(judged.first, judged.second);
       });
 }
 
-void PasteTargetMonitor::handleNotification(const AXElement& element, AccessibilityNotification name) {
+void PasteTargetMonitor::handleNotification(bool elementIsPasteTarget, AccessibilityNotification name) {
   if (!observedProcessID) return;
   const qint32 processID = *observedProcessID;
-  const FocusedElementLocator locator(accessibility, frontmost, nullptr, clock);
   std::optional<quint32> windowID;
-  if (const auto window = locator.frontmostWindowInfo(processID)) windowID = window->windowID;
-  if (element && locator.isPasteTargetElement(element)) {
+  if (const auto window = frontmost.frontWindow(processID)) windowID = window->windowID;
+  if (elementIsPasteTarget) {
     observation = PasteTargetObservation{processID, windowID, PasteTargetObservation::Status::editable};
     return;
   }
@@ -67,17 +66,6 @@ void PasteTargetMonitor::handleNotification(const AXElement& element, Accessibil
     case AccessibilityNotification::focusedWindowChanged:
       observation = PasteTargetObservation{processID, windowID, PasteTargetObservation::Status::nonEditable};
       break;
-  }
-}
-
-void PasteTargetMonitor::setNotificationsHeld(bool held) {
-  notificationsHeld = held;
-  if (held) return;
-  while (!heldNotifications.empty() && !notificationsHeld) {
-    HeldNotification next = std::move(heldNotifications.front());
-    heldNotifications.pop_front();
-    // A notification from a process no longer observed says nothing about the current one.
-    if (observedProcessID == next.processID) handleNotification(next.element, next.name);
   }
 }
 

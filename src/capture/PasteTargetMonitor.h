@@ -1,22 +1,22 @@
 #pragma once
 
-#include <deque>
 #include <memory>
 #include <optional>
 
 #include "capture/PasteTargetObservation.h"
 #include "core/Clock.h"
-#include "platform/Accessibility.h"
+#include "platform/AccessibilityWorker.h"
 #include "platform/FrontmostApplication.h"
 
 namespace wendril {
 
 // Watches focus changes in the frontmost application, so the paste decision still has an
 // answer when an application does not report its focused element at paste time. The
-// application makes one for the process and starts it early. Main thread only.
+// application makes one for the process and starts it early. The focus notifications are
+// judged on the accessibility thread; the monitor itself lives on the main thread.
 class PasteTargetMonitor {
  public:
-  PasteTargetMonitor(Accessibility& accessibility, FrontmostApplication& frontmost,
+  PasteTargetMonitor(AccessibilityWorker& worker, FrontmostApplication& frontmost,
                      const Clock& clock = Clock::system());
   ~PasteTargetMonitor();
   PasteTargetMonitor(const PasteTargetMonitor&) = delete;
@@ -30,31 +30,21 @@ class PasteTargetMonitor {
   void tearDown();
   // Observes the focus changes of a process.
   void installObserver(qint32 processID);
-  // Records what a focus notification says about the observed process.
-  void handleNotification(const AXElement& element, AccessibilityNotification name);
-  // While held, notifications wait and are handled in order on release: reading the tree of
-  // an application that is waiting for our clipboard data would stall both.
-  void setNotificationsHeld(bool held);
+  // Records what a focus notification says about the observed process, given whether the
+  // element it named is a paste target.
+  void handleNotification(bool elementIsPasteTarget, AccessibilityNotification name);
 
   std::optional<PasteTargetObservation> observation;  // the last known state in the observed process
   std::optional<qint32> observedProcessID;
   bool isStarted = false;
 
  private:
-  struct HeldNotification {
-    qint32 processID;
-    AXElement element;
-    AccessibilityNotification name;
-  };
-  static constexpr std::size_t heldNotificationLimit = 64;
-
-  Accessibility& accessibility;
+  AccessibilityWorker& worker;
   FrontmostApplication& frontmost;
   const Clock& clock;
   std::optional<int> activationObserver;
-  std::unique_ptr<AccessibilityObserver> axObserver;
-  bool notificationsHeld = false;
-  std::deque<HeldNotification> heldNotifications;
+  std::shared_ptr<void> axObserver;
+  std::shared_ptr<bool> alive = std::make_shared<bool>(true);
 };
 
 }  // namespace wendril

@@ -166,28 +166,43 @@ void PostPasteLearningCoordinator::revisitFocusedText(const PasteSession& sessio
       return;
     }
   }
-  const AXElement element = locator.focusedElement(app->processID);
-  if (!element) {
-    done(PostPasteRevisit{});
-    return;
-  }
-  Accessibility& accessibility = locator.accessibility();
-  if (accessibility.isSecureTextField(element)) {
-    done(PostPasteRevisit{PostPasteRevisit::Outcome::passwordField, std::nullopt});
-    return;
-  }
-  if (!pastedField) {
-    pastedField = element;
-  } else if (!accessibility.isSameElement(pastedField, element)) {
-    done(PostPasteRevisit{PostPasteRevisit::Outcome::leftPastedField, std::nullopt});
-    return;
-  }
-  const std::optional<QString> text = locator.elementText(element);
-  if (!text || text->trimmed().isEmpty()) {
-    done(PostPasteRevisit{});
-    return;
-  }
-  done(PostPasteRevisit{PostPasteRevisit::Outcome::observed, PostPasteLearningObservation{*text}});
+  struct Look {
+    PostPasteRevisit revisit;
+    AXElement field;  // the focused field, when it is the pasted one
+  };
+  // Whoever asks holds `done`, and with it the session and its `pastedField`.
+  static const std::shared_ptr<const void> anyRequester = std::make_shared<bool>(true);
+  locator.worker().run<Look>(
+      anyRequester, locator.timeLimit,
+      [processID = app->processID, remembered = pastedField, clock = &locator.clock(),
+       walk = locator.walkTimeLimit](Accessibility& ax) {
+        Look look;
+        const AXElement element = FocusedElementLocator::focusedElement(ax, processID, *clock, walk);
+        if (!element) return look;
+        if (ax.isSecureTextField(element)) {
+          look.revisit.outcome = PostPasteRevisit::Outcome::passwordField;
+          return look;
+        }
+        if (remembered && !ax.isSameElement(remembered, element)) {
+          look.revisit.outcome = PostPasteRevisit::Outcome::leftPastedField;
+          return look;
+        }
+        look.field = element;
+        const std::optional<QString> text = FocusedElementLocator::elementText(ax, element);
+        if (text && !text->trimmed().isEmpty()) {
+          look.revisit = PostPasteRevisit{PostPasteRevisit::Outcome::observed, PostPasteLearningObservation{*text}};
+        }
+        return look;
+      },
+      [field = &pastedField, done](std::optional<Look> look) {
+        // An application that did not answer in time may answer at the next poll.
+        if (!look) {
+          done(PostPasteRevisit{});
+          return;
+        }
+        if (look->field && !*field) *field = look->field;
+        done(look->revisit);
+      });
 }
 
 }  // namespace wendril

@@ -41,8 +41,9 @@ struct PostPasteRevisit {
 class PostPasteLearningCoordinator {
  public:
   using RevisitDone = std::function<void(PostPasteRevisit)>;
-  // Looks at the pasted field once and calls back on the main thread. `pastedField` is the
-  // session's memory of which field took the paste: null until a look has found it.
+  // Looks at the pasted field once and calls back on the main thread, at once or later.
+  // `pastedField` is the session's memory of which field took the paste: null until a look has
+  // found it.
   using Revisit = std::function<void(const PasteSession& session, AXElement& pastedField, RevisitDone done)>;
 
   static constexpr int maxPolls = 16;
@@ -73,8 +74,10 @@ class PostPasteLearningCoordinator {
   // Records a learned pair and shows it, unless learning was switched off meanwhile.
   void storeCorrection(const QString& wrong, const QString& right);
 
-  // The production look: the focused element of the frontmost application, read only while
-  // that application is the one that took the paste and the focus is still on the pasted field.
+  // The production look: the focused element of the frontmost application, read on the
+  // accessibility thread only while that application is the one that took the paste and the
+  // focus is still on the pasted field. Answers later, on the main thread; `pastedField` must
+  // stay valid until then (the session that owns it is held by `done`).
   static void revisitFocusedText(const PasteSession& session, const FocusedElementLocator& locator,
                                  AXElement& pastedField, const RevisitDone& done);
 

@@ -1,54 +1,95 @@
 #include "paste/TextPaster.h"
 
+#include <QCoreApplication>
 #include <algorithm>
 
-#include "capture/PasteTargetMonitor.h"
+#include "paste/TerminalPasteKeystroke.h"
 
 namespace wendril {
 
 struct TextPaster::Run {
   quint64 id = 0;
   QString text;
+  std::optional<Decision> decision;
   std::optional<CommandVPoster> poster;  // none: the text is left on the clipboard
-  std::optional<qint32> targetProcessID;
   bool started = false;
+  bool keystrokeDue = false;
+  bool keystrokeSent = false;
   bool keystrokePosted = false;
   bool readByTarget = false;
   bool sessionDelayPassed = false;
+  bool finishing = false;
   bool ended = false;
 };
 
-TextPaster::Steps TextPaster::defaultSteps(const FocusedElementLocator& locator, KeyboardSynthesizer& keyboard) {
+TextPaster::Steps TextPaster::defaultSteps(const FocusedElementLocator& locator, KeyboardSynthesizer& keyboard,
+                                           Pasteboard* primarySelection) {
   Steps steps;
-  steps.pasteSessionProvider = [locator](const QString& text, const QDateTime& date) {
-    return locator.makePasteSession(text, date);
+  // Lives as long as the steps, that is as the paster: answers that come back later are dropped.
+  auto requester = std::make_shared<bool>(true);
+  steps.pasteSessionProvider = [locator, requester](const QString& text, const QDateTime& date,
+                                                    std::function<void(std::optional<PasteSession>)> done) {
+    locator.makePasteSession(text, date, requester, std::move(done));
   };
-  steps.canPasteIntoFocusedElement = [locator] { return locator.canPasteIntoFocusedElement(); };
-  steps.menuBarPasteEnabled = [locator] {
-    if (!locator.isProcessTrusted || !locator.isProcessTrusted()) return false;
-    return menuBarPasteEnabled(locator.accessibility(), locator.frontmost(), locator.clock(), locator.walkTimeLimit);
+  steps.decide = [locator, requester](std::function<void(Decision)> done) {
+    decidePaste(locator, requester, std::move(done));
   };
-  steps.prepareCommandV = [&keyboard] { return makeCommandVPoster(keyboard); };
-  steps.targetProcessID = [locator]() -> std::optional<qint32> {
-    if (const auto app = locator.frontmost().frontmostApplication()) return app->processID;
-    return std::nullopt;
-  };
-  steps.holdFocusNotifications = [monitor = locator.monitor()](bool held) {
-    if (monitor) monitor->setNotificationsHeld(held);
-  };
+  steps.prepareCommandV = [&keyboard](Keystroke keystroke) { return makeCommandVPoster(keyboard, keystroke); };
+  steps.primarySelection = primarySelection;
   return steps;
+}
+
+void TextPaster::decidePaste(const FocusedElementLocator& locator, std::weak_ptr<const void> requester,
+                             std::function<void(Decision)> done) {
+  using Verdict = FocusedElementLocator::PasteTargetAnswer::Verdict;
+  const std::optional<RunningApplication> app = locator.frontmost().frontmostApplication();
+  Decision decision;
+  if (!app || app->processID == static_cast<qint32>(QCoreApplication::applicationPid())) {
+    locator.worker().timeLimits().schedule(0, [requester, done = std::move(done), decision] {
+      if (!requester.expired()) done(decision);
+    });
+    return;
+  }
+  decision.keystroke = TerminalPasteKeystroke::forWindowClass(app->bundleIdentifier).value_or(Keystroke::controlV);
+  decision.targetProcessID = app->processID;
+  locator.canPasteIntoFocusedElement(requester, [locator, requester, decision, done = std::move(done)](
+                                                    FocusedElementLocator::PasteTargetAnswer answer) mutable {
+    // A terminal that accessibility knows of but whose window's class is not in the table.
+    if (answer.isTerminal && decision.keystroke == Keystroke::controlV) {
+      decision.keystroke = TerminalPasteKeystroke::unlistedTerminal;
+    }
+    if (answer.verdict != Verdict::notPasteTarget) {
+      // A paste target, or an application that tells nothing about its focus: a terminal,
+      // an application off the accessibility bus. The keystroke goes to whatever has the focus.
+      decision.paste = true;
+      done(decision);
+      return;
+    }
+    const qint32 processID = *decision.targetProcessID;
+    locator.worker().run<bool>(
+        requester, locator.timeLimit,
+        [processID, clock = &locator.clock(), walk = locator.walkTimeLimit](Accessibility& ax) {
+          return menuBarPasteEnabled(ax, processID, *clock, walk);
+        },
+        [decision, done = std::move(done)](std::optional<bool> enabled) mutable {
+          decision.paste = enabled.value_or(false);
+          done(decision);
+        });
+  });
 }
 
 TextPaster::TextPaster(Pasteboard& pasteboard, Scheduler& scheduler, Steps steps, const Clock& clock)
     : pasteboard(pasteboard), scheduler(scheduler), steps(std::move(steps)), clock(clock) {
-  pasteboard.setDataReadHandler([weak = std::weak_ptr<bool>(alive), this](qint32 readerProcessID) {
+  auto readHandler = [weak = std::weak_ptr<bool>(alive), this](qint32 readerProcessID) {
     if (!weak.expired()) noteRead(readerProcessID);
-  });
+  };
+  pasteboard.setDataReadHandler(readHandler);
+  if (this->steps.primarySelection) this->steps.primarySelection->setDataReadHandler(readHandler);
 }
 
 TextPaster::~TextPaster() {
   pasteboard.setDataReadHandler({});
-  holdFocusNotifications(false);
+  if (steps.primarySelection) steps.primarySelection->setDataReadHandler({});
 }
 
 TextPaster::Outcome TextPaster::paste(const QString& text) {
@@ -57,67 +98,92 @@ TextPaster::Outcome TextPaster::paste(const QString& text) {
   run->text = text;
   if (onPasteStart) onPasteStart(run->id);
   const bool idle = runs.empty();
-  // A paste that starts while another is under way keeps the contents saved before the first
-  // one: the clipboard now holds our own text, not the user's.
-  if (idle) savedPasteboard = snapshotPasteboard(pasteboard);
-
-  if (idle && !pasteboard.writeString(text)) {
-    // The old contents are still there: a keystroke now would paste them.
-    savedPasteboard.reset();
+  runs.push_back(run);
+  // A paste that starts while another is under way waits for it to end.
+  if (!idle) return Outcome::pasting;
+  if (!beginRun(run)) {
+    run->ended = true;
+    runs.pop_back();
     if (onPasteEnd) onPasteEnd(run->id);
     return Outcome::failed;
   }
-
-  const bool hasTarget = (steps.canPasteIntoFocusedElement && steps.canPasteIntoFocusedElement()) ||
-                         (steps.menuBarPasteEnabled && steps.menuBarPasteEnabled());
-  if (hasTarget && steps.prepareCommandV) run->poster = steps.prepareCommandV();
-  const bool leftOnClipboard = !run->poster.has_value();
-
-  if (!idle) {
-    runs.push_back(run);
-    return leftOnClipboard ? Outcome::leftOnClipboard : Outcome::pasting;
-  }
-  if (leftOnClipboard) {
-    savedPasteboard.reset();
-    if (onPasteEnd) onPasteEnd(run->id);
-    return Outcome::leftOnClipboard;
-  }
-  run->started = true;
-  runs.push_back(run);
-  scheduleKeystroke(run);
   return Outcome::pasting;
 }
 
-void TextPaster::startQueuedRun(const RunPtr& run) {
+bool TextPaster::beginRun(const RunPtr& run) {
   run->started = true;
+  // A paste that follows another one keeps the contents saved before the first: the clipboard
+  // holds our own text now, not the user's.
+  const bool snapshotNow = !clipboardHeld;
+  if (snapshotNow) savedPasteboard = snapshotPasteboard(pasteboard);
   if (!pasteboard.writeString(run->text)) {
-    failRun(run);
-    return;
+    // The old contents are still there: a keystroke now would paste them.
+    if (snapshotNow) savedPasteboard.reset();
+    return false;
   }
-  if (!run->poster) {
-    leaveOnClipboard(run, true, false);
-    return;
+  clipboardHeld = true;
+  const std::weak_ptr<bool> weak = alive;
+  scheduler.schedule(keystrokeDelay, [weak, this, run] {
+    if (!weak.expired()) {
+      run->keystrokeDue = true;
+      sendKeystrokeWhenDue(run);
+      return;
+    }
+    // The keystroke goes out even when the paster is gone; nothing follows it then. The primary
+    // selection is not ours to write any more, so a keystroke that pastes it stays back.
+    if (run->poster && !run->keystrokeSent && run->decision && run->decision->keystroke != Keystroke::shiftInsert) {
+      run->keystrokeSent = true;
+      (*run->poster)([](bool) {});
+    }
+  });
+  if (steps.decide) {
+    steps.decide([weak, this, run](Decision decision) {
+      if (!weak.expired()) decided(run, decision);
+    });
+  } else {
+    scheduler.schedule(0, [weak, this, run] {
+      if (!weak.expired()) decided(run, Decision{});
+    });
   }
-  scheduleKeystroke(run);
+  return true;
 }
 
-void TextPaster::scheduleKeystroke(const RunPtr& run) {
-  if (steps.targetProcessID) run->targetProcessID = steps.targetProcessID();
-  scheduler.schedule(keystrokeDelay, [weak = std::weak_ptr<bool>(alive), this, run] {
-    // The keystroke goes out even when the paster is gone; nothing follows it then.
-    const CommandVPoster poster = *run->poster;
-    if (!weak.expired()) holdFocusNotifications(true);
-    poster([weak, this, run](bool posted) {
-      if (!weak.expired()) keystrokeDone(run, posted);
-    });
+void TextPaster::decided(const RunPtr& run, const Decision& decision) {
+  if (run->ended || run->decision) return;
+  run->decision = decision;
+  if (decision.paste && steps.prepareCommandV) run->poster = steps.prepareCommandV(decision.keystroke);
+  if (!run->poster) {
+    leaveOnClipboard(run);
+    return;
+  }
+  sendKeystrokeWhenDue(run);
+}
+
+void TextPaster::sendKeystrokeWhenDue(const RunPtr& run) {
+  if (run->ended || run->keystrokeSent || !run->keystrokeDue || !run->poster) return;
+  run->keystrokeSent = true;
+  if (run->decision->keystroke == Keystroke::shiftInsert && steps.primarySelection) {
+    Pasteboard& primary = *steps.primarySelection;
+    const bool snapshotNow = !primaryHeld;
+    if (snapshotNow) savedPrimary = snapshotPasteboard(primary);
+    if (!primary.writeString(run->text)) {
+      // The keystroke would paste whatever the selection holds.
+      if (snapshotNow) savedPrimary.reset();
+      leaveOnClipboard(run);
+      return;
+    }
+    primaryHeld = true;
+  }
+  const CommandVPoster poster = *run->poster;
+  poster([weak = std::weak_ptr<bool>(alive), this, run](bool posted) {
+    if (!weak.expired()) keystrokeDone(run, posted);
   });
 }
 
 void TextPaster::keystrokeDone(const RunPtr& run, bool posted) {
   if (run->ended) return;
   if (!posted) {
-    holdFocusNotifications(false);
-    leaveOnClipboard(run, true, true);
+    leaveOnClipboard(run);
     return;
   }
   run->keystrokePosted = true;
@@ -127,7 +193,7 @@ void TextPaster::keystrokeDone(const RunPtr& run, bool posted) {
 }
 
 void TextPaster::afterSessionDelay(const RunPtr& run) {
-  if (run->ended) return;
+  if (run->ended || run->finishing) return;
   run->sessionDelayPassed = true;
   if (run->readByTarget) {
     finishPaste(run);
@@ -135,49 +201,68 @@ void TextPaster::afterSessionDelay(const RunPtr& run) {
   }
   // Restoring before the target has read our text would paste the old contents instead.
   scheduler.schedule(std::max(0.0, restoreTimeout - sessionDelay), [weak = std::weak_ptr<bool>(alive), this, run] {
-    if (!weak.expired() && !run->ended) finishPaste(run);
+    if (!weak.expired() && !run->ended && !run->finishing) finishPaste(run);
   });
 }
 
 void TextPaster::noteRead(qint32 readerProcessID) {
   if (runs.empty()) return;
   const RunPtr run = runs.front();
-  if (!run->keystrokePosted || run->readByTarget || run->ended) return;
+  if (!run->keystrokePosted || run->readByTarget || run->finishing || run->ended) return;
   // Another reader, such as a clipboard manager, says nothing about the target.
-  if (run->targetProcessID && readerProcessID != 0 && readerProcessID != *run->targetProcessID) return;
+  const std::optional<qint32> target = run->decision ? run->decision->targetProcessID : std::nullopt;
+  if (target && readerProcessID != 0 && readerProcessID != *target) return;
   run->readByTarget = true;
   if (!run->sessionDelayPassed) return;
   // Called while the data is being handed over: finish once that is done.
   scheduler.schedule(0, [weak = std::weak_ptr<bool>(alive), this, run] {
-    if (!weak.expired() && !run->ended) finishPaste(run);
+    if (!weak.expired() && !run->ended && !run->finishing) finishPaste(run);
   });
 }
 
 void TextPaster::finishPaste(const RunPtr& run) {
-  run->ended = true;
-  holdFocusNotifications(false);
-  if (steps.pasteSessionProvider) {
-    if (const std::optional<PasteSession> session = steps.pasteSessionProvider(run->text, clock.now())) {
-      if (onPaste) onPaste(*session);
-    }
-  }
+  run->finishing = true;
   // A paste waiting behind this one restores when it is done.
-  if (runs.size() <= 1) {
-    if (savedPasteboard) restorePasteboard(pasteboard, *savedPasteboard);
-    savedPasteboard.reset();
+  if (runs.size() <= 1) restoreHeldContents();
+  if (!steps.pasteSessionProvider) {
+    endRun(run);
+    return;
   }
-  endRun(run);
+  // The record reads the field after the paste; its answer is bounded by the provider.
+  steps.pasteSessionProvider(run->text, clock.now(),
+                             [weak = std::weak_ptr<bool>(alive), this, run](std::optional<PasteSession> session) {
+                               if (weak.expired() || run->ended) return;
+                               if (session && onPaste) onPaste(*session);
+                               if (!weak.expired()) endRun(run);
+                             });
 }
 
-void TextPaster::leaveOnClipboard(const RunPtr& run, bool textIsOnClipboard, bool reportFallback) {
+void TextPaster::leaveOnClipboard(const RunPtr& run) {
   run->ended = true;
-  if (runs.size() > 1 && textIsOnClipboard) {
-    // The pastes behind this one put back what the user was told is on the clipboard.
-    savedPasteboard = SavedPasteboard{PasteboardItem{{QStringLiteral("text/plain"), run->text.toUtf8()}}};
-  } else if (runs.size() <= 1) {
+  const SavedPasteboard left{PasteboardItem{{QStringLiteral("text/plain"), run->text.toUtf8()}}};
+  // Where the keystroke the user is told of pastes the primary selection, the text is left there too.
+  const bool leftInPrimary = run->decision && run->decision->keystroke == Keystroke::shiftInsert &&
+                             steps.primarySelection && steps.primarySelection->writeString(run->text);
+  if (runs.size() > 1) {
+    // The pastes behind this one put back what the user was told is there.
+    savedPasteboard = left;
+    if (leftInPrimary) {
+      primaryHeld = true;
+      savedPrimary = left;
+    }
+  } else {
+    // The text stays; what it replaced is not put back over it.
+    clipboardHeld = false;
     savedPasteboard.reset();
+    if (leftInPrimary) {
+      primaryHeld = false;
+      savedPrimary.reset();
+    }
+    restoreHeldContents();
   }
-  if (reportFallback && onPasteFallback) onPasteFallback(run->id);
+  if (onPasteFallback) {
+    onPasteFallback(run->id, run->decision ? run->decision->keystroke : Keystroke::controlV);
+  }
   endRun(run);
 }
 
@@ -185,15 +270,13 @@ void TextPaster::failRun(const RunPtr& run) {
   run->ended = true;
   // No keystroke follows, so the last paste puts back what the clipboard is meant to hold; a
   // paste still waiting behind this one does that when it ends.
-  if (runs.size() <= 1) {
-    if (savedPasteboard) restorePasteboard(pasteboard, *savedPasteboard);
-    savedPasteboard.reset();
-  }
+  if (runs.size() <= 1) restoreHeldContents();
   if (onPasteFailed) onPasteFailed(run->id);
   endRun(run);
 }
 
 void TextPaster::endRun(const RunPtr& run) {
+  run->ended = true;
   // `run` may be the very element erased below.
   const quint64 id = run->id;
   const auto it = std::find(runs.begin(), runs.end(), run);
@@ -201,18 +284,27 @@ void TextPaster::endRun(const RunPtr& run) {
   const std::weak_ptr<bool> weak = alive;
   if (onPasteEnd) onPasteEnd(id);
   if (weak.expired()) return;
-  if (!runs.empty() && !runs.front()->started) startQueuedRun(runs.front());
+  if (!runs.empty() && !runs.front()->started) {
+    const RunPtr next = runs.front();
+    if (!beginRun(next)) failRun(next);
+  }
 }
 
-void TextPaster::holdFocusNotifications(bool held) {
-  if (notificationsHeld == held) return;
-  notificationsHeld = held;
-  if (steps.holdFocusNotifications) steps.holdFocusNotifications(held);
+void TextPaster::restoreHeldContents() {
+  if (clipboardHeld && savedPasteboard) restorePasteboard(pasteboard, *savedPasteboard);
+  clipboardHeld = false;
+  savedPasteboard.reset();
+  if (primaryHeld && savedPrimary && steps.primarySelection) restorePasteboard(*steps.primarySelection, *savedPrimary);
+  primaryHeld = false;
+  savedPrimary.reset();
 }
 
-std::optional<TextPaster::CommandVPoster> TextPaster::makeCommandVPoster(KeyboardSynthesizer& keyboard) {
-  if (!keyboard.canPostPasteKeystroke()) return std::nullopt;
-  return CommandVPoster([&keyboard](std::function<void(bool)> done) { keyboard.postPasteKeystroke(std::move(done)); });
+std::optional<TextPaster::CommandVPoster> TextPaster::makeCommandVPoster(KeyboardSynthesizer& keyboard,
+                                                                         Keystroke keystroke) {
+  if (!keyboard.canPostPasteKeystroke(keystroke)) return std::nullopt;
+  return CommandVPoster([&keyboard, keystroke](std::function<void(bool)> done) {
+    keyboard.postPasteKeystroke(keystroke, std::move(done));
+  });
 }
 
 std::optional<TextPaster::SavedPasteboard> TextPaster::snapshotPasteboard(Pasteboard& pasteboard) {
@@ -246,11 +338,8 @@ std::optional<bool> pasteItemEnabled(Accessibility& ax, const AXElement& item) {
 
 }  // namespace
 
-bool TextPaster::menuBarPasteEnabled(Accessibility& ax, FrontmostApplication& frontmost, const Clock& clock,
-                                     double timeLimit) {
-  const std::optional<RunningApplication> app = frontmost.frontmostApplication();
-  if (!app) return false;
-  const AXElement application = ax.applicationElement(app->processID);
+bool TextPaster::menuBarPasteEnabled(Accessibility& ax, qint32 processID, const Clock& clock, double timeLimit) {
+  const AXElement application = ax.applicationElement(processID);
   if (!application) return false;
   const AXElement bar = ax.menuBar(application);
   if (!bar) return false;

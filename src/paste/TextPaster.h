@@ -13,27 +13,39 @@
 #include "capture/PasteSession.h"
 #include "core/Clock.h"
 #include "platform/Accessibility.h"
-#include "platform/FrontmostApplication.h"
 #include "platform/KeyboardSynthesizer.h"
 #include "platform/Pasteboard.h"
 #include "platform/Scheduler.h"
 
 namespace wendril {
 
-// Delivers dictated text into the application the user is working in: puts it on the
-// clipboard, sends the paste keystroke when something can take it, reports the paste and
-// puts the previous clipboard back once the target has read the text. Where nothing can
-// take a paste, the text stays on the clipboard. Main thread only.
+// Delivers dictated text into the window that has the keyboard focus: puts it on the clipboard
+// at once, decides off the main thread where it can go, sends the keystroke that pastes there,
+// reports the paste and puts the previous clipboard (and primary selection) back once the target
+// has read the text. Where nothing can take a paste, the text stays on the clipboard. Main
+// thread only.
 class TextPaster {
  public:
-  // What became of the text a paste was given.
+  // What paste() did at once.
   enum class Outcome {
-    // A paste keystroke is on its way.
+    // The text is on the clipboard and a paste is on its way; the callbacks tell how it ends.
     pasting,
-    // No paste was attempted; the text is on the clipboard.
-    leftOnClipboard,
     // The clipboard could not be written: the text was neither pasted nor copied.
     failed,
+  };
+
+  using Keystroke = KeyboardSynthesizer::PasteKeystroke;
+
+  // Where a paste goes.
+  struct Decision {
+    // Whether a keystroke is sent; otherwise the text stays on the clipboard.
+    bool paste = false;
+    // The keystroke that pastes into the focused window (the one the user is told of when none is sent).
+    Keystroke keystroke = Keystroke::controlV;
+    // The process expected to read the pasted text, when known.
+    std::optional<qint32> targetProcessID;
+
+    bool operator==(const Decision&) const = default;
   };
 
   using AccessibilitySnapshot = wendril::AccessibilitySnapshot;
@@ -41,24 +53,27 @@ class TextPaster {
   using SavedPasteboard = QList<PasteboardItem>;
   // Sends the paste keystroke, then calls back with whether it went out.
   using CommandVPoster = std::function<void(std::function<void(bool posted)> done)>;
-  using PasteSessionProvider = std::function<std::optional<PasteSession>(const QString& text, const QDateTime& date)>;
+  // Builds the record of a paste and calls back with it (none without a frontmost application).
+  using PasteSessionProvider = std::function<void(const QString& text, const QDateTime& date,
+                                                  std::function<void(std::optional<PasteSession>)> done)>;
+  // Decides where a paste goes and calls back with the decision, always later.
+  using Decide = std::function<void(std::function<void(Decision)> done)>;
 
   // The steps taken through the platform; defaultSteps() gives the real ones, tests their own.
   struct Steps {
     PasteSessionProvider pasteSessionProvider;
-    std::function<bool()> canPasteIntoFocusedElement;
-    std::function<bool()> menuBarPasteEnabled;
-    // None when no keystroke can be made.
-    std::function<std::optional<CommandVPoster>()> prepareCommandV;
-    // The process expected to read the pasted text (the frontmost one), when known.
-    std::function<std::optional<qint32>()> targetProcessID;
-    // Holds focus notifications back while the target reads the text.
-    std::function<void(bool held)> holdFocusNotifications;
+    // Absent: nothing takes a paste.
+    Decide decide;
+    // None when the keystroke cannot be made.
+    std::function<std::optional<CommandVPoster>(Keystroke)> prepareCommandV;
+    // The primary selection, which the text is also written to for keystrokes that paste it.
+    Pasteboard* primarySelection = nullptr;
   };
 
-  // The production steps over the locator's platform services and the keyboard; all of them
-  // must outlive the paster.
-  static Steps defaultSteps(const FocusedElementLocator& locator, KeyboardSynthesizer& keyboard);
+  // The production steps over the locator's platform services, the keyboard and the primary
+  // selection; all of them must outlive the paster.
+  static Steps defaultSteps(const FocusedElementLocator& locator, KeyboardSynthesizer& keyboard,
+                            Pasteboard* primarySelection = nullptr);
 
   TextPaster(Pasteboard& pasteboard, Scheduler& scheduler, Steps steps, const Clock& clock = Clock::system());
   ~TextPaster();
@@ -73,14 +88,15 @@ class TextPaster {
   std::function<void(quint64 pasteID)> onPasteStart;
   // Called last on every outcome of a paste.
   std::function<void(quint64 pasteID)> onPasteEnd;
-  // Called when a paste that was on its way could not send its keystroke after all: the text
-  // stays on the clipboard, as when paste() gives `leftOnClipboard`.
-  std::function<void(quint64 pasteID)> onPasteFallback;
+  // Called when a paste on its way sends no keystroke after all (nothing can take it, or the
+  // keystroke could not go out): the text stays on the clipboard, and `keystroke` pastes it
+  // into the focused window.
+  std::function<void(quint64 pasteID, Keystroke keystroke)> onPasteFallback;
   // Called when a paste that waited behind another could not write the clipboard after all:
   // the text was neither pasted nor copied, as when paste() gives `failed`.
   std::function<void(quint64 pasteID)> onPasteFailed;
 
-  double keystrokeDelay = 0.05;  // seconds from paste() to the keystroke
+  double keystrokeDelay = 0.05;  // seconds from paste() to the earliest keystroke
   double sessionDelay = 0.1;     // seconds from the keystroke to the earliest report and restore
   double restoreTimeout = 1.0;   // seconds from the keystroke after which the restore no longer waits for the target
 
@@ -90,14 +106,19 @@ class TextPaster {
   // The id the next call of paste() hands its callbacks.
   quint64 nextPasteID() const { return nextID; }
 
-  static std::optional<CommandVPoster> makeCommandVPoster(KeyboardSynthesizer& keyboard);
+  static std::optional<CommandVPoster> makeCommandVPoster(KeyboardSynthesizer& keyboard, Keystroke keystroke);
   // Every readable (type, data) pair of every item; none when nothing could be read.
   static std::optional<SavedPasteboard> snapshotPasteboard(Pasteboard& pasteboard);
   // Writes saved contents back byte for byte, in their order.
   static bool restorePasteboard(Pasteboard& pasteboard, const SavedPasteboard& saved);
-  // Whether the frontmost application's menu bar holds an enabled Paste item.
-  static bool menuBarPasteEnabled(Accessibility& accessibility, FrontmostApplication& frontmost,
-                                  const Clock& clock = Clock::system(), double timeLimit = 0.5);
+  // Where a paste into the frontmost window goes: nowhere without one (this process's windows
+  // included); there, with the keystroke its window's class or its focused element calls for,
+  // unless accessibility describes a focus that takes no paste and no enabled Paste menu item.
+  static void decidePaste(const FocusedElementLocator& locator, std::weak_ptr<const void> requester,
+                          std::function<void(Decision)> done);
+  // Whether the process's menu bar holds an enabled Paste item. On the accessibility thread.
+  static bool menuBarPasteEnabled(Accessibility& accessibility, qint32 processID, const Clock& clock = Clock::system(),
+                                  double timeLimit = 0.5);
   static bool isPasteTarget(const AccessibilitySnapshot& snapshot, bool inFocusedContext) {
     return AccessibilitySnapshot::isPasteTarget(snapshot, inFocusedContext);
   }
@@ -106,16 +127,17 @@ class TextPaster {
   struct Run;
   using RunPtr = std::shared_ptr<Run>;
 
-  void startQueuedRun(const RunPtr& run);
-  void scheduleKeystroke(const RunPtr& run);
+  bool beginRun(const RunPtr& run);
+  void decided(const RunPtr& run, const Decision& decision);
+  void sendKeystrokeWhenDue(const RunPtr& run);
   void keystrokeDone(const RunPtr& run, bool posted);
   void afterSessionDelay(const RunPtr& run);
   void noteRead(qint32 readerProcessID);
   void finishPaste(const RunPtr& run);
-  void leaveOnClipboard(const RunPtr& run, bool textIsOnClipboard, bool reportFallback);
+  void leaveOnClipboard(const RunPtr& run);
   void failRun(const RunPtr& run);
   void endRun(const RunPtr& run);
-  void holdFocusNotifications(bool held);
+  void restoreHeldContents();
 
   Pasteboard& pasteboard;
   Scheduler& scheduler;
@@ -124,9 +146,11 @@ class TextPaster {
   // Pastes not yet ended, oldest first; only the first one is under way. Later ones wait, so
   // that no keystroke pastes another paste's text.
   std::deque<RunPtr> runs;
-  // The clipboard as it was before the first of the pastes in `runs`.
+  // While our text is on the clipboard (or the primary selection): what was there before.
+  bool clipboardHeld = false;
   std::optional<SavedPasteboard> savedPasteboard;
-  bool notificationsHeld = false;
+  bool primaryHeld = false;
+  std::optional<SavedPasteboard> savedPrimary;
   quint64 nextID = 1;
   std::shared_ptr<bool> alive = std::make_shared<bool>(true);
 };

@@ -30,9 +30,12 @@ class AccessibilityObserver {
 };
 
 // Reads the accessibility trees of other applications. Every read that fails, times out or
-// finds a value of another kind answers "absent"; nothing here throws or blocks for long.
-// Roles use the names "AXTextField", "AXTextArea", "AXComboBox", "AXButton", "AXStaticText",
-// "AXWindow", "AXMenuBar", "AXMenu", "AXMenuItem", "AXApplication" and "AXUnknown".
+// finds a value of another kind answers "absent"; nothing here throws, and every call is bounded
+// by a short time-out. An instance is confined to the thread it was made on, the accessibility
+// thread (see AccessibilityWorker): its reads wait for other applications, which must never
+// stall the main thread. Roles use the names "AXTextField", "AXTextArea", "AXComboBox",
+// "AXButton", "AXStaticText", "AXWindow", "AXMenuBar", "AXMenu", "AXMenuItem",
+// "AXApplication" and "AXUnknown"; a terminal's screen is an "AXTextArea".
 class Accessibility {
  public:
   virtual ~Accessibility() = default;
@@ -69,6 +72,9 @@ class Accessibility {
   // Whether the element is a password field ("AXSecureTextField"), whose text is never read.
   // Implementations that cannot tell say no.
   virtual bool isSecureTextField(const AXElement&) { return false; }
+  // Whether the element is a terminal's screen, which pastes with the terminal's own keystroke.
+  // Implementations that cannot tell say no.
+  virtual bool isTerminal(const AXElement&) { return false; }
   // "AXValue" as text; never read from password fields.
   virtual std::optional<QString> stringValue(const AXElement& element) = 0;
   // "AXPosition" and "AXSize" as one rectangle in global screen coordinates.
@@ -80,7 +86,7 @@ class Accessibility {
   // primary modifier is not part of the shortcut.
   virtual std::optional<int> menuItemCmdModifiers(const AXElement& element) = 0;
 
-  // Observes focus changes in a process; the handler runs later on the main thread, never
+  // Observes focus changes in a process; the handler runs later on this instance's thread, never
   // inside another accessibility call. Null when the observation cannot be made.
   virtual std::unique_ptr<AccessibilityObserver> observe(
       qint32 processID, std::function<void(const AXElement&, AccessibilityNotification)> handler) = 0;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QString>
 #include <functional>
 
 namespace wendril {
@@ -7,12 +8,32 @@ namespace wendril {
 // Synthetic keystrokes into the focused application.
 class KeyboardSynthesizer {
  public:
+  // The keystrokes that paste, one of which each application accepts.
+  enum class PasteKeystroke {
+    controlV,       // almost every application
+    controlShiftV,  // most terminals: the clipboard
+    shiftInsert,    // xterm and its kin: the primary selection
+  };
+
   virtual ~KeyboardSynthesizer() = default;
-  // Whether the paste keystroke can be made at all (the input service and the keys exist).
-  virtual bool canPostPasteKeystroke() = 0;
-  // Presses and releases the paste shortcut once no modifier key is held any more, then calls
+  // Whether the keystroke can be made at all (the input service and its keys exist).
+  virtual bool canPostPasteKeystroke(PasteKeystroke keystroke) = 0;
+  // Presses and releases the keystroke once no modifier key is held any more, then calls
   // `done` on the main thread with whether the keystroke went out.
-  virtual void postPasteKeystroke(std::function<void(bool posted)> done) = 0;
+  virtual void postPasteKeystroke(PasteKeystroke keystroke, std::function<void(bool posted)> done) = 0;
+
+  // How the keystroke is written for the user.
+  static QString name(PasteKeystroke keystroke) {
+    switch (keystroke) {
+      case PasteKeystroke::controlV:
+        return QStringLiteral("Ctrl+V");
+      case PasteKeystroke::controlShiftV:
+        return QStringLiteral("Ctrl+Shift+V");
+      case PasteKeystroke::shiftInsert:
+        return QStringLiteral("Shift+Insert");
+    }
+    return {};
+  }
 };
 
 }  // namespace wendril

@@ -102,9 +102,11 @@ class CoordinatorRig {
   AudioRecorder audioRecorder{engines.factory(), converters.factory()};
   FakePasteboard pasteboard;
   FakeScheduler scheduler;
-  // The focused field takes pastes only when `pasteTargetAccepts`; the keystroke goes out
-  // unless `keystrokePosts` is false.
+  // The focused window takes pastes only when `pasteTargetAccepts`, with `pasteKeystroke`; the
+  // decision comes on the rig's scheduler, and the keystroke goes out unless `keystrokePosts`
+  // is false.
   bool pasteTargetAccepts = false;
+  TextPaster::Keystroke pasteKeystroke = TextPaster::Keystroke::controlV;
   bool keystrokePosts = true;
   int keystrokes = 0;
   TextPaster textPaster{pasteboard, scheduler, pasteSteps()};
@@ -136,8 +138,10 @@ class CoordinatorRig {
  private:
   TextPaster::Steps pasteSteps() {
     TextPaster::Steps steps;
-    steps.canPasteIntoFocusedElement = [this] { return pasteTargetAccepts; };
-    steps.prepareCommandV = [this]() -> std::optional<TextPaster::CommandVPoster> {
+    steps.decide = [this](std::function<void(TextPaster::Decision)> done) {
+      scheduler.schedule(0, [this, done] { done(TextPaster::Decision{pasteTargetAccepts, pasteKeystroke, {}}); });
+    };
+    steps.prepareCommandV = [this](TextPaster::Keystroke) -> std::optional<TextPaster::CommandVPoster> {
       return [this](std::function<void(bool)> done) {
         if (keystrokePosts) ++keystrokes;
         done(keystrokePosts);

@@ -216,8 +216,11 @@ TEST_F(DictationRoadTest, WholeDictationFromChordToPasteAndBack) {
   EXPECT_FALSE(state->isRecording());
   EXPECT_FALSE(state->pipelineOwner.has_value());
   EXPECT_EQ(rig.audioRecorder.onConvertedAudioChunk, nullptr);
-  // Nothing could take the paste in this rig, so the text waits on the clipboard.
-  EXPECT_EQ(pill(), OverlayMessage::Kind::clipboardFallback);
+  // Nothing could take the paste in this rig, so the text waits on the clipboard once that is
+  // decided.
+  rig.scheduler.runAll();
+  ASSERT_EVENTUALLY(pill() == OverlayMessage::Kind::clipboardFallback);
+  EXPECT_EQ(state->overlay->currentMessage()->subtitle(), QStringLiteral("Ctrl+V to paste"));
   ASSERT_EQ(scheduled.size(), 1u);
   EXPECT_EQ(scheduled[0].first, 2.5);
   scheduled[0].second();
@@ -615,6 +618,14 @@ TEST_F(DictationRoadTest, AKeystrokeThatCannotGoOutLeavesTheTextOnTheClipboardAn
   EXPECT_EQ(scheduled[0].first, 2.5);
 }
 
+TEST_F(DictationRoadTest, TheFallbackPillNamesTheKeystrokeThatPastesInTheFocusedWindow) {
+  rig.pasteKeystroke = TextPaster::Keystroke::shiftInsert;  // xterm's, say, with a menu focused
+  dictate(16000);
+  rig.scheduler.runAll();
+  ASSERT_EVENTUALLY(pill() == OverlayMessage::Kind::clipboardFallback);
+  EXPECT_EQ(state->overlay->currentMessage()->subtitle(), QStringLiteral("Shift+Insert to paste"));
+}
+
 TEST_F(DictationRoadTest, PressingAgainWhileTheRecordingIsPreparedKeepsItRunning) {
   const auto loaded = holdPreparation();
 
@@ -715,6 +726,7 @@ TEST_F(DictationRoadTest, ChordsDuringProcessingKeepTheDictationsTrace) {
   transcription->addResult(QStringLiteral("hello world"));
   transcription->finish();
   ASSERT_EVENTUALLY(state->status() == AppStatus::ready && !state->isTranscribing);
+  rig.scheduler.runAll();
   ASSERT_EVENTUALLY(lines(DebugLogCategory::performance).size() == 1);
   const QString summary = lines(DebugLogCategory::performance)[0];
   EXPECT_TRUE(summary.contains("session=" + begun.sessionID)) << summary.toStdString();

@@ -24,6 +24,8 @@ class PostPasteLearningWiringTest : public ::testing::Test {
     app->focusedUIElement = field;
     rig.accessibility.applications[editorPID] = app;
     rig.frontmost.application = RunningApplication{editorPID, QStringLiteral("editor")};
+    // The field is read on the accessibility thread, played here by the polls' scheduler.
+    rig.accessibility.scheduler = &polls;
 
     AppServices services = rig.services();
     services.focusedElementLocator = &locator;

@@ -4,6 +4,7 @@
 #include "capture/PasteTargetMonitor.h"
 #include "support/FakeAccessibility.h"
 #include "support/FakeFrontmostApplication.h"
+#include "support/FakeScheduler.h"
 #include "support/ManualClock.h"
 
 namespace wendril {
@@ -82,7 +83,10 @@ TEST(PasteTargetSearch, ReachesFocusedDescendantsWithinTheDepth) {
 
 class FocusedElementLocatorTest : public ::testing::Test {
  protected:
+  using Verdict = FocusedElementLocator::PasteTargetAnswer::Verdict;
+
   void SetUp() override {
+    ax.scheduler = &scheduler;
     frontmost.application = RunningApplication{editorPID, QStringLiteral("org.example.Editor")};
     frontmost.windows[editorPID] = FrontWindow{editorWindow, QRect(100, 50, 800, 600)};
     app = makeElement("app", QStringLiteral("AXApplication"));
@@ -99,10 +103,31 @@ class FocusedElementLocatorTest : public ::testing::Test {
 
   FocusedElementLocator locator() { return FocusedElementLocator(ax, frontmost, &monitor, clock); }
 
+  // The answer of the accessibility thread, which runs on the fake scheduler here.
+  FocusedElementLocator::PasteTargetAnswer decide() {
+    std::optional<FocusedElementLocator::PasteTargetAnswer> answer;
+    locator().canPasteIntoFocusedElement(requester, [&](FocusedElementLocator::PasteTargetAnswer a) { answer = a; });
+    EXPECT_FALSE(answer) << "answers later, never inside the call";
+    scheduler.runAll();
+    EXPECT_TRUE(answer) << "always answers";
+    return answer.value_or(FocusedElementLocator::PasteTargetAnswer{});
+  }
+
+  std::optional<PasteSession> session(const QDateTime& at) {
+    std::optional<std::optional<PasteSession>> answer;
+    locator().makePasteSession(QStringLiteral("hello"), at, requester,
+                               [&](std::optional<PasteSession> s) { answer = std::move(s); });
+    scheduler.runAll();
+    EXPECT_TRUE(answer) << "always answers";
+    return answer.value_or(std::nullopt);
+  }
+
+  test::FakeScheduler scheduler;
   test::FakeAccessibility ax;
   test::FakeFrontmostApplication frontmost;
   test::ManualClock clock;
   PasteTargetMonitor monitor{ax, frontmost, clock};
+  std::shared_ptr<bool> requester = std::make_shared<bool>(true);
   FakeElementPtr app;
   FakeElementPtr window;
 };
@@ -111,7 +136,8 @@ TEST_F(FocusedElementLocatorTest, DecisionFollowsTheFocusedElementAndRecordsTarg
   struct Case {
     const char* name;
     std::function<FakeElementPtr()> make;
-    bool expected;
+    Verdict expected;
+    bool terminal;
   };
   const std::vector<Case> cases = {
       {"text field with settable value",
@@ -120,7 +146,7 @@ TEST_F(FocusedElementLocatorTest, DecisionFollowsTheFocusedElementAndRecordsTarg
          e->valueSettable = true;
          return e;
        },
-       true},
+       Verdict::pasteTarget, false},
       {"disabled static text with settable value",
        [] {
          auto e = makeElement("label", QStringLiteral("AXStaticText"));
@@ -128,16 +154,24 @@ TEST_F(FocusedElementLocatorTest, DecisionFollowsTheFocusedElementAndRecordsTarg
          e->valueSettable = true;
          return e;
        },
-       false},
+       Verdict::notPasteTarget, false},
       {"disabled text field",
        [] {
          auto e = makeElement("field", QStringLiteral("AXTextField"));
          e->enabled = false;
          return e;
        },
-       false},
-      {"combo box without settable value", [] { return makeElement("combo", QStringLiteral("AXComboBox")); }, true},
-      {"button", [] { return makeElement("button", QStringLiteral("AXButton")); }, false},
+       Verdict::notPasteTarget, false},
+      {"combo box without settable value", [] { return makeElement("combo", QStringLiteral("AXComboBox")); },
+       Verdict::pasteTarget, false},
+      {"button", [] { return makeElement("button", QStringLiteral("AXButton")); }, Verdict::notPasteTarget, false},
+      {"terminal screen",
+       [] {
+         auto e = makeElement("terminal", QStringLiteral("AXTextArea"));
+         e->terminal = true;
+         return e;
+       },
+       Verdict::pasteTarget, true},
   };
   monitor.start();
   for (const Case& c : cases) {
@@ -145,8 +179,8 @@ TEST_F(FocusedElementLocatorTest, DecisionFollowsTheFocusedElementAndRecordsTarg
     focus(c.make());
     const PasteTargetObservation earlier{editorPID, 99, Status::nonEditable};
     monitor.observation = earlier;
-    EXPECT_EQ(locator().canPasteIntoFocusedElement(), c.expected) << c.name;
-    if (c.expected) {
+    EXPECT_EQ(decide(), (FocusedElementLocator::PasteTargetAnswer{c.expected, c.terminal})) << c.name;
+    if (c.expected == Verdict::pasteTarget) {
       EXPECT_EQ(monitor.observation, (PasteTargetObservation{editorPID, editorWindow, Status::editable})) << c.name;
     } else {
       EXPECT_EQ(monitor.observation, earlier) << c.name << ": a refusal leaves the observation alone";
@@ -154,96 +188,125 @@ TEST_F(FocusedElementLocatorTest, DecisionFollowsTheFocusedElementAndRecordsTarg
   }
 }
 
-TEST_F(FocusedElementLocatorTest, NoGrantOrNoFrontmostApplicationMeansNo) {
+TEST_F(FocusedElementLocatorTest, NoGrantNoFrontmostApplicationOrNoAnswerInTimeTellNothing) {
   auto field = makeElement("field", QStringLiteral("AXTextField"));
   field->valueSettable = true;
   focus(field);
   ax.serviceEnabled = false;
-  EXPECT_FALSE(locator().canPasteIntoFocusedElement());
+  EXPECT_EQ(decide().verdict, Verdict::undescribed);
   EXPECT_EQ(ax.reads, 0) << "nothing is read without the grant";
-  EXPECT_EQ(frontmost.applicationQueries, 0);
 
   ax.serviceEnabled = true;
   frontmost.application.reset();
-  EXPECT_FALSE(locator().canPasteIntoFocusedElement());
+  EXPECT_EQ(decide().verdict, Verdict::undescribed);
+  EXPECT_EQ(ax.reads, 0);
+
+  // An application that hangs the accessibility thread: the answer comes at the time limit.
+  frontmost.application = RunningApplication{editorPID, QStringLiteral("org.example.Editor")};
+  ax.holdJobs = true;
+  std::vector<FocusedElementLocator::PasteTargetAnswer> answers;
+  FocusedElementLocator slow = locator();
+  slow.timeLimit = 0.75;
+  slow.canPasteIntoFocusedElement(requester, [&](FocusedElementLocator::PasteTargetAnswer a) { answers.push_back(a); });
+  scheduler.advance(0.74);
+  EXPECT_TRUE(answers.empty());
+  scheduler.advance(0.01);
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0].verdict, Verdict::undescribed);
+  ax.releaseJobs();
+  scheduler.runAll();
+  EXPECT_EQ(answers.size(), 1u) << "the late job is dropped";
+  EXPECT_EQ(ax.reads, 0) << "and never read the tree";
+
+  // Nobody waits any more: neither the job nor the answer runs.
+  bool answered = false;
+  locator().canPasteIntoFocusedElement(requester, [&](FocusedElementLocator::PasteTargetAnswer) { answered = true; });
+  requester.reset();
+  scheduler.runAll();
+  EXPECT_FALSE(answered);
+  EXPECT_EQ(ax.reads, 0);
 }
 
 TEST_F(FocusedElementLocatorTest, WithoutFocusedElementTheLastObservationOfTheSameWindowDecides) {
   struct Case {
     const char* name;
     std::optional<PasteTargetObservation> observation;
-    bool expected;
+    Verdict expected;
   };
   const std::vector<Case> cases = {
-      {"editable in the same window", PasteTargetObservation{editorPID, editorWindow, Status::editable}, true},
-      {"editable in another window", PasteTargetObservation{editorPID, 8, Status::editable}, false},
-      {"editable without a window", PasteTargetObservation{editorPID, std::nullopt, Status::editable}, false},
-      {"not editable", PasteTargetObservation{editorPID, editorWindow, Status::nonEditable}, false},
-      {"nothing observed", std::nullopt, false},
+      {"editable in the same window", PasteTargetObservation{editorPID, editorWindow, Status::editable},
+       Verdict::pasteTarget},
+      {"editable in another window", PasteTargetObservation{editorPID, 8, Status::editable}, Verdict::undescribed},
+      {"editable without a window", PasteTargetObservation{editorPID, std::nullopt, Status::editable},
+       Verdict::undescribed},
+      {"not editable", PasteTargetObservation{editorPID, editorWindow, Status::nonEditable}, Verdict::notPasteTarget},
+      {"nothing observed", std::nullopt, Verdict::undescribed},
   };
   for (const Case& c : cases) {
     // The monitor observes the editor already, so the decision does not clear it.
     monitor.start();
     monitor.observation = c.observation;
-    EXPECT_EQ(locator().canPasteIntoFocusedElement(), c.expected) << c.name;
+    EXPECT_EQ(decide().verdict, c.expected) << c.name;
   }
 
   frontmost.windows.erase(editorPID);
   monitor.observation = PasteTargetObservation{editorPID, std::nullopt, Status::editable};
-  EXPECT_TRUE(locator().canPasteIntoFocusedElement()) << "no window then and now";
+  EXPECT_EQ(decide().verdict, Verdict::pasteTarget) << "no window then and now";
 }
 
 TEST_F(FocusedElementLocatorTest, FocusedElementFallsBackToTheFocusedWindowsSubtree) {
+  auto focusedElement = [&](qint32 processID) {
+    return FocusedElementLocator::focusedElement(ax, processID, clock, 0.5);
+  };
   // Pre-order: the first focused element wins, 12 levels below the window at most.
   auto group = addChild(window, makeElement("group"));
   auto first = addChild(group, makeElement("first"));
   auto second = addChild(window, makeElement("second"));
   first->focused = true;
   second->focused = true;
-  EXPECT_EQ(locator().focusedElement(editorPID), first);
+  EXPECT_EQ(focusedElement(editorPID), first);
 
   window->children.clear();
   FakeElementPtr deepest = window;
   for (int level = 1; level <= 13; ++level) deepest = addChild(deepest, makeElement(QString::number(level)));
   deepest->focused = true;
-  EXPECT_EQ(locator().focusedElement(editorPID), nullptr) << "13 levels down is too deep";
+  EXPECT_EQ(focusedElement(editorPID), nullptr) << "13 levels down is too deep";
   deepest->focused.reset();
   const FakeElementPtr parentOfDeepest = deepest->parent.lock();
   parentOfDeepest->focused = true;
-  EXPECT_EQ(locator().focusedElement(editorPID), parentOfDeepest);
+  EXPECT_EQ(focusedElement(editorPID), parentOfDeepest);
 
   app->focusedWindow.reset();
-  EXPECT_EQ(locator().focusedElement(editorPID), nullptr);
-  EXPECT_EQ(locator().focusedElement(7777), nullptr) << "unknown process";
+  EXPECT_EQ(focusedElement(editorPID), nullptr);
+  EXPECT_EQ(focusedElement(7777), nullptr) << "unknown process";
 }
 
 TEST_F(FocusedElementLocatorTest, SlowTreeWalkStopsAtTheTimeLimit) {
   for (int i = 0; i < 2000; ++i) addChild(window, makeElement(QString::number(i)));
   ax.onRead = [this] { clock.advance(0.01); };
-  FocusedElementLocator slow = locator();
-  slow.walkTimeLimit = 0.5;
-  EXPECT_EQ(slow.focusedElement(editorPID), nullptr);
+  EXPECT_EQ(FocusedElementLocator::focusedElement(ax, editorPID, clock, 0.5), nullptr);
   EXPECT_LT(ax.reads, 100) << "the walk gave up instead of reading every element";
 }
 
 TEST_F(FocusedElementLocatorTest, ElementTextLooksUpAtMostEightAncestors) {
+  auto elementText = [&](const AXElement& element) { return FocusedElementLocator::elementText(ax, element); };
   auto parent = addChild(window, makeElement("parent"));
   auto field = addChild(parent, makeElement("field", QStringLiteral("AXTextField")));
   field->value = QString();
   parent->value = QStringLiteral("  abc \n");
-  EXPECT_EQ(locator().elementText(field), QStringLiteral("abc"));
+  EXPECT_EQ(elementText(field), QStringLiteral("abc"));
 
   parent->value = QStringLiteral(" \n\t ");
-  EXPECT_EQ(locator().elementText(field), std::nullopt) << "white space only is no text";
+  EXPECT_EQ(elementText(field), std::nullopt) << "white space only is no text";
 
   // Text 8 levels above is found; 9 levels above is never looked at.
   FakeElementPtr top = makeElement("top");
   FakeElementPtr bottom = top;
   for (int level = 0; level < 9; ++level) bottom = addChild(bottom, makeElement(QString::number(level)));
   top->value = QStringLiteral("far away");
-  EXPECT_EQ(locator().elementText(bottom), std::nullopt);
+  EXPECT_EQ(elementText(bottom), std::nullopt);
   top->children.front()->value = QStringLiteral("close enough");
-  EXPECT_EQ(locator().elementText(bottom), QStringLiteral("close enough"));
+  EXPECT_EQ(elementText(bottom), QStringLiteral("close enough"));
 }
 
 TEST_F(FocusedElementLocatorTest, PasteSessionRecordsApplicationWindowAndField) {
@@ -252,20 +315,38 @@ TEST_F(FocusedElementLocatorTest, PasteSessionRecordsApplicationWindowAndField) 
   field->frame = QRect(120, 80, 300, 24);
   focus(field);
   const QDateTime at = clock.now();
-  const std::optional<PasteSession> session = locator().makePasteSession(QStringLiteral("hello"), at);
-  ASSERT_TRUE(session);
-  EXPECT_EQ(*session, (PasteSession{QStringLiteral("hello"), at, QStringLiteral("org.example.Editor"), editorWindow,
-                                    QRect(100, 50, 800, 600), QRect(120, 80, 300, 24), QStringLiteral("hello world")}));
+  EXPECT_EQ(session(at),
+            (PasteSession{QStringLiteral("hello"), at, QStringLiteral("org.example.Editor"), editorWindow,
+                          QRect(100, 50, 800, 600), QRect(120, 80, 300, 24), QStringLiteral("hello world")}));
+
+  // A password field's text stays in it, and so does what holds it.
+  field->secure = true;
+  window->value = QStringLiteral("the window's text");
+  const auto password = session(at);
+  ASSERT_TRUE(password);
+  EXPECT_EQ(password->focusedElementFrame, QRect(120, 80, 300, 24));
+  EXPECT_EQ(password->focusedElementText, std::nullopt);
 
   app->focusedUIElement.reset();
   app->focusedWindow.reset();
-  const auto withoutField = locator().makePasteSession(QStringLiteral("hello"), at);
+  const auto withoutField = session(at);
   ASSERT_TRUE(withoutField);
   EXPECT_EQ(withoutField->focusedElementFrame, std::nullopt);
   EXPECT_EQ(withoutField->focusedElementText, std::nullopt);
 
+  // A field that does not answer in time: the record goes without it.
+  focus(field);
+  field->secure = false;
+  ax.holdJobs = true;
+  const auto late = session(at);
+  ASSERT_TRUE(late);
+  EXPECT_EQ(late->frontmostWindowID, editorWindow);
+  EXPECT_EQ(late->focusedElementText, std::nullopt);
+  ax.releaseJobs();
+  scheduler.runAll();
+
   frontmost.application.reset();
-  EXPECT_EQ(locator().makePasteSession(QStringLiteral("hello"), at), std::nullopt);
+  EXPECT_EQ(session(at), std::nullopt);
 }
 
 }  // namespace

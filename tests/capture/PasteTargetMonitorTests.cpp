@@ -4,6 +4,7 @@
 #include "capture/PasteTargetMonitor.h"
 #include "support/FakeAccessibility.h"
 #include "support/FakeFrontmostApplication.h"
+#include "support/FakeScheduler.h"
 #include "support/ManualClock.h"
 
 namespace wendril {
@@ -20,10 +21,13 @@ constexpr qint32 browserPID = 43;
 constexpr quint32 editorWindow = 7;
 
 // An editor whose focused element is never reported: paste decisions rest on what the
-// monitor saw.
+// monitor saw. The accessibility thread runs on the fake scheduler.
 class PasteTargetMonitorTest : public ::testing::Test {
  protected:
+  using Verdict = FocusedElementLocator::PasteTargetAnswer::Verdict;
+
   void SetUp() override {
+    ax.scheduler = &scheduler;
     editor = RunningApplication{editorPID, QStringLiteral("org.example.Editor")};
     browser = RunningApplication{browserPID, QStringLiteral("org.example.Browser")};
     frontmost.application = editor;
@@ -35,12 +39,30 @@ class PasteTargetMonitorTest : public ::testing::Test {
     button = makeElement("button", QStringLiteral("AXButton"));
   }
 
-  bool decide() { return FocusedElementLocator(ax, frontmost, &monitor, clock).canPasteIntoFocusedElement(); }
+  Verdict decide() {
+    std::optional<Verdict> verdict;
+    FocusedElementLocator(ax, frontmost, &monitor, clock)
+        .canPasteIntoFocusedElement(requester,
+                                    [&](FocusedElementLocator::PasteTargetAnswer a) { verdict = a.verdict; });
+    scheduler.runAll();
+    return verdict.value();
+  }
+  // A focus change in an application, judged on the accessibility thread.
+  void notify(qint32 processID, const test::FakeElementPtr& element, Notification name) {
+    ax.notify(processID, element, name);
+    scheduler.runAll();
+  }
+  void activate(std::optional<RunningApplication> app) {
+    frontmost.activate(std::move(app));
+    scheduler.runAll();
+  }
 
+  test::FakeScheduler scheduler;
   test::FakeAccessibility ax;
   test::FakeFrontmostApplication frontmost;
   test::ManualClock clock;
   PasteTargetMonitor monitor{ax, frontmost, clock};
+  std::shared_ptr<bool> requester = std::make_shared<bool>(true);
   RunningApplication editor;
   RunningApplication browser;
   FakeElementPtr field;
@@ -50,79 +72,84 @@ class PasteTargetMonitorTest : public ::testing::Test {
 TEST_F(PasteTargetMonitorTest, StartsOnceAndFollowsTheFrontmostApplication) {
   monitor.start();
   monitor.start();
+  scheduler.runAll();
   EXPECT_TRUE(monitor.isStarted);
   EXPECT_EQ(frontmost.observers.size(), 1u);
   EXPECT_EQ(ax.observedProcesses(), std::vector<qint32>{editorPID});
 
   monitor.refresh();
+  scheduler.runAll();
   EXPECT_EQ(ax.observersCreated, 1) << "the same process again changes nothing";
 
-  frontmost.activate(browser);
+  activate(browser);
   EXPECT_EQ(monitor.observedProcessID, browserPID);
   EXPECT_EQ(ax.observedProcesses(), std::vector<qint32>{browserPID}) << "one process at a time";
 
-  ax.notify(browserPID, field, Notification::focusedUIElementChanged);
+  notify(browserPID, field, Notification::focusedUIElementChanged);
   ASSERT_TRUE(monitor.observation);
-  frontmost.activate(std::nullopt);
+  activate(std::nullopt);
   EXPECT_EQ(monitor.observation, std::nullopt) << "no frontmost application clears the observation";
   EXPECT_EQ(monitor.observedProcessID, browserPID) << "but keeps the observed process";
 }
 
 TEST_F(PasteTargetMonitorTest, FocusNotificationsDecideTheFallback) {
   monitor.start();
-  EXPECT_FALSE(decide()) << "nothing observed yet";
+  scheduler.runAll();
+  EXPECT_EQ(decide(), Verdict::undescribed) << "nothing observed yet";
 
-  ax.notify(editorPID, field, Notification::focusedUIElementChanged);
+  notify(editorPID, field, Notification::focusedUIElementChanged);
   EXPECT_EQ(monitor.observation, (PasteTargetObservation{editorPID, editorWindow, Status::editable}));
-  EXPECT_TRUE(decide());
+  EXPECT_EQ(decide(), Verdict::pasteTarget);
 
-  ax.notify(editorPID, button, Notification::focusedUIElementChanged);
+  notify(editorPID, button, Notification::focusedUIElementChanged);
   EXPECT_EQ(monitor.observation, (PasteTargetObservation{editorPID, editorWindow, Status::nonEditable}));
-  EXPECT_FALSE(decide()) << "the focus moved to a button";
+  EXPECT_EQ(decide(), Verdict::notPasteTarget) << "the focus moved to a button";
 
-  ax.notify(editorPID, field, Notification::focusedUIElementChanged);
-  ax.notify(editorPID, makeElement("window", QStringLiteral("AXWindow")), Notification::focusedWindowChanged);
-  EXPECT_FALSE(decide()) << "another window took the focus";
+  notify(editorPID, field, Notification::focusedUIElementChanged);
+  notify(editorPID, makeElement("window", QStringLiteral("AXWindow")), Notification::focusedWindowChanged);
+  EXPECT_EQ(decide(), Verdict::notPasteTarget) << "another window took the focus";
 
-  ax.notify(editorPID, field, Notification::focusedUIElementChanged);
-  frontmost.activate(browser);
-  frontmost.activate(editor);
-  EXPECT_FALSE(decide()) << "after switching away and back, until a new observation";
-  ax.notify(editorPID, field, Notification::focusedUIElementChanged);
-  EXPECT_TRUE(decide());
+  notify(editorPID, field, Notification::focusedUIElementChanged);
+  activate(browser);
+  activate(editor);
+  EXPECT_EQ(decide(), Verdict::undescribed) << "after switching away and back, until a new observation";
+  notify(editorPID, field, Notification::focusedUIElementChanged);
+  EXPECT_EQ(decide(), Verdict::pasteTarget);
 
   frontmost.windows[editorPID].windowID = 8;
-  EXPECT_FALSE(decide()) << "observed in another window";
+  EXPECT_EQ(decide(), Verdict::undescribed) << "observed in another window";
 }
 
 TEST_F(PasteTargetMonitorTest, FailedObserverLeavesTheDecisionToTheFocusedElement) {
   ax.failObservers = true;
   monitor.start();
+  scheduler.runAll();
   EXPECT_EQ(monitor.observedProcessID, editorPID);
-  EXPECT_FALSE(decide());
+  EXPECT_EQ(decide(), Verdict::undescribed);
 
   const FakeElementPtr app = ax.applications[editorPID];
   app->focusedUIElement = field;
-  EXPECT_TRUE(decide());
+  EXPECT_EQ(decide(), Verdict::pasteTarget);
 }
 
-TEST_F(PasteTargetMonitorTest, HeldNotificationsAreHandledInOrderOnRelease) {
+TEST_F(PasteTargetMonitorTest, JudgementsThatArriveAfterASwitchOrTheMonitorsEndAreDropped) {
   monitor.start();
-  monitor.setNotificationsHeld(true);
-  ax.notify(editorPID, field, Notification::focusedUIElementChanged);
-  ax.notify(editorPID, button, Notification::focusedUIElementChanged);
-  EXPECT_EQ(monitor.observation, std::nullopt);
-  EXPECT_EQ(ax.reads, 0) << "no tree is read while held";
-
-  monitor.setNotificationsHeld(false);
-  EXPECT_EQ(monitor.observation, (PasteTargetObservation{editorPID, editorWindow, Status::nonEditable}));
-
-  // A notification held across a switch of application is dropped.
-  monitor.setNotificationsHeld(true);
+  scheduler.runAll();
+  // Judged on the accessibility thread while the user already switched to the browser.
   ax.notify(editorPID, field, Notification::focusedUIElementChanged);
   frontmost.activate(browser);
-  monitor.setNotificationsHeld(false);
+  scheduler.runAll();
   EXPECT_EQ(monitor.observation, std::nullopt);
+  EXPECT_EQ(ax.observedProcesses(), std::vector<qint32>{browserPID}) << "the editor's observer is gone";
+
+  {
+    PasteTargetMonitor gone(ax, frontmost, clock);
+    gone.start();
+    scheduler.runAll();
+    ax.notify(browserPID, field, Notification::focusedUIElementChanged);
+  }
+  scheduler.runAll();
+  EXPECT_EQ(ax.observedProcesses(), std::vector<qint32>{browserPID}) << "only this monitor's observer is left";
 }
 
 }  // namespace

@@ -254,6 +254,7 @@ constexpr quint32 editorWindow = 7;
 
 struct FocusedTextScene {
   FocusedTextScene() {
+    accessibility.scheduler = &scheduler;
     app = test::makeElement(QStringLiteral("app"), QStringLiteral("AXApplication"));
     window = test::addChild(app, test::makeElement(QStringLiteral("window"), QStringLiteral("AXWindow")));
     pastedInto = test::addChild(window, test::makeElement(QStringLiteral("pasted"), QStringLiteral("AXTextField")));
@@ -268,14 +269,17 @@ struct FocusedTextScene {
     paste.frontmostWindowID = editorWindow;
   }
 
+  // The tree is read on the accessibility thread, which runs on the fake scheduler here.
   PostPasteRevisit look() {
     std::optional<PostPasteRevisit> answer;
     PostPasteLearningCoordinator::revisitFocusedText(paste, locator, pastedField,
                                                      [&](PostPasteRevisit r) { answer = std::move(r); });
+    scheduler.runAll();
     EXPECT_TRUE(answer.has_value());
     return answer.value_or(PostPasteRevisit{});
   }
 
+  test::FakeScheduler scheduler;
   test::FakeAccessibility accessibility;
   test::FakeFrontmostApplication frontmost;
   FocusedElementLocator locator{accessibility, frontmost};
@@ -332,8 +336,18 @@ TEST(FocusedTextRevisitTest, NeverReadsAPasswordFieldOrWhatHoldsIt) {
   scene.window->value = QStringLiteral("the window's text");
   EXPECT_EQ(scene.look().outcome, Outcome::passwordField);
   EXPECT_FALSE(scene.pastedField);
-  // Nor does the record of a paste into one carry a text.
-  EXPECT_EQ(scene.locator.makePasteSession(pasted, QDateTime()).value().focusedElementText, std::nullopt);
+}
+
+TEST(FocusedTextRevisitTest, AnApplicationThatDoesNotAnswerInTimeIsLookedAtAgainLater) {
+  FocusedTextScene scene;
+  scene.accessibility.holdJobs = true;
+  EXPECT_EQ(scene.look().outcome, Outcome::unreadable);
+  EXPECT_FALSE(scene.pastedField);
+  scene.accessibility.releaseJobs();
+  scene.scheduler.runAll();
+  EXPECT_FALSE(scene.pastedField) << "a late answer changes nothing";
+  EXPECT_EQ(scene.look().outcome, Outcome::observed);
+  EXPECT_TRUE(scene.pastedField);
 }
 
 }  // namespace

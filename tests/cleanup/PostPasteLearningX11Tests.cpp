@@ -12,10 +12,11 @@
 #include "cleanup/PostPasteLearningCoordinator.h"
 #include "core/SettingsStore.h"
 #include "paste/TextPaster.h"
-#include "platform/linux/AtSpiAccessibility.h"
+#include "platform/linux/AtSpiThread.h"
 #include "platform/linux/QtPasteboard.h"
 #include "platform/linux/X11FrontmostApplication.h"
 #include "platform/linux/XTestKeyboardSynthesizer.h"
+#include "support/AccessibilityAwait.h"
 #include "support/Await.h"
 #include "support/FakeScheduler.h"
 
@@ -75,12 +76,27 @@ class PostPasteLearningX11Test : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(target.waitFor(QStringLiteral("READY"))) << "the target window never got the focus";
-    ASSERT_TRUE(test::spinUntil([&] { return locator.canPasteIntoFocusedElement(); }, 60000))
+    locator.timeLimit = 30;
+    ASSERT_TRUE(test::spinUntil(
+        [&] {
+          return test::askCanPaste(locator).verdict == FocusedElementLocator::PasteTargetAnswer::Verdict::pasteTarget;
+        },
+        60000))
         << "the target's tree never reached the accessibility bus";
     paster.restoreTimeout = 10;
     paster.onPaste = [this](const PasteSession& session) { learning.schedule(session); };
     paster.onPasteEnd = [this](quint64) { pasteEnded = true; };
     learning.debugLogger = [this](DebugLogCategory, const QString& line) { lines.append(line); };
+  }
+
+  // Runs the polls that are due, one at a time: each reads the field on the accessibility
+  // thread and logs what it found before the next one is scheduled.
+  void runPolls() {
+    while (polls.pendingCount() > 0) {
+      const qsizetype logged = lines.size();
+      polls.runAll();
+      ASSERT_TRUE(test::spinUntil([&] { return lines.size() > logged; }, 60000)) << "a poll never answered";
+    }
   }
 
   void pasteAndWait(const QString& text) {
@@ -91,7 +107,7 @@ class PostPasteLearningX11Test : public ::testing::Test {
 
   TargetApp target;
   // Answers from a target on a loaded test machine can take longer than on a desktop.
-  AtSpiAccessibility accessibility{3000};
+  AtSpiThread accessibility{3000};
   X11FrontmostApplication frontmost;
   XTestKeyboardSynthesizer keyboard;
   PasteTargetMonitor monitor{accessibility, frontmost};
@@ -114,7 +130,9 @@ class PostPasteLearningX11Test : public ::testing::Test {
 
 TEST_F(PostPasteLearningX11Test, LearnsAWordTheUserFixesInThePastedField) {
   pasteAndWait(QStringLiteral("please deploy it with kubernets"));
+  const qsizetype logged = lines.size();
   polls.advance(0);
+  ASSERT_TRUE(test::spinUntil([&] { return lines.size() > logged; }, 60000));
   ASSERT_EQ(lines.last(),
             QStringLiteral("Post-paste learning observed text-field edits and is waiting for them to settle."))
       << lines.join('\n').toStdString();
@@ -124,7 +142,7 @@ TEST_F(PostPasteLearningX11Test, LearnsAWordTheUserFixesInThePastedField) {
   ASSERT_TRUE(target.waitFor(QStringLiteral("TEXT please deploy it with kubernetes")))
       << target.lines.join('\n').toStdString();
 
-  polls.runAll();
+  runPolls();
   EXPECT_EQ(store.commonlyMisheard(),
             (QList<MisheardReplacement>{{QStringLiteral("kubernets"), QStringLiteral("kubernetes")}}))
       << lines.join('\n').toStdString();
@@ -134,20 +152,28 @@ TEST_F(PostPasteLearningX11Test, LearnsAWordTheUserFixesInThePastedField) {
 
 TEST_F(PostPasteLearningX11Test, FocusOnAnotherControlEndsTheSession) {
   pasteAndWait(QStringLiteral("please deploy it with kubernets"));
+  const qsizetype logged = lines.size();
   polls.advance(0);
-  const AXElement pasted = locator.focusedElement(static_cast<qint32>(target.process.processId()));
+  ASSERT_TRUE(test::spinUntil([&] { return lines.size() > logged; }, 60000));
+  const qint32 targetPID = static_cast<qint32>(target.process.processId());
+  const AXElement pasted = test::askFocusedElement(locator, targetPID);
   ASSERT_TRUE(pasted);
 
   target.send("focus-button");
   ASSERT_TRUE(target.waitFor(QStringLiteral("FOCUS button")));
   ASSERT_TRUE(test::spinUntil(
       [&] {
-        const AXElement now = locator.focusedElement(static_cast<qint32>(target.process.processId()));
-        return now && !accessibility.isSameElement(now, pasted);
+        return test::askAccessibility<bool>(accessibility,
+                                            [&](Accessibility& ax) {
+                                              const AXElement now = FocusedElementLocator::focusedElement(
+                                                  ax, targetPID, Clock::system(), 0.5);
+                                              return now && !ax.isSameElement(now, pasted);
+                                            })
+            .value_or(false);
       },
       60000));
 
-  polls.runAll();
+  runPolls();
   EXPECT_EQ(lines.last(), QStringLiteral("Post-paste learning ended because the focus left the pasted field."))
       << lines.join('\n').toStdString();
   EXPECT_TRUE(store.commonlyMisheard().isEmpty());

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+
 #include "capture/PasteTargetMonitor.h"
+#include "paste/TerminalPasteKeystroke.h"
 #include "paste/TextPaster.h"
 #include "support/FakeAccessibility.h"
 #include "support/FakeFrontmostApplication.h"
@@ -17,9 +20,13 @@ using test::FakeElementPtr;
 using test::FakePasteboard;
 using test::makeElement;
 using Outcome = TextPaster::Outcome;
+using Decision = TextPaster::Decision;
+using Keystroke = KeyboardSynthesizer::PasteKeystroke;
 
 constexpr qint32 targetPID = 42;
 constexpr qint32 clipboardManagerPID = 99;
+
+QString keyName(Keystroke keystroke) { return KeyboardSynthesizer::name(keystroke); }
 
 // What the user had copied: two items, several formats, bytes that are not text.
 QList<FakePasteboard::Item> originalContents() {
@@ -33,7 +40,8 @@ QList<FakePasteboard::Item> originalContents() {
 }
 
 // A paster whose platform steps are closures the test controls, on a fake scheduler; the
-// clock follows the scheduler and every step it takes goes into `events`.
+// clock follows the scheduler and every step it takes goes into `events`. The decision comes
+// `decisionDelay` seconds after it was asked for.
 class TextPasterTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -43,32 +51,31 @@ class TextPasterTest : public ::testing::Test {
       clock.uptime = 1000 + now;
     };
     keyboard.onPost = [this] {
-      events.push_back(QStringLiteral("keystroke %1 at %2").arg(pasteboard.plainText().value_or("-")).arg(ms()));
+      events.push_back(QStringLiteral("%1 %2 at %3")
+                           .arg(keyName(keyboard.keystrokes.back()))
+                           .arg(pasteboard.plainText().value_or("-"))
+                           .arg(ms()));
     };
   }
 
   TextPaster::Steps steps() {
     TextPaster::Steps s;
-    s.pasteSessionProvider = [this](const QString& text, const QDateTime& date) -> std::optional<PasteSession> {
-      if (!sessionAvailable) return std::nullopt;
-      PasteSession session;
-      session.pastedText = text;
-      session.pastedAt = date;
-      return session;
+    s.pasteSessionProvider = [this](const QString& text, const QDateTime& date,
+                                    std::function<void(std::optional<PasteSession>)> done) {
+      std::optional<PasteSession> session;
+      if (sessionAvailable) {
+        session = PasteSession();
+        session->pastedText = text;
+        session->pastedAt = date;
+      }
+      scheduler.schedule(sessionReadDelay, [done, session] { done(session); });
     };
-    s.canPasteIntoFocusedElement = [this] {
-      events.push_back(QStringLiteral("decide"));
-      return focusedTarget;
+    s.decide = [this](std::function<void(Decision)> done) {
+      events.push_back(QStringLiteral("decide at %1").arg(ms()));
+      scheduler.schedule(decisionDelay, [this, done] { done(decision); });
     };
-    s.menuBarPasteEnabled = [this] {
-      events.push_back(QStringLiteral("menu"));
-      return menuPaste;
-    };
-    s.prepareCommandV = [this] { return TextPaster::makeCommandVPoster(keyboard); };
-    s.targetProcessID = [] { return std::optional<qint32>(targetPID); };
-    s.holdFocusNotifications = [this](bool held) {
-      events.push_back(QStringLiteral("%1 at %2").arg(held ? "hold" : "release").arg(ms()));
-    };
+    s.prepareCommandV = [this](Keystroke keystroke) { return TextPaster::makeCommandVPoster(keyboard, keystroke); };
+    s.primarySelection = &primary;
     return s;
   }
 
@@ -83,7 +90,9 @@ class TextPasterTest : public ::testing::Test {
       sessions.push_back(session);
       events.push_back(QStringLiteral("session %1 at %2").arg(session.pastedText).arg(ms()));
     };
-    paster->onPasteFallback = [this](quint64) { events.push_back(QStringLiteral("fallback at %1").arg(ms())); };
+    paster->onPasteFallback = [this](quint64, Keystroke keystroke) {
+      events.push_back(QStringLiteral("fallback (%1) at %2").arg(keyName(keystroke)).arg(ms()));
+    };
     paster->onPasteFailed = [this](quint64) { events.push_back(QStringLiteral("failed at %1").arg(ms())); };
     return paster;
   }
@@ -93,12 +102,14 @@ class TextPasterTest : public ::testing::Test {
   void advanceTo(double seconds) { scheduler.advance(seconds - scheduler.now); }
 
   FakePasteboard pasteboard;
+  FakePasteboard primary;
   test::FakeScheduler scheduler;
   test::FakeKeyboardSynthesizer keyboard;
   test::ManualClock clock;
   const QDateTime start = clock.current;
-  bool focusedTarget = true;
-  bool menuPaste = false;
+  Decision decision{true, Keystroke::controlV, targetPID};
+  double decisionDelay = 0.01;
+  double sessionReadDelay = 0;
   bool sessionAvailable = true;
   std::vector<QString> events;
   std::vector<PasteSession> sessions;
@@ -108,20 +119,44 @@ class TextPasterTest : public ::testing::Test {
 TEST_F(TextPasterTest, PastesIntoAFocusedFieldAndRestoresEveryFormat) {
   auto paster = makePaster();
   EXPECT_EQ(Outcome::pasting, paster->paste(QStringLiteral("hello")));
-  EXPECT_EQ(pasteboard.plainText(), QStringLiteral("hello"));
+  EXPECT_EQ(pasteboard.plainText(), QStringLiteral("hello")) << "the clipboard is written at once";
   EXPECT_EQ(pasteboard.items.size(), 1);
 
   advanceTo(0.07);
   pasteboard.simulateRead(targetPID);
   advanceTo(1.0);
 
-  const std::vector<QString> expected = {
-      "start", "decide", "hold at 50", "keystroke hello at 50", "release at 150", "session hello at 150", "end at 150"};
+  const std::vector<QString> expected = {"start", "decide at 0", "Ctrl+V hello at 50", "session hello at 150",
+                                         "end at 150"};
   EXPECT_EQ(events, expected);
   ASSERT_EQ(sessions.size(), 1u);
   EXPECT_EQ(sessions[0].pastedAt, start.addMSecs(150));
   EXPECT_EQ(pasteboard.items, originalContents()) << "byte for byte, in order";
+  EXPECT_TRUE(primary.items.isEmpty()) << "Ctrl+V leaves the primary selection alone";
   EXPECT_EQ(scheduler.pendingCount(), 0u);
+}
+
+TEST_F(TextPasterTest, TheKeystrokeWaitsForTheDecisionAndTheDelay) {
+  struct Case {
+    const char* name;
+    double decisionDelay;
+    int keystrokeAtMs;
+  };
+  for (const Case& c : {Case{"quick decision", 0.0, 50}, Case{"slow decision", 0.3, 300}}) {
+    SetUp();
+    events.clear();
+    scheduler = test::FakeScheduler();
+    decisionDelay = c.decisionDelay;
+    auto paster = makePaster();
+    paster->paste(QStringLiteral("hello"));
+    advanceTo(c.keystrokeAtMs / 1000.0 - 0.001);
+    EXPECT_EQ(keyboard.requested, 0) << c.name;
+    advanceTo(c.keystrokeAtMs / 1000.0);
+    EXPECT_EQ(keyboard.requested, 1) << c.name;
+    pasteboard.simulateRead(targetPID);
+    scheduler.runAll();
+    keyboard.requested = 0;
+  }
 }
 
 TEST_F(TextPasterTest, RestoresOnlyAfterTheTargetReadTheTextOrAfterTheTimeout) {
@@ -187,36 +222,40 @@ TEST_F(TextPasterTest, EmptyClipboardKeepsTheTextAfterAPaste) {
 TEST_F(TextPasterTest, LeavesTheTextOnTheClipboardWhenNothingCanTakeIt) {
   struct Case {
     const char* name;
-    bool focused;
-    bool menu;
+    Decision decision;
     bool keyboardAvailable;
-    bool leftOnClipboard;
-    std::vector<QString> asked;
+    QString fallback;  // empty: pasted
   };
   const std::vector<Case> cases = {
-      {"no target, no Paste item", false, false, true, true, {"decide", "menu"}},
-      {"enabled Paste item", false, true, true, false, {"decide", "menu"}},
-      {"focused target", true, false, true, false, {"decide"}},
-      {"no keystroke possible", true, false, false, true, {"decide"}},
+      {"no window to paste into", Decision{false, Keystroke::controlV, std::nullopt}, true, "fallback (Ctrl+V) at 10"},
+      {"a terminal's button", Decision{false, Keystroke::controlShiftV, targetPID}, true,
+       "fallback (Ctrl+Shift+V) at 10"},
+      {"no keystroke possible", Decision{true, Keystroke::controlV, targetPID}, false, "fallback (Ctrl+V) at 10"},
+      {"a target", Decision{true, Keystroke::controlV, targetPID}, true, ""},
   };
   for (const Case& c : cases) {
     pasteboard.items = originalContents();
     events.clear();
     ends = 0;
-    focusedTarget = c.focused;
-    menuPaste = c.menu;
+    scheduler = test::FakeScheduler();
+    decision = c.decision;
     keyboard.available = c.keyboardAvailable;
+    keyboard.requested = 0;
     auto paster = makePaster();
-    EXPECT_EQ(paster->paste(QStringLiteral("hello")), c.leftOnClipboard ? Outcome::leftOnClipboard : Outcome::pasting)
-        << c.name;
-    EXPECT_EQ(std::vector<QString>(events.begin() + 1, events.begin() + 1 + c.asked.size()), c.asked) << c.name;
-    if (c.leftOnClipboard) {
-      EXPECT_EQ(ends, 1) << c.name << ": the end is reported at once";
-      EXPECT_EQ(scheduler.pendingCount(), 0u) << c.name;
-      EXPECT_EQ(pasteboard.plainText(), QStringLiteral("hello")) << c.name;
-      EXPECT_EQ(pasteboard.items.size(), 1) << c.name;
+    EXPECT_EQ(paster->paste(QStringLiteral("hello")), Outcome::pasting) << c.name;
+    advanceTo(0.01);
+    if (c.fallback.isEmpty()) {
+      EXPECT_EQ(ends, 0) << c.name;
+      scheduler.runAll();
+      EXPECT_EQ(keyboard.requested, 1) << c.name;
+      continue;
     }
+    const std::vector<QString> expected = {"start", "decide at 0", c.fallback, "end at 10"};
+    EXPECT_EQ(events, expected) << c.name;
     scheduler.runAll();
+    EXPECT_EQ(keyboard.requested, 0) << c.name;
+    EXPECT_EQ(pasteboard.plainText(), QStringLiteral("hello")) << c.name;
+    EXPECT_EQ(pasteboard.items.size(), 1) << c.name;
   }
 }
 
@@ -228,6 +267,7 @@ TEST_F(TextPasterTest, FailedClipboardWriteIsNoPaste) {
   EXPECT_EQ(pasteboard.writes, 1) << "and nothing is restored";
   EXPECT_EQ(ends, 1);
   EXPECT_EQ(scheduler.pendingCount(), 0u);
+  EXPECT_EQ(events, (std::vector<QString>{"start", "end at 0"})) << "nothing is decided";
 }
 
 TEST_F(TextPasterTest, FailedKeystrokeLeavesTheTextAndReportsTheFallback) {
@@ -235,12 +275,66 @@ TEST_F(TextPasterTest, FailedKeystrokeLeavesTheTextAndReportsTheFallback) {
   auto paster = makePaster();
   EXPECT_EQ(Outcome::pasting, paster->paste(QStringLiteral("hello")));
   scheduler.runAll();
-  const std::vector<QString> expected = {"start",         "decide",         "hold at 50", "keystroke hello at 50",
-                                         "release at 50", "fallback at 50", "end at 50"};
+  const std::vector<QString> expected = {"start", "decide at 0", "Ctrl+V hello at 50", "fallback (Ctrl+V) at 50",
+                                         "end at 50"};
   EXPECT_EQ(events, expected);
   EXPECT_TRUE(sessions.empty());
   EXPECT_EQ(pasteboard.plainText(), QStringLiteral("hello")) << "the old contents are not put back over it";
   EXPECT_EQ(pasteboard.items.size(), 1);
+}
+
+TEST_F(TextPasterTest, ShiftInsertPastesThePrimarySelectionAndPutsBothBack) {
+  const QList<FakePasteboard::Item> selected = {
+      FakePasteboard::Item{{QStringLiteral("text/plain"), QByteArray("selected in a terminal")}}};
+  primary.items = selected;
+  decision = Decision{true, Keystroke::shiftInsert, targetPID};
+  auto paster = makePaster();
+  paster->paste(QStringLiteral("hello"));
+  advanceTo(0.05);
+  EXPECT_EQ(keyboard.keystrokes, std::vector<Keystroke>{Keystroke::shiftInsert});
+  EXPECT_EQ(primary.plainText(), QStringLiteral("hello"));
+  EXPECT_EQ(pasteboard.plainText(), QStringLiteral("hello")) << "the clipboard holds it too";
+
+  // xterm reads the primary selection: that is the target's read.
+  advanceTo(0.3);
+  primary.simulateRead(targetPID);
+  advanceTo(0.31);
+  EXPECT_EQ(primary.items, selected);
+  EXPECT_EQ(pasteboard.items, originalContents());
+  EXPECT_EQ(ends, 1);
+
+  // A selection that could not be written: the keystroke would paste the old one.
+  decision = Decision{true, Keystroke::shiftInsert, targetPID};
+  primary.failWrites = true;
+  events.clear();
+  paster->paste(QStringLiteral("again"));
+  scheduler.runAll();
+  EXPECT_EQ(keyboard.keystrokes.size(), 1u);
+  EXPECT_EQ(events[2], QStringLiteral("fallback (Shift+Insert) at 360"));
+  EXPECT_EQ(pasteboard.plainText(), QStringLiteral("again"));
+  EXPECT_EQ(primary.items, selected);
+}
+
+TEST_F(TextPasterTest, AFallbackThatNamesShiftInsertLeavesTheTextInThePrimarySelectionToo) {
+  primary.items = {FakePasteboard::Item{{QStringLiteral("text/plain"), QByteArray("selected")}}};
+  keyboard.postSucceeds = false;
+  decision = Decision{true, Keystroke::shiftInsert, targetPID};
+  auto paster = makePaster();
+  paster->paste(QStringLiteral("hello"));
+  scheduler.runAll();
+  EXPECT_EQ(events.back(), QStringLiteral("end at 50"));
+  EXPECT_EQ(pasteboard.plainText(), QStringLiteral("hello"));
+  EXPECT_EQ(primary.plainText(), QStringLiteral("hello")) << "Shift+Insert pastes what the user was told of";
+
+  // Nothing to paste into in a terminal: the same.
+  keyboard.postSucceeds = true;
+  keyboard.requested = 0;
+  primary.items = {FakePasteboard::Item{{QStringLiteral("text/plain"), QByteArray("selected")}}};
+  decision = Decision{false, Keystroke::shiftInsert, targetPID};
+  paster->paste(QStringLiteral("again"));
+  scheduler.runAll();
+  EXPECT_EQ(keyboard.requested, 0);
+  EXPECT_EQ(primary.plainText(), QStringLiteral("again"));
 }
 
 TEST_F(TextPasterTest, TwoPastesCloseTogetherPasteTheirOwnTextsAndRestoreTheOriginal) {
@@ -258,30 +352,48 @@ TEST_F(TextPasterTest, TwoPastesCloseTogetherPasteTheirOwnTextsAndRestoreTheOrig
   advanceTo(2.0);
 
   const std::vector<QString> expected = {"start",
-                                         "decide",
+                                         "decide at 0",
                                          "start",
-                                         "decide",
-                                         "hold at 50",
-                                         "keystroke one at 50",
-                                         "release at 150",
+                                         "Ctrl+V one at 50",
                                          "session one at 150",
                                          "end at 150",
-                                         "hold at 200",
-                                         "keystroke two at 200",
-                                         "release at 300",
+                                         "decide at 150",
+                                         "Ctrl+V two at 200",
                                          "session two at 300",
                                          "end at 300"};
   EXPECT_EQ(events, expected);
   EXPECT_EQ(pasteboard.items, originalContents()) << "the contents from before the first paste";
 }
 
+TEST_F(TextPasterTest, APasteDuringTheSessionReadRestoresWhatTheUserHad) {
+  // The record of the first paste takes a while; the clipboard is the user's again meanwhile.
+  sessionReadDelay = 0.2;
+  auto paster = makePaster();
+  paster->paste(QStringLiteral("one"));
+  advanceTo(0.07);
+  pasteboard.simulateRead(targetPID);
+  advanceTo(0.16);
+  EXPECT_EQ(pasteboard.items, originalContents());
+  EXPECT_EQ(ends, 0);
+  paster->paste(QStringLiteral("two"));
+  advanceTo(0.35);
+  EXPECT_EQ(ends, 1);
+  EXPECT_EQ(pasteboard.plainText(), QStringLiteral("two"));
+  advanceTo(0.42);
+  pasteboard.simulateRead(targetPID);
+  scheduler.runAll();
+  EXPECT_EQ(ends, 2);
+  EXPECT_EQ(pasteboard.items, originalContents());
+}
+
 TEST_F(TextPasterTest, ClipboardFallbackDuringAPasteStaysOnTheClipboard) {
   auto paster = makePaster();
   EXPECT_EQ(Outcome::pasting, paster->paste(QStringLiteral("one")));
-  focusedTarget = false;
-  EXPECT_EQ(Outcome::leftOnClipboard, paster->paste(QStringLiteral("two")));
+  EXPECT_EQ(Outcome::pasting, paster->paste(QStringLiteral("two")));
   advanceTo(0.06);
   pasteboard.simulateRead(targetPID);
+  // The second one finds nothing to paste into.
+  decision = Decision{false, Keystroke::controlV, std::nullopt};
   scheduler.runAll();
   EXPECT_EQ(keyboard.posted, 1);
   EXPECT_EQ(ends, 2);
@@ -290,7 +402,7 @@ TEST_F(TextPasterTest, ClipboardFallbackDuringAPasteStaysOnTheClipboard) {
 
   // And a later paste behind a failed keystroke puts back what the user was told is there.
   pasteboard.items = originalContents();
-  focusedTarget = true;
+  decision = Decision{true, Keystroke::controlV, targetPID};
   keyboard.holdKeystrokes = true;
   EXPECT_EQ(Outcome::pasting, paster->paste(QStringLiteral("three")));
   EXPECT_EQ(Outcome::pasting, paster->paste(QStringLiteral("four")));
@@ -309,7 +421,7 @@ TEST_F(TextPasterTest, APasteWaitingBehindAnotherThatCannotWriteTheClipboardFail
   paster->onPasteStart = [&](quint64 id) { named.emplace_back("start", id); };
   paster->onPasteEnd = [&](quint64 id) { named.emplace_back("end", id); };
   paster->onPasteFailed = [&](quint64 id) { named.emplace_back("failed", id); };
-  paster->onPasteFallback = [&](quint64 id) { named.emplace_back("fallback", id); };
+  paster->onPasteFallback = [&](quint64 id, Keystroke) { named.emplace_back("fallback", id); };
   const quint64 first = paster->nextPasteID();
   EXPECT_EQ(Outcome::pasting, paster->paste(QStringLiteral("one")));
   EXPECT_EQ(Outcome::pasting, paster->paste(QStringLiteral("two")));
@@ -348,6 +460,30 @@ TEST_F(TextPasterTest, NoSessionStillRestoresAndEnds) {
   EXPECT_EQ(ends, 1);
 }
 
+TEST(TerminalPasteKeystrokeTest, KnowsTerminalsByTheirWindowClass) {
+  const std::vector<std::pair<std::optional<QString>, std::optional<Keystroke>>> cases = {
+      {QStringLiteral("XTerm"), Keystroke::shiftInsert},
+      {QStringLiteral("UXTerm"), Keystroke::shiftInsert},
+      {QStringLiteral("URxvt"), Keystroke::shiftInsert},
+      {QStringLiteral("st-256color"), Keystroke::shiftInsert},
+      {QStringLiteral("Gnome-terminal"), Keystroke::shiftInsert},
+      {QStringLiteral("Xfce4-terminal"), Keystroke::shiftInsert},
+      {QStringLiteral("Tilix"), Keystroke::shiftInsert},
+      {QStringLiteral("konsole"), Keystroke::shiftInsert},
+      {QStringLiteral("Alacritty"), Keystroke::shiftInsert},
+      {QStringLiteral("kitty"), Keystroke::shiftInsert},
+      {QStringLiteral("org.wezfurlong.wezterm"), Keystroke::shiftInsert},
+      {QStringLiteral("Hyper"), Keystroke::controlShiftV},
+      {QStringLiteral("Mousepad"), std::nullopt},
+      {QStringLiteral("Xterminal-notes"), std::nullopt},
+      {std::nullopt, std::nullopt},
+  };
+  for (const auto& [windowClass, keystroke] : cases) {
+    EXPECT_EQ(TerminalPasteKeystroke::forWindowClass(windowClass), keystroke)
+        << windowClass.value_or("none").toStdString();
+  }
+}
+
 // The menu bar of a frontmost editor whose focused element is a button.
 class MenuBarPasteTest : public ::testing::Test {
  protected:
@@ -373,7 +509,7 @@ class MenuBarPasteTest : public ::testing::Test {
     return e;
   }
 
-  bool enabled() { return TextPaster::menuBarPasteEnabled(ax, frontmost, clock); }
+  bool enabled() { return TextPaster::menuBarPasteEnabled(ax, targetPID, clock); }
 
   test::FakeAccessibility ax;
   test::FakeFrontmostApplication frontmost;
@@ -420,27 +556,155 @@ TEST_F(MenuBarPasteTest, WalksTitlesMenusAndItemsOnly) {
 
   app->menuBar.reset();
   EXPECT_FALSE(enabled());
-  frontmost.application.reset();
+  ax.applications.erase(targetPID);
   EXPECT_FALSE(enabled());
 }
 
-TEST_F(MenuBarPasteTest, DefaultStepsPasteThroughAnEnabledPasteItem) {
+// The production decision: which window, which keystroke, and whether at all.
+class PasteDecisionTest : public MenuBarPasteTest {
+ protected:
+  void SetUp() override {
+    MenuBarPasteTest::SetUp();
+    ax.scheduler = &scheduler;
+    window = makeElement("window", QStringLiteral("AXWindow"));
+    app->focusedWindow = window;
+  }
+
+  void focus(const FakeElementPtr& element) {
+    window->children.clear();
+    addChild(window, element);
+    element->focused = true;
+    app->focusedUIElement = element;
+  }
+
+  Decision decide() {
+    std::optional<Decision> decision;
+    TextPaster::decidePaste(locator, requester, [&](Decision d) { decision = d; });
+    EXPECT_FALSE(decision) << "decides later, never inside the call";
+    scheduler.runAll();
+    EXPECT_TRUE(decision) << "always decides";
+    return decision.value_or(Decision{});
+  }
+
+  test::FakeScheduler scheduler;
+  PasteTargetMonitor monitor{ax, frontmost, clock};
+  FocusedElementLocator locator{ax, frontmost, &monitor, clock};
+  std::shared_ptr<bool> requester = std::make_shared<bool>(true);
+  FakeElementPtr window;
+};
+
+TEST_F(PasteDecisionTest, PastesWhereverTheFocusIsUnlessAccessibilityDescribesAFocusThatTakesNone) {
+  auto field = [] {
+    auto e = makeElement("field", QStringLiteral("AXTextField"));
+    e->valueSettable = true;
+    return e;
+  };
+  auto password = [&] {
+    auto e = field();
+    e->secure = true;
+    return e;
+  };
+  auto button = [] { return makeElement("button", QStringLiteral("AXButton")); };
+  auto terminal = [] {
+    auto e = makeElement("terminal", QStringLiteral("AXTextArea"));
+    e->terminal = true;
+    return e;
+  };
+  struct Case {
+    const char* name;
+    std::optional<QString> windowClass;
+    std::function<FakeElementPtr()> focused;  // none: the application is not on the accessibility bus
+    std::optional<bool> pasteItem;            // the Edit menu's Paste item: none, enabled or disabled
+    Decision expected;
+  };
+  const std::vector<Case> cases = {
+      {"text field", QStringLiteral("Mousepad"), field, std::nullopt, {true, Keystroke::controlV, targetPID}},
+      {"password field: pasted, never read",
+       QStringLiteral("Mousepad"),
+       password,
+       std::nullopt,
+       {true, Keystroke::controlV, targetPID}},
+      {"button, no Paste item",
+       QStringLiteral("Mousepad"),
+       button,
+       std::nullopt,
+       {false, Keystroke::controlV, targetPID}},
+      {"button, enabled Paste item", QStringLiteral("Mousepad"), button, true, {true, Keystroke::controlV, targetPID}},
+      {"button, disabled Paste item",
+       QStringLiteral("Mousepad"),
+       button,
+       false,
+       {false, Keystroke::controlV, targetPID}},
+      {"xterm, off the bus", QStringLiteral("XTerm"), nullptr, std::nullopt, {true, Keystroke::shiftInsert, targetPID}},
+      {"hyper, off the bus",
+       QStringLiteral("Hyper"),
+       nullptr,
+       std::nullopt,
+       {true, Keystroke::controlShiftV, targetPID}},
+      {"unknown terminal on the bus",
+       QStringLiteral("Vte.py"),
+       terminal,
+       std::nullopt,
+       {true, Keystroke::shiftInsert, targetPID}},
+      {"a terminal's button",
+       QStringLiteral("Tilix"),
+       button,
+       std::nullopt,
+       {false, Keystroke::shiftInsert, targetPID}},
+      {"any application off the bus",
+       QStringLiteral("Some-app"),
+       nullptr,
+       std::nullopt,
+       {true, Keystroke::controlV, targetPID}},
+  };
+  for (const Case& c : cases) {
+    frontmost.application = RunningApplication{targetPID, c.windowClass};
+    ax.applications.erase(targetPID);
+    if (c.focused) {
+      ax.applications[targetPID] = app;
+      focus(c.focused());
+    }
+    editMenu->children.resize(1);
+    if (c.pasteItem) addChild(editMenu, item("Paste", "v", 0, *c.pasteItem));
+    EXPECT_EQ(decide(), c.expected) << c.name;
+  }
+}
+
+TEST_F(PasteDecisionTest, NoWindowOrOurOwnWindowTakesNoPaste) {
+  frontmost.application.reset();
+  EXPECT_EQ(decide(), (Decision{false, Keystroke::controlV, std::nullopt}));
+  frontmost.application =
+      RunningApplication{static_cast<qint32>(QCoreApplication::applicationPid()), QStringLiteral("Wendril")};
+  EXPECT_EQ(decide(), (Decision{false, Keystroke::controlV, std::nullopt}));
+  EXPECT_EQ(ax.reads, 0) << "our own tree is never read";
+}
+
+TEST_F(PasteDecisionTest, AHungApplicationCostsTheTimeLimitAndIsPastedInto) {
+  auto field = makeElement("field", QStringLiteral("AXTextField"));
+  focus(field);
+  ax.holdJobs = true;
+  locator.timeLimit = 0.75;
+  std::optional<Decision> decision;
+  TextPaster::decidePaste(locator, requester, [&](Decision d) { decision = d; });
+  scheduler.advance(0.74);
+  EXPECT_FALSE(decision);
+  scheduler.advance(0.01);
+  EXPECT_EQ(decision, (Decision{true, Keystroke::controlV, targetPID}));
+}
+
+TEST_F(PasteDecisionTest, DefaultStepsPasteThroughAnEnabledPasteItem) {
   addChild(editMenu, item("Paste", "v", 0, true));
-  auto window = makeElement("window", QStringLiteral("AXWindow"));
-  auto button = addChild(window, makeElement("button", QStringLiteral("AXButton")));
-  button->focused = true;
-  app->focusedUIElement = button;
-  app->focusedWindow = window;
+  auto button = makeElement("button", QStringLiteral("AXButton"));
+  focus(button);
 
   FakePasteboard pasteboard;
   pasteboard.items = originalContents();
-  test::FakeScheduler scheduler;
   test::FakeKeyboardSynthesizer keyboard;
-  PasteTargetMonitor monitor(ax, frontmost, clock);
-  const FocusedElementLocator locator(ax, frontmost, &monitor, clock);
   TextPaster paster(pasteboard, scheduler, TextPaster::defaultSteps(locator, keyboard), clock);
   int ends = 0;
+  std::vector<Keystroke> fallbacks;
   paster.onPasteEnd = [&](quint64) { ++ends; };
+  paster.onPasteFallback = [&](quint64, Keystroke keystroke) { fallbacks.push_back(keystroke); };
 
   EXPECT_EQ(Outcome::pasting, paster.paste(QStringLiteral("hello")));
   scheduler.advance(0.05);
@@ -450,8 +714,11 @@ TEST_F(MenuBarPasteTest, DefaultStepsPasteThroughAnEnabledPasteItem) {
   EXPECT_EQ(pasteboard.items, originalContents());
 
   editMenu->children.back()->enabled = false;
-  EXPECT_EQ(Outcome::leftOnClipboard, paster.paste(QStringLiteral("hello")));
-  EXPECT_EQ(ends, 2) << "ended at once";
+  EXPECT_EQ(Outcome::pasting, paster.paste(QStringLiteral("hello")));
+  scheduler.runAll();
+  EXPECT_EQ(ends, 2);
+  EXPECT_EQ(fallbacks, std::vector<Keystroke>{Keystroke::controlV});
+  EXPECT_EQ(keyboard.posted, 1);
   EXPECT_EQ(pasteboard.plainText(), QStringLiteral("hello"));
 }
 

@@ -3,17 +3,20 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QTest>
 #include <algorithm>
+#include <cstdio>
 
 #include "capture/FocusedElementLocator.h"
 #include "capture/PasteTargetMonitor.h"
 #include "paste/TextPaster.h"
-#include "platform/linux/AtSpiAccessibility.h"
+#include "platform/linux/AtSpiThread.h"
 #include "platform/linux/QtPasteboard.h"
 #include "platform/linux/X11FrontmostApplication.h"
 #include "platform/linux/XTestKeyboardSynthesizer.h"
+#include "support/AccessibilityAwait.h"
 #include "support/Await.h"
 
 namespace wendril {
@@ -88,16 +91,26 @@ class ReadRecordingPasteboard final : public Pasteboard {
 
 class TextPasterX11Test : public ::testing::Test {
  protected:
+  using Verdict = FocusedElementLocator::PasteTargetAnswer::Verdict;
+
   void SetUp() override {
+    locator.timeLimit = 30;
     ASSERT_TRUE(target.waitFor(QStringLiteral("READY"))) << "the target window never got the focus";
     // Its tree reaches the accessibility bus a moment after the window shows.
-    ASSERT_TRUE(test::spinUntil([&] { return locator.canPasteIntoFocusedElement(); }, 60000))
-        << "locator.canPasteIntoFocusedElement()";
+    ASSERT_TRUE(test::spinUntil([&] { return test::askCanPaste(locator).verdict == Verdict::pasteTarget; }, 60000))
+        << "the focused line edit never showed on the accessibility bus";
+  }
+
+  bool menuBarPasteEnabled() {
+    const qint32 processID = target.processID();
+    return test::askAccessibility<bool>(
+               accessibility, [processID](Accessibility& ax) { return TextPaster::menuBarPasteEnabled(ax, processID); })
+        .value_or(false);
   }
 
   TargetApp target;
   // Answers from a target on a loaded test machine can take longer than on a desktop.
-  AtSpiAccessibility accessibility{3000};
+  AtSpiThread accessibility{3000};
   X11FrontmostApplication frontmost;
   XTestKeyboardSynthesizer keyboard;
   PasteTargetMonitor monitor{accessibility, frontmost};
@@ -111,9 +124,12 @@ TEST_F(TextPasterX11Test, PastesIntoTheFocusedLineEditAndPutsTheClipboardBack) {
   const std::optional<RunningApplication> app = frontmost.frontmostApplication();
   ASSERT_TRUE(app);
   EXPECT_EQ(app->processID, target.processID());
-  const AXElement field = locator.focusedElement(app->processID);
+  const AXElement field = test::askFocusedElement(locator, app->processID);
   ASSERT_TRUE(field);
-  EXPECT_EQ(accessibility.role(field), QStringLiteral("AXTextField"));
+  EXPECT_EQ(test::askAccessibility<std::optional<QString>>(accessibility,
+                                                           [field](Accessibility& ax) { return ax.role(field); })
+                .value_or(std::nullopt),
+            QStringLiteral("AXTextField"));
 
   ReadRecordingPasteboard pasteboard;
   TextPaster paster(pasteboard, Scheduler::main(), TextPaster::defaultSteps(locator, keyboard));
@@ -124,9 +140,12 @@ TEST_F(TextPasterX11Test, PastesIntoTheFocusedLineEditAndPutsTheClipboardBack) {
   // The restore still waits for the target's read; a loaded test machine may need longer for it.
   paster.restoreTimeout = 10;
 
+  QElapsedTimer timer;
+  timer.start();
   EXPECT_EQ(paster.paste(QStringLiteral("dictated words")), TextPaster::Outcome::pasting);
-  ASSERT_TRUE(test::spinUntil([&] { return ended; }, 60000)) << "ended";
   EXPECT_TRUE(target.waitFor(QStringLiteral("TEXT dictated words")));
+  std::printf("[ timing   ] paste() to text in a Qt line edit: %lld ms\n", static_cast<long long>(timer.elapsed()));
+  ASSERT_TRUE(test::spinUntil([&] { return ended; }, 60000)) << "ended";
   EXPECT_EQ(pasteboard.readersBeforeRestore, std::vector<qint32>{target.processID()})
       << "the target read the text before the clipboard was put back";
 
@@ -163,17 +182,16 @@ TEST_F(TextPasterX11Test, PastesIntoTheFocusedLineEditAndPutsTheClipboardBack) {
 }
 
 TEST_F(TextPasterX11Test, MenuBarPasteItemAndNonEditableFocus) {
-  EXPECT_TRUE(TextPaster::menuBarPasteEnabled(accessibility, frontmost));
+  EXPECT_TRUE(menuBarPasteEnabled());
 
   target.send("focus-button");
   ASSERT_TRUE(target.waitFor(QStringLiteral("FOCUS button")));
-  ASSERT_TRUE(test::spinUntil([&] { return !locator.canPasteIntoFocusedElement(); }, 60000))
-      << "!locator.canPasteIntoFocusedElement()";
+  ASSERT_TRUE(test::spinUntil([&] { return test::askCanPaste(locator).verdict == Verdict::notPasteTarget; }, 60000))
+      << "the button never showed as the focus";
 
   target.send("disable-paste");
   ASSERT_TRUE(target.waitFor(QStringLiteral("PASTE disabled")));
-  ASSERT_TRUE(test::spinUntil([&] { return !TextPaster::menuBarPasteEnabled(accessibility, frontmost); }, 60000))
-      << "!TextPaster::menuBarPasteEnabled(accessibility, frontmost)";
+  ASSERT_TRUE(test::spinUntil([&] { return !menuBarPasteEnabled(); }, 60000)) << "the Paste item stayed enabled";
 }
 
 }  // namespace

@@ -16,9 +16,12 @@ FakeElementPtr addChild(const FakeElementPtr& parent, FakeElementPtr child) {
 }
 
 struct FakeAccessibility::Observer final : AccessibilityObserver {
-  Observer(FakeAccessibility& owner, int id) : owner(owner), id(id) {}
-  ~Observer() override { owner.observers.erase(id); }
+  Observer(FakeAccessibility& owner, int id) : owner(owner), alive(owner.alive), id(id) {}
+  ~Observer() override {
+    if (!alive.expired()) owner.observers.erase(id);
+  }
   FakeAccessibility& owner;
+  std::weak_ptr<bool> alive;
   int id;
 };
 
@@ -100,6 +103,11 @@ bool FakeAccessibility::isSecureTextField(const AXElement& element) {
   return e && e->secure;
 }
 
+bool FakeAccessibility::isTerminal(const AXElement& element) {
+  const FakeElement* e = get(element);
+  return e && e->terminal;
+}
+
 std::optional<QString> FakeAccessibility::stringValue(const AXElement& element) {
   const FakeElement* e = get(element);
   return e && !e->secure ? e->value : std::nullopt;
@@ -127,6 +135,30 @@ std::unique_ptr<AccessibilityObserver> FakeAccessibility::observe(
   const int id = nextObserverID++;
   observers[id] = {processID, std::move(handler)};
   return std::make_unique<Observer>(*this, id);
+}
+
+Scheduler& FakeAccessibility::timeLimits() { return scheduler ? *scheduler : Scheduler::main(); }
+
+void FakeAccessibility::post(Job job) {
+  ++jobsPosted;
+  if (holdJobs) {
+    heldJobs.push_back(std::move(job));
+    return;
+  }
+  timeLimits().schedule(jobLatency, [weak = std::weak_ptr<bool>(alive), this, job = std::move(job)] {
+    if (weak.expired()) return;
+    ++jobsRun;
+    job(*this);
+  });
+}
+
+void FakeAccessibility::deliver(std::function<void()> task) { timeLimits().schedule(0, std::move(task)); }
+
+void FakeAccessibility::releaseJobs() {
+  holdJobs = false;
+  std::vector<Job> jobs;
+  jobs.swap(heldJobs);
+  for (Job& job : jobs) post(std::move(job));
 }
 
 void FakeAccessibility::notify(qint32 processID, const AXElement& element, AccessibilityNotification name) {

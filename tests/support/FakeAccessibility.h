@@ -4,7 +4,7 @@
 #include <memory>
 #include <vector>
 
-#include "platform/Accessibility.h"
+#include "platform/AccessibilityWorker.h"
 
 namespace wendril::test {
 
@@ -18,7 +18,8 @@ struct FakeElement : AccessibleElement {
   bool selectedTextRange = false;
   bool valueSettable = false;
   std::optional<QString> value;
-  bool secure = false;  // a password field: its value is never given out
+  bool secure = false;    // a password field: its value is never given out
+  bool terminal = false;  // a terminal's screen
   std::optional<QRect> frame;
   std::optional<QString> cmdChar;
   std::optional<int> cmdModifiers;
@@ -36,8 +37,11 @@ FakeElementPtr makeElement(const QString& name, std::optional<QString> role = st
 FakeElementPtr addChild(const FakeElementPtr& parent, FakeElementPtr child);
 
 // Accessibility trees of fake applications, keyed by process id. Observers are called at
-// once by notify().
-class FakeAccessibility final : public Accessibility {
+// once by notify(). Also the worker that reads them: jobs and their answers run on the main
+// thread through `scheduler` (the event loop unless set), each `jobLatency` seconds after it
+// was posted; while `holdJobs` is set they wait, as behind a hung application, until
+// releaseJobs().
+class FakeAccessibility final : public Accessibility, public AccessibilityWorker {
  public:
   bool isServiceEnabled() override;
   AXElement applicationElement(qint32 processID) override;
@@ -54,12 +58,19 @@ class FakeAccessibility final : public Accessibility {
   bool hasSelectedTextRange(const AXElement& element) override;
   bool isValueSettable(const AXElement& element) override;
   bool isSecureTextField(const AXElement& element) override;
+  bool isTerminal(const AXElement& element) override;
   std::optional<QString> stringValue(const AXElement& element) override;
   std::optional<QRect> frame(const AXElement& element) override;
   std::optional<QString> menuItemCmdChar(const AXElement& element) override;
   std::optional<int> menuItemCmdModifiers(const AXElement& element) override;
   std::unique_ptr<AccessibilityObserver> observe(
       qint32 processID, std::function<void(const AXElement&, AccessibilityNotification)> handler) override;
+
+  void post(Job job) override;
+  void deliver(std::function<void()> task) override;
+  Scheduler& timeLimits() override;
+  // Runs the held jobs, in order.
+  void releaseJobs();
 
   // Tells the observers of a process about a focus change.
   void notify(qint32 processID, const AXElement& element, AccessibilityNotification name);
@@ -72,6 +83,11 @@ class FakeAccessibility final : public Accessibility {
   int reads = 0;                 // every call that reads a tree
   std::function<void()> onRead;  // runs on each of them, e.g. to move a clock
   int observersCreated = 0;
+  Scheduler* scheduler = nullptr;
+  double jobLatency = 0;
+  bool holdJobs = false;
+  int jobsPosted = 0;
+  int jobsRun = 0;
 
  private:
   const FakeElement* get(const AXElement& element);
@@ -82,6 +98,8 @@ class FakeAccessibility final : public Accessibility {
   };
   std::map<int, Entry> observers;
   int nextObserverID = 1;
+  std::vector<Job> heldJobs;
+  std::shared_ptr<bool> alive = std::make_shared<bool>(true);
 };
 
 }  // namespace wendril::test

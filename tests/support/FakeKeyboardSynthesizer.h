@@ -10,9 +10,10 @@ namespace wendril::test {
 // Records paste keystrokes; answers at once unless told to hold them for complete().
 class FakeKeyboardSynthesizer final : public KeyboardSynthesizer {
  public:
-  bool canPostPasteKeystroke() override { return available; }
-  void postPasteKeystroke(std::function<void(bool)> done) override {
+  bool canPostPasteKeystroke(PasteKeystroke) override { return available; }
+  void postPasteKeystroke(PasteKeystroke keystroke, std::function<void(bool)> done) override {
     ++requested;
+    keystrokes.push_back(keystroke);
     if (holdKeystrokes) {
       pending.push_back(std::move(done));
       return;
@@ -35,6 +36,8 @@ class FakeKeyboardSynthesizer final : public KeyboardSynthesizer {
   bool holdKeystrokes = false;
   int requested = 0;
   int posted = 0;
+  // Every keystroke asked for, in order.
+  std::vector<PasteKeystroke> keystrokes;
   std::function<void()> onPost;
   std::vector<std::function<void(bool)>> pending;
 };

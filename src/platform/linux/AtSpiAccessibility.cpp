@@ -1,36 +1,76 @@
 #include "platform/linux/AtSpiAccessibility.h"
 
 #include <atspi/atspi.h>
+#include <dbus/dbus.h>
 #include <unistd.h>
 
-#include <QAbstractEventDispatcher>
-#include <QCoreApplication>
-#include <QDBusConnection>
-#include <QDBusMessage>
-#include <QDBusVariant>
 #include <QElapsedTimer>
-#include <QPointer>
+#include <atomic>
 #include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "platform/linux/AtSpiKeyBinding.h"
 
 namespace wendril {
 
+class AtSpiAccessibility::ReleaseQueue {
+ public:
+  explicit ReleaseQueue(GMainContext* context) : context(context) {}
+
+  bool onOwnThread() const { return std::this_thread::get_id() == owner; }
+  // Keeps a reference dropped on another thread; after close() it is left alone for good, as no
+  // other thread may touch libatspi.
+  void give(gpointer object) {
+    std::lock_guard lock(mutex);
+    if (closed) return;
+    given.push_back(object);
+    if (context) g_main_context_wakeup(context);
+  }
+  void drain() {
+    std::vector<gpointer> taken;
+    {
+      std::lock_guard lock(mutex);
+      taken.swap(given);
+    }
+    for (gpointer object : taken) g_object_unref(object);
+  }
+  void close() {
+    drain();
+    std::lock_guard lock(mutex);
+    closed = true;
+  }
+
+ private:
+  const std::thread::id owner = std::this_thread::get_id();
+  GMainContext* const context;
+  std::mutex mutex;
+  std::vector<gpointer> given;
+  bool closed = false;
+};
+
 namespace {
+
+// libatspi keeps process-wide state: only one instance may use it at a time.
+std::atomic<bool> instanceLive{false};
 
 class AtSpiElement final : public AccessibleElement {
  public:
-  explicit AtSpiElement(AtspiAccessible* adopted) : object(adopted) {}
-  ~AtSpiElement() override { g_object_unref(object); }
+  AtSpiElement(AtspiAccessible* adopted, std::shared_ptr<AtSpiAccessibility::ReleaseQueue> releases)
+      : object(adopted), releases(std::move(releases)) {}
+  ~AtSpiElement() override {
+    if (releases->onOwnThread())
+      g_object_unref(object);
+    else
+      releases->give(object);
+  }
   AtspiAccessible* const object;
+
+ private:
+  const std::shared_ptr<AtSpiAccessibility::ReleaseQueue> releases;
 };
 
-// Wraps a reference the caller owns.
-AXElement adopt(AtspiAccessible* object) { return object ? std::make_shared<AtSpiElement>(object) : nullptr; }
-// Wraps a borrowed reference.
-AXElement share(AtspiAccessible* object) {
-  return object ? adopt(static_cast<AtspiAccessible*>(g_object_ref(object))) : nullptr;
-}
 AtspiAccessible* raw(const AXElement& element) {
   const auto* e = dynamic_cast<const AtSpiElement*>(element.get());
   return e ? e->object : nullptr;
@@ -57,6 +97,7 @@ QString axRole(AtspiRole role, quint64 states) {
     case ATSPI_ROLE_TEXT:
       return has(states, ATSPI_STATE_MULTI_LINE) ? QStringLiteral("AXTextArea") : QStringLiteral("AXTextField");
     case ATSPI_ROLE_DOCUMENT_TEXT:
+    case ATSPI_ROLE_TERMINAL:
       return QStringLiteral("AXTextArea");
     case ATSPI_ROLE_COMBO_BOX:
       // A drop-down list without an edit field cannot take text.
@@ -117,61 +158,97 @@ class AtSpiAccessibility::Call {
 
 class AtSpiAccessibility::Observer final : public AccessibilityObserver {
  public:
-  Observer(AtSpiAccessibility* owner, int id) : owner(owner), id(id) {}
+  Observer(AtSpiAccessibility* owner, int id) : owner(owner), alive(owner->alive), id(id) {}
   ~Observer() override {
-    if (owner) owner->registrations.erase(id);
+    if (!alive.expired()) owner->registrations.erase(id);
   }
 
  private:
-  QPointer<AtSpiAccessibility> owner;
+  AtSpiAccessibility* owner;
+  std::weak_ptr<bool> alive;
   int id;
 };
 
-AtSpiAccessibility::AtSpiAccessibility(int callTimeoutMs, QObject* parent)
-    : QObject(parent), callTimeoutMs(callTimeoutMs) {
+AtSpiAccessibility::AtSpiAccessibility(int callTimeoutMs) : callTimeoutMs(callTimeoutMs) {
+  GMainContext* context = g_main_context_get_thread_default();
+  releases = std::make_shared<ReleaseQueue>(context);
+  if (instanceLive.exchange(true)) return;
   const int status = atspi_init();
   initialised = status == 0 || status == 1;
-  if (!initialised) return;
+  if (!initialised) {
+    instanceLive = false;
+    return;
+  }
+  // Replies, events and the library's idle work go to this thread's context only. Leaves the
+  // library's default cache, which follows the applications' state changes from their events:
+  // with states left out of it, the library reads them back from the application in the middle
+  // of dispatching an event, inside another dispatch of the same connection, and hangs for good.
+  atspi_set_main_context(context ? context : g_main_context_default());
   atspi_set_timeout(callTimeoutMs, callTimeoutMs);
-  // States and children change all the time; only what never changes may be remembered.
-  if (AtspiAccessible* desktop = atspi_get_desktop(0)) {
-    atspi_accessible_set_cache_mask(desktop, AtspiCache(ATSPI_CACHE_INTERFACES | ATSPI_CACHE_ROLE));
-    g_object_unref(desktop);
-  }
-  // AT-SPI delivers events through GLib's main context; Qt runs it only with a GLib event loop.
-  QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
-  if (!dispatcher || !dispatcher->inherits("QEventDispatcherGlib")) {
-    glibPump.setInterval(20);
-    connect(&glibPump, &QTimer::timeout, this, [] {
-      while (g_main_context_iteration(nullptr, FALSE)) {
-      }
-    });
-    glibPump.start();
-  }
   ensureListening();
 }
 
 AtSpiAccessibility::~AtSpiAccessibility() {
+  *alive = false;
   if (listener) {
     atspi_event_listener_deregister(listener, "object:state-changed:focused", nullptr);
     atspi_event_listener_deregister(listener, "window:activate", nullptr);
     g_object_unref(listener);
   }
+  notedEvents.clear();
+  lastFocused.clear();
+  releases->close();
+  if (initialised) instanceLive = false;
+}
+
+AXElement AtSpiAccessibility::adopt(AtspiAccessible* object) const {
+  return object ? std::make_shared<AtSpiElement>(object, releases) : nullptr;
+}
+
+AXElement AtSpiAccessibility::share(AtspiAccessible* object) const {
+  return object ? adopt(static_cast<AtspiAccessible*>(g_object_ref(object))) : nullptr;
 }
 
 bool AtSpiAccessibility::isServiceEnabled() {
   if (!initialised) return false;
-  QDBusMessage get =
-      QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
-                                     QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
-  get << QStringLiteral("org.a11y.Status") << QStringLiteral("IsEnabled");
-  const QDBusMessage reply = QDBusConnection::sessionBus().call(get, QDBus::Block, callTimeoutMs);
-  if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return false;
-  return qvariant_cast<QDBusVariant>(reply.arguments().constFirst()).variant().toBool();
+  // The session bus's own answer, through libdbus's shared connection: a plain blocking call
+  // that dispatches nothing.
+  DBusError error;
+  dbus_error_init(&error);
+  DBusConnection* session = dbus_bus_get(DBUS_BUS_SESSION, &error);
+  if (!session) {
+    dbus_error_free(&error);
+    return false;
+  }
+  dbus_connection_set_exit_on_disconnect(session, FALSE);
+  DBusMessage* get =
+      dbus_message_new_method_call("org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Get");
+  const char* interface = "org.a11y.Status";
+  const char* property = "IsEnabled";
+  bool enabled = false;
+  if (get &&
+      dbus_message_append_args(get, DBUS_TYPE_STRING, &interface, DBUS_TYPE_STRING, &property, DBUS_TYPE_INVALID)) {
+    DBusMessage* reply = dbus_connection_send_with_reply_and_block(session, get, callTimeoutMs, &error);
+    DBusMessageIter iter;
+    DBusMessageIter variant;
+    if (reply && dbus_message_iter_init(reply, &iter) && dbus_message_iter_get_arg_type(&iter) == DBUS_TYPE_VARIANT) {
+      dbus_message_iter_recurse(&iter, &variant);
+      if (dbus_message_iter_get_arg_type(&variant) == DBUS_TYPE_BOOLEAN) {
+        dbus_bool_t value = FALSE;
+        dbus_message_iter_get_basic(&variant, &value);
+        enabled = value;
+      }
+    }
+    if (reply) dbus_message_unref(reply);
+  }
+  if (get) dbus_message_unref(get);
+  dbus_error_free(&error);
+  dbus_connection_unref(session);
+  return enabled;
 }
 
 bool AtSpiAccessibility::skips(AtspiAccessible* object) const {
-  if (!object) return true;
+  if (!object || !initialised) return true;
   const auto it = unresponsiveUntil.constFind(busNameOf(object));
   return it != unresponsiveUntil.constEnd() && !it->hasExpired();
 }
@@ -350,14 +427,20 @@ bool AtSpiAccessibility::isSameElement(const AXElement& a, const AXElement& b) {
   return x == y || (busNameOf(x) == busNameOf(y) && pathOf(x) == pathOf(y));
 }
 
-std::optional<QString> AtSpiAccessibility::role(const AXElement& element) {
-  AtspiAccessible* object = raw(element);
+std::optional<int> AtSpiAccessibility::rawRole(AtspiAccessible* object) {
   if (skips(object)) return std::nullopt;
   Call call(*this, object);
   const AtspiRole r = atspi_accessible_get_role(object, call.err());
   if (!call.ok()) return std::nullopt;
+  return r;
+}
+
+std::optional<QString> AtSpiAccessibility::role(const AXElement& element) {
+  AtspiAccessible* object = raw(element);
+  const std::optional<int> r = rawRole(object);
+  if (!r) return std::nullopt;
   const std::optional<quint64> bits = states(object);
-  return axRole(r, bits.value_or(0));
+  return axRole(AtspiRole(*r), bits.value_or(0));
 }
 
 std::optional<bool> AtSpiAccessibility::isEnabled(const AXElement& element) {
@@ -400,21 +483,15 @@ bool AtSpiAccessibility::isValueSettable(const AXElement& element) {
 }
 
 bool AtSpiAccessibility::isSecureTextField(const AXElement& element) {
-  AtspiAccessible* object = raw(element);
-  if (skips(object)) return false;
-  Call call(*this, object);
-  const AtspiRole r = atspi_accessible_get_role(object, call.err());
-  return call.ok() && r == ATSPI_ROLE_PASSWORD_TEXT;
+  return rawRole(raw(element)) == ATSPI_ROLE_PASSWORD_TEXT;
 }
+
+bool AtSpiAccessibility::isTerminal(const AXElement& element) { return rawRole(raw(element)) == ATSPI_ROLE_TERMINAL; }
 
 std::optional<QString> AtSpiAccessibility::stringValue(const AXElement& element) {
   AtspiAccessible* object = raw(element);
-  if (skips(object)) return std::nullopt;
-  {
-    Call call(*this, object);
-    const AtspiRole r = atspi_accessible_get_role(object, call.err());
-    if (!call.ok() || r == ATSPI_ROLE_PASSWORD_TEXT) return std::nullopt;
-  }
+  const std::optional<int> r = rawRole(object);
+  if (!r || *r == ATSPI_ROLE_PASSWORD_TEXT) return std::nullopt;
   AtspiText* text = atspi_accessible_get_text_iface(object);
   if (!text) return std::nullopt;
   std::optional<QString> value;
@@ -493,16 +570,16 @@ bool AtSpiAccessibility::ensureListening() {
 }
 
 void AtSpiAccessibility::receiveEvent(AtspiEvent* event, void* self) {
-  static_cast<AtSpiAccessibility*>(self)->handleEvent(event);
+  static_cast<AtSpiAccessibility*>(self)->noteEvent(event);
   g_boxed_free(atspi_event_get_type(), event);
 }
 
-void AtSpiAccessibility::handleEvent(const AtspiEvent* event) {
-  // This may run inside another call that waits for an answer: only note the event here and
-  // hand it on later.
+void AtSpiAccessibility::noteEvent(const AtspiEvent* event) {
+  // Inside the library's dispatch of its connection: any call into the library from here would
+  // wait for that very dispatch. Only note the event; deliverEvents() hands it on.
   if (!event->source || !event->type) return;
   const QByteArray type(event->type);
-  std::optional<AccessibilityNotification> name;
+  AccessibilityNotification name;
   if (type.startsWith("object:state-changed:focused")) {
     if (event->detail1 != 1) return;
     name = AccessibilityNotification::focusedUIElementChanged;
@@ -511,20 +588,32 @@ void AtSpiAccessibility::handleEvent(const AtspiEvent* event) {
   } else {
     return;
   }
-  const std::optional<qint32> processID = processOf(event->source);
-  if (!processID || *processID == static_cast<qint32>(getpid())) return;
-  const AXElement element = share(event->source);
-  if (*name == AccessibilityNotification::focusedUIElementChanged)
-    lastFocused.insert(busNameOf(event->source), element);
-  for (const auto& [id, registration] : registrations) {
-    if (registration.processID != *processID) continue;
-    QMetaObject::invokeMethod(
-        this,
-        [this, id = id, element, notification = *name] {
-          const auto it = registrations.find(id);
-          if (it != registrations.end()) it->second.handler(element, notification);
-        },
-        Qt::QueuedConnection);
+  constexpr std::size_t notedEventLimit = 256;
+  if (notedEvents.size() >= notedEventLimit) notedEvents.pop_front();
+  notedEvents.push_back({share(event->source), name});
+}
+
+void AtSpiAccessibility::deliverEvents() {
+  releases->drain();
+  while (!notedEvents.empty()) {
+    const NotedEvent event = std::move(notedEvents.front());
+    notedEvents.pop_front();
+    AtspiAccessible* source = raw(event.source);
+    const std::optional<qint32> processID = processOf(source);
+    if (!processID || *processID == static_cast<qint32>(getpid())) continue;
+    if (event.name == AccessibilityNotification::focusedUIElementChanged)
+      lastFocused.insert(busNameOf(source), event.source);
+    // A handler may stop its own observation or another one.
+    std::vector<int> ids;
+    for (const auto& [id, registration] : registrations) {
+      if (registration.processID == *processID) ids.push_back(id);
+    }
+    for (const int id : ids) {
+      const auto it = registrations.find(id);
+      if (it == registrations.end()) continue;
+      const auto handler = it->second.handler;
+      handler(event.source, event.name);
+    }
   }
 }
 

@@ -7,6 +7,7 @@
 #include <QMimeData>
 #include <QTimer>
 
+#include "platform/linux/X11Display.h"
 #include "platform/linux/X11PasteSupport.h"
 #include "platform/linux/X11SelectionReader.h"
 
@@ -44,16 +45,18 @@ bool isRealFormat(const QString& type) {
 
 }  // namespace
 
-QtPasteboard::QtPasteboard(QObject* parent) : QObject(parent), clipboard(QGuiApplication::clipboard()) {
-  connect(clipboard, &QClipboard::changed, this, [this](QClipboard::Mode mode) {
-    if (mode != QClipboard::Clipboard) return;
+QtPasteboard::QtPasteboard(QObject* parent, QClipboard::Mode mode)
+    : QObject(parent), clipboard(QGuiApplication::clipboard()), mode(mode) {
+  connect(clipboard, &QClipboard::changed, this, [this](QClipboard::Mode changed) {
+    if (changed != this->mode) return;
     ++count;
     snapshot.reset();
   });
-  if (QGuiApplication::platformName() == QLatin1String("xcb")) display = XOpenDisplay(nullptr);
+  if (QGuiApplication::platformName() == QLatin1String("xcb")) display = openX11Display();
   if (display) {
-    clipboardAtom = XInternAtom(display, "CLIPBOARD", False);
-    reader = std::make_unique<X11SelectionReader>(QByteArrayLiteral("CLIPBOARD"), QByteArray(DisplayString(display)));
+    const QByteArray selection = mode == QClipboard::Selection ? QByteArrayLiteral("PRIMARY") : QByteArrayLiteral("CLIPBOARD");
+    clipboardAtom = XInternAtom(display, selection.constData(), False);
+    reader = std::make_unique<X11SelectionReader>(selection, QByteArray(DisplayString(display)));
     QCoreApplication::instance()->installNativeEventFilter(this);
   }
 }
@@ -73,14 +76,16 @@ void QtPasteboard::setReadTimeouts(int answerMs, int totalMs) {
 }
 
 // Our own data, and everything on a platform without X, come from Qt without a wait.
-bool QtPasteboard::readsOwnData() const { return !reader || clipboard->ownsClipboard(); }
+bool QtPasteboard::readsOwnData() const {
+  return !reader || (mode == QClipboard::Selection ? clipboard->ownsSelection() : clipboard->ownsClipboard());
+}
 
 int QtPasteboard::itemCount() { return types(0).isEmpty() ? 0 : 1; }
 
 QStringList QtPasteboard::types(int item) {
   if (item != 0) return {};
   if (!readsOwnData()) return otherOwnersContents().types;
-  const QMimeData* current = clipboard->mimeData(QClipboard::Clipboard);
+  const QMimeData* current = clipboard->mimeData(mode);
   if (!current) return {};
   QStringList result;
   for (const QString& type : current->formats()) {
@@ -96,7 +101,7 @@ std::optional<QByteArray> QtPasteboard::data(int item, const QString& type) {
     if (!bytes || bytes->isEmpty()) return std::nullopt;
     return bytes;
   }
-  const QMimeData* current = clipboard->mimeData(QClipboard::Clipboard);
+  const QMimeData* current = clipboard->mimeData(mode);
   if (!current) return std::nullopt;
   readingOurselves = true;
   QByteArray bytes = current->data(type);
@@ -150,9 +155,9 @@ bool QtPasteboard::writeItems(const QList<PasteboardItem>& items) {
 }
 
 bool QtPasteboard::install(WrittenData* written) {
-  clipboard->setMimeData(written, QClipboard::Clipboard);
+  clipboard->setMimeData(written, mode);
   // Qt answers with our data only while the server names it the owner.
-  return clipboard->mimeData(QClipboard::Clipboard) == written;
+  return clipboard->mimeData(mode) == written;
 }
 
 qint64 QtPasteboard::changeCount() { return count; }

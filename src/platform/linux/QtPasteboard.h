@@ -1,13 +1,13 @@
 #pragma once
 
 #include <QAbstractNativeEventFilter>
+#include <QClipboard>
 #include <QObject>
 #include <QPointer>
 #include <memory>
 
 #include "platform/Pasteboard.h"
 
-class QClipboard;
 typedef struct _XDisplay Display;
 
 namespace wendril {
@@ -19,10 +19,11 @@ class X11SelectionReader;
 // read over a connection and thread of the pasteboard's own, never through QClipboard, whose
 // reads hold the main thread while the owner takes its time. Knows when and by which process
 // the data it wrote is read: reads of another client arrive as selection requests, whose
-// requestor the X-Resource extension names. Main thread only.
+// requestor the X-Resource extension names. With `mode` QClipboard::Selection, the same for
+// the primary selection. Main thread only.
 class QtPasteboard final : public QObject, public Pasteboard, public QAbstractNativeEventFilter {
  public:
-  explicit QtPasteboard(QObject* parent = nullptr);
+  explicit QtPasteboard(QObject* parent = nullptr, QClipboard::Mode mode = QClipboard::Clipboard);
   ~QtPasteboard() override;
 
   int itemCount() override;
@@ -52,8 +53,9 @@ class QtPasteboard final : public QObject, public Pasteboard, public QAbstractNa
   void noteRead();
 
   QClipboard* clipboard;
+  const QClipboard::Mode mode;
   Display* display = nullptr;
-  unsigned long clipboardAtom = 0;
+  unsigned long clipboardAtom = 0;  // the selection this pasteboard is
   std::unique_ptr<X11SelectionReader> reader;
   std::optional<PasteboardContents> snapshot;
   qint64 count = 0;

@@ -1,4 +1,5 @@
 #include "platform/linux/X11CompositorWatcher.h"
+#include "platform/linux/X11Display.h"
 
 #include <QSocketNotifier>
 
@@ -9,7 +10,7 @@
 namespace wendril {
 
 X11CompositorWatcher::X11CompositorWatcher(QByteArray displayName) {
-  display = XOpenDisplay(displayName.isEmpty() ? nullptr : displayName.constData());
+  display = openX11Display(displayName.isEmpty() ? nullptr : displayName.constData());
   if (!display) return;
   int errorBase = 0;
   if (!XFixesQueryExtension(display, &xfixesEventBase, &errorBase)) {

@@ -1,4 +1,5 @@
 #include "platform/linux/X11FrontmostApplication.h"
+#include "platform/linux/X11Display.h"
 
 #include <QFile>
 #include <QSocketNotifier>
@@ -23,7 +24,7 @@ Atom atom(Display* display, const char* name) { return XInternAtom(display, name
 }  // namespace
 
 X11FrontmostApplication::X11FrontmostApplication(QObject* parent) : QObject(parent) {
-  display = XOpenDisplay(nullptr);
+  display = openX11Display(nullptr);
   if (!display) return;
   root = DefaultRootWindow(display);
   XSelectInput(display, root, PropertyChangeMask);

@@ -1,4 +1,5 @@
 #include "platform/linux/XTestKeyboardSynthesizer.h"
+#include "platform/linux/X11Display.h"
 
 #include "platform/linux/X11PasteSupport.h"
 
@@ -11,7 +12,7 @@
 namespace wendril {
 
 XTestKeyboardSynthesizer::XTestKeyboardSynthesizer(QObject* parent) : QObject(parent) {
-  display = XOpenDisplay(nullptr);
+  display = openX11Display(nullptr);
   if (display) {
     int eventBase = 0;
     int errorBase = 0;
@@ -28,17 +29,40 @@ XTestKeyboardSynthesizer::~XTestKeyboardSynthesizer() {
   if (display) XCloseDisplay(display);
 }
 
-bool XTestKeyboardSynthesizer::canPostPasteKeystroke() {
-  return display && hasXTest && XKeysymToKeycode(display, XK_v) != 0 && XKeysymToKeycode(display, XK_Control_L) != 0;
+std::vector<unsigned char> XTestKeyboardSynthesizer::keysOf(PasteKeystroke keystroke) {
+  if (!display) return {};
+  std::vector<KeySym> symbols;
+  switch (keystroke) {
+    case PasteKeystroke::controlV:
+      symbols = {XK_Control_L, XK_v};
+      break;
+    case PasteKeystroke::controlShiftV:
+      symbols = {XK_Control_L, XK_Shift_L, XK_v};
+      break;
+    case PasteKeystroke::shiftInsert:
+      symbols = {XK_Shift_L, XK_Insert};
+      break;
+  }
+  std::vector<unsigned char> keys;
+  for (const KeySym symbol : symbols) {
+    const KeyCode code = XKeysymToKeycode(display, symbol);
+    if (code == 0) return {};
+    keys.push_back(code);
+  }
+  return keys;
 }
 
-void XTestKeyboardSynthesizer::postPasteKeystroke(std::function<void(bool posted)> done) {
-  if (!canPostPasteKeystroke()) {
+bool XTestKeyboardSynthesizer::canPostPasteKeystroke(PasteKeystroke keystroke) {
+  return display && hasXTest && !keysOf(keystroke).empty();
+}
+
+void XTestKeyboardSynthesizer::postPasteKeystroke(PasteKeystroke keystroke, std::function<void(bool posted)> done) {
+  if (!canPostPasteKeystroke(keystroke)) {
     QMetaObject::invokeMethod(
         this, [done = std::move(done)] { done(false); }, Qt::QueuedConnection);
     return;
   }
-  waiting.push_back(std::move(done));
+  waiting.push_back({keystroke, std::move(done)});
   if (!pollTimer.isActive()) {
     waited.start();
     pollTimer.setInterval(modifierPollIntervalMs);
@@ -53,9 +77,9 @@ void XTestKeyboardSynthesizer::poll() {
     if (modifiersHeld()) {
       if (waited.elapsed() < modifierReleaseTimeoutMs) return;
     } else {
-      posted = sendCtrlV();
+      posted = send(waiting.front().keystroke);
     }
-    auto done = std::move(waiting.front());
+    auto done = std::move(waiting.front().done);
     waiting.pop_front();
     waited.start();
     done(posted);
@@ -87,16 +111,16 @@ bool XTestKeyboardSynthesizer::modifiersHeld() {
   return held;
 }
 
-bool XTestKeyboardSynthesizer::sendCtrlV() {
-  const KeyCode control = XKeysymToKeycode(display, XK_Control_L);
-  const KeyCode v = XKeysymToKeycode(display, XK_v);
-  if (!control || !v) return false;
+bool XTestKeyboardSynthesizer::send(PasteKeystroke keystroke) {
+  const std::vector<unsigned char> keys = keysOf(keystroke);
+  if (keys.empty()) return false;
   x11paste::ErrorTrap trap(display);
-  // Every release goes out even after a failed press, so no key is left down.
-  bool sent = XTestFakeKeyEvent(display, control, True, CurrentTime);
-  sent = XTestFakeKeyEvent(display, v, True, CurrentTime) && sent;
-  sent = XTestFakeKeyEvent(display, v, False, CurrentTime) && sent;
-  sent = XTestFakeKeyEvent(display, control, False, CurrentTime) && sent;
+  // Pressed in order, released in reverse; every release goes out even after a failed press,
+  // so no key is left down.
+  bool sent = true;
+  for (const unsigned char key : keys) sent = XTestFakeKeyEvent(display, key, True, CurrentTime) && sent;
+  for (auto it = keys.rbegin(); it != keys.rend(); ++it)
+    sent = XTestFakeKeyEvent(display, *it, False, CurrentTime) && sent;
   return sent && !trap.failed();
 }
 

@@ -12,31 +12,38 @@ typedef struct _XDisplay Display;
 
 namespace wendril {
 
-// Ctrl+V through the XTest extension, with key codes looked up from the keysyms of the
-// current keymap. Waits until no modifier key is held (the user may still be letting go of
-// the dictation chord), so the target sees Ctrl+V and nothing else. Main thread only.
+// The paste keystrokes through the XTest extension, with key codes looked up from the keysyms
+// of the current keymap. Waits until no modifier key is held (the user may still be letting go
+// of the dictation chord), so the target sees the keystroke and nothing else. Main thread only.
 class XTestKeyboardSynthesizer final : public QObject, public KeyboardSynthesizer {
  public:
   explicit XTestKeyboardSynthesizer(QObject* parent = nullptr);
   ~XTestKeyboardSynthesizer() override;
 
-  bool canPostPasteKeystroke() override;
-  void postPasteKeystroke(std::function<void(bool posted)> done) override;
+  bool canPostPasteKeystroke(PasteKeystroke keystroke) override;
+  void postPasteKeystroke(PasteKeystroke keystroke, std::function<void(bool posted)> done) override;
 
   // How long to wait for held modifiers before giving up, and how often to look.
   int modifierReleaseTimeoutMs = 2000;
   int modifierPollIntervalMs = 10;
 
  private:
+  struct Waiting {
+    PasteKeystroke keystroke;
+    std::function<void(bool)> done;
+  };
+
+  // The keys of a keystroke, modifiers first; empty when the keymap lacks one.
+  std::vector<unsigned char> keysOf(PasteKeystroke keystroke);
   bool modifiersHeld();
-  bool sendCtrlV();
+  bool send(PasteKeystroke keystroke);
   void poll();
 
   Display* display = nullptr;
   bool hasXTest = false;
   QTimer pollTimer;
   QElapsedTimer waited;
-  std::deque<std::function<void(bool)>> waiting;
+  std::deque<Waiting> waiting;
 };
 
 }  // namespace wendril

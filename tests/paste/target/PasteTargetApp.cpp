@@ -2,11 +2,15 @@
 // reporting over stdout, for the paste tests:
 //   "clip-set"          own the clipboard with text, HTML and binary data; answers "CLIP-SET"
 //   "clip-dump"         print every MIME format on the clipboard as "FORMAT <type> <hex>", then "END"
+//   "prim-set"          own the primary selection with a text; answers "PRIM-SET"
+//   "prim-dump"         as "clip-dump", for the primary selection
 //   "focus-button"      move the focus to the button; answers "FOCUS button"
 //   "disable-paste"     disable the Edit menu's Paste item; answers "PASTE disabled"
 //   "quit"
 // It prints "READY" once its window is active with the line edit focused, and "TEXT <text>"
-// whenever the line edit's text changes.
+// whenever the line edit's text changes. With "--selections-only" it shows no window, prints
+// "READY" at once and only serves the selection commands: the owner of what the user had copied
+// while another application has the focus.
 #include <unistd.h>
 
 #include <QAction>
@@ -40,6 +44,7 @@ QByteArray binaryFormat() {
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
+  const bool selectionsOnly = app.arguments().contains(QStringLiteral("--selections-only"));
   QMainWindow window;
   window.setWindowTitle(QStringLiteral("Paste target"));
   auto* central = new QWidget(&window);
@@ -58,9 +63,11 @@ int main(int argc, char** argv) {
   paste->setShortcut(QKeySequence(QStringLiteral("Ctrl+V")));
   QObject::connect(paste, &QAction::triggered, field, &QLineEdit::paste);
   window.resize(480, 120);
-  window.show();
-  window.activateWindow();
-  field->setFocus();
+  if (!selectionsOnly) {
+    window.show();
+    window.activateWindow();
+    field->setFocus();
+  }
 
   QObject::connect(field, &QLineEdit::textChanged, [](const QString& text) { say("TEXT " + text.toUtf8()); });
 
@@ -74,7 +81,10 @@ int main(int argc, char** argv) {
       field->setFocus();
     }
   });
-  readiness.start(20);
+  if (selectionsOnly)
+    say("READY");
+  else
+    readiness.start(20);
 
   QByteArray input;
   QSocketNotifier commands(STDIN_FILENO, QSocketNotifier::Read);
@@ -96,8 +106,14 @@ int main(int argc, char** argv) {
         data->setData(QStringLiteral("application/x-wendril-test"), binaryFormat());
         QApplication::clipboard()->setMimeData(data, QClipboard::Clipboard);
         say(QApplication::clipboard()->ownsClipboard() ? "CLIP-SET" : "CLIP-FAILED");
-      } else if (command == "clip-dump") {
-        const QMimeData* data = QApplication::clipboard()->mimeData(QClipboard::Clipboard);
+      } else if (command == "prim-set") {
+        auto* data = new QMimeData;
+        data->setData(QStringLiteral("text/plain"), "previous selection");
+        QApplication::clipboard()->setMimeData(data, QClipboard::Selection);
+        say(QApplication::clipboard()->ownsSelection() ? "PRIM-SET" : "PRIM-FAILED");
+      } else if (command == "clip-dump" || command == "prim-dump") {
+        const QMimeData* data =
+            QApplication::clipboard()->mimeData(command == "clip-dump" ? QClipboard::Clipboard : QClipboard::Selection);
         for (const QString& format : data ? data->formats() : QStringList()) {
           if (format.contains(QLatin1Char('/'))) say("FORMAT " + format.toUtf8() + ' ' + data->data(format).toHex());
         }

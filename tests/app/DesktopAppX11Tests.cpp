@@ -1,0 +1,231 @@
+// The whole app beside accessible GTK3 programs, as users run it: mousepad is open before the
+// app starts and another GTK3 window opens while it runs; the app must reach ready, take a
+// push-to-talk dictation into that window and end cleanly on SIGTERM. The speech model is the
+// engine host's stand-in recogniser (no network, no model weights): its files only have to be
+// there. Run under tests/support/with-x11.sh.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <csignal>
+#include <cstdio>
+
+#include "core/OversizedSettingsCap.h"
+#include "speech/SpeechModelDescriptor.h"
+#include "speech/SpeechModelStore.h"
+#include "support/Await.h"
+
+namespace {
+
+// A program of the test; its output read line by line.
+class Program {
+ public:
+  Program(const QString& program, const QStringList& arguments, const QProcessEnvironment& environment) {
+    QObject::connect(&process, &QProcess::readyReadStandardOutput, [this] {
+      while (process.canReadLine()) lines.append(QString::fromUtf8(process.readLine()).chopped(1));
+    });
+    process.setProcessEnvironment(environment);
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.start(program, arguments);
+  }
+  ~Program() {
+    if (process.state() == QProcess::NotRunning) return;
+    process.kill();
+    process.waitForFinished(5000);
+  }
+  bool sawLineStartingWith(const QString& prefix) const {
+    return std::any_of(lines.cbegin(), lines.cend(), [&](const QString& line) { return line.startsWith(prefix); });
+  }
+
+  QProcess process;
+  QStringList lines;
+};
+
+// Presses or releases keys by X key code through XTest.
+void pressKeys(const QList<unsigned int>& keyCodes, bool down);
+bool windowManagerRuns();
+void removeWindowManagerHints();
+
+class DesktopAppX11Test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    environment.insert(QStringLiteral("HOME"), home.path());
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("xdg-data")));
+    environment.insert(QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral("cache")));
+    environment.insert(QStringLiteral("WENDRIL_DATA_DIR"), home.filePath(QStringLiteral("data")));
+    // A recogniser that writes one word per 0.4 s of audio, whatever its files hold.
+    environment.insert(QStringLiteral("WENDRIL_STAND_IN_RECOGNIZER"),
+                       QStringLiteral("{\"secondsPerAudioSecond\":0.01}"));
+    // Where this process looks for the app's files and settings, too.
+    for (const QString& key : {QStringLiteral("XDG_CONFIG_HOME"), QStringLiteral("WENDRIL_DATA_DIR")}) {
+      qputenv(key.toUtf8(), environment.value(key).toUtf8());
+    }
+
+    // The default speech model is on disk, so nothing is downloaded.
+    const auto row = wendril::SpeechModelDescriptor::descriptor(wendril::SpeechModelDescriptor::defaultModelName);
+    ASSERT_TRUE(row);
+    const auto source = wendril::SpeechModelStore::source(*row);
+    ASSERT_TRUE(source);
+    const QString folder = wendril::SpeechModelStore::filesFolder(*row);
+    for (const QString& file : source->files) {
+      const QString path = QDir(folder).filePath(file);
+      QDir().mkpath(QFileInfo(path).path());
+      QFile stub(path);
+      ASSERT_TRUE(stub.open(QIODevice::WriteOnly));
+      stub.write("stand-in");
+    }
+    ASSERT_TRUE(wendril::SpeechModelStore::hasAllFiles(*row));
+    // A user past the setup window, offline: the model hub is a port nobody listens on.
+    QSettings settings(wendril::OversizedSettingsCap::defaultSettingsPath(), QSettings::IniFormat);
+    settings.setValue(QStringLiteral("onboardingCompleted"), true);
+    settings.setValue(QStringLiteral("modelHubBaseURL"), QStringLiteral("http://127.0.0.1:9"));
+    settings.sync();
+    ASSERT_EQ(settings.status(), QSettings::NoError);
+
+    windowManager = std::make_unique<Program>(QStringLiteral("openbox"), QStringList{"--sm-disable"}, environment);
+    ASSERT_TRUE(wendril::test::spinUntil([] { return windowManagerRuns(); }, 60000)) << "openbox never came up";
+  }
+
+  void TearDown() override {
+    windowManager.reset();
+    // The tests after this one run without a window manager.
+    removeWindowManagerHints();
+  }
+
+  // The app's debug log as it is on disk.
+  QString debugLog() const {
+    QFile file(QDir(environment.value(QStringLiteral("WENDRIL_DATA_DIR"))).filePath(QStringLiteral("debug-log.json")));
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+  }
+  bool logged(const QString& line, int times = 1, int timeoutMs = 120000) const {
+    return wendril::test::spinUntil([&] { return debugLog().count(line) >= times; }, timeoutMs);
+  }
+
+  // Push to talk (Right Super + Right Alt), held while the user speaks: the microphone is the
+  // test server's sine source, the words are the stand-in's. The milliseconds from letting go
+  // to `landed`, or -1 when it never did.
+  qint64 dictate(const std::function<bool()>& landed) {
+    ++dictations;
+    pressKeys({134, 108}, true);
+    if (!logged(QStringLiteral("Recording started."), dictations)) return -1;
+    QElapsedTimer speaking;
+    speaking.start();
+    wendril::test::spinUntil([&] { return speaking.elapsed() >= 1500; }, 10000);
+    pressKeys({108, 134}, false);
+    QElapsedTimer released;
+    released.start();
+    if (!wendril::test::spinUntil(landed, 60000)) return -1;
+    return released.elapsed();
+  }
+
+  QTemporaryDir home;
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  std::unique_ptr<Program> windowManager;
+  int dictations = 0;
+};
+
+TEST_F(DesktopAppX11Test, ReachesReadyBesideGtkProgramsTakesADictationAndQuitsOnSigterm) {
+  Program mousepad(QStringLiteral("mousepad"), {}, environment);
+  // mousepad's tree is on the accessibility bus before the app starts.
+  ASSERT_TRUE(wendril::test::spinUntil(
+      [&] {
+        QProcess probe;
+        probe.start(QStringLiteral("/usr/bin/python3"),
+                    {QStringLiteral("-c"), QStringLiteral("import gi; gi.require_version('Atspi','2.0');"
+                                                          "from gi.repository import Atspi;"
+                                                          "d=Atspi.get_desktop(0);"
+                                                          "print(any(d.get_child_at_index(i).get_name()=='mousepad' "
+                                                          "for i in range(d.get_child_count())))")});
+        return probe.waitForFinished(30000) && probe.readAllStandardOutput().trimmed() == "True";
+      },
+      60000))
+      << "mousepad never showed on the accessibility bus";
+
+  // WENDRIL_APP_UNDER_TEST runs another build of the app in the same scene.
+  Program app(qEnvironmentVariable("WENDRIL_APP_UNDER_TEST", QStringLiteral(WENDRIL_APP)), {}, environment);
+  ASSERT_TRUE(logged(QStringLiteral("Hotkey monitor is ready."))) << debugLog().toStdString();
+
+  // Another GTK3 window opens while the app runs, and takes the focus.
+  Program entry(QStringLiteral("/usr/bin/python3"), {QStringLiteral(GTK_TARGET), QStringLiteral("entry")}, environment);
+  ASSERT_TRUE(wendril::test::spinUntil([&] { return entry.lines.contains(QStringLiteral("READY")); }, 60000));
+
+  const qint64 intoGtk = dictate([&] { return entry.sawLineStartingWith(QStringLiteral("TEXT w0 w1")); });
+  ASSERT_GE(intoGtk, 0) << "the dictation never landed in the focused GTK window\n"
+                        << entry.lines.join('\n').toStdString() << '\n'
+                        << debugLog().toStdString();
+
+  // A terminal, which is not on the accessibility bus, and a Qt field.
+  const QString out = home.filePath(QStringLiteral("xterm.txt"));
+  Program xterm(QStringLiteral("xterm"),
+                {QStringLiteral("-e"), QStringLiteral("sh"), QStringLiteral("-c"),
+                 QStringLiteral("stty -icanon; exec cat > \"$0\""), out},
+                environment);
+  ASSERT_TRUE(wendril::test::spinUntil([&] { return QFile::exists(out); }, 60000)) << "xterm never started";
+  const qint64 intoXterm = dictate([&] {
+    QFile file(out);
+    return file.open(QIODevice::ReadOnly) && file.readAll().startsWith("w0 w1");
+  });
+  EXPECT_GE(intoXterm, 0) << "the dictation never landed in xterm\n" << debugLog().toStdString();
+
+  Program qtField(QStringLiteral(PASTE_TARGET_APP), {}, environment);
+  ASSERT_TRUE(wendril::test::spinUntil([&] { return qtField.lines.contains(QStringLiteral("READY")); }, 60000));
+  const qint64 intoQt = dictate([&] { return qtField.sawLineStartingWith(QStringLiteral("TEXT w0 w1")); });
+  EXPECT_GE(intoQt, 0) << "the dictation never landed in the Qt field\n" << debugLog().toStdString();
+  std::printf("[ timing   ] release to text, stand-in recogniser: Qt field %lld ms, GTK entry %lld ms, xterm %lld ms\n",
+              static_cast<long long>(intoQt), static_cast<long long>(intoGtk), static_cast<long long>(intoXterm));
+
+  ::kill(static_cast<pid_t>(app.process.processId()), SIGTERM);
+  ASSERT_TRUE(app.process.waitForFinished(60000)) << "SIGTERM did not end the app";
+  EXPECT_EQ(app.process.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(app.process.exitCode(), 0);
+}
+
+}  // namespace
+
+// Last: the X11 headers define macros that clash with Qt and GoogleTest names.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
+namespace {
+
+void pressKeys(const QList<unsigned int>& keyCodes, bool down) {
+  Display* display = XOpenDisplay(nullptr);
+  ASSERT_NE(display, nullptr);
+  for (const unsigned int code : keyCodes) XTestFakeKeyEvent(display, code, down ? True : False, CurrentTime);
+  XSync(display, False);
+  XCloseDisplay(display);
+}
+
+bool windowManagerRuns() {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return false;
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long remaining = 0;
+  unsigned char* data = nullptr;
+  XGetWindowProperty(display, DefaultRootWindow(display), XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False), 0, 1,
+                     False, XA_WINDOW, &type, &format, &count, &remaining, &data);
+  const bool runs = data && count == 1;
+  if (data) XFree(data);
+  XCloseDisplay(display);
+  return runs;
+}
+
+void removeWindowManagerHints() {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return;
+  for (const char* name : {"_NET_ACTIVE_WINDOW", "_NET_CLIENT_LIST_STACKING", "_NET_SUPPORTING_WM_CHECK"}) {
+    XDeleteProperty(display, DefaultRootWindow(display), XInternAtom(display, name, False));
+  }
+  XSync(display, False);
+  XCloseDisplay(display);
+}
+
+}  // namespace

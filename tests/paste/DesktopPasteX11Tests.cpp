@@ -1,0 +1,367 @@
+// The paste into programs users run, under a window manager: Debian's mousepad (a GTK3 text
+// view), xterm, VTE terminals and a GTK3 password entry, through the real accessibility thread,
+// clipboard, primary selection and XTest. What the user had copied is owned by another process
+// and must be back, byte for byte, after every paste. Run under tests/support/with-x11.sh.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+
+#include "capture/FocusedElementLocator.h"
+#include "capture/PasteTargetMonitor.h"
+#include "paste/TextPaster.h"
+#include "platform/linux/AtSpiThread.h"
+#include "platform/linux/QtPasteboard.h"
+#include "platform/linux/X11FrontmostApplication.h"
+#include "platform/linux/XTestKeyboardSynthesizer.h"
+#include "support/AccessibilityAwait.h"
+#include "support/Await.h"
+
+namespace wendril {
+namespace {
+
+using Keystroke = KeyboardSynthesizer::PasteKeystroke;
+using Verdict = FocusedElementLocator::PasteTargetAnswer::Verdict;
+
+// A program of the test, its output read line by line.
+class Child {
+ public:
+  Child(const QString& program, const QStringList& arguments, const QProcessEnvironment& environment) {
+    QObject::connect(&process, &QProcess::readyReadStandardOutput, [this] {
+      while (process.canReadLine()) lines.append(QString::fromUtf8(process.readLine()).chopped(1));
+    });
+    process.setProcessEnvironment(environment);
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.start(program, arguments);
+  }
+  ~Child() {
+    process.terminate();
+    if (!process.waitForFinished(5000)) process.kill();
+    process.waitForFinished(5000);
+  }
+  void send(const char* command) {
+    process.write(QByteArray(command) + '\n');
+    process.waitForBytesWritten(1000);
+  }
+  bool waitFor(const QString& line, int timeoutMs = 60000) {
+    return test::spinUntil([&] { return lines.contains(line); }, timeoutMs);
+  }
+  // The lines a command prints up to its "END".
+  QStringList dump(const char* command) {
+    lines.clear();
+    send(command);
+    if (!waitFor(QStringLiteral("END"))) return {};
+    return lines;
+  }
+  qint32 processID() const { return static_cast<qint32>(process.processId()); }
+
+  QProcess process;
+  QStringList lines;
+};
+
+// Passes the keystrokes on and notes which ones were asked for.
+class RecordingKeyboard final : public KeyboardSynthesizer {
+ public:
+  bool canPostPasteKeystroke(PasteKeystroke keystroke) override { return inner.canPostPasteKeystroke(keystroke); }
+  void postPasteKeystroke(PasteKeystroke keystroke, std::function<void(bool)> done) override {
+    keystrokes.push_back(keystroke);
+    inner.postPasteKeystroke(keystroke, std::move(done));
+  }
+  XTestKeyboardSynthesizer inner;
+  std::vector<PasteKeystroke> keystrokes;
+};
+
+QStringList formatLines(const QList<QPair<QString, QByteArray>>& formats) {
+  QStringList lines;
+  for (const auto& [type, bytes] : formats) lines.append(QStringLiteral("FORMAT ") + type + ' ' + bytes.toHex());
+  return lines;
+}
+
+QByteArray binaryFormat() {
+  QByteArray bytes;
+  for (int i = 0; i < 256; ++i) bytes.append(static_cast<char>(i));
+  return bytes;
+}
+
+void setRootWindowManagerHintsGone();
+bool windowManagerRuns();
+
+class DesktopPasteX11Test : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    windowManager = new QProcess;
+    windowManager->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    windowManager->start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
+    ASSERT_TRUE(test::spinUntil([] { return windowManagerRuns(); }, 60000)) << "openbox never came up";
+  }
+  static void TearDownTestSuite() {
+    windowManager->terminate();
+    if (!windowManager->waitForFinished(5000)) windowManager->kill();
+    windowManager->waitForFinished(5000);
+    delete windowManager;
+    windowManager = nullptr;
+    // The tests after these ones run without a window manager.
+    setRootWindowManagerHintsGone();
+  }
+
+  void SetUp() override {
+    environment.insert(QStringLiteral("HOME"), home.path());
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
+    environment.insert(QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral("cache")));
+    // What the user had copied and selected, owned by a program without a window.
+    selections =
+        std::make_unique<Child>(QStringLiteral(PASTE_TARGET_APP), QStringList{"--selections-only"}, environment);
+    ASSERT_TRUE(selections->waitFor(QStringLiteral("READY")));
+    selections->send("clip-set");
+    ASSERT_TRUE(selections->waitFor(QStringLiteral("CLIP-SET")));
+    selections->send("prim-set");
+    ASSERT_TRUE(selections->waitFor(QStringLiteral("PRIM-SET")));
+
+    // A loaded test machine answers slower than a desktop.
+    locator.timeLimit = 30;
+    locator.walkTimeLimit = 5;
+    paster.restoreTimeout = 10;
+    paster.onPaste = [this](const PasteSession& session) { sessions.push_back(session); };
+    paster.onPasteEnd = [this](quint64) { ++ends; };
+    paster.onPasteFallback = [this](quint64, Keystroke) { ++fallbacks; };
+  }
+
+  // Starts a program and waits until its window is the active one.
+  std::unique_ptr<Child> launch(const QString& program, const QStringList& arguments) {
+    auto child = std::make_unique<Child>(program, arguments, environment);
+    const bool front = test::spinUntil(
+        [&] {
+          const auto app = frontmost.frontmostApplication();
+          return app && app->processID == child->processID();
+        },
+        60000);
+    EXPECT_TRUE(front) << program.toStdString() << " never became the active window";
+    return child;
+  }
+
+  // Waits until accessibility describes the focused element as `verdict`.
+  bool focusDescribedAs(Verdict verdict) {
+    return test::spinUntil([&] { return test::askCanPaste(locator).verdict == verdict; }, 60000);
+  }
+
+  // Pastes and waits for `landed`; the milliseconds from the paste to the text being there.
+  qint64 pasteAndTime(const QString& text, const std::function<bool()>& landed) {
+    const int endsBefore = ends;
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_EQ(paster.paste(text), TextPaster::Outcome::pasting);
+    EXPECT_TRUE(test::spinUntil(landed, 60000)) << "the text never landed";
+    const qint64 elapsed = timer.elapsed();
+    EXPECT_TRUE(test::spinUntil([&] { return ends > endsBefore; }, 60000)) << "the paste never ended";
+    return elapsed;
+  }
+
+  // The clipboard and the primary selection as another program sees them: what the user had.
+  void expectSelectionsRestored() {
+    const QStringList clipboard = formatLines({{QStringLiteral("text/plain"), "previous clipboard"},
+                                               {QStringLiteral("text/html"), "<i>previous</i> clipboard"},
+                                               {QStringLiteral("application/x-wendril-test"), binaryFormat()}});
+    const QStringList primary = formatLines({{QStringLiteral("text/plain"), "previous selection"}});
+    // Another program learns of a new owner from an X event of its own, which on a loaded
+    // machine can come after the question: ask until it has caught up.
+    QStringList seen;
+    const auto holds = [&](const char* command, const QStringList& expected) {
+      return test::spinUntil(
+          [&] {
+            seen = selections->dump(command);
+            return std::all_of(expected.cbegin(), expected.cend(), [&](const QString& l) { return seen.contains(l); });
+          },
+          60000);
+    };
+    EXPECT_TRUE(holds("clip-dump", clipboard)) << seen.join('\n').toStdString();
+    EXPECT_TRUE(holds("prim-dump", primary)) << seen.join('\n').toStdString();
+  }
+
+  // The focused element's text in a process, read over AT-SPI.
+  std::optional<QString> focusedText(qint32 processID) {
+    return test::askAccessibility<std::optional<QString>>(
+               accessibility,
+               [processID](Accessibility& ax) {
+                 const AXElement element = FocusedElementLocator::focusedElement(ax, processID, Clock::system(), 5);
+                 return element ? FocusedElementLocator::elementText(ax, element) : std::nullopt;
+               })
+        .value_or(std::nullopt);
+  }
+
+  static void report(const char* target, qint64 ms) {
+    std::printf("[ timing   ] paste() to text in %s: %lld ms\n", target, static_cast<long long>(ms));
+  }
+
+  static inline QProcess* windowManager = nullptr;
+  QTemporaryDir home;
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  std::unique_ptr<Child> selections;
+  AtSpiThread accessibility{3000};
+  X11FrontmostApplication frontmost;
+  RecordingKeyboard keyboard;
+  PasteTargetMonitor monitor{accessibility, frontmost};
+  FocusedElementLocator locator{accessibility, frontmost, &monitor};
+  QtPasteboard clipboard;
+  QtPasteboard primarySelection{nullptr, QClipboard::Selection};
+  TextPaster paster{clipboard, Scheduler::main(), TextPaster::defaultSteps(locator, keyboard, &primarySelection)};
+  std::vector<PasteSession> sessions;
+  int ends = 0;
+  int fallbacks = 0;
+};
+
+TEST_F(DesktopPasteX11Test, LandsInMousepadsTextView) {
+  const auto mousepad = launch(QStringLiteral("mousepad"), {});
+  ASSERT_TRUE(focusDescribedAs(Verdict::pasteTarget)) << "mousepad's text view never showed on the bus";
+
+  const qint32 processID = mousepad->processID();
+  const qint64 ms = pasteAndTime(QStringLiteral("dictated into mousepad"),
+                                 [&] { return focusedText(processID) == QStringLiteral("dictated into mousepad"); });
+  report("mousepad (GTK3 text view)", ms);
+  EXPECT_EQ(keyboard.keystrokes, std::vector<Keystroke>{Keystroke::controlV});
+  EXPECT_EQ(fallbacks, 0);
+  ASSERT_EQ(sessions.size(), 1u);
+  EXPECT_EQ(sessions[0].frontmostAppBundleIdentifier, QStringLiteral("Mousepad"));
+  EXPECT_EQ(sessions[0].focusedElementText, QStringLiteral("dictated into mousepad"));
+  expectSelectionsRestored();
+}
+
+TEST_F(DesktopPasteX11Test, LandsInXtermThroughThePrimarySelection) {
+  const QString out = home.filePath(QStringLiteral("xterm.txt"));
+  const auto xterm = launch(QStringLiteral("xterm"), {QStringLiteral("-e"), QStringLiteral("sh"), QStringLiteral("-c"),
+                                                      QStringLiteral("stty -icanon; exec cat > \"$0\""), out});
+  // xterm is not on the accessibility bus: nothing describes its focus, and it is pasted into anyway.
+  ASSERT_TRUE(test::spinUntil([&] { return QFile::exists(out); }, 60000)) << "xterm's program never started";
+  EXPECT_EQ(test::askCanPaste(locator).verdict, Verdict::undescribed);
+
+  const auto landed = [&] {
+    QFile file(out);
+    return file.open(QIODevice::ReadOnly) && file.readAll() == "dictated into xterm";
+  };
+  report("xterm", pasteAndTime(QStringLiteral("dictated into xterm"), landed));
+  EXPECT_EQ(keyboard.keystrokes, std::vector<Keystroke>{Keystroke::shiftInsert});
+  EXPECT_EQ(fallbacks, 0);
+  expectSelectionsRestored();
+}
+
+TEST_F(DesktopPasteX11Test, LandsInVteTerminalsKnownByClassOrByAccessibility) {
+  struct Case {
+    const char* name;
+    QString windowClass;  // "-": the program's own, which names no terminal
+  };
+  for (const Case& c : {Case{"xfce4-terminal's class", QStringLiteral("Xfce4-terminal")},
+                        Case{"a terminal role on the bus", QStringLiteral("-")}}) {
+    SCOPED_TRACE(c.name);
+    const QString out = home.filePath(QStringLiteral("vte-%1.txt").arg(c.windowClass == "-" ? "role" : "class"));
+    auto terminal = launch(QStringLiteral("/usr/bin/python3"),
+                           {QStringLiteral(GTK_TARGET), QStringLiteral("terminal"), out, c.windowClass});
+    ASSERT_TRUE(terminal->waitFor(QStringLiteral("READY")));
+    ASSERT_TRUE(test::spinUntil([&] { return QFile::exists(out); }, 60000)) << "the terminal's program never started";
+    if (c.windowClass == "-") {
+      ASSERT_TRUE(test::spinUntil([&] { return test::askCanPaste(locator).isTerminal; }, 60000))
+          << "the terminal never showed on the bus";
+    }
+    keyboard.keystrokes.clear();
+    const auto landed = [&] {
+      QFile file(out);
+      return file.open(QIODevice::ReadOnly) && file.readAll() == "dictated into a terminal";
+    };
+    report(c.windowClass == "-" ? "VTE (by role)" : "VTE (by class)",
+           pasteAndTime(QStringLiteral("dictated into a terminal"), landed));
+    EXPECT_EQ(keyboard.keystrokes, std::vector<Keystroke>{Keystroke::shiftInsert});
+    expectSelectionsRestored();
+  }
+  EXPECT_EQ(fallbacks, 0);
+}
+
+TEST_F(DesktopPasteX11Test, APasswordEntryTakesThePasteButItsTextIsNeverRead) {
+  auto entry = launch(QStringLiteral("/usr/bin/python3"), {QStringLiteral(GTK_TARGET), QStringLiteral("password")});
+  ASSERT_TRUE(entry->waitFor(QStringLiteral("READY")));
+  ASSERT_TRUE(focusDescribedAs(Verdict::pasteTarget)) << "the password entry never showed on the bus";
+  const qint32 processID = entry->processID();
+  EXPECT_EQ(test::askAccessibility<bool>(accessibility,
+                                         [processID](Accessibility& ax) {
+                                           const AXElement element =
+                                               FocusedElementLocator::focusedElement(ax, processID, Clock::system(), 5);
+                                           return element && ax.isSecureTextField(element) && !ax.stringValue(element);
+                                         }),
+            true);
+
+  pasteAndTime(QStringLiteral("correct horse"),
+               [&] { return entry->lines.contains(QStringLiteral("TEXT correct horse")); });
+  ASSERT_EQ(sessions.size(), 1u);
+  EXPECT_TRUE(sessions[0].focusedElementFrame);
+  EXPECT_EQ(sessions[0].focusedElementText, std::nullopt) << "the record of the paste carries no password";
+  expectSelectionsRestored();
+}
+
+TEST_F(DesktopPasteX11Test, AStoppedApplicationCostsThePasteItsTimeLimitAndTheMainThreadNothing) {
+  auto entry = launch(QStringLiteral("/usr/bin/python3"), {QStringLiteral(GTK_TARGET), QStringLiteral("entry")});
+  ASSERT_TRUE(entry->waitFor(QStringLiteral("READY")));
+  ASSERT_TRUE(focusDescribedAs(Verdict::pasteTarget)) << "the entry never showed on the bus";
+
+  // The application hangs: every accessibility call to it waits for its time-out.
+  ::kill(static_cast<pid_t>(entry->processID()), SIGSTOP);
+  locator.timeLimit = 1;
+  int turns = 0;
+  QTimer heartbeat;
+  QObject::connect(&heartbeat, &QTimer::timeout, [&] { ++turns; });
+  heartbeat.start(1);
+  ASSERT_EQ(paster.paste(QStringLiteral("said while it hung")), TextPaster::Outcome::pasting);
+  ASSERT_TRUE(test::spinUntil([&] { return !keyboard.keystrokes.empty(); }, 60000))
+      << "the decision never came: a hung application held the paste";
+  EXPECT_GT(turns, 10) << "the main thread kept serving its event loop";
+  EXPECT_EQ(keyboard.keystrokes, std::vector<Keystroke>{Keystroke::controlV}) << "nothing described: pasted anyway";
+
+  // It wakes up, takes the keystroke and reads the text before the clipboard is put back.
+  ::kill(static_cast<pid_t>(entry->processID()), SIGCONT);
+  EXPECT_TRUE(entry->waitFor(QStringLiteral("TEXT said while it hung")));
+  ASSERT_TRUE(test::spinUntil([&] { return ends == 1; }, 60000));
+  expectSelectionsRestored();
+}
+
+}  // namespace
+}  // namespace wendril
+
+// Last: the X11 headers define macros that clash with Qt and GoogleTest names.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+namespace wendril {
+namespace {
+
+bool windowManagerRuns() {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return false;
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long remaining = 0;
+  unsigned char* data = nullptr;
+  XGetWindowProperty(display, DefaultRootWindow(display), XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False), 0, 1,
+                     False, XA_WINDOW, &type, &format, &count, &remaining, &data);
+  const bool runs = data && count == 1;
+  if (data) XFree(data);
+  XCloseDisplay(display);
+  return runs;
+}
+
+void setRootWindowManagerHintsGone() {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return;
+  for (const char* name : {"_NET_ACTIVE_WINDOW", "_NET_CLIENT_LIST_STACKING", "_NET_SUPPORTING_WM_CHECK"}) {
+    XDeleteProperty(display, DefaultRootWindow(display), XInternAtom(display, name, False));
+  }
+  XSync(display, False);
+  XCloseDisplay(display);
+}
+
+}  // namespace
+}  // namespace wendril

@@ -1,0 +1,64 @@
+#!/usr/bin/python3
+"""A GTK3 window for the paste tests, as GTK applications are seen on the desktop.
+
+  gtk_target.py entry               a text entry; prints "TEXT <text>" on every change
+  gtk_target.py password            the same, a password entry
+  gtk_target.py terminal OUT CLASS  a VTE terminal running `stty -icanon; cat > OUT`, its window
+                                    of class CLASS ("-" keeps GTK's own)
+
+Prints "READY" once its window is active with the entry or the terminal focused.
+"""
+import sys
+
+import gi
+
+gi.require_version("Gtk", "3.0")
+from gi.repository import GLib, Gtk  # noqa: E402
+
+
+def say(line):
+    print(line, flush=True)
+
+
+def main():
+    mode = sys.argv[1]
+    window = Gtk.Window(title="GTK paste target")
+    window.set_default_size(480, 160)
+    if mode in ("entry", "password"):
+        focused = Gtk.Entry()
+        if mode == "password":
+            focused.set_visibility(False)
+            focused.set_input_purpose(Gtk.InputPurpose.PASSWORD)
+        focused.connect("changed", lambda entry: say("TEXT " + entry.get_text()))
+    elif mode == "terminal":
+        gi.require_version("Vte", "2.91")
+        from gi.repository import Vte
+
+        out, window_class = sys.argv[2], sys.argv[3]
+        if window_class != "-":
+            window.set_wmclass(window_class.lower(), window_class)
+        focused = Vte.Terminal()
+        focused.spawn_async(Vte.PtyFlags.DEFAULT, None,
+                            ["/bin/sh", "-c", 'stty -icanon; exec cat > "$0"', out], None,
+                            GLib.SpawnFlags.DEFAULT, None, None, -1, None, None, None)
+    else:
+        raise SystemExit("unknown mode " + mode)
+    window.add(focused)
+    window.connect("destroy", Gtk.main_quit)
+    window.show_all()
+    focused.grab_focus()
+
+    def ready():
+        if window.is_active() and focused.has_focus():
+            say("READY")
+            return False
+        window.present()
+        focused.grab_focus()
+        return True
+
+    GLib.timeout_add(20, ready)
+    Gtk.main()
+
+
+if __name__ == "__main__":
+    main()
