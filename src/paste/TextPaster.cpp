@@ -114,8 +114,29 @@ bool TextPaster::beginRun(const RunPtr& run) {
   run->started = true;
   // A paste that follows another one keeps the contents saved before the first: the clipboard
   // holds our own text now, not the user's.
-  const bool snapshotNow = !clipboardHeld;
-  if (snapshotNow) savedPasteboard = snapshotPasteboard(pasteboard);
+  if (clipboardHeld) return placeText(run, false, std::nullopt);
+  // Another owner's contents come from a thread of the pasteboard's own, so a slow owner delays
+  // only this paste. Without one, the answer comes before readContents returns.
+  auto reading = std::make_shared<bool>(true);
+  auto placedAtOnce = std::make_shared<std::optional<bool>>();
+  pasteboard.readContents(everything(), nullptr,
+                          [weak = std::weak_ptr<bool>(alive), this, run, reading,
+                           placedAtOnce](const PasteboardContents&) {
+                            if (weak.expired() || run->ended) return;
+                            // The pasteboard keeps what it just read for this turn: no second wait.
+                            const bool placed = placeText(run, true, snapshotPasteboard(pasteboard));
+                            if (*reading) {
+                              *placedAtOnce = placed;
+                            } else if (!placed) {
+                              failRun(run);
+                            }
+                          });
+  *reading = false;
+  return placedAtOnce->value_or(true);
+}
+
+bool TextPaster::placeText(const RunPtr& run, bool snapshotNow, std::optional<SavedPasteboard> saved) {
+  if (snapshotNow) savedPasteboard = std::move(saved);
   if (!pasteboard.writeString(run->text)) {
     // The old contents are still there: a keystroke now would paste them.
     if (snapshotNow) savedPasteboard.reset();
@@ -162,18 +183,35 @@ void TextPaster::decided(const RunPtr& run, const Decision& decision) {
 void TextPaster::sendKeystrokeWhenDue(const RunPtr& run) {
   if (run->ended || run->keystrokeSent || !run->keystrokeDue || !run->poster) return;
   run->keystrokeSent = true;
-  if (run->decision->keystroke == Keystroke::shiftInsert && steps.primarySelection) {
-    Pasteboard& primary = *steps.primarySelection;
-    const bool snapshotNow = !primaryHeld;
-    if (snapshotNow) savedPrimary = snapshotPasteboard(primary);
-    if (!primary.writeString(run->text)) {
-      // The keystroke would paste whatever the selection holds.
-      if (snapshotNow) savedPrimary.reset();
-      leaveOnClipboard(run);
-      return;
-    }
-    primaryHeld = true;
+  if (run->decision->keystroke != Keystroke::shiftInsert || !steps.primarySelection) {
+    postKeystroke(run);
+    return;
   }
+  if (primaryHeld) {
+    selectAndPost(run, false, std::nullopt);
+    return;
+  }
+  steps.primarySelection->readContents(everything(), nullptr,
+                                       [weak = std::weak_ptr<bool>(alive), this, run](const PasteboardContents&) {
+                                         if (!weak.expired() && !run->ended) {
+                                           selectAndPost(run, true, snapshotPasteboard(*steps.primarySelection));
+                                         }
+                                       });
+}
+
+void TextPaster::selectAndPost(const RunPtr& run, bool snapshotNow, std::optional<SavedPasteboard> saved) {
+  if (snapshotNow) savedPrimary = std::move(saved);
+  if (!steps.primarySelection->writeString(run->text)) {
+    // The keystroke would paste whatever the selection holds.
+    if (snapshotNow) savedPrimary.reset();
+    leaveOnClipboard(run);
+    return;
+  }
+  primaryHeld = true;
+  postKeystroke(run);
+}
+
+void TextPaster::postKeystroke(const RunPtr& run) {
   const CommandVPoster poster = *run->poster;
   poster([weak = std::weak_ptr<bool>(alive), this, run](bool posted) {
     if (!weak.expired()) keystrokeDone(run, posted);
@@ -319,6 +357,12 @@ std::optional<TextPaster::SavedPasteboard> TextPaster::snapshotPasteboard(Pasteb
   }
   if (saved.isEmpty()) return std::nullopt;
   return saved;
+}
+
+PasteboardReadRequest TextPaster::everything() {
+  PasteboardReadRequest request;
+  request.allTypes = true;
+  return request;
 }
 
 bool TextPaster::restorePasteboard(Pasteboard& pasteboard, const SavedPasteboard& saved) {

@@ -107,7 +107,8 @@ class TextPaster {
   quint64 nextPasteID() const { return nextID; }
 
   static std::optional<CommandVPoster> makeCommandVPoster(KeyboardSynthesizer& keyboard, Keystroke keystroke);
-  // Every readable (type, data) pair of every item; none when nothing could be read.
+  // Every readable (type, data) pair of every item; none when nothing could be read. Right after
+  // a read of the whole pasteboard has answered, this waits for no owner.
   static std::optional<SavedPasteboard> snapshotPasteboard(Pasteboard& pasteboard);
   // Writes saved contents back byte for byte, in their order.
   static bool restorePasteboard(Pasteboard& pasteboard, const SavedPasteboard& saved);
@@ -128,6 +129,10 @@ class TextPaster {
   using RunPtr = std::shared_ptr<Run>;
 
   bool beginRun(const RunPtr& run);
+  bool placeText(const RunPtr& run, bool snapshotNow, std::optional<SavedPasteboard> saved);
+  void selectAndPost(const RunPtr& run, bool snapshotNow, std::optional<SavedPasteboard> saved);
+  void postKeystroke(const RunPtr& run);
+  static PasteboardReadRequest everything();
   void decided(const RunPtr& run, const Decision& decision);
   void sendKeystrokeWhenDue(const RunPtr& run);
   void keystrokeDone(const RunPtr& run, bool posted);

@@ -195,6 +195,40 @@ TEST_F(TextPasterTest, RestoresOnlyAfterTheTargetReadTheTextOrAfterTheTimeout) {
   }
 }
 
+// An owner slow to hand over what it holds delays only the paste: the text goes on the
+// clipboard once the read has answered, and what the owner held comes back after. A write that
+// fails then is reported like a paste that waited behind another.
+TEST_F(TextPasterTest, ASlowClipboardOwnerDelaysOnlyThePaste) {
+  pasteboard.holdReads = true;
+  primary.holdReads = true;
+  primary.items = {FakePasteboard::Item{{QStringLiteral("text/plain"), QByteArray("selected")}}};
+  decision.keystroke = Keystroke::shiftInsert;
+  auto paster = makePaster();
+  EXPECT_EQ(Outcome::pasting, paster->paste(QStringLiteral("hello")));
+  EXPECT_EQ(pasteboard.items, originalContents()) << "nothing written before the owner answered";
+  advanceTo(0.5);
+  EXPECT_TRUE(keyboard.keystrokes.empty());
+
+  pasteboard.releaseReads();
+  EXPECT_EQ(pasteboard.plainText(), QStringLiteral("hello"));
+  advanceTo(0.6);
+  EXPECT_TRUE(keyboard.keystrokes.empty()) << "the primary selection is still being read";
+  primary.releaseReads();
+  EXPECT_EQ(primary.plainText(), QStringLiteral("hello"));
+  ASSERT_EQ(keyboard.keystrokes.size(), 1u);
+  advanceTo(2.0);
+  EXPECT_EQ(pasteboard.items, originalContents());
+  EXPECT_EQ(primary.plainText(), QStringLiteral("selected"));
+  EXPECT_EQ(ends, 1);
+
+  pasteboard.failWrites = true;
+  EXPECT_EQ(Outcome::pasting, paster->paste(QStringLiteral("lost")));
+  pasteboard.releaseReads();
+  EXPECT_EQ(events.back(), QStringLiteral("end at 2000"));
+  EXPECT_EQ(events.at(events.size() - 2), QStringLiteral("failed at 2000"));
+  EXPECT_EQ(pasteboard.items, originalContents());
+}
+
 TEST_F(TextPasterTest, SnapshotKeepsReadableDataOnly) {
   pasteboard.items = {
       FakePasteboard::Item{{QStringLiteral("text/plain"), QByteArray("kept")},

@@ -115,10 +115,13 @@ const PasteboardContents& QtPasteboard::otherOwnersContents() {
   if (snapshot && snapshot->changeCount == count) return *snapshot;
   PasteboardReadRequest everything;
   everything.allTypes = true;
-  snapshot = reader->readNow(everything, count);
-  // Kept for the calls that follow in this turn of the event loop only.
-  QTimer::singleShot(0, this, [this] { snapshot.reset(); });
+  keepForThisTurn(reader->readNow(everything, count));
   return *snapshot;
+}
+
+void QtPasteboard::keepForThisTurn(const PasteboardContents& contents) {
+  snapshot = contents;
+  QTimer::singleShot(0, this, [this] { snapshot.reset(); });
 }
 
 void QtPasteboard::readContents(const PasteboardReadRequest& request, QObject* context, ReadDone done) {
@@ -134,7 +137,12 @@ void QtPasteboard::readContents(const PasteboardReadRequest& request, QObject* c
         this, [deliver, contents] { deliver(contents); }, Qt::QueuedConnection);
     return;
   }
-  reader->read(request, count, this, deliver);
+  // A whole read answers the synchronous calls that follow it in this turn without a second wait.
+  const bool whole = request.allTypes && request.maxBytes == PasteboardReadRequest().maxBytes;
+  reader->read(request, count, this, [this, whole, deliver](const PasteboardContents& contents) {
+    if (whole && contents.changeCount == count) keepForThisTurn(contents);
+    deliver(contents);
+  });
 }
 
 bool QtPasteboard::writeString(const QString& text) {

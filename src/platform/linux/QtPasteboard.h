@@ -49,6 +49,8 @@ class QtPasteboard final : public QObject, public Pasteboard, public QAbstractNa
   // What another owner holds, all of it, read once per change (the calls above ask for it in
   // turn); empty when the owner did not answer in time.
   const PasteboardContents& otherOwnersContents();
+  // Kept for the calls that follow in this turn of the event loop only.
+  void keepForThisTurn(const PasteboardContents& contents);
   bool readsOwnData() const;
   void noteRead();
 
