@@ -96,8 +96,8 @@ std::optional<QString> OverlayMessage::subtitle() const {
       return kept ? QStringLiteral("Your words are kept in Copy History")
                   : QStringLiteral("The clipboard could not be written");
     case Kind::transcriptionFailed:
-      return kept ? QStringLiteral("Something went wrong. Your recording is saved in the Transcription Lab")
-                  : QStringLiteral("Something went wrong. Please try again");
+      return kept ? QStringLiteral("Your recording is saved in the Transcription Lab")
+                  : QStringLiteral("Please try again");
     case Kind::microphoneUnavailable:
       return QStringLiteral("The sound system isn't answering. Try again in a moment");
     default:

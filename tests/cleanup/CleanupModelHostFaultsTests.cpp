@@ -14,6 +14,7 @@
 #include "cleanup/TextCleanupManager.h"
 #include "core/SettingsStore.h"
 #include "platform/EngineHostTestSupport.h"
+#include "platform/linux/EngineHostClient.h"
 #include "platform/linux/HostLlamaChat.h"
 #include "platform/linux/HttpModelHubClient.h"
 #include "support/Await.h"
@@ -142,8 +143,9 @@ class HungCleanupHostTest : public CleanupModelHostFaultsTest {
     CleanupModelHostFaultsTest::SetUp();
     QDir(stub.path()).mkpath("node_modules");
     const QString script = stub.filePath("host.mjs");
-    ASSERT_TRUE(
-        QFile::copy(QFileInfo(QStringLiteral(__FILE__)).dir().filePath("../support/stub-llm-host.mjs"), script));
+    // Found beside the real host, so the test runs from any working folder.
+    const QDir source(QFileInfo(EngineHostClient::defaultHostScript()).dir().filePath(".."));
+    ASSERT_TRUE(QFile::copy(source.filePath("tests/support/stub-llm-host.mjs"), script));
     chat.engineHost().hostScript = script;
     chat.engineHost().debugLogger = [this](DebugLogCategory, const QString& line) { hostLines.append(line); };
     QDir().mkpath(TextCleanupManager::modelsDirectory());
