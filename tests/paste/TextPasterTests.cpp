@@ -480,6 +480,17 @@ TEST_F(TextPasterTest, ThePasterGoneBeforeTheEndStopsAfterTheKeystroke) {
   EXPECT_EQ(ends, 0);
   EXPECT_TRUE(sessions.empty());
   EXPECT_EQ(pasteboard.plainText(), QStringLiteral("hello"));
+
+  // Shift+Insert would paste whatever the primary selection holds, which is no longer ours to set.
+  decision = Decision{true, Keystroke::shiftInsert, targetPID};
+  primary.items = {FakePasteboard::Item{{QStringLiteral("text/plain"), QByteArray("selected")}}};
+  paster = makePaster();
+  paster->paste(QStringLiteral("again"));
+  advanceTo(scheduler.now + 0.02);
+  paster.reset();
+  scheduler.runAll();
+  EXPECT_EQ(keyboard.requested, 1) << "no keystroke for the second paste";
+  EXPECT_EQ(primary.plainText(), QStringLiteral("selected"));
 }
 
 TEST_F(TextPasterTest, NoSessionStillRestoresAndEnds) {
