@@ -35,6 +35,9 @@ QString chatErrorText(const FennowChatBackendError& error) {
     case FennowChatBackendError::Kind::invalidHost:
       return QStringLiteral("The chat service's address is not a valid address. Nothing was sent.");
     case FennowChatBackendError::Kind::transport:
+      // The client's own refusals (a redirect, a reply too large, no key yet) already tell what
+      // happened to the request, which was not about reaching the service.
+      if (error.message.startsWith(QLatin1String("The chat "))) return error.message;
       return QStringLiteral("The chat service could not be reached. ") + error.message;
     default:
       return error.localizedDescription();

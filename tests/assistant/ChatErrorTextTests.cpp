@@ -20,6 +20,10 @@ TEST(ChatErrorTextTest, EachErrorIsToldWithoutTheAppsInnerNames) {
        "stays private. Nothing was sent."},
       {{Kind::invalidHost, {}}, "The chat service's address is not a valid address. Nothing was sent."},
       {{Kind::transport, "The request timed out."}, "The chat service could not be reached. The request timed out."},
+      {{Kind::transport, "The chat service redirected the request to another address; it was not followed."},
+       "The chat service redirected the request to another address; it was not followed."},
+      {{Kind::transport, "The chat API key has not come from the secret service yet. Nothing was sent."},
+       "The chat API key has not come from the secret service yet. Nothing was sent."},
   };
   for (const auto& [error, expected] : cases) {
     EXPECT_EQ(chatErrorText(error), expected);

@@ -4,10 +4,13 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
+#include <QDBusReply>
 #include <QDBusServiceWatcher>
 #include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QTimer>
+#include <csignal>
+#include <unistd.h>
 
 #include "support/Await.h"
 
@@ -21,6 +24,18 @@ namespace {
 
 const QString secretsName = QStringLiteral("org.freedesktop.secrets");
 
+// An app an earlier test started may have had the bus start the desktop's keyring, which keeps
+// the name: on the tests' private bus it is stopped, never on a developer's own.
+void stopAnEarlierOwner() {
+  if (qgetenv("WENDRIL_IN_X11") != "1") return;
+  QDBusConnectionInterface* bus = QDBusConnection::sessionBus().interface();
+  if (!bus || !bus->isServiceRegistered(secretsName).value()) return;
+  const QDBusReply<uint> owner = bus->servicePid(secretsName);
+  if (!owner.isValid() || owner.value() == static_cast<uint>(getpid())) return;
+  ::kill(static_cast<pid_t>(owner.value()), SIGTERM);
+  spinUntil([bus] { return !bus->isServiceRegistered(secretsName).value(); }, 5000);
+}
+
 }  // namespace
 
 TestSecretService::TestSecretService(Kind kind) {
@@ -32,6 +47,7 @@ TestSecretService::TestSecretService(Kind kind) {
   environment.insert(QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral("cache")));
   process.setProcessEnvironment(environment);
   process.setProcessChannelMode(QProcess::SeparateChannels);
+  stopAnEarlierOwner();
 
   if (kind == Kind::silent || kind == Kind::prompting) {
     process.start(QStringLiteral("/usr/bin/python3"),

@@ -8,6 +8,10 @@ if [ "${WENDRIL_IN_X11:-}" != 1 ]; then
   XDG_RUNTIME_DIR=$(mktemp -d)
   chmod 700 "$XDG_RUNTIME_DIR"
   export XDG_RUNTIME_DIR
+  # A home of its own: a keyring or sound server the bus starts for a test writes nothing of
+  # the developer's.
+  export HOME="$XDG_RUNTIME_DIR/home"
+  mkdir -p "$HOME"
   unset DBUS_SESSION_BUS_ADDRESS AT_SPI_BUS_ADDRESS PULSE_SERVER DISPLAY
   trap 'rm -rf "$XDG_RUNTIME_DIR"' EXIT
   WENDRIL_IN_X11=1 xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" \
