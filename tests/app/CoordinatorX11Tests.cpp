@@ -25,6 +25,7 @@
 #include "platform/linux/XdgAutostartLoginItems.h"
 #include "support/FakeSpeechToolkitEngine.h"
 #include "support/FakeWhisperEngine.h"
+#include "support/X11TestDesktop.h"
 
 using namespace wendril;
 
@@ -68,8 +69,7 @@ class CoordinatorX11Test : public ::testing::Test {
   std::unique_ptr<AppState> state;
 };
 
-// Presses or releases keys by X key code through XTest.
-void pressKeys(const QList<unsigned int>& keyCodes, bool down);
+using wendril::test::pressKeys;
 
 }  // namespace
 
@@ -135,19 +135,3 @@ TEST_F(CoordinatorX11Test, ThePillNeverTakesTheFocusFromTheUsersField) {
   EXPECT_EQ(QApplication::activeWindow(), &field);
   overlay.dismiss();
 }
-
-// Last: the X11 headers define macros that clash with Qt and GoogleTest names.
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
-
-namespace {
-
-void pressKeys(const QList<unsigned int>& keyCodes, bool down) {
-  Display* display = XOpenDisplay(nullptr);
-  ASSERT_NE(display, nullptr);
-  for (const unsigned int code : keyCodes) XTestFakeKeyEvent(display, code, down ? True : False, CurrentTime);
-  XSync(display, False);
-  XCloseDisplay(display);
-}
-
-}  // namespace

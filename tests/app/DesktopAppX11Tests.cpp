@@ -18,6 +18,7 @@
 #include "speech/SpeechModelDescriptor.h"
 #include "speech/SpeechModelStore.h"
 #include "support/Await.h"
+#include "support/X11TestDesktop.h"
 
 namespace {
 
@@ -45,10 +46,9 @@ class Program {
   QStringList lines;
 };
 
-// Presses or releases keys by X key code through XTest.
-void pressKeys(const QList<unsigned int>& keyCodes, bool down);
-bool windowManagerRuns();
-void removeWindowManagerHints();
+using wendril::test::pressKeys;
+using wendril::test::removeWindowManagerHints;
+using wendril::test::windowManagerRuns;
 
 class DesktopAppX11Test : public ::testing::Test {
  protected:
@@ -183,49 +183,6 @@ TEST_F(DesktopAppX11Test, ReachesReadyBesideGtkProgramsTakesADictationAndQuitsOn
   ASSERT_TRUE(app.process.waitForFinished(60000)) << "SIGTERM did not end the app";
   EXPECT_EQ(app.process.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(app.process.exitCode(), 0);
-}
-
-}  // namespace
-
-// Last: the X11 headers define macros that clash with Qt and GoogleTest names.
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
-
-namespace {
-
-void pressKeys(const QList<unsigned int>& keyCodes, bool down) {
-  Display* display = XOpenDisplay(nullptr);
-  ASSERT_NE(display, nullptr);
-  for (const unsigned int code : keyCodes) XTestFakeKeyEvent(display, code, down ? True : False, CurrentTime);
-  XSync(display, False);
-  XCloseDisplay(display);
-}
-
-bool windowManagerRuns() {
-  Display* display = XOpenDisplay(nullptr);
-  if (!display) return false;
-  Atom type = 0;
-  int format = 0;
-  unsigned long count = 0;
-  unsigned long remaining = 0;
-  unsigned char* data = nullptr;
-  XGetWindowProperty(display, DefaultRootWindow(display), XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False), 0, 1,
-                     False, XA_WINDOW, &type, &format, &count, &remaining, &data);
-  const bool runs = data && count == 1;
-  if (data) XFree(data);
-  XCloseDisplay(display);
-  return runs;
-}
-
-void removeWindowManagerHints() {
-  Display* display = XOpenDisplay(nullptr);
-  if (!display) return;
-  for (const char* name : {"_NET_ACTIVE_WINDOW", "_NET_CLIENT_LIST_STACKING", "_NET_SUPPORTING_WM_CHECK"}) {
-    XDeleteProperty(display, DefaultRootWindow(display), XInternAtom(display, name, False));
-  }
-  XSync(display, False);
-  XCloseDisplay(display);
 }
 
 }  // namespace

@@ -17,12 +17,13 @@
 #include "support/FakeSpeechToolkitEngine.h"
 #include "support/FakeWhisperEngine.h"
 #include "support/TestMprisPlayer.h"
+#include "support/X11TestDesktop.h"
 
 using namespace wendril;
 
 namespace {
 
-void pressKeys(const QList<unsigned int>& keyCodes, bool down);
+using wendril::test::pressKeys;
 
 TEST(MediaPauseX11Test, ADictationLeavesAPlayingPlayerPaused) {
   QTemporaryDir dir;
@@ -72,22 +73,6 @@ TEST(MediaPauseX11Test, ADictationLeavesAPlayingPlayerPaused) {
     state.shutdown();
   }
   QDBusConnection::disconnectFromBus(playerConnection);
-}
-
-}  // namespace
-
-// Last: the X11 headers define macros that clash with Qt and GoogleTest names.
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
-
-namespace {
-
-void pressKeys(const QList<unsigned int>& keyCodes, bool down) {
-  Display* display = XOpenDisplay(nullptr);
-  ASSERT_NE(display, nullptr);
-  for (const unsigned int code : keyCodes) XTestFakeKeyEvent(display, code, down ? True : False, CurrentTime);
-  XSync(display, False);
-  XCloseDisplay(display);
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "support/FakeWhisperEngine.h"
 #include "support/FreshProcess.h"
 #include "support/TestSecretService.h"
+#include "support/X11TestDesktop.h"
 
 using namespace wendril;
 namespace keys = wendril::settingsKeys;
@@ -37,8 +38,7 @@ class NoShellWindows final : public ShellWindows {
   void showCopyHistory(AppState&, bool) override {}
 };
 
-// Presses or releases keys by X key code through XTest.
-void pressKeys(const QList<unsigned int>& keyCodes, bool down);
+using wendril::test::pressKeys;
 
 // Starts the app as a user whose setup is done and whose chat key is still in the settings
 // file, with `kind` as the desktop's secret service, and dictates once. `reached` is the call
@@ -97,22 +97,6 @@ TEST(SecretServiceX11, AHungSecretServiceDelaysNeitherTheTrayNorStartUpNorADicta
 TEST(SecretServiceX11, AnUnlockPromptThatNeverCompletesDeadlocksNothing) {
   if (!test::inFreshProcess()) return;
   startAndDictate(test::TestSecretService::Kind::prompting, QStringLiteral("org.freedesktop.Secret.Prompt.Prompt"));
-}
-
-}  // namespace
-
-// Last: the X11 headers define macros that clash with Qt and GoogleTest names.
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
-
-namespace {
-
-void pressKeys(const QList<unsigned int>& keyCodes, bool down) {
-  Display* display = XOpenDisplay(nullptr);
-  ASSERT_NE(display, nullptr);
-  for (const unsigned int code : keyCodes) XTestFakeKeyEvent(display, code, down ? True : False, CurrentTime);
-  XSync(display, False);
-  XCloseDisplay(display);
 }
 
 }  // namespace

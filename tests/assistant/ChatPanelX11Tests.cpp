@@ -20,6 +20,7 @@
 #include "support/DesktopScreen.h"
 #include "support/FakePasteboard.h"
 #include "support/ManualClock.h"
+#include "support/X11TestDesktop.h"
 
 using namespace wendril;
 using namespace wendril::test;
@@ -31,7 +32,7 @@ void typeKey(unsigned int keyCode);
 // The window that has the X input focus now.
 unsigned long inputFocus();
 // Whether a window manager says it runs.
-bool windowManagerRuns();
+using wendril::test::windowManagerRuns;
 
 void stop(QProcess& process) {
   if (process.state() == QProcess::NotRunning) return;
@@ -192,22 +193,6 @@ unsigned long inputFocus() {
   XGetInputFocus(display, &focus, &revert);
   XCloseDisplay(display);
   return focus;
-}
-
-bool windowManagerRuns() {
-  Display* display = XOpenDisplay(nullptr);
-  const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
-  Atom type = None;
-  int format = 0;
-  unsigned long count = 0;
-  unsigned long after = 0;
-  unsigned char* data = nullptr;
-  const bool found = XGetWindowProperty(display, DefaultRootWindow(display), check, 0, 1, False, XA_WINDOW, &type,
-                                        &format, &count, &after, &data) == Success &&
-                     count == 1;
-  if (data) XFree(data);
-  XCloseDisplay(display);
-  return found;
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "platform/linux/XTestKeyboardSynthesizer.h"
 #include "support/AccessibilityAwait.h"
 #include "support/Await.h"
+#include "support/X11TestDesktop.h"
 
 namespace wendril {
 namespace {
@@ -90,8 +91,7 @@ QByteArray binaryFormat() {
   return bytes;
 }
 
-void setRootWindowManagerHintsGone();
-bool windowManagerRuns();
+using test::windowManagerRuns;
 
 class DesktopPasteX11Test : public ::testing::Test {
  protected:
@@ -108,7 +108,7 @@ class DesktopPasteX11Test : public ::testing::Test {
     delete windowManager;
     windowManager = nullptr;
     // The tests after these ones run without a window manager.
-    setRootWindowManagerHintsGone();
+    test::removeWindowManagerHints();
   }
 
   void SetUp() override {
@@ -325,42 +325,6 @@ TEST_F(DesktopPasteX11Test, AStoppedApplicationCostsThePasteItsTimeLimitAndTheMa
   EXPECT_TRUE(entry->waitFor(QStringLiteral("TEXT said while it hung")));
   ASSERT_TRUE(test::spinUntil([&] { return ends == 1; }, 60000));
   expectSelectionsRestored();
-}
-
-}  // namespace
-}  // namespace wendril
-
-// Last: the X11 headers define macros that clash with Qt and GoogleTest names.
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-
-namespace wendril {
-namespace {
-
-bool windowManagerRuns() {
-  Display* display = XOpenDisplay(nullptr);
-  if (!display) return false;
-  Atom type = 0;
-  int format = 0;
-  unsigned long count = 0;
-  unsigned long remaining = 0;
-  unsigned char* data = nullptr;
-  XGetWindowProperty(display, DefaultRootWindow(display), XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False), 0, 1,
-                     False, XA_WINDOW, &type, &format, &count, &remaining, &data);
-  const bool runs = data && count == 1;
-  if (data) XFree(data);
-  XCloseDisplay(display);
-  return runs;
-}
-
-void setRootWindowManagerHintsGone() {
-  Display* display = XOpenDisplay(nullptr);
-  if (!display) return;
-  for (const char* name : {"_NET_ACTIVE_WINDOW", "_NET_CLIENT_LIST_STACKING", "_NET_SUPPORTING_WM_CHECK"}) {
-    XDeleteProperty(display, DefaultRootWindow(display), XInternAtom(display, name, False));
-  }
-  XSync(display, False);
-  XCloseDisplay(display);
 }
 
 }  // namespace

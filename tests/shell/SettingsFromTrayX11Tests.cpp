@@ -30,14 +30,14 @@
 #include "support/Await.h"
 #include "support/FakeSpeechToolkitEngine.h"
 #include "support/FakeWhisperEngine.h"
+#include "support/X11TestDesktop.h"
 
 using namespace wendril;
 using namespace wendril::test;
 
 namespace {
 
-// Presses or releases keys by X key code through XTest.
-void pressKeys(const QList<unsigned int>& keyCodes, bool down);
+using wendril::test::pressKeys;
 
 // X key codes under Xvfb's keymap: Right Super, Right Alt (the default push-to-talk chord) and K.
 constexpr unsigned int rightSuper = 134;
@@ -123,19 +123,3 @@ TEST(SettingsFromTrayX11Test, ARecordedPushToTalkChordIsTheOneTheHotkeysAnswerTo
   }
   PermissionChecker::current() = savedChecks;
 }
-
-// Last: the X11 headers define macros that clash with Qt and GoogleTest names.
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
-
-namespace {
-
-void pressKeys(const QList<unsigned int>& keyCodes, bool down) {
-  Display* display = XOpenDisplay(nullptr);
-  ASSERT_NE(display, nullptr);
-  for (const unsigned int code : keyCodes) XTestFakeKeyEvent(display, code, down ? True : False, CurrentTime);
-  XSync(display, False);
-  XCloseDisplay(display);
-}
-
-}  // namespace
