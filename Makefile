@@ -19,8 +19,8 @@ build: deps
 run: build
 	@./$(BUILD_DIR)/src/wendril
 
-# Line tables are all the sanitizers' reports need; full debug information cost a quarter of
-# the test build.
+# Line tables are all the sanitizers' reports need; full debug information only makes the test
+# binaries a quarter larger.
 test: deps
 	@cmake -S . -B $(TEST_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DWENDRIL_SANITIZE=ON -DWENDRIL_BUILD_BENCH=ON -DWENDRIL_WERROR=ON >/dev/null
 	@cmake --build $(TEST_BUILD_DIR) -j $(JOBS)

@@ -1,5 +1,7 @@
 #include "lab/TranscriptionLabStore.h"
 
+#include <utility>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -247,13 +249,20 @@ int TranscriptionLabStore::heldRecordingCount() const {
 }
 
 void TranscriptionLabStore::flush() {
+  // A write asked for since the last flush is this flush's try for the recordings still held;
+  // without one they get another. One try a flush, however far the writer has got.
+  const bool asked = std::exchange(writeAskedSinceFlush, false);
+  writer->waitUntilIdle();
   bool retry = false;
-  {
+  if (!asked) {
     QMutexLocker lock(&mutex);
     retry = !shared->held.isEmpty();
   }
-  if (retry) submitSync();
-  writer->waitUntilIdle();
+  if (retry) {
+    submitSync();
+    writeAskedSinceFlush = false;
+    writer->waitUntilIdle();
+  }
   takeOutcomes();
 }
 
@@ -387,6 +396,7 @@ void TranscriptionLabStore::resetStore(const QString& reason) {
 }
 
 void TranscriptionLabStore::submitSync() {
+  writeAskedSinceFlush = true;
   writer->submit(QStringLiteral("transcription-lab"), [this] {
     Outcome outcome;
     outcome.error = sync(outcome);

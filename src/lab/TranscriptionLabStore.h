@@ -118,6 +118,7 @@ class TranscriptionLabStore final : public TranscriptionLabArchiving {
   void log(const QString& message) const;
 
   bool loaded = false;
+  bool writeAskedSinceFlush = false;
   mutable QMutex mutex;
   std::unique_ptr<Shared> shared;
   // Receives the writer's outcomes on the main thread.
