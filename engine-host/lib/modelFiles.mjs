@@ -5,6 +5,7 @@
 import fs from "node:fs";
 import path from "node:path";
 import {HostError} from "./errors.mjs";
+import {FileWindow} from "./fileWindow.mjs";
 import {kindProblem} from "./modelKinds.mjs";
 import {readOnnxModel} from "./onnxModel.mjs";
 
@@ -17,12 +18,6 @@ function statFile(file, what) {
     throw new HostError("modelFileMissing", `The ${what} file ${file} does not exist.`);
   }
   return stat;
-}
-
-function readAt(fd, position, length) {
-  const buffer = Buffer.alloc(length);
-  const n = fs.readSync(fd, buffer, 0, length, position);
-  return buffer.subarray(0, n);
 }
 
 // Bytes per block and values per block of the GGML tensor types whose layout is known here; a tensor
@@ -40,21 +35,13 @@ const maxTensorDims = 4;
 
 // Reads a file front to back through a window, so a header of many megabytes costs no more than
 // its size in reads.
-class FileCursor {
+class FileCursor extends FileWindow {
   constructor(fd, size, invalid) {
-    this.fd = fd;
-    this.size = size;
-    this.invalid = invalid;
-    this.position = 0;
-    this.buffer = Buffer.alloc(0);
-    this.bufferStart = 0;
+    super(fd, size, invalid, 1 << 20);
   }
   need(length) {
     if (length > this.size - this.position) throw this.invalid("it ends inside its header");
-    const end = this.position + length;
-    if (this.position >= this.bufferStart && end <= this.bufferStart + this.buffer.length) return;
-    this.buffer = readAt(this.fd, this.position, Math.min(Math.max(length, 1 << 20), this.size - this.position));
-    this.bufferStart = this.position;
+    this.fill(length);
   }
   take(length) {
     this.need(length);

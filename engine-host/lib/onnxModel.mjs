@@ -4,6 +4,7 @@
 // a few reads. The walk also checks the protocol-buffer framing of the model and its graph.
 
 import fs from "node:fs";
+import {FileWindow} from "./fileWindow.mjs";
 
 // Small windows: between two fields there is often a weight of megabytes to skip.
 const windowBytes = 16 << 10;
@@ -11,22 +12,9 @@ const windowBytes = 16 << 10;
 const maxSmallMessage = 64 << 20;
 
 // A position in the file and a window of bytes read around it.
-class Cursor {
+class Cursor extends FileWindow {
   constructor(fd, size, invalid) {
-    this.fd = fd;
-    this.size = size;
-    this.invalid = invalid;
-    this.position = 0;
-    this.buffer = Buffer.alloc(0);
-    this.bufferStart = 0;
-  }
-  fill(length) {
-    if (this.position >= this.bufferStart && this.position + length <= this.bufferStart + this.buffer.length) return;
-    const want = Math.min(Math.max(length, windowBytes), this.size - this.position);
-    const buffer = Buffer.alloc(want);
-    const n = fs.readSync(this.fd, buffer, 0, want, this.position);
-    this.buffer = buffer.subarray(0, n);
-    this.bufferStart = this.position;
+    super(fd, size, invalid, windowBytes);
   }
   varint(limit) {
     this.fill(10);
