@@ -1,4 +1,7 @@
 #include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QMessageBox>
 #include <QtConcurrent>
 #include <csignal>
 #include <cstdio>
@@ -69,6 +72,31 @@ void endAbruptExitCleanly() {
   std::_Exit(1);
 }
 
+QString folderRefusal(const QString& folder, const QString& problem) {
+  return QStringLiteral(
+             "Wendril does not use %1: %2. Nothing was written there. Use a folder of your own that "
+             "only you can write to (chmod 700), or set WENDRIL_DATA_DIR to one.")
+      .arg(QDir::toNativeSeparators(folder), problem);
+}
+
+// Says why on stderr, in the debug log when the data folder is the user's, and on screen; the
+// box goes with a termination signal as the app would.
+int refuseToStart(const QStringList& refusals, bool dataFolderRefused, QuitOnSignals& quitOnSignals) {
+  for (const QString& line : refusals) std::fprintf(stderr, "%s\n", qPrintable(line));
+  if (!dataFolderRefused) {
+    makePrivateFolder(AppPaths::dataRoot());
+    DebugLogStore debugLog(250);
+    for (const QString& line : refusals) debugLog.log(DebugLogCategory::model, line);
+    debugLog.flush();
+  }
+  QMessageBox box(QMessageBox::Critical, QStringLiteral("Wendril"), QStringLiteral("Wendril cannot start."),
+                  QMessageBox::Ok);
+  box.setInformativeText(refusals.join(QStringLiteral("\n\n")));
+  QObject::connect(&quitOnSignals, &QuitOnSignals::quitRequested, &box, [&box] { box.done(QMessageBox::Ok); });
+  box.exec();
+  return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -79,14 +107,34 @@ int main(int argc, char** argv) {
   QApplication::setQuitOnLastWindowClosed(false);
   QuitOnSignals quitOnSignals(QuitOnSignals::terminationSignals());
 
-  // Before anything is read or written: a second app on the same data folder would write over
-  // the first one's log and settings.
+  // Before anything is read or written: a folder someone else owns or can write to is not used
+  // at all, so nothing of the user's lands where others can read or change it.
+  const QString configFolder = QFileInfo(QSettingsStore::defaultPath()).absolutePath();
+  QStringList refusals;
+  bool dataFolderRefused = false;
+  for (const QString& folder : {AppPaths::dataRoot(), configFolder}) {
+    if (const std::optional<QString> problem = foreignFolderProblem(folder)) {
+      refusals.append(folderRefusal(folder, *problem));
+      if (folder == AppPaths::dataRoot()) dataFolderRefused = true;
+    }
+  }
+  if (!refusals.isEmpty()) return refuseToStart(refusals, dataFolderRefused, quitOnSignals);
+
+  // A second app on the same data folder would write over the first one's log and settings.
   // Everything the app keeps is the user's alone: an older, wider folder is closed first.
   makePrivateFolder(AppPaths::dataRoot());
   SingleInstance instance(AppPaths::dataRoot());
-  if (instance.claim() == SingleInstance::Claim::another) {
-    std::fputs("Wendril is already running; it was asked to come forward.\n", stdout);
-    return 0;
+  switch (instance.claim()) {
+    case SingleInstance::Claim::another:
+      std::fputs("Wendril is already running; it was asked to come forward.\n", stdout);
+      return 0;
+    case SingleInstance::Claim::anotherUnreachable:
+      std::fprintf(stdout, "Another Wendril uses this data folder (%s); this one ends.\n",
+                   qPrintable(QDir::toNativeSeparators(AppPaths::dataRoot())));
+      return 0;
+    case SingleInstance::Claim::first:
+    case SingleInstance::Claim::unavailable:
+      break;
   }
 
   DebugLogStore debugLog(250);

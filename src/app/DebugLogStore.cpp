@@ -7,6 +7,7 @@
 #include <QJsonDocument>
 #include <QPointer>
 #include <QUuid>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 
@@ -15,6 +16,7 @@
 #include "core/FileIO.h"
 #include "core/Json.h"
 #include "core/MainThread.h"
+#include "core/StoreReadLimits.h"
 
 namespace wendril {
 
@@ -128,6 +130,13 @@ DebugLogStore::~DebugLogStore() {
 }
 
 void DebugLogStore::load() {
+  // Anything but a file of a size the log ever has (a FIFO, a link to a device) would hold the
+  // start or fill the memory; it is moved aside unread.
+  if (const QFileInfo info(path);
+      (info.exists() || info.isSymLink()) && (!info.isFile() || info.size() > storeReadLimits::debugLog)) {
+    keepDamagedFile();
+    return;
+  }
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly) || file.size() == 0) return;
   // Mapped rather than read: only the kept entries are ever copied out of it.
@@ -155,7 +164,8 @@ void DebugLogStore::keepDamagedFile() {
   // One copy: an earlier damaged log makes way for this one.
   const QString kept = damagedCopyPath();
   QFile::remove(kept);
-  const bool moved = QFile::rename(path, kept);
+  // The entry itself, a link as the link: nothing it points at is touched.
+  const bool moved = ::rename(QFile::encodeName(path).constData(), QFile::encodeName(kept).constData()) == 0;
   // An older log may have been open to others; the copy of it is not.
   if (moved) restrictToOwner(kept);
   log(DebugLogCategory::model,

@@ -48,6 +48,7 @@ OverlayMessage::Indicator OverlayMessage::indicator() const {
     case Kind::noSoundDetected:
     case Kind::transcriptionFailed:
     case Kind::microphoneUnavailable:
+    case Kind::labRecordingDropped:
       return Indicator::orangeDot;
     case Kind::pasteFailed:
       return Indicator::redDot;
@@ -80,6 +81,8 @@ QString OverlayMessage::title() const {
       return QStringLiteral("Couldn't transcribe that");
     case Kind::microphoneUnavailable:
       return QStringLiteral("Microphone unavailable");
+    case Kind::labRecordingDropped:
+      return QStringLiteral("Lab recording not kept");
   }
   return {};
 }
@@ -100,6 +103,8 @@ std::optional<QString> OverlayMessage::subtitle() const {
                   : QStringLiteral("Please try again");
     case Kind::microphoneUnavailable:
       return QStringLiteral("The sound system isn't answering. Try again in a moment");
+    case Kind::labRecordingDropped:
+      return QStringLiteral("It could not be written to the disk");
     default:
       return std::nullopt;
   }
@@ -113,6 +118,7 @@ std::optional<double> OverlayMessage::autoHideDelay() const {
     case Kind::pasteFailed:
     case Kind::transcriptionFailed:
     case Kind::microphoneUnavailable:
+    case Kind::labRecordingDropped:
       return 5.0;
     case Kind::clipboardFallback:
     case Kind::learnedCorrection:

@@ -21,7 +21,8 @@ class OverlayMessage {
     learnedCorrection,
     pasteFailed,
     transcriptionFailed,
-    microphoneUnavailable
+    microphoneUnavailable,
+    labRecordingDropped
   };
   enum class Indicator { redDot, spinner, blueDot, orangeDot, checkMark };
 
@@ -40,6 +41,8 @@ class OverlayMessage {
   static OverlayMessage transcriptionFailed(bool keptInLab);
   // A recording could not start because the sound server (or the microphone) cannot be reached.
   static OverlayMessage microphoneUnavailable() { return OverlayMessage(Kind::microphoneUnavailable); }
+  // Recordings the disk would not take waited in memory until there were too many; one is gone.
+  static OverlayMessage labRecordingDropped() { return OverlayMessage(Kind::labRecordingDropped); }
   // A correction that post-paste learning stored: the text as transcribed and the replacement.
   static OverlayMessage learnedCorrection(QString wrong, QString right);
 

@@ -1,7 +1,13 @@
 #include "app/SingleInstance.h"
 
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <QCryptographicHash>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLocalSocket>
 #include <QLockFile>
@@ -22,6 +28,7 @@ SingleInstance::SingleInstance(const QString& dataRoot, const QString& socketFol
   const QByteArray key = QDir::cleanPath(QFileInfo(dataRoot).absoluteFilePath()).toUtf8();
   const QString hash = QString::fromLatin1(QCryptographicHash::hash(key, QCryptographicHash::Sha256).toHex().left(16));
   name = QDir(folder).filePath(QStringLiteral("wendril-%1.socket").arg(hash));
+  lockPath = QDir(dataRoot).filePath(QStringLiteral("wendril.lock"));
   // No access options: with them Qt binds elsewhere and renames over an existing socket,
   // which would hide the running app. The runtime folder is the user's own.
   connect(&server, &QLocalServer::newConnection, this, [this] {
@@ -33,7 +40,21 @@ SingleInstance::SingleInstance(const QString& dataRoot, const QString& socketFol
   });
 }
 
+SingleInstance::~SingleInstance() {
+  if (lockFd >= 0) ::close(lockFd);
+}
+
 SingleInstance::Claim SingleInstance::claim() {
+  if (lockFd < 0) {
+    // Not inherited by the engine hosts: a host outliving the app must not keep the folder.
+    lockFd = ::open(QFile::encodeName(lockPath).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (lockFd >= 0 && ::flock(lockFd, LOCK_EX | LOCK_NB) != 0) {
+      const bool held = errno == EWOULDBLOCK;
+      ::close(lockFd);
+      lockFd = -1;
+      if (held) return tellRunningInstance() ? Claim::another : Claim::anotherUnreachable;
+    }
+  }
   if (!QDir().mkpath(QFileInfo(name).path())) return Claim::unavailable;
   // Two launches at once must not both take an abandoned socket for their own.
   QLockFile lock(name + QStringLiteral(".lock"));

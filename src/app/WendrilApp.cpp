@@ -8,6 +8,8 @@
 
 #include "app/AppState.h"
 #include "app/DebugLogStore.h"
+#include "app/OverlayMessage.h"
+#include "app/RecordingOverlayController.h"
 #include "app/SettingsKeys.h"
 #include "app/ShellWindows.h"
 #include "app/UpdaterController.h"
@@ -34,6 +36,11 @@ WendrilApp::WendrilApp(SettingsStore& settingsStore, SecretStore& secretStore, D
                                      withWindows(std::move(services), windows, state));
   transcriptionLabStore = std::make_unique<TranscriptionLabStore>();
   transcriptionLabStore->debugLogger = state->debugLogger;
+  // Once a run, and never over the pill of a recording under way: the log alone is not seen.
+  transcriptionLabStore->onRecordingsDropped = [this] {
+    if (state->overlay && !state->isRecording()) state->overlay->show(OverlayMessage::labRecordingDropped());
+  };
+  transcriptionLabStore->startLoading();
   state->transcriptionLabStore = transcriptionLabStore.get();
   initializeCoordinator = [this] { state->initialize(); };
   shutdownCoordinator = [this] { state->shutdown(); };

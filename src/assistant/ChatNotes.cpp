@@ -41,9 +41,10 @@ QString ChatNotes::notePath(const QDate& day, const QString& slug) {
 
 ChatNotes::SaveResult ChatNotes::save(const QString& markdown, const QDate& day, const QString& slug) {
   const QString path = notePath(day, slug);
-  // A day's folder an older version left open to others is closed with its next note.
-  makePrivateFolder(dateFolder(day));
+  // A day's folder an older version left open to others is closed with its next note; one that
+  // is not the user's takes none.
   QString error;
+  if (!makePrivateFolder(dateFolder(day), &error)) return {std::nullopt, error};
   if (!writeFileAtomically(path, markdown.toUtf8(), &error)) return {std::nullopt, error};
   return {path, QString()};
 }

@@ -1,5 +1,8 @@
 #include "core/FileIO.h"
 
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -7,6 +10,8 @@
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QStringList>
+#include <algorithm>
+#include <cstring>
 
 namespace wendril {
 
@@ -33,6 +38,27 @@ bool makeMissingFolders(const QString& path) {
   }
   return QFileInfo(path).isDir();
 }
+
+QString nativePath(const QString& path) { return QDir::toNativeSeparators(path); }
+
+QString errnoText(int code) { return QString::fromLocal8Bit(std::strerror(code)); }
+
+QString kindOf(mode_t mode) {
+  if (S_ISDIR(mode)) return QStringLiteral("a folder");
+  if (S_ISFIFO(mode)) return QStringLiteral("a FIFO");
+  if (S_ISCHR(mode)) return QStringLiteral("a character device");
+  if (S_ISBLK(mode)) return QStringLiteral("a block device");
+  if (S_ISSOCK(mode)) return QStringLiteral("a socket");
+  return QStringLiteral("not a regular file");
+}
+
+// Closes a descriptor when it goes.
+struct Descriptor {
+  int fd = -1;
+  ~Descriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+};
 
 }  // namespace
 
@@ -67,37 +93,86 @@ bool writeFileAtomically(const QString& path, const QByteArray& data, QString* e
 }
 
 bool makePrivateFolder(const QString& path, QString* error) {
+  struct stat existing {};
+  // Followed: a link to a folder of the user's is theirs to keep; one to someone else's is not.
+  if (::stat(QFile::encodeName(path).constData(), &existing) == 0 && existing.st_uid != ::geteuid()) {
+    if (error) *error = QStringLiteral("The folder %1 belongs to another user.").arg(nativePath(path));
+    return false;
+  }
   if (!makeMissingFolders(path) || !QFile::setPermissions(path, ownerOnlyFolder)) {
-    if (error) *error = QStringLiteral("Could not create the folder %1.").arg(QDir::toNativeSeparators(path));
+    if (error) *error = QStringLiteral("Could not create the folder %1.").arg(nativePath(path));
     return false;
   }
   return true;
 }
 
 bool restrictToOwner(const QString& path) {
-  const QFileInfo info(path);
-  if (!info.exists()) return true;
-  const QFileDevice::Permissions wanted = info.isDir() ? ownerOnlyFolder : ownerOnlyFile;
-  constexpr QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup |
-                                              QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
-  if (!(info.permissions() & others)) return true;
-  return QFile::setPermissions(path, (info.permissions() & ~others) | wanted);
+  struct stat info {};
+  const QByteArray name = QFile::encodeName(path);
+  if (::lstat(name.constData(), &info) != 0) return errno == ENOENT;
+  // A link has no access rights of its own, and what it points at may not be ours to close.
+  if (S_ISLNK(info.st_mode)) return true;
+  constexpr mode_t others = S_IRWXG | S_IRWXO;
+  if (!(info.st_mode & others)) return true;
+  if (info.st_uid != ::geteuid()) return false;
+  const mode_t wanted = S_ISDIR(info.st_mode) ? S_IRWXU : (S_IRUSR | S_IWUSR);
+  return ::chmod(name.constData(), (info.st_mode & 07777 & ~others) | wanted) == 0;
 }
 
-bool keepCopyOf(const QString& path, const QString& copyPath, QString* error) {
+bool keepCopyOf(const QString& path, const QString& copyPath, QString* error, qint64 maxBytes) {
   const QByteArray from = QFile::encodeName(path);
-  const QByteArray to = QFile::encodeName(copyPath);
-  if (::link(from.constData(), to.constData()) != 0) {
-    const std::optional<QByteArray> bytes = readWholeFile(path);
-    if (!bytes) {
-      if (error) *error = QStringLiteral("%1 could not be read.").arg(QDir::toNativeSeparators(path));
-      return false;
-    }
-    if (!writeFileAtomically(copyPath, *bytes, error)) return false;
+  struct stat info {};
+  if (::lstat(from.constData(), &info) != 0) {
+    if (error) *error = QStringLiteral("%1 could not be read: %2").arg(nativePath(path), errnoText(errno));
+    return false;
   }
-  // A link shares the file's access rights: the file is closed to others as well.
-  restrictToOwner(copyPath);
-  return true;
+  // Only a file of ours gets a second name: through a link it would be the link again, and a
+  // file of someone else's would be closed to them by the copy's access rights.
+  if (S_ISREG(info.st_mode) && info.st_uid == ::geteuid() &&
+      ::link(from.constData(), QFile::encodeName(copyPath).constData()) == 0) {
+    // A second name shares the file's access rights: the file is closed to others as well.
+    restrictToOwner(copyPath);
+    return true;
+  }
+  const StoreFileRead read = readStoreFile(path, maxBytes);
+  if (read.status != StoreFileRead::Status::read) {
+    if (error) {
+      *error = QStringLiteral("%1 could not be read: %2")
+                   .arg(nativePath(path), read.reason.isEmpty() ? QStringLiteral("it is missing") : read.reason);
+    }
+    return false;
+  }
+  return writeFileAtomically(copyPath, read.bytes, error);
+}
+
+std::optional<QString> moveAside(const QString& path, const QString& tag, const QDateTime& time, QString* error) {
+  const QString to = freeCopyPathBeside(path, tag, time);
+  if (::rename(QFile::encodeName(path).constData(), QFile::encodeName(to).constData()) != 0) {
+    if (error) *error = QStringLiteral("%1 could not be moved aside: %2").arg(nativePath(path), errnoText(errno));
+    return std::nullopt;
+  }
+  return to;
+}
+
+std::optional<QString> foreignFolderProblem(const QString& path) {
+  const QByteArray name = QFile::encodeName(path);
+  struct stat info {};
+  if (::lstat(name.constData(), &info) != 0) {
+    if (errno == ENOENT) return std::nullopt;
+    return QStringLiteral("it cannot be looked at (%1)").arg(errnoText(errno));
+  }
+  if (S_ISLNK(info.st_mode) && ::stat(name.constData(), &info) != 0) {
+    return QStringLiteral("it is a link to %1, which cannot be reached (%2)")
+        .arg(QFile::symLinkTarget(path), errnoText(errno));
+  }
+  if (!S_ISDIR(info.st_mode)) return QStringLiteral("it is %1").arg(kindOf(info.st_mode));
+  if (info.st_uid != ::geteuid()) {
+    return QStringLiteral("it belongs to another user (user id %1)").arg(info.st_uid);
+  }
+  if (info.st_mode & (S_IWGRP | S_IWOTH)) {
+    return QStringLiteral("other users can write to it (mode %1)").arg(info.st_mode & 07777, 4, 8, QLatin1Char('0'));
+  }
+  return std::nullopt;
 }
 
 QString freeCopyPathBeside(const QString& path, const QString& tag, const QDateTime& time) {
@@ -118,6 +193,79 @@ std::optional<QByteArray> readWholeFile(const QString& path) {
   QByteArray data = file.readAll();
   if (file.error() != QFileDevice::NoError) return std::nullopt;
   return data;
+}
+
+StoreFileRead readStoreFile(const QString& path, qint64 maxBytes) {
+  StoreFileRead result;
+  const QByteArray name = QFile::encodeName(path);
+  struct stat info {};
+  if (::lstat(name.constData(), &info) != 0) {
+    if (errno == ENOENT) return result;
+    result.status = StoreFileRead::Status::unreadable;
+    result.reason = errnoText(errno);
+    return result;
+  }
+  result.status = StoreFileRead::Status::unreadable;
+  result.isLink = S_ISLNK(info.st_mode);
+  // Looked at before it is opened, so that no device is ever opened; checked again on the
+  // descriptor, since the path may have changed in between.
+  if (::stat(name.constData(), &info) != 0) {
+    result.reason = result.isLink
+                        ? QStringLiteral("it is a link to %1, which is not there").arg(QFile::symLinkTarget(path))
+                        : errnoText(errno);
+    return result;
+  }
+  const auto refuse = [&result, maxBytes](const struct stat& found) {
+    if (!S_ISREG(found.st_mode)) {
+      result.reason = QStringLiteral("it is %1").arg(kindOf(found.st_mode));
+      return true;
+    }
+    if (found.st_size > maxBytes) {
+      result.reason = QStringLiteral("it holds %1 bytes, more than the %2 any file of it ever holds")
+                          .arg(qint64(found.st_size))
+                          .arg(maxBytes);
+      return true;
+    }
+    return false;
+  };
+  if (refuse(info)) return result;
+  Descriptor file{::open(name.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
+  if (file.fd < 0) {
+    result.reason = errnoText(errno);
+    return result;
+  }
+  if (::fstat(file.fd, &info) != 0) {
+    result.reason = errnoText(errno);
+    return result;
+  }
+  if (refuse(info)) return result;
+  // One byte of room past the bound tells a file that grew beyond it.
+  const qint64 room = maxBytes < std::numeric_limits<qint64>::max() ? maxBytes + 1 : maxBytes;
+  QByteArray data;
+  data.resize(qsizetype(info.st_size));
+  qint64 filled = 0;
+  for (;;) {
+    if (filled == data.size()) {
+      if (filled >= room) break;
+      data.resize(qsizetype(std::min<qint64>(room, std::max<qint64>(filled * 2, filled + 64 * 1024))));
+    }
+    const ssize_t got = ::read(file.fd, data.data() + filled, size_t(data.size() - filled));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      result.reason = errnoText(errno);
+      return result;
+    }
+    if (got == 0) break;
+    filled += got;
+  }
+  if (filled > maxBytes) {
+    result.reason = QStringLiteral("it grew past the %1 bytes any file of it ever holds").arg(maxBytes);
+    return result;
+  }
+  data.truncate(qsizetype(filled));
+  result.status = StoreFileRead::Status::read;
+  result.bytes = std::move(data);
+  return result;
 }
 
 }  // namespace wendril

@@ -1,4 +1,5 @@
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QMap>
 #include <QMutexLocker>
@@ -10,6 +11,7 @@
 #include "core/FileIO.h"
 #include "core/IniSettingsCodec.h"
 #include "core/SettingsStore.h"
+#include "core/StoreReadLimits.h"
 
 namespace wendril {
 
@@ -32,6 +34,9 @@ struct QSettingsStore::State {
   QStringList problems;
   // Why a copy of the file is to be kept before the next write.
   QStringList asideReasons;
+  // What stands at the path is no settings file of ours to write through or copy (a special
+  // file, a link to a damaged one): it is moved aside whole, and a file of our own takes its place.
+  bool moveAside = false;
   bool copyKept = false;
   QString keptCopyPath;
   QString lastWriteError;
@@ -86,15 +91,18 @@ QSettingsStore::~QSettingsStore() {
 }
 
 void QSettingsStore::load() {
-  const QFileInfo info(path);
-  if (!info.exists()) return;
-  std::optional<QByteArray> bytes = readWholeFile(path);
-  if (!bytes) {
-    state->problems.append(QStringLiteral("the file could not be read"));
+  StoreFileRead file = readStoreFile(path, storeReadLimits::settings);
+  if (file.status == StoreFileRead::Status::missing) return;
+  if (file.status == StoreFileRead::Status::unreadable) {
+    state->problems.append(QStringLiteral("the file could not be read: %1").arg(file.reason));
+    state->moveAside = true;
   } else {
-    state->fileText = std::move(*bytes);
+    state->fileText = std::move(file.bytes);
     IniSettingsCodec::Document document = IniSettingsCodec::parse(state->fileText);
     state->problems = std::move(document.problems);
+    // A linked file (kept in a dotfiles repository, say) is written through while it reads
+    // whole; a damaged one is left as it is behind its link.
+    if (file.isLink && !state->problems.isEmpty()) state->moveAside = true;
     for (const IniSettingsCodec::Entry& read : document.entries) {
       Entry entry;
       entry.position = state->nextPosition++;
@@ -200,11 +208,13 @@ QString QSettingsStore::writeNow(const DebugLogger& logger) {
   QMap<QString, Entry> entries;
   quint64 generation = 0;
   QStringList reasons;
+  bool moveWhole = false;
   {
     QMutexLocker lock(&mutex);
     entries = state->entries;
     generation = state->changes;
     if (!state->copyKept) reasons = state->asideReasons;
+    moveWhole = state->moveAside;
   }
   const auto log = [&logger](const QString& line) {
     if (logger) logger(DebugLogCategory::model, line);
@@ -219,24 +229,34 @@ QString QSettingsStore::writeNow(const DebugLogger& logger) {
     return error;
   };
 
-  if (ownFolder) makePrivateFolder(QFileInfo(path).absolutePath());
+  if (QString folderError; ownFolder && !makePrivateFolder(QFileInfo(path).absolutePath(), &folderError)) {
+    return failed(folderError);
+  }
   if (!reasons.isEmpty()) {
     QString copy;
-    if (QFileInfo::exists(path)) {
-      copy = freeCopyPathBeside(path, QStringLiteral("damaged"), clock->now());
+    const QFileInfo there(path);
+    if (there.exists() || there.isSymLink()) {
       QString error;
-      if (!keepCopyOf(path, copy, &error)) {
+      if (moveWhole) {
+        // Nothing behind it is read, written or copied: the link or special file itself moves.
+        copy = moveAside(path, QStringLiteral("damaged"), clock->now(), &error).value_or(QString());
+      } else {
+        copy = freeCopyPathBeside(path, QStringLiteral("damaged"), clock->now());
+        if (!keepCopyOf(path, copy, &error, storeReadLimits::settings)) copy.clear();
+      }
+      if (copy.isEmpty()) {
         return failed(QStringLiteral("The settings file must be kept as it is before it is written over, because %1, "
                                      "but no copy could be made: %2")
                           .arg(reasons.join(QStringLiteral("; ")), error));
       }
-      log(QStringLiteral("The settings file was kept as %1 before it was written over, because %2.")
-              .arg(QFileInfo(copy).fileName(), reasons.join(QStringLiteral("; "))));
+      log(QStringLiteral("The settings file %1 was kept as %2 before it was written over, because %3.")
+              .arg(QDir::toNativeSeparators(path), QFileInfo(copy).fileName(), reasons.join(QStringLiteral("; "))));
     }
     QMutexLocker lock(&mutex);
     state->copyKept = !copy.isEmpty();
     state->keptCopyPath = copy;
     state->asideReasons.clear();
+    state->moveAside = false;
   }
 
   QList<std::pair<qint64, IniSettingsCodec::Line>> ordered;

@@ -1,7 +1,5 @@
 #include "history/CopyHistoryStore.h"
 
-#include <unistd.h>
-
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -13,6 +11,7 @@
 #include "core/AppPaths.h"
 #include "core/FileIO.h"
 #include "core/Json.h"
+#include "core/StoreReadLimits.h"
 #include "platform/Pasteboard.h"
 
 namespace wendril {
@@ -67,6 +66,14 @@ QString sizeText(qint64 bytes) { return QLocale::c().formattedDataSize(bytes, 1,
 struct CopyHistoryStore::LoadResult {
   QList<CopyHistoryEntry> entries;
   bool unreadable = false;
+  // Why it could not be read at all, when that is more than "not a history".
+  QString reason;
+  // What stands at the path is moved aside whole (a special file, or a link to anything but a
+  // sound history), never read again, copied or written through.
+  bool moveWhole = false;
+  // Where it went when it was moved at once, or why it could not be.
+  QString movedTo;
+  QString moveError;
   int total = 0;
   int skipped = 0;
   int pruned = 0;
@@ -81,16 +88,17 @@ CopyHistoryStore::CopyHistoryStore(Pasteboard& pasteboard, const Clock& clock, D
       debugLogger(std::move(debugLogger)),
       writer(std::make_unique<BackgroundFileWriter>(QStringLiteral("copy-history"))) {
   clipboardChangeCount = board.changeCount();
-  QDir().mkpath(AppPaths::dataRoot());
-  const QDateTime cutoff = time.now().addSecs(-maxAgeSeconds);
+  makePrivateFolder(AppPaths::dataRoot());
+  const QDateTime now = time.now();
+  const QDateTime cutoff = now.addSecs(-maxAgeSeconds);
   if (loading == Loading::now) {
-    applyLoad(readFile(saveURL, cutoff));
+    applyLoad(readFile(saveURL, cutoff, now));
   } else {
     auto result = std::make_shared<LoadResult>();
     writer->submit(
         QStringLiteral("load"),
-        [result, path = saveURL, cutoff] {
-          *result = readFile(path, cutoff);
+        [result, path = saveURL, cutoff, now] {
+          *result = readFile(path, cutoff, now);
           return QString();
         },
         this, [this, result](const QString&) { applyLoad(std::move(*result)); });
@@ -107,14 +115,37 @@ void CopyHistoryStore::setEntries(QList<CopyHistoryEntry> entries) {
   emit entriesChanged();
 }
 
-CopyHistoryStore::LoadResult CopyHistoryStore::readFile(const QString& path, const QDateTime& cutoff) {
+void CopyHistoryStore::moveAsideNow(const QString& path, const QDateTime& now, LoadResult& result) {
+  // Nothing behind it is lost by the move, and nothing can be read from it later: the path is
+  // freed at once for the history's own file.
+  QString error;
+  if (const std::optional<QString> kept = moveAside(path, QStringLiteral("unreadable"), now, &error)) {
+    result.movedTo = *kept;
+    result.moveWhole = false;
+  } else {
+    result.moveError = error;
+  }
+}
+
+CopyHistoryStore::LoadResult CopyHistoryStore::readFile(const QString& path, const QDateTime& cutoff,
+                                                        const QDateTime& now) {
   LoadResult result;
-  if (!QFileInfo::exists(path)) return result;
-  const auto data = readWholeFile(path);
-  QJsonParseError error{};
-  const QJsonDocument document = data ? QJsonDocument::fromJson(*data, &error) : QJsonDocument();
-  if (!data || error.error != QJsonParseError::NoError || !document.isArray()) {
+  StoreFileRead file = readStoreFile(path, storeReadLimits::copyHistory);
+  if (file.status == StoreFileRead::Status::missing) return result;
+  if (file.status == StoreFileRead::Status::unreadable) {
     result.unreadable = true;
+    result.moveWhole = true;
+    result.reason = file.reason;
+    moveAsideNow(path, now, result);
+    return result;
+  }
+  QJsonParseError error{};
+  const QJsonDocument document = QJsonDocument::fromJson(file.bytes, &error);
+  file.bytes.clear();
+  if (error.error != QJsonParseError::NoError || !document.isArray()) {
+    result.unreadable = true;
+    result.moveWhole = file.isLink;
+    if (result.moveWhole) moveAsideNow(path, now, result);
     return result;
   }
   // One damaged element costs only that element.
@@ -132,23 +163,45 @@ CopyHistoryStore::LoadResult CopyHistoryStore::readFile(const QString& path, con
       ++result.skipped;
     }
   }
+  // A linked history that lost entries is left whole behind its link.
+  result.moveWhole = file.isLink && result.skipped > 0;
+  if (result.moveWhole) moveAsideNow(path, now, result);
   return result;
 }
 
 void CopyHistoryStore::applyLoad(LoadResult result) {
   const QString file = QDir::toNativeSeparators(saveURL);
+  if (!result.movedTo.isEmpty()) {
+    setAsidePath = result.movedTo;
+    log(QStringLiteral("Copy history: %1 is not a history file of its own; it was moved, as it is, to %2.")
+            .arg(file, result.movedTo));
+  } else if (!result.moveError.isEmpty()) {
+    log(QStringLiteral("Copy history: %1").arg(result.moveError));
+  }
   if (result.unreadable) {
-    setAsideBeforeSave = true;
-    log(QStringLiteral("Copy history: %1 could not be read; the history starts empty and the file is kept aside "
+    setAsideBeforeSave = result.movedTo.isEmpty();
+    moveAsideWhole = result.moveWhole;
+    log(QStringLiteral("Copy history: %1 could not be read%2; the history starts empty and the file is kept aside "
                        "when the history is next saved.")
-            .arg(file));
+            .arg(file, result.reason.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(result.reason)));
   } else if (result.skipped > 0) {
-    setAsideBeforeSave = true;
+    setAsideBeforeSave = result.movedTo.isEmpty();
+    moveAsideWhole = result.moveWhole;
     log(QStringLiteral("Copy history: skipped %1 unreadable entries of %2 in %3; the file is kept aside when the "
                        "history is next saved.")
             .arg(result.skipped)
             .arg(result.total)
             .arg(file));
+  }
+  if (!clearedBeforeLoad && result.entries.size() > maxEntries) {
+    // The entries past the cap are in no other place than this file.
+    setAsideBeforeSave = true;
+    if (!result.unreadable && result.skipped == 0) asideTag = QStringLiteral("over-cap");
+    log(QStringLiteral("Copy history: %1 holds %2 entries, more than the %3 kept; the file is kept aside when the "
+                       "history is next saved.")
+            .arg(file)
+            .arg(result.entries.size())
+            .arg(maxEntries));
   }
   if (!clearedBeforeLoad && !result.entries.isEmpty()) {
     // What was added while the file was being read is newer than all of it.
@@ -217,25 +270,27 @@ void CopyHistoryStore::waitForSaves() { writer->waitUntilIdle(); }
 
 bool CopyHistoryStore::setAsideDamagedFile() {
   const QFileInfo info(saveURL);
-  const QString stamp = time.now().toUTC().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-  QString candidate = info.dir().filePath(QStringLiteral("copy-history.unreadable-%1.json").arg(stamp));
-  for (int n = 2; QFileInfo::exists(candidate); ++n) {
-    candidate = info.dir().filePath(QStringLiteral("copy-history.unreadable-%1-%2.json").arg(stamp).arg(n));
-  }
-  if (QFileInfo::exists(saveURL)) {
-    // A second name for the same bytes: the history file itself stays until the save replaces
-    // it, so a save that fails (a full disk) leaves it as it was.
-    const bool kept = ::link(QFile::encodeName(saveURL).constData(), QFile::encodeName(candidate).constData()) == 0 ||
-                      QFile::copy(saveURL, candidate);
+  if (info.exists() || info.isSymLink()) {
+    QString error;
+    std::optional<QString> kept;
+    if (moveAsideWhole) {
+      kept = moveAside(saveURL, asideTag, time.now(), &error);
+    } else {
+      // A second name for the same bytes (or a copy of them): the history file itself stays until
+      // the save replaces it, so a save that fails (a full disk) leaves it as it was.
+      const QString candidate = freeCopyPathBeside(saveURL, asideTag, time.now());
+      if (keepCopyOf(saveURL, candidate, &error, storeReadLimits::copyHistory)) kept = candidate;
+    }
     if (!kept) {
       // Writing now would destroy the only copy; the history stays in memory until this works.
-      log(QStringLiteral("Copy history: could not keep the damaged %1 aside; not saving over it.").arg(saveURL));
+      log(QStringLiteral("Copy history: could not keep %1 aside (%2); not saving over it.").arg(saveURL, error));
       return false;
     }
-    setAsidePath = candidate;
-    log(QStringLiteral("Copy history: the damaged history file was kept as %1.").arg(candidate));
+    setAsidePath = *kept;
+    log(QStringLiteral("Copy history: the history file as it was is kept as %1.").arg(*kept));
   }
   setAsideBeforeSave = false;
+  moveAsideWhole = false;
   return true;
 }
 

@@ -69,8 +69,8 @@ class CopyHistoryStore : public QObject {
   const QString saveURL;
   qint64 clipboardChangeCount = 0;
   QTimer* pollTimer = nullptr;
-  // Where a damaged history file was kept before the save that replaced it; empty when
-  // nothing was set aside.
+  // Where a damaged history file, or one holding more than `maxEntries`, was kept before the save
+  // that replaced it; empty when nothing was set aside.
   QString setAsidePath;
 
  signals:
@@ -82,7 +82,9 @@ class CopyHistoryStore : public QObject {
 
  private:
   struct LoadResult;
-  static LoadResult readFile(const QString& path, const QDateTime& cutoff);
+  static LoadResult readFile(const QString& path, const QDateTime& cutoff, const QDateTime& now);
+  // Moves what stands at the path aside as it is (a link as the link).
+  static void moveAsideNow(const QString& path, const QDateTime& now, LoadResult& result);
   void applyLoad(LoadResult result);
   void startPolling();
   void record(const PasteboardContents& contents);
@@ -99,6 +101,10 @@ class CopyHistoryStore : public QObject {
   bool readInFlight = false;
   // The file on disk holds what the next save would lose: it is kept aside first.
   bool setAsideBeforeSave = false;
+  // It is kept aside by moving it, not by a copy (a special file, a damaged file behind a link).
+  bool moveAsideWhole = false;
+  // Names the kept file: "copy-history.<tag>-<time>.json".
+  QString asideTag = QStringLiteral("unreadable");
   // Last: its thread ends, with every write asked for done, before the rest goes.
   std::unique_ptr<BackgroundFileWriter> writer;
 };

@@ -1,7 +1,5 @@
 #include "lab/TranscriptionLabStore.h"
 
-#include <utility>
-
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -11,6 +9,7 @@
 #include <QMap>
 #include <QRegularExpression>
 #include <algorithm>
+#include <utility>
 
 #include "core/AppPaths.h"
 #include "core/BackgroundFileWriter.h"
@@ -18,6 +17,7 @@
 #include "core/FileIO.h"
 #include "core/Json.h"
 #include "core/MainThread.h"
+#include "core/StoreReadLimits.h"
 
 namespace wendril {
 
@@ -26,13 +26,33 @@ namespace {
 // A file read of a document that exists: missing is not damage, unreadable is.
 enum class ReadOutcome { missing, unreadable, read };
 
-ReadOutcome readDocument(const QString& path, QJsonDocument& document) {
-  if (!QFileInfo::exists(path)) return ReadOutcome::missing;
-  const std::optional<QByteArray> bytes = readWholeFile(path);
-  if (!bytes) return ReadOutcome::unreadable;
+struct DocumentRead {
+  ReadOutcome outcome = ReadOutcome::missing;
+  QJsonDocument document;
+  QString reason;
+  bool isLink = false;
+};
+
+DocumentRead readDocument(const QString& path, qint64 maxBytes) {
+  DocumentRead result;
+  StoreFileRead file = readStoreFile(path, maxBytes);
+  result.isLink = file.isLink;
+  if (file.status == StoreFileRead::Status::missing) return result;
+  if (file.status == StoreFileRead::Status::unreadable) {
+    result.outcome = ReadOutcome::unreadable;
+    result.reason = file.reason;
+    return result;
+  }
   QJsonParseError error;
-  document = QJsonDocument::fromJson(*bytes, &error);
-  return error.error == QJsonParseError::NoError ? ReadOutcome::read : ReadOutcome::unreadable;
+  result.document = QJsonDocument::fromJson(file.bytes, &error);
+  result.outcome = error.error == QJsonParseError::NoError ? ReadOutcome::read : ReadOutcome::unreadable;
+  return result;
+}
+
+// Whether anything stands at the path, a link to nothing included.
+bool present(const QString& path) {
+  const QFileInfo info(path);
+  return info.exists() || info.isSymLink();
 }
 
 // One JSON value, compact.
@@ -138,6 +158,8 @@ struct TranscriptionLabStore::Shared {
   Document timingsDocument;
   quint64 nextVersion = 1;
   QList<Outcome> outcomes;
+  // The files have been read and merged.
+  bool loaded = false;
 };
 
 struct TranscriptionLabStore::Outcome {
@@ -199,7 +221,8 @@ std::optional<QString> TranscriptionLabStore::save(const TranscriptionLabEntry& 
   if (!entry.toJson()) return QStringLiteral("The recording's data holds a number that cannot be stored.");
   const TranscriptionLabStageTimings timing{transcriptionDuration, cleanupDuration};
   if (!timing.toJson()) return QStringLiteral("A stage duration is a number that cannot be stored.");
-  ensureLoaded();
+  // Read on the writer's thread; what is taken meanwhile is merged with what the files hold.
+  startLoading();
   {
     QMutexLocker lock(&mutex);
     QList<TranscriptionLabEntry>& entries = shared->entries;
@@ -227,7 +250,7 @@ std::optional<QString> TranscriptionLabStore::save(const TranscriptionLabEntry& 
 }
 
 QList<TranscriptionLabEntry> TranscriptionLabStore::loadIndex() {
-  ensureLoaded();
+  waitUntilLoaded();
   QList<TranscriptionLabEntry> entries;
   {
     QMutexLocker lock(&mutex);
@@ -238,7 +261,7 @@ QList<TranscriptionLabEntry> TranscriptionLabStore::loadIndex() {
 }
 
 QHash<QUuid, TranscriptionLabStageTimings> TranscriptionLabStore::loadTimings() {
-  ensureLoaded();
+  waitUntilLoaded();
   QMutexLocker lock(&mutex);
   return shared->timings;
 }
@@ -266,12 +289,35 @@ void TranscriptionLabStore::flush() {
   takeOutcomes();
 }
 
-void TranscriptionLabStore::ensureLoaded() {
-  if (loaded) return;
-  loaded = true;
+void TranscriptionLabStore::startLoading() {
+  if (loadStarted) return;
+  loadStarted = true;
+  writer->submit(QStringLiteral("load"), [this] {
+    loadOnWriter();
+    return QString();
+  });
+}
+
+void TranscriptionLabStore::waitUntilLoaded() {
+  startLoading();
+  {
+    QMutexLocker lock(&mutex);
+    if (shared->loaded) return;
+    while (!shared->loaded) loadedCondition.wait(&mutex);
+  }
+  // What the read found is logged before its result is used.
+  takeOutcomes();
+}
+
+void TranscriptionLabStore::loadOnWriter() {
+  {
+    QMutexLocker lock(&mutex);
+    if (shared->loaded) return;
+  }
   QList<TranscriptionLabEntry> entries;
   QHash<QUuid, TranscriptionLabStageTimings> timings;
-  readDocuments(entries, timings);
+  Outcome outcome;
+  readDocuments(entries, timings, outcome.log);
 
   // Too short to be worth a rerun: dropped for good, with their audio and timings.
   QSet<QString> droppedNames;
@@ -283,24 +329,45 @@ void TranscriptionLabStore::ensureLoaded() {
   });
   {
     QMutexLocker lock(&mutex);
-    shared->entries = std::move(entries);
-    shared->timings = std::move(timings);
+    // Recordings saved while the files were read are newer than what they hold.
+    QSet<QUuid> saved;
+    for (const TranscriptionLabEntry& entry : std::as_const(shared->entries)) saved.insert(entry.id);
+    for (TranscriptionLabEntry& entry : entries) {
+      if (!saved.contains(entry.id)) shared->entries.append(std::move(entry));
+    }
+    for (auto it = timings.cbegin(); it != timings.cend(); ++it) {
+      if (!shared->timings.contains(it.key())) shared->timings.insert(it.key(), it.value());
+    }
+    sortNewestFirst(shared->entries);
+    const qsizetype keep = std::max(0, maxEntries);
+    for (const TranscriptionLabEntry& gone : shared->entries.mid(keep)) {
+      shared->timings.remove(gone.id);
+      shared->held.removeIf([&](const Held& held) { return held.entry.id == gone.id; });
+      droppedNames.insert(gone.audioFileName);
+    }
+    shared->entries.resize(std::min(shared->entries.size(), keep));
     shared->audioToDelete.unite(droppedNames);
+    shared->loaded = true;
+    if (!outcome.log.isEmpty()) shared->outcomes.append(outcome);
   }
-  if (!droppedNames.isEmpty()) submitSync();
+  loadedCondition.wakeAll();
+  if (!outcome.log.isEmpty()) postToMainThread(outcomeContext.get(), [this] { takeOutcomes(); });
+  if (!droppedNames.isEmpty()) runSync();
 }
 
 void TranscriptionLabStore::readDocuments(QList<TranscriptionLabEntry>& entries,
-                                          QHash<QUuid, TranscriptionLabStageTimings>& timings) {
-  QJsonDocument index;
-  switch (readDocument(indexPath(), index)) {
+                                          QHash<QUuid, TranscriptionLabStageTimings>& timings, QStringList& lines) {
+  const DocumentRead index = readDocument(indexPath(), storeReadLimits::labIndex);
+  switch (index.outcome) {
     case ReadOutcome::missing:
       break;
     case ReadOutcome::unreadable:
-      return resetStore(QStringLiteral("the index could not be read"));
+      return resetStore(index.reason.isEmpty() ? QStringLiteral("the index could not be read")
+                                               : QStringLiteral("the index could not be read: %1").arg(index.reason),
+                        lines);
     case ReadOutcome::read: {
-      if (!index.isArray()) return resetStore(QStringLiteral("the index is not a list"));
-      const QJsonArray array = index.array();
+      if (!index.document.isArray()) return resetStore(QStringLiteral("the index is not a list"), lines);
+      const QJsonArray array = index.document.array();
       int unreadable = 0;
       for (const QJsonValue& value : array) {
         if (std::optional<TranscriptionLabEntry> entry = TranscriptionLabEntry::fromJson(value)) {
@@ -313,30 +380,34 @@ void TranscriptionLabStore::readDocuments(QList<TranscriptionLabEntry>& entries,
         const QString reason =
             QStringLiteral("%1 of its %2 entries could not be read").arg(unreadable).arg(array.size());
         QMutexLocker lock(&mutex);
-        shared->index = {Document::Aside::copy, reason, {}};
+        // Behind a link the file is left as it is, and the link moves.
+        shared->index = {index.isLink ? Document::Aside::move : Document::Aside::copy, reason, {}};
         lock.unlock();
-        log(QStringLiteral("Transcription Lab index: %1; they are hidden, and the index as it is will be kept aside "
-                           "before it is next written.")
-                .arg(reason));
+        lines.append(QStringLiteral("Transcription Lab index: %1; they are hidden, and the index as it is will be "
+                                    "kept aside before it is next written.")
+                         .arg(reason));
       }
     }
   }
 
-  QJsonDocument stored;
-  switch (readDocument(timingsPath(), stored)) {
+  const DocumentRead stored = readDocument(timingsPath(), storeReadLimits::labTimings);
+  switch (stored.outcome) {
     case ReadOutcome::missing:
       return;
     case ReadOutcome::unreadable:
       entries.clear();
-      return resetStore(QStringLiteral("the timings could not be read"));
+      return resetStore(stored.reason.isEmpty()
+                            ? QStringLiteral("the timings could not be read")
+                            : QStringLiteral("the timings could not be read: %1").arg(stored.reason),
+                        lines);
     case ReadOutcome::read:
       break;
   }
-  if (!stored.isObject()) {
+  if (!stored.document.isObject()) {
     entries.clear();
-    return resetStore(QStringLiteral("the timings are not an object"));
+    return resetStore(QStringLiteral("the timings are not an object"), lines);
   }
-  const QJsonObject object = stored.object();
+  const QJsonObject object = stored.document.object();
   int unreadable = 0;
   for (auto it = object.begin(); it != object.end(); ++it) {
     const std::optional<TranscriptionLabStageTimings> value = TranscriptionLabStageTimings::fromJson(it.value());
@@ -351,11 +422,11 @@ void TranscriptionLabStore::readDocuments(QList<TranscriptionLabEntry>& entries,
     const QString reason =
         QStringLiteral("%1 of its %2 stage durations could not be read").arg(unreadable).arg(object.size());
     QMutexLocker lock(&mutex);
-    shared->timingsDocument = {Document::Aside::copy, reason, {}};
+    shared->timingsDocument = {stored.isLink ? Document::Aside::move : Document::Aside::copy, reason, {}};
     lock.unlock();
-    log(QStringLiteral("Transcription Lab timings: %1; they are hidden, and the timings as they are will be kept "
-                       "aside before they are next written.")
-            .arg(reason));
+    lines.append(QStringLiteral("Transcription Lab timings: %1; they are hidden, and the timings as they are will be "
+                                "kept aside before they are next written.")
+                     .arg(reason));
   }
 }
 
@@ -367,14 +438,14 @@ QString TranscriptionLabStore::freeAsideFolder() const {
   return aside;
 }
 
-void TranscriptionLabStore::resetStore(const QString& reason) {
+void TranscriptionLabStore::resetStore(const QString& reason, QStringList& lines) {
   const QString aside = freeAsideFolder();
   QStringList moved;
   QStringList failed;
   const bool folderMade = makePrivateFolder(aside);
   for (const QString& name : {indexFileName, timingsFileName, audioFolderName}) {
     const QString from = directoryURL + QLatin1Char('/') + name;
-    if (!QFileInfo::exists(from)) continue;
+    if (!present(from)) continue;
     if (folderMade && moveFile(from, aside + QLatin1Char('/') + name)) {
       moved.append(name);
       continue;
@@ -392,24 +463,28 @@ void TranscriptionLabStore::resetStore(const QString& reason) {
     message += QStringLiteral(" Could not move: %1; they are not written over until they can be moved.")
                    .arg(failed.join(QStringLiteral(", ")));
   }
-  log(message);
+  lines.append(message);
 }
 
 void TranscriptionLabStore::submitSync() {
   writeAskedSinceFlush = true;
-  writer->submit(QStringLiteral("transcription-lab"), [this] {
-    Outcome outcome;
-    outcome.error = sync(outcome);
-    {
-      QMutexLocker lock(&mutex);
-      shared->outcomes.append(outcome);
-    }
-    postToMainThread(outcomeContext.get(), [this] { takeOutcomes(); });
-    return outcome.error;
-  });
+  writer->submit(QStringLiteral("transcription-lab"), [this] { return runSync(); });
+}
+
+QString TranscriptionLabStore::runSync() {
+  Outcome outcome;
+  outcome.error = sync(outcome);
+  {
+    QMutexLocker lock(&mutex);
+    shared->outcomes.append(outcome);
+  }
+  postToMainThread(outcomeContext.get(), [this] { takeOutcomes(); });
+  return outcome.error;
 }
 
 QString TranscriptionLabStore::sync(Outcome& outcome) {
+  // Never written before it is read: the files may hold what no save has brought yet.
+  loadOnWriter();
   // The audio first: an index never lists a recording whose audio is not there.
   QList<Held> toWrite;
   quint64 newestVersion = 0;
@@ -473,13 +548,15 @@ QString TranscriptionLabStore::sync(Outcome& outcome) {
   QString newAsideFolder;
   const auto keepAside = [&](const QString& name, const Document& document, QString* error) {
     const QString from = directoryURL + QLatin1Char('/') + name;
-    if (document.aside == Document::Aside::none || !QFileInfo::exists(from)) return true;
+    if (document.aside == Document::Aside::none || !present(from)) return true;
     if (document.folder.isEmpty() && newAsideFolder.isEmpty()) newAsideFolder = freeAsideFolder();
     const QString folder = document.folder.isEmpty() ? newAsideFolder : document.folder;
     QString to = folder + QLatin1Char('/') + name;
-    if (QFileInfo::exists(to)) to = freeCopyPathBeside(to, QStringLiteral("again"), clock->now());
-    const bool kept = makePrivateFolder(folder, error) &&
-                      (document.aside == Document::Aside::move ? moveFile(from, to) : keepCopyOf(from, to, error));
+    if (present(to)) to = freeCopyPathBeside(to, QStringLiteral("again"), clock->now());
+    const bool kept =
+        makePrivateFolder(folder, error) &&
+        (document.aside == Document::Aside::move ? moveFile(from, to)
+                                                 : keepCopyOf(from, to, error, storeReadLimits::labIndex));
     if (!kept) {
       *error = QStringLiteral(
                    "The Transcription Lab's %1 (%2) must be kept aside before it is written over, but it "
@@ -541,12 +618,23 @@ void TranscriptionLabStore::takeOutcomes() {
   {
     QMutexLocker lock(&mutex);
     outcomes.swap(shared->outcomes);
-    for (qsizetype i = 0; i < shared->held.size();) {
-      if (shared->held[i].failedAttempts < maxWriteAttempts) {
-        ++i;
-        continue;
+    // Recordings that could not be written wait in memory up to the bound, the oldest giving
+    // way first; one being written for the first time is not counted yet.
+    qint64 heldBytes = 0;
+    for (const Held& held : std::as_const(shared->held)) {
+      if (held.failedAttempts > 0) heldBytes += held.audio.size();
+    }
+    std::optional<qsizetype> oldest;
+    while (heldBytes > maxHeldAudioBytes) {
+      oldest.reset();
+      for (qsizetype i = 0; i < shared->held.size(); ++i) {
+        const Held& held = shared->held[i];
+        if (held.failedAttempts == 0) continue;
+        if (!oldest || held.entry.createdAt < shared->held[*oldest].entry.createdAt) oldest = i;
       }
-      const Held held = shared->held.takeAt(i);
+      if (!oldest) break;
+      const Held held = shared->held.takeAt(*oldest);
+      heldBytes -= held.audio.size();
       shared->entries.removeIf([&](const TranscriptionLabEntry& e) { return e.id == held.entry.id; });
       shared->timings.remove(held.entry.id);
       givenUp.append(held);
@@ -568,11 +656,17 @@ void TranscriptionLabStore::takeOutcomes() {
   for (const Held& held : std::as_const(givenUp)) {
     // Its audio may be on disk while no index lists it.
     if (held.audioWritten) removeAudio(held.entry.audioFileName, &removed);
-    log(QStringLiteral("Dropped the Transcription Lab recording %1 after %2 failed attempts to write it.")
+    log(QStringLiteral("Dropped the Transcription Lab recording %1 after %2 failed attempts to write it: the "
+                       "recordings that could not be written hold more than %3 bytes of audio.")
             .arg(json::encodeUuid(held.entry.id))
-            .arg(held.failedAttempts));
+            .arg(held.failedAttempts)
+            .arg(maxHeldAudioBytes));
   }
   for (const QString& line : std::as_const(removed)) log(line);
+  if (!givenUp.isEmpty() && !droppedNoticeGiven && onRecordingsDropped) {
+    droppedNoticeGiven = true;
+    onRecordingsDropped();
+  }
 }
 
 void TranscriptionLabStore::removeAudio(const QString& audioFileName, QStringList* lines) const {

@@ -8,6 +8,7 @@
 #include <QSet>
 #include <QString>
 #include <QUuid>
+#include <QWaitCondition>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -35,12 +36,19 @@ class Clock;
 // - An entry or a stage duration that cannot be read hides only itself; the document as it was
 //   is kept in a "damaged-<time>" folder before the first write without it.
 // - A recording that cannot be written (its audio, or the index that lists it) stays in memory
-//   and is written again with the next save and at `flush()`, up to `maxWriteAttempts` times
-//   (so no more than that many wait in memory for a disk that stays full).
+//   and is written again with the next save and at `flush()`. Such recordings wait in memory up
+//   to `maxHeldAudioBytes` of audio; past that the oldest is dropped, and the user is told once.
+// - What stands at a document's path is read only when it is a regular file (a link to one too)
+//   of at most a bound; anything else is moved aside, unread, like a damaged document. A damaged
+//   document behind a link is moved aside as the link, never written through.
+//
+// The files are read on the writer's thread, started by the first save or `startLoading()`;
+// recordings taken meanwhile are merged with what the files hold.
 class TranscriptionLabStore final : public TranscriptionLabArchiving {
  public:
   static constexpr int defaultMaxEntries = 50;
-  static constexpr int maxWriteAttempts = 5;
+  // About half an hour of 16 kHz mono audio.
+  static constexpr qint64 defaultMaxHeldAudioBytes = 200LL * 1024 * 1024;
   static inline const QString indexFileName = QStringLiteral("transcription-lab-index.json");
   static inline const QString timingsFileName = QStringLiteral("transcription-lab-timings.json");
   static inline const QString audioFolderName = QStringLiteral("audio");
@@ -80,6 +88,9 @@ class TranscriptionLabStore final : public TranscriptionLabArchiving {
   void flush();
   // Recordings taken but not yet on disk with an index that lists them.
   int heldRecordingCount() const;
+  // Reads the files on the writer's thread, once; the app starts it with the store, so that the
+  // first recording never waits for a read.
+  void startLoading();
 
   // Stable, later `createdAt` first.
   static void sortNewestFirst(QList<TranscriptionLabEntry>& entries);
@@ -91,6 +102,10 @@ class TranscriptionLabStore final : public TranscriptionLabArchiving {
   const Clock* clock;
   // Moves a file or folder; a rename by default. Tests make it fail.
   std::function<bool(const QString& from, const QString& to)> moveFile;
+  // How much audio of recordings that could not be written is held for another try.
+  qint64 maxHeldAudioBytes = defaultMaxHeldAudioBytes;
+  // Runs on the main thread, once a run, when a recording that could not be written is dropped.
+  std::function<void()> onRecordingsDropped;
 
  private:
   struct Held;
@@ -102,13 +117,20 @@ class TranscriptionLabStore final : public TranscriptionLabArchiving {
   QString timingsPath() const;
   QString audioFolderPath() const;
 
-  void ensureLoaded();
-  void readDocuments(QList<TranscriptionLabEntry>& entries, QHash<QUuid, TranscriptionLabStageTimings>& timings);
+  // Blocks until the writer has read the files: the page that lists them, opened long after
+  // start, never waits for more than a bounded read.
+  void waitUntilLoaded();
+  // On the writer's thread: reads the files once and merges what was saved meanwhile.
+  void loadOnWriter();
+  void readDocuments(QList<TranscriptionLabEntry>& entries, QHash<QUuid, TranscriptionLabStageTimings>& timings,
+                     QStringList& lines);
   // Moves the index, the timings and the audio folder aside together, so the Lab starts empty.
-  void resetStore(const QString& reason);
+  void resetStore(const QString& reason, QStringList& lines);
   // A "damaged-<time>" folder name that is free.
   QString freeAsideFolder() const;
   void submitSync();
+  // On the writer's thread: a sync, its outcome handed to the main thread.
+  QString runSync();
   // On the writer's thread: brings the files to the state in memory.
   QString sync(Outcome& outcome);
   // On the main thread: logs what the writes came to and gives up recordings tried too often.
@@ -117,9 +139,11 @@ class TranscriptionLabStore final : public TranscriptionLabArchiving {
   void removeAudio(const QString& audioFileName, QStringList* log) const;
   void log(const QString& message) const;
 
-  bool loaded = false;
+  bool loadStarted = false;
   bool writeAskedSinceFlush = false;
+  bool droppedNoticeGiven = false;
   mutable QMutex mutex;
+  QWaitCondition loadedCondition;
   std::unique_ptr<Shared> shared;
   // Receives the writer's outcomes on the main thread.
   std::unique_ptr<QObject> outcomeContext;

@@ -7,6 +7,7 @@
 #include <QJsonParseError>
 
 #include "core/FileIO.h"
+#include "core/StoreReadLimits.h"
 
 namespace wendril::voicePrintFiles {
 
@@ -18,22 +19,14 @@ DomainError undecodable(const QString& path, const QString& detail) {
 }
 
 Result<std::optional<QJsonArray>> readArray(const QString& path) {
-  const QFileInfo info(path);
-  if (!info.exists() && !info.isSymLink()) return std::optional<QJsonArray>();
-  QFile file(path);
-  if (info.isDir() || !file.open(QIODevice::ReadOnly)) {
-    const QString reason = info.isDir() ? QStringLiteral("it is a folder") : file.errorString();
+  const StoreFileRead file = readStoreFile(path, storeReadLimits::voicePrints);
+  if (file.status == StoreFileRead::Status::missing) return std::optional<QJsonArray>();
+  if (file.status == StoreFileRead::Status::unreadable) {
     return error(readFailed,
-                 QStringLiteral("The file %1 could not be read: %2").arg(QDir::toNativeSeparators(path), reason));
-  }
-  const QByteArray data = file.readAll();
-  if (file.error() != QFileDevice::NoError) {
-    return error(
-        readFailed,
-        QStringLiteral("The file %1 could not be read: %2").arg(QDir::toNativeSeparators(path), file.errorString()));
+                 QStringLiteral("The file %1 could not be read: %2").arg(QDir::toNativeSeparators(path), file.reason));
   }
   QJsonParseError parseError;
-  const QJsonDocument document = QJsonDocument::fromJson(data, &parseError);
+  const QJsonDocument document = QJsonDocument::fromJson(file.bytes, &parseError);
   if (parseError.error != QJsonParseError::NoError) return undecodable(path, parseError.errorString());
   if (!document.isArray()) return undecodable(path, QStringLiteral("it does not hold a list"));
   return std::optional<QJsonArray>(document.array());

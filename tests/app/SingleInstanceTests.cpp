@@ -59,6 +59,27 @@ TEST_F(SingleInstanceTest, ASocketLeftByACrashIsTakenOver) {
   EXPECT_TRUE(launches.wait(5000));
 }
 
+TEST_F(SingleInstanceTest, TheDataFolderItselfIsHeldSoALaunchWithAnotherRuntimeFolderEndsToo) {
+  QTemporaryDir data;
+  QTemporaryDir otherSockets;
+  auto first = make(data.path());
+  ASSERT_EQ(first->claim(), Claim::first);
+  EXPECT_TRUE(QFile::exists(first->lockFilePath()));
+  EXPECT_TRUE(first->lockFilePath().startsWith(data.path()));
+
+  // Its socket is where the first one's is not: it cannot ask it to come forward.
+  SingleInstance elsewhere(data.path(), otherSockets.path());
+  EXPECT_EQ(elsewhere.claim(), Claim::anotherUnreachable);
+  // One that can reach it still does.
+  QSignalSpy launches(first.get(), &SingleInstance::anotherLaunch);
+  EXPECT_EQ(make(data.path())->claim(), Claim::another);
+  EXPECT_TRUE(launches.wait(5000));
+
+  // The lock goes with the app that held it.
+  first.reset();
+  EXPECT_EQ(elsewhere.claim(), Claim::first);
+}
+
 TEST_F(SingleInstanceTest, AnAppThatEndedLeavesTheFolderFree) {
   make(QStringLiteral("/data"))->claim();
   EXPECT_EQ(make(QStringLiteral("/data"))->claim(), Claim::first);

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
@@ -115,4 +117,187 @@ TEST(FileIO, FilesAndTheFoldersMadeForThemAreTheOwnersAlone) {
   EXPECT_TRUE(restrictToOwner(wide));
   EXPECT_EQ(mode(wide) & others, QFileDevice::Permissions());
   EXPECT_TRUE(restrictToOwner(dir.filePath(QStringLiteral("missing"))));
+}
+
+namespace {
+
+// How a path stands on disk, as the user's home may have it.
+enum class Standing { regular, link, fifo, linkToZero, folder, danglingLink, oversized };
+
+// Puts `standing` at `path`; a link's target (with `bytes`) goes to `target`.
+void place(Standing standing, const QString& path, const QString& target, const QByteArray& bytes) {
+  const QByteArray name = QFile::encodeName(path);
+  switch (standing) {
+    case Standing::regular:
+      ASSERT_TRUE(writeFileAtomically(path, bytes));
+      break;
+    case Standing::link:
+      ASSERT_TRUE(writeFileAtomically(target, bytes));
+      ASSERT_TRUE(QFile::link(target, path));
+      break;
+    case Standing::fifo:
+      ASSERT_EQ(::mkfifo(name.constData(), 0600), 0);
+      break;
+    case Standing::linkToZero:
+      ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), path));
+      break;
+    case Standing::folder:
+      ASSERT_TRUE(QDir().mkpath(path));
+      break;
+    case Standing::danglingLink:
+      ASSERT_TRUE(QFile::link(target, path));
+      break;
+    case Standing::oversized: {
+      // Sparse: past the bound without writing it.
+      QFile file(path);
+      ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+      ASSERT_TRUE(file.resize(1024 * 1024 + 1));
+      break;
+    }
+  }
+}
+
+// The access bits of what the path leads to.
+mode_t modeOf(const QString& path) {
+  struct stat info {};
+  return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? (info.st_mode & 07777) : 0;
+}
+
+}  // namespace
+
+TEST(FileIO, AStoreIsReadOnlyWhenItIsARegularFileWithinItsBound) {
+  struct Case {
+    Standing standing;
+    StoreFileRead::Status status;
+    bool isLink;
+  };
+  const Case cases[] = {
+      {Standing::regular, StoreFileRead::Status::read, false},
+      {Standing::link, StoreFileRead::Status::read, true},
+      {Standing::fifo, StoreFileRead::Status::unreadable, false},
+      {Standing::linkToZero, StoreFileRead::Status::unreadable, true},
+      {Standing::folder, StoreFileRead::Status::unreadable, false},
+      {Standing::danglingLink, StoreFileRead::Status::unreadable, true},
+      {Standing::oversized, StoreFileRead::Status::unreadable, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.standing));
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("store.json"));
+    place(c.standing, path, dir.filePath(QStringLiteral("elsewhere/target.json")), "[1]");
+    // A FIFO with no writer would hold a plain open for good; this returns at once.
+    const StoreFileRead read = readStoreFile(path, 1024 * 1024);
+    EXPECT_EQ(read.status, c.status);
+    EXPECT_EQ(read.isLink, c.isLink);
+    if (c.status == StoreFileRead::Status::read) {
+      EXPECT_EQ(read.bytes, QByteArray("[1]"));
+    } else {
+      EXPECT_TRUE(read.bytes.isEmpty());
+      EXPECT_FALSE(read.reason.isEmpty());
+    }
+  }
+  QTemporaryDir dir;
+  EXPECT_EQ(readStoreFile(dir.filePath(QStringLiteral("missing")), 10).status, StoreFileRead::Status::missing);
+  // The bound itself is allowed; one byte past it is not.
+  const QString exact = dir.filePath(QStringLiteral("exact"));
+  ASSERT_TRUE(writeFileAtomically(exact, QByteArray(10, 'x')));
+  EXPECT_EQ(readStoreFile(exact, 10).status, StoreFileRead::Status::read);
+  EXPECT_EQ(readStoreFile(exact, 9).status, StoreFileRead::Status::unreadable);
+}
+
+TEST(FileIO, ALinkedStoreIsCopiedOrMovedAsideButNeverWrittenThroughOrClosed) {
+  QTemporaryDir dir;
+  const QString target = dir.filePath(QStringLiteral("dotfiles/settings.ini"));
+  const QString path = dir.filePath(QStringLiteral("Wendril.ini"));
+  place(Standing::link, path, target, "original text");
+  ASSERT_EQ(::chmod(QFile::encodeName(target).constData(), 0644), 0);
+
+  // The kept copy holds the bytes themselves, closed to others; the target keeps its mode.
+  const QString copy = dir.filePath(QStringLiteral("Wendril.damaged.ini"));
+  ASSERT_TRUE(keepCopyOf(path, copy));
+  EXPECT_FALSE(QFileInfo(copy).isSymLink());
+  EXPECT_EQ(readWholeFile(copy), QByteArray("original text"));
+  EXPECT_EQ(modeOf(copy), 0600u);
+  EXPECT_EQ(modeOf(target), 0644u);
+  EXPECT_TRUE(restrictToOwner(path));
+  EXPECT_EQ(modeOf(target), 0644u) << "closing the link does not close its target";
+
+  // Moving aside moves the link; the target is left as it was.
+  const std::optional<QString> moved = moveAside(path, QStringLiteral("damaged"), QDateTime::currentDateTimeUtc());
+  ASSERT_TRUE(moved.has_value());
+  EXPECT_TRUE(QFileInfo(*moved).isSymLink());
+  EXPECT_FALSE(QFileInfo(path).exists() || QFileInfo(path).isSymLink());
+  EXPECT_EQ(readWholeFile(target), QByteArray("original text"));
+
+  // A special file moves as it is, unread.
+  const QString fifo = dir.filePath(QStringLiteral("copy-history.json"));
+  place(Standing::fifo, fifo, {}, {});
+  const std::optional<QString> fifoMoved =
+      moveAside(fifo, QStringLiteral("unreadable"), QDateTime::currentDateTimeUtc());
+  ASSERT_TRUE(fifoMoved.has_value());
+  EXPECT_FALSE(QFileInfo::exists(fifo));
+  // Nothing readable is copied from one.
+  EXPECT_FALSE(keepCopyOf(*fifoMoved, dir.filePath(QStringLiteral("fifo-copy"))));
+}
+
+TEST(FileIO, AWriteThroughALinkToAStoreReplacesTheTargetAndKeepsTheLink) {
+  QTemporaryDir dir;
+  const QString target = dir.filePath(QStringLiteral("dotfiles/Wendril.ini"));
+  const QString path = dir.filePath(QStringLiteral("config/Wendril.ini"));
+  ASSERT_TRUE(QDir().mkpath(dir.filePath(QStringLiteral("config"))));
+  place(Standing::link, path, target, "old");
+  ASSERT_TRUE(writeFileAtomically(path, "new"));
+  EXPECT_TRUE(QFileInfo(path).isSymLink());
+  EXPECT_EQ(readWholeFile(target), QByteArray("new"));
+  // The temporary was made beside the target, not beside the link.
+  EXPECT_EQ(QDir(dir.filePath(QStringLiteral("config"))).entryList(QDir::Files | QDir::System | QDir::Hidden),
+            QStringList{"Wendril.ini"});
+}
+
+TEST(FileIO, OnlyAFolderOfTheUsersOwnThatNobodyElseCanWriteToIsUsed) {
+  QTemporaryDir dir;
+  const QString own = dir.filePath(QStringLiteral("own"));
+  ASSERT_TRUE(QDir().mkdir(own));
+  ASSERT_EQ(::chmod(QFile::encodeName(own).constData(), 0700), 0);
+  const QString link = dir.filePath(QStringLiteral("link-to-own"));
+  ASSERT_TRUE(QFile::link(own, link));
+  const QString open = dir.filePath(QStringLiteral("open"));
+  ASSERT_TRUE(QDir().mkdir(open));
+  ASSERT_EQ(::chmod(QFile::encodeName(open).constData(), 0777), 0);
+  const QString groupWritable = dir.filePath(QStringLiteral("group"));
+  ASSERT_TRUE(QDir().mkdir(groupWritable));
+  ASSERT_EQ(::chmod(QFile::encodeName(groupWritable).constData(), 0770), 0);
+  const QString file = dir.filePath(QStringLiteral("file"));
+  ASSERT_TRUE(writeFileAtomically(file, "x"));
+  const QString linkToOpen = dir.filePath(QStringLiteral("link-to-open"));
+  ASSERT_TRUE(QFile::link(open, linkToOpen));
+
+  EXPECT_EQ(foreignFolderProblem(dir.filePath(QStringLiteral("missing"))), std::nullopt);
+  EXPECT_EQ(foreignFolderProblem(own), std::nullopt);
+  EXPECT_EQ(foreignFolderProblem(link), std::nullopt) << "a dotfiles link to a folder of one's own";
+  for (const QString& refused : {open, groupWritable, file, linkToOpen}) {
+    EXPECT_NE(foreignFolderProblem(refused), std::nullopt) << refused.toStdString();
+  }
+  EXPECT_EQ(modeOf(open), 0777u) << "looked at, not changed";
+}
+
+TEST(FileIO, AFolderOfAnotherUserIsNeitherUsedNorClosed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "handing a folder to another user needs root";
+  QTemporaryDir dir;
+  const QString foreign = dir.filePath(QStringLiteral("foreign"));
+  ASSERT_TRUE(QDir().mkdir(foreign));
+  ASSERT_EQ(::chmod(QFile::encodeName(foreign).constData(), 0755), 0);
+  // "nobody" on every Debian system.
+  ASSERT_EQ(::chown(QFile::encodeName(foreign).constData(), 65534, 65534), 0);
+  const QString link = dir.filePath(QStringLiteral("link"));
+  ASSERT_TRUE(QFile::link(foreign, link));
+  for (const QString& path : {foreign, link}) {
+    const std::optional<QString> problem = foreignFolderProblem(path);
+    ASSERT_NE(problem, std::nullopt);
+    EXPECT_TRUE(problem->contains(QStringLiteral("another user"))) << problem->toStdString();
+    QString error;
+    EXPECT_FALSE(makePrivateFolder(path, &error));
+    EXPECT_FALSE(error.isEmpty());
+  }
+  EXPECT_EQ(modeOf(foreign), 0755u) << "another user's folder is not closed";
 }

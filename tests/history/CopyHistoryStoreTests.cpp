@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QDir>
 #include <QFile>
@@ -9,8 +10,10 @@
 #include <QPointer>
 #include <QScopeGuard>
 #include <QSemaphore>
+#include <QTemporaryDir>
 
 #include "core/Json.h"
+#include "core/StoreReadLimits.h"
 #include "history/CopyHistoryStore.h"
 #include "support/Await.h"
 #include "support/FakePasteboard.h"
@@ -48,6 +51,10 @@ class CopyHistoryStoreTest : public testing::Test {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
   }
   QJsonArray fileArray() { return QJsonDocument::fromJson(fileBytes()).array(); }
+  static QByteArray readAll(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+  }
   void settle() {
     for (const QPointer<CopyHistoryStore>& store : std::as_const(stores)) {
       if (store) store->waitForSaves();
@@ -245,6 +252,105 @@ TEST_F(CopyHistoryStoreTest, AnUnreadableFileIsKeptAsideBeforeTheNextSave) {
   // Only once: later saves just write.
   store->addEntry(Type::clipboard, "second");
   EXPECT_EQ(QDir(dataDir.path()).entryList({"copy-history.unreadable-*"}).size(), 1);
+}
+
+TEST_F(CopyHistoryStoreTest, AHistoryOverTheCapIsKeptWholeBeforeTheFirstSaveTrimsIt) {
+  QJsonArray array;
+  for (int i = 0; i < 10000; ++i) {
+    array.append(element(json::encodeUuid(QUuid::createUuid()), "voice", QString::number(i), clock.now().addSecs(-i)));
+  }
+  writeHistoryFile(QJsonDocument(array).toJson(QJsonDocument::Compact));
+  const QByteArray original = fileBytes();
+  auto store = makeStore();
+  EXPECT_EQ(store->entries().size(), 1000);
+  store->addEntry(Type::voice, "new");
+  EXPECT_EQ(fileArray().size(), 1000);
+  ASSERT_FALSE(store->setAsidePath.isEmpty());
+  EXPECT_TRUE(QFileInfo(store->setAsidePath).fileName().startsWith("copy-history.over-cap-"));
+  EXPECT_EQ(readAll(store->setAsidePath), original) << "the 9,000 entries the save dropped are kept";
+
+  store->addEntry(Type::voice, "newer");
+  EXPECT_EQ(QDir(dataDir.path()).entryList({"copy-history.over-cap-*"}).size(), 1) << "kept aside once";
+  // A history at the cap is nothing to keep.
+  auto reopened = makeStore();
+  reopened->addEntry(Type::voice, "newest");
+  EXPECT_EQ(QDir(dataDir.path()).entryList({"copy-history.*-*"}).size(), 1);
+}
+
+// What a home folder may hold where the history file should be.
+enum class Standing { fifo, linkToZero, folder, linkToDamaged, linkToValid, oversized };
+
+TEST_F(CopyHistoryStoreTest, WhateverStandsWhereTheFileShouldBeIsReadOnlyWhenItIsAHistory) {
+  const QByteArray damagedBytes = "[{\"id\": \"trunc";
+  QJsonArray validArray{element(json::encodeUuid(QUuid::createUuid()), "voice", "linked", clock.now())};
+  const QByteArray validBytes = QJsonDocument(validArray).toJson(QJsonDocument::Compact);
+  for (const Standing standing : {Standing::fifo, Standing::linkToZero, Standing::folder, Standing::linkToDamaged,
+                                  Standing::linkToValid, Standing::oversized}) {
+    SCOPED_TRACE(static_cast<int>(standing));
+    QTemporaryDir elsewhere;
+    const QString target = elsewhere.filePath("history.json");
+    const QByteArray path = QFile::encodeName(historyFile());
+    switch (standing) {
+      case Standing::fifo:
+        ASSERT_EQ(::mkfifo(path.constData(), 0600), 0);
+        break;
+      case Standing::linkToZero:
+        ASSERT_TRUE(QFile::link("/dev/zero", historyFile()));
+        break;
+      case Standing::folder:
+        ASSERT_TRUE(QDir().mkpath(historyFile()));
+        break;
+      case Standing::linkToDamaged:
+      case Standing::linkToValid: {
+        QFile file(target);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(standing == Standing::linkToValid ? validBytes : damagedBytes);
+        file.close();
+        ASSERT_TRUE(QFile::link(target, historyFile()));
+        break;
+      }
+      case Standing::oversized: {
+        QFile file(historyFile());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(file.resize(storeReadLimits::copyHistory + 1));
+        break;
+      }
+    }
+    // In the background, as the app loads it: a FIFO would hold the writer's thread for good.
+    auto store = makeStore(CopyHistoryStore::Loading::inBackground);
+    ASSERT_TRUE(wendril::test::spinUntil([&] { return store->isLoaded(); }));
+    store->addEntry(Type::voice, "new");
+    settle();
+    if (standing == Standing::linkToValid) {
+      EXPECT_TRUE(QFileInfo(historyFile()).isSymLink()) << "the link stays";
+      EXPECT_EQ(texts(*store), (QStringList{"new", "linked"}));
+      EXPECT_EQ(QJsonDocument::fromJson(readAll(target)).array().size(), 2) << "written through the link";
+      EXPECT_TRUE(store->setAsidePath.isEmpty());
+    } else {
+      EXPECT_EQ(texts(*store), QStringList{"new"});
+      ASSERT_FALSE(store->setAsidePath.isEmpty());
+      EXPECT_EQ(QFileInfo(store->setAsidePath).isSymLink(),
+                standing == Standing::linkToZero || standing == Standing::linkToDamaged)
+          << "moved as it is";
+      EXPECT_FALSE(QFileInfo(historyFile()).isSymLink());
+      EXPECT_EQ(fileArray().size(), 1) << "a history file of its own in its place";
+      if (standing == Standing::linkToDamaged) {
+        EXPECT_EQ(readAll(target), damagedBytes) << "the target is not touched";
+        EXPECT_EQ(readAll(store->setAsidePath), damagedBytes);
+      }
+      EXPECT_TRUE(log.join('\n').contains(store->setAsidePath)) << log.join('\n').toStdString();
+    }
+    store.reset();
+    for (const QFileInfo& info :
+         QDir(dataDir.path()).entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+      if (info.isDir() && !info.isSymLink()) {
+        QDir(info.absoluteFilePath()).removeRecursively();
+      } else {
+        QFile::remove(info.absoluteFilePath());
+      }
+    }
+    log.clear();
+  }
 }
 
 TEST_F(CopyHistoryStoreTest, TheFileIsNotSetAsideWhenItIsMerelyMissingOrValid) {

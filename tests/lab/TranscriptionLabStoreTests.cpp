@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QDir>
 #include <QFile>
@@ -7,6 +8,7 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <cmath>
+#include <functional>
 #include <memory>
 
 #include "core/FileIO.h"
@@ -15,6 +17,7 @@
 #include "support/ManualClock.h"
 #include "support/QtPrinters.h"
 #include "support/ScopedDataDir.h"
+#include "support/SmallDisk.h"
 
 namespace wendril {
 namespace {
@@ -355,6 +358,64 @@ TEST_F(TranscriptionLabStoreTest, ADamagedIndexThatCannotBeMovedAsideIsNeverWrit
   EXPECT_EQ(readWholeFile(path(aside[0] + "/transcription-lab-index.json")), QByteArray("[{"));
 }
 
+TEST_F(TranscriptionLabStoreTest, AnIndexThatIsNoFileOfItsOwnIsMovedAsideUnreadAndALinkedOneIsNeverWrittenThrough) {
+  const TranscriptionLabEntry listed = entry(10);
+  QJsonArray halfDamaged{*listed.toJson(), QJsonValue("not an entry")};
+  const QByteArray damagedIndex = QJsonDocument(halfDamaged).toJson();
+  const QByteArray validIndex = QJsonDocument(QJsonArray{*listed.toJson()}).toJson();
+  QTemporaryDir elsewhere;
+  const QString target = elsewhere.filePath("index.json");
+  const struct {
+    const char* name;
+    std::function<void(const QString& indexPath)> place;
+    bool keepsListed;
+  } cases[] = {
+      {"fifo", [](const QString& p) { ASSERT_EQ(::mkfifo(QFile::encodeName(p).constData(), 0600), 0); }, false},
+      {"link to /dev/zero", [](const QString& p) { ASSERT_TRUE(QFile::link("/dev/zero", p)); }, false},
+      {"link to a half-damaged index",
+       [&](const QString& p) {
+         ASSERT_TRUE(writeFileAtomically(target, damagedIndex));
+         ASSERT_TRUE(QFile::link(target, p));
+       },
+       true},
+      {"link to a sound index",
+       [&](const QString& p) {
+         ASSERT_TRUE(writeFileAtomically(target, validIndex));
+         ASSERT_TRUE(QFile::link(target, p));
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(QDir(root()).removeRecursively());
+    ASSERT_TRUE(QDir().mkpath(root()));
+    const QString index = path("transcription-lab-index.json");
+    c.place(index);
+    auto store = makeStore();
+    const TranscriptionLabEntry added = entry();
+    ASSERT_EQ(store->save(added, "new", std::nullopt, std::nullopt), std::nullopt);
+    store->flush();
+    const QList<TranscriptionLabEntry> expected = c.keepsListed ? QList{added, listed} : QList{added};
+    EXPECT_EQ(store->loadIndex(), expected);
+    EXPECT_EQ(readJson("transcription-lab-index.json").array().size(), expected.size());
+    if (QString(c.name) == "link to a sound index") {
+      EXPECT_TRUE(QFileInfo(index).isSymLink()) << "the link stays, and the index is written through it";
+      EXPECT_EQ(QJsonDocument::fromJson(*readWholeFile(target)).array().size(), 2);
+      EXPECT_TRUE(damagedFolders().isEmpty());
+      continue;
+    }
+    EXPECT_FALSE(QFileInfo(index).isSymLink());
+    const QStringList aside = damagedFolders();
+    ASSERT_EQ(aside.size(), 1);
+    const QFileInfo kept(path(aside[0] + "/transcription-lab-index.json"));
+    EXPECT_TRUE(kept.exists() || kept.isSymLink()) << "moved as it is";
+    if (QString(c.name) == "link to a half-damaged index") {
+      EXPECT_EQ(readWholeFile(target), damagedIndex) << "the target is not touched";
+      EXPECT_EQ(readWholeFile(kept.filePath()), damagedIndex);
+    }
+  }
+}
+
 TEST_F(TranscriptionLabStoreTest, TimingKeysThatAreNotUuidsAreSkippedAndVanishAtTheNextSave) {
   auto store = makeStore();
   const TranscriptionLabEntry e = entry();
@@ -460,21 +521,67 @@ TEST_F(TranscriptionLabStoreTest, ARecordingThatCouldNotBeWrittenIsKeptAndWritte
   EXPECT_TRUE(readJson("transcription-lab-timings.json").object().contains(json::encodeUuid(first.id)));
 }
 
-TEST_F(TranscriptionLabStoreTest, ARecordingIsGivenUpAfterItsLastAttempt) {
+TEST_F(TranscriptionLabStoreTest, RecordingsThatCannotBeWrittenAreHeldUpToAByteBoundAndTheUserIsToldOnce) {
   auto store = makeStore();
-  const TranscriptionLabEntry stuck = entry(100);
-  ASSERT_TRUE(QDir().mkpath(audioPath(stuck)));
-  ASSERT_EQ(store->save(stuck, "stuck", std::nullopt, std::nullopt), std::nullopt);
-  // Every later save tries it again, so no more than this many ever wait in memory.
-  for (int attempt = 1; attempt < TranscriptionLabStore::maxWriteAttempts; ++attempt) {
+  int notices = 0;
+  store->onRecordingsDropped = [&notices] { ++notices; };
+  store->maxHeldAudioBytes = 10;
+  QList<TranscriptionLabEntry> stuck;
+  for (int i = 0; i < 4; ++i) {
+    stuck.append(entry(100 - i));
+    // A folder where its audio would go: no write of it ever works.
+    ASSERT_TRUE(QDir().mkpath(audioPath(stuck.last())));
+    ASSERT_EQ(store->save(stuck.last(), "12345", std::nullopt, std::nullopt), std::nullopt);
     store->flush();
-    EXPECT_EQ(store->heldRecordingCount(), 1) << attempt;
+    EXPECT_EQ(store->heldRecordingCount(), std::min(i + 1, 2)) << i;
   }
+  // The oldest gave way, each when the held audio passed the bound.
+  EXPECT_EQ(store->loadIndex(), (QList{stuck[3], stuck[2]}));
+  EXPECT_EQ(store->loadTimings().size(), 2);
+  EXPECT_EQ(notices, 1) << "told once, not for every recording dropped";
+  const QString log = logLines.join('\n');
+  EXPECT_TRUE(log.contains(json::encodeUuid(stuck[0].id))) << log.toStdString();
+  EXPECT_TRUE(log.contains(json::encodeUuid(stuck[1].id))) << log.toStdString();
+}
+
+TEST_F(TranscriptionLabStoreTest, ADiskThatStaysFullLosesNoRecordingUnderTheBound) {
+  test::SmallDisk disk(512 * 1024);
+  if (!disk.isMounted()) GTEST_SKIP() << disk.unavailableReason().toStdString();
+  auto store = std::make_unique<TranscriptionLabStore>(disk.filePath(QStringLiteral("transcription-lab")));
+  int notices = 0;
+  store->onRecordingsDropped = [&notices] { ++notices; };
+  ASSERT_TRUE(disk.fill());
+  const QByteArray audio(16 * 1024, 'a');
+  QList<TranscriptionLabEntry> saved;
+  for (int i = 0; i < 7; ++i) {
+    saved.prepend(entry(100 - i));
+    ASSERT_EQ(store->save(saved.first(), audio, 0.5, std::nullopt), std::nullopt);
+    store->flush();
+  }
+  EXPECT_EQ(store->heldRecordingCount(), 7);
+  EXPECT_EQ(store->loadIndex(), saved);
+  EXPECT_EQ(notices, 0);
+
+  disk.unfill();
   store->flush();
   EXPECT_EQ(store->heldRecordingCount(), 0);
-  EXPECT_TRUE(store->loadIndex().isEmpty());
-  EXPECT_TRUE(store->loadTimings().isEmpty());
-  EXPECT_TRUE(logLines.last().contains(json::encodeUuid(stuck.id))) << logLines.last().toStdString();
+  for (const TranscriptionLabEntry& e : saved) {
+    EXPECT_EQ(readWholeFile(disk.filePath("transcription-lab/audio/" + e.audioFileName)), audio);
+  }
+  const QJsonArray index =
+      QJsonDocument::fromJson(*readWholeFile(disk.filePath("transcription-lab/transcription-lab-index.json"))).array();
+  EXPECT_EQ(index.size(), 7);
+
+  // Past the bound the oldest goes, and the user hears of it.
+  ASSERT_TRUE(disk.fill());
+  store->maxHeldAudioBytes = 2 * audio.size();
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(store->save(entry(10 - i), audio, std::nullopt, std::nullopt), std::nullopt);
+    store->flush();
+  }
+  EXPECT_EQ(store->heldRecordingCount(), 2);
+  EXPECT_EQ(notices, 1);
+  disk.unfill();
 }
 
 TEST_F(TranscriptionLabStoreTest, DefaultFolderIsInsideTheDataFolder) {
