@@ -11,7 +11,7 @@
 set -uo pipefail
 app="$1"
 work=$(mktemp -d)
-trap 'chmod -R u+rwx "$work" 2>/dev/null; rm -rf "$work"' EXIT
+[ -n "${WENDRIL_TEST_KEEP:-}" ] || trap 'rm -rf "$work"' EXIT
 # Cases run side by side; each is a second or two of a sanitized build.
 parallel=${WENDRIL_TEST_PARALLEL:-6}
 ready_seconds=${WENDRIL_TEST_READY_SECONDS:-40}
@@ -28,16 +28,16 @@ damaged[history]='[{"id": "trunc'
 sound[history]='[{"id":"6F1C2F40-7A7B-4D39-9C1E-0A1B2C3D4E5F","type":"voice","text":"old","createdAt":100},{"id":"7F1C2F40-7A7B-4D39-9C1E-0A1B2C3D4E5F","type":"voice","text":"kept","createdAt":900000000}]'
 bound[history]=$((2048 * 1024 * 1024))
 where[labindex]="data/transcription-lab/transcription-lab-index.json"
-damaged[labindex]='[{"id":"8F1C2F40-7A7B-4D39-9C1E-0A1B2C3D4E5F","createdAt":900000000,"audioFileName":"8F1C2F40-7A7B-4D39-9C1E-0A1B2C3D4E5F.wav","audioDuration":2,"speechModelID":"m","cleanupModelName":"c"},"not an entry"]'
+damaged[labindex]='[{"id":"8F1C2F40-7A7B-4D39-9C1E-0A1B2C3D4E5F","createdAt":900000000,"audioFileName":"8F1C2F40-7A7B-4D39-9C1E-0A1B2C3D4E5F.wav","audioDuration":2,"speechModelID":"m","cleanupModelName":"c","cleanupUsedFallback":false,"speakerFilteringEnabled":false,"speakerFilteringRan":false,"speakerFilteringUsedFallback":false},"not an entry"]'
 # One entry too short to keep: the start drops it and writes the index.
-sound[labindex]='[{"id":"8F1C2F40-7A7B-4D39-9C1E-0A1B2C3D4E5F","createdAt":900000000,"audioFileName":"8F1C2F40-7A7B-4D39-9C1E-0A1B2C3D4E5F.wav","audioDuration":2,"speechModelID":"m","cleanupModelName":"c"},{"id":"9F1C2F40-7A7B-4D39-9C1E-0A1B2C3D4E5F","createdAt":900000001,"audioFileName":"9F1C2F40-7A7B-4D39-9C1E-0A1B2C3D4E5F.wav","audioDuration":0.01,"speechModelID":"m","cleanupModelName":"c"}]'
+sound[labindex]='[{"id":"8F1C2F40-7A7B-4D39-9C1E-0A1B2C3D4E5F","createdAt":900000000,"audioFileName":"8F1C2F40-7A7B-4D39-9C1E-0A1B2C3D4E5F.wav","audioDuration":2,"speechModelID":"m","cleanupModelName":"c","cleanupUsedFallback":false,"speakerFilteringEnabled":false,"speakerFilteringRan":false,"speakerFilteringUsedFallback":false},{"id":"9F1C2F40-7A7B-4D39-9C1E-0A1B2C3D4E5F","createdAt":900000001,"audioFileName":"9F1C2F40-7A7B-4D39-9C1E-0A1B2C3D4E5F.wav","audioDuration":0.01,"speechModelID":"m","cleanupModelName":"c","cleanupUsedFallback":false,"speakerFilteringEnabled":false,"speakerFilteringRan":false,"speakerFilteringUsedFallback":false}]'
 bound[labindex]=$((256 * 1024 * 1024))
 where[labtimings]="data/transcription-lab/transcription-lab-timings.json"
 damaged[labtimings]='{"8F1C2F40-7A7B-4D39-9C1E-0A1B2C3D4E5F":{"transcriptionDuration":"slow"}}'
 sound[labtimings]='{"9F1C2F40-7A7B-4D39-9C1E-0A1B2C3D4E5F":{"transcriptionDuration":1}}'
 bound[labtimings]=$((16 * 1024 * 1024))
-stores=(settings history labindex labtimings)
-kinds=(fifo zero folder linkdamaged linksound oversized)
+stores=(${WENDRIL_TEST_STORES:-settings history labindex labtimings})
+kinds=(${WENDRIL_TEST_KINDS:-fifo zero folder linkdamaged linksound oversized})
 
 # Waits for the first showing (the setup window, which the log records); 0 when it came.
 wait_ready() {
@@ -50,7 +50,7 @@ wait_ready() {
   return 1
 }
 
-# Sends SIGTERM and waits up to ten seconds for the exit; prints the status.
+# Sends SIGTERM and waits up to ten seconds for the exit; sets stop_status ("hung" when it did not).
 stop() {
   local pid=$1
   kill -TERM "$pid" 2>/dev/null
@@ -61,11 +61,11 @@ stop() {
   if kill -0 "$pid" 2>/dev/null; then
     kill -KILL "$pid" 2>/dev/null
     wait "$pid" 2>/dev/null
-    echo "hung"
+    stop_status=hung
     return
   fi
   wait "$pid"
-  echo $?
+  stop_status=$?
 }
 
 run_case() {
@@ -81,7 +81,11 @@ run_case() {
     zero) ln -s /dev/zero "$path" ;;
     folder) mkdir "$path" ;;
     linkdamaged) printf '%s' "${damaged[$store]}" >"$target"; ln -s "$target" "$path"; original="$target" ;;
-    linksound) printf '%s' "${sound[$store]}" >"$target"; ln -s "$target" "$path"; original="$target" ;;
+    linksound)
+      printf '%s' "${sound[$store]}" >"$target"; ln -s "$target" "$path"; original="$target"
+      # The Lab writes its timings only with its index: one that drops a short entry at start.
+      [ "$store" = labtimings ] && printf '%s' "${sound[labindex]}" >"$data/transcription-lab/transcription-lab-index.json"
+      ;;
     oversized) truncate -s $((bound[$store] + 1)) "$path" ;;
   esac
   [ -n "$original" ] && cp -p "$original" "$home/original"
@@ -91,9 +95,8 @@ run_case() {
   local fail
   fail() { echo "$store/$kind: $1"; failed=1; }
   wait_ready "$pid" "$data/debug-log.json" || fail "no first showing within ${ready_seconds}s"
-  local status
-  status=$(stop "$pid")
-  [ "$status" = 0 ] || fail "SIGTERM did not end it cleanly ($status)"
+  stop "$pid"
+  [ "$stop_status" = 0 ] || fail "SIGTERM did not end it cleanly ($stop_status)"
 
   case $kind in
     linkdamaged)
@@ -173,9 +176,8 @@ refuse_case() {
     kill -0 "$pid" 2>/dev/null || break
     sleep 0.1
   done
-  local status
-  status=$(stop "$pid")
-  local bad=0
+  stop "$pid"
+  local status=$stop_status bad=0
   [ "$said" = 0 ] || { echo "refuse/$name: no message on stderr"; cat "$home/stderr"; bad=1; }
   [ "$status" = 1 ] || { echo "refuse/$name: exit status $status, not 1"; bad=1; }
   [ -z "$(ls -A "$data")" ] || { echo "refuse/$name: written there: $(ls -A "$data")"; bad=1; }
@@ -206,8 +208,8 @@ if wait_ready "$first" "$home/data/debug-log.json"; then
 else
   echo "two: the first app did not start"; cat "$home/stderr1"; failed=1
 fi
-status=$(stop "$first")
-[ "$status" = 0 ] || { echo "two: the first app did not end cleanly ($status)"; failed=1; }
+stop "$first"
+[ "$stop_status" = 0 ] || { echo "two: the first app did not end cleanly ($stop_status)"; failed=1; }
 # A second app that had got as far as its stores would have logged its own first showing.
 showings=$(grep -o "setup window" "$home/data/debug-log.json" | wc -l)
 [ "$showings" = 1 ] || { echo "two: $showings first showings in the log"; failed=1; }
