@@ -72,11 +72,11 @@ void endAbruptExitCleanly() {
   std::_Exit(1);
 }
 
-QString folderRefusal(const QString& folder, const QString& problem) {
+QString folderRefusal(const QString& folder, const QString& problem, const QString& variable) {
   return QStringLiteral(
              "Wendril does not use %1: %2. Nothing was written there. Use a folder of your own that "
-             "only you can write to (chmod 700), or set WENDRIL_DATA_DIR to one.")
-      .arg(QDir::toNativeSeparators(folder), problem);
+             "only you can write to (chmod 700), or set %3 to one.")
+      .arg(QDir::toNativeSeparators(folder), problem, variable);
 }
 
 // Says why on stderr, in the debug log when the data folder is the user's, and on screen; the
@@ -112,11 +112,12 @@ int main(int argc, char** argv) {
   const QString configFolder = QFileInfo(QSettingsStore::defaultPath()).absolutePath();
   QStringList refusals;
   bool dataFolderRefused = false;
-  for (const QString& folder : {AppPaths::dataRoot(), configFolder}) {
-    if (const std::optional<QString> problem = foreignFolderProblem(folder)) {
-      refusals.append(folderRefusal(folder, *problem));
-      if (folder == AppPaths::dataRoot()) dataFolderRefused = true;
-    }
+  if (const std::optional<QString> problem = foreignFolderProblem(AppPaths::dataRoot())) {
+    refusals.append(folderRefusal(AppPaths::dataRoot(), *problem, QStringLiteral("WENDRIL_DATA_DIR")));
+    dataFolderRefused = true;
+  }
+  if (const std::optional<QString> problem = foreignFolderProblem(configFolder)) {
+    refusals.append(folderRefusal(configFolder, *problem, QStringLiteral("XDG_CONFIG_HOME")));
   }
   if (!refusals.isEmpty()) return refuseToStart(refusals, dataFolderRefused, quitOnSignals);
 

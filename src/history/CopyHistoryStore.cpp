@@ -171,22 +171,32 @@ CopyHistoryStore::LoadResult CopyHistoryStore::readFile(const QString& path, con
 
 void CopyHistoryStore::applyLoad(LoadResult result) {
   const QString file = QDir::toNativeSeparators(saveURL);
+  const QString why = result.reason.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(result.reason);
   if (!result.movedTo.isEmpty()) {
+    // Nothing is left to keep at the next save.
     setAsidePath = result.movedTo;
-    log(QStringLiteral("Copy history: %1 is not a history file of its own; it was moved, as it is, to %2.")
-            .arg(file, result.movedTo));
-  } else if (!result.moveError.isEmpty()) {
-    log(QStringLiteral("Copy history: %1").arg(result.moveError));
-  }
-  if (result.unreadable) {
-    setAsideBeforeSave = result.movedTo.isEmpty();
+    if (result.unreadable) {
+      log(QStringLiteral("Copy history: %1 could not be read%2; it was moved, as it is, to %3, and the history "
+                         "starts empty.")
+              .arg(file, why, result.movedTo));
+    } else {
+      log(QStringLiteral("Copy history: skipped %1 unreadable entries of %2 in %3, a link; the link was moved, as it "
+                         "is, to %4, and its target is left alone.")
+              .arg(result.skipped)
+              .arg(result.total)
+              .arg(file, result.movedTo));
+    }
+  } else if (result.unreadable) {
+    setAsideBeforeSave = true;
     moveAsideWhole = result.moveWhole;
+    if (!result.moveError.isEmpty()) log(QStringLiteral("Copy history: %1").arg(result.moveError));
     log(QStringLiteral("Copy history: %1 could not be read%2; the history starts empty and the file is kept aside "
                        "when the history is next saved.")
-            .arg(file, result.reason.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(result.reason)));
+            .arg(file, why));
   } else if (result.skipped > 0) {
-    setAsideBeforeSave = result.movedTo.isEmpty();
+    setAsideBeforeSave = true;
     moveAsideWhole = result.moveWhole;
+    if (!result.moveError.isEmpty()) log(QStringLiteral("Copy history: %1").arg(result.moveError));
     log(QStringLiteral("Copy history: skipped %1 unreadable entries of %2 in %3; the file is kept aside when the "
                        "history is next saved.")
             .arg(result.skipped)

@@ -13,12 +13,16 @@
 #include "CoordinatorRig.h"
 #include "app/AppState.h"
 #include "app/DebugLogStore.h"
+#include "app/OverlayMessage.h"
 #include "app/QuitOnSignals.h"
+#include "app/RecordingOverlayController.h"
 #include "app/SettingsKeys.h"
 #include "app/ShellWindows.h"
 #include "app/WendrilApp.h"
+#include "core/Json.h"
 #include "core/SecretStore.h"
 #include "core/SettingsStore.h"
+#include "lab/TranscriptionLabStore.h"
 
 using namespace wendril;
 
@@ -182,6 +186,30 @@ TEST_F(WendrilAppTest, AnotherLaunchBringsTheSetupForwardWhileItIsNotDoneAndTheS
 
 // The tray draws the icon over its own background, light or dark; the icon must stand out
 // from both (renders/ holds the two for a look).
+TEST_F(WendrilAppTest, ALabRecordingTheDiskWouldNotTakeIsDroppedWithANoticeOnThePillOnce) {
+  const auto app = make();
+  auto* lab = dynamic_cast<TranscriptionLabStore*>(app->appState().transcriptionLabStore);
+  ASSERT_NE(lab, nullptr);
+  lab->maxHeldAudioBytes = 0;
+  const auto dropOne = [lab] {
+    TranscriptionLabEntry entry;
+    entry.id = QUuid::createUuid();
+    entry.createdAt = QDateTime::currentDateTimeUtc();
+    entry.audioFileName = json::encodeUuid(entry.id) + QStringLiteral(".wav");
+    entry.audioDuration = 1.0;
+    // A folder where its audio would go: no write of it works.
+    ASSERT_TRUE(QDir().mkpath(*lab->audioFilePath(entry)));
+    ASSERT_EQ(lab->save(entry, "RIFF", std::nullopt, std::nullopt), std::nullopt);
+    lab->flush();
+  };
+  dropOne();
+  RecordingOverlayController& pill = *app->appState().overlay;
+  EXPECT_EQ(pill.currentMessage(), OverlayMessage::labRecordingDropped());
+  pill.dismiss();
+  dropOne();
+  EXPECT_EQ(pill.currentMessage(), std::nullopt) << "once a run";
+}
+
 TEST_F(WendrilAppTest, TheTrayIconStandsOutOnDarkAndLightPanels) {
   const auto luminance = [](QColor c) {
     const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };

@@ -160,6 +160,9 @@ refuse_case() {
   chmod 700 "$home/config"
   case $name in
     world-writable) chmod 777 "$data" ;;
+    config-world-writable)
+      chmod 700 "$data"; mkdir -p "$home/config/Wendril"; chmod 777 "$home/config/Wendril"
+      data="$home/config/Wendril" ;;
     foreign)
       if [ "$(id -u)" != 0 ]; then echo "refuse/foreign: skipped (handing a folder to another user needs root)"; return 0; fi
       chown 65534:65534 "$data"; chmod 755 "$data" ;;
@@ -181,10 +184,14 @@ refuse_case() {
   [ "$said" = 0 ] || { echo "refuse/$name: no message on stderr"; cat "$home/stderr"; bad=1; }
   [ "$status" = 1 ] || { echo "refuse/$name: exit status $status, not 1"; bad=1; }
   [ -z "$(ls -A "$data")" ] || { echo "refuse/$name: written there: $(ls -A "$data")"; bad=1; }
+  # With a data folder of the user's own, the debug log says why too.
+  if [ "$name" = config-world-writable ]; then
+    grep -q "Wendril does not use" "$home/data/debug-log.json" 2>/dev/null || { echo "refuse/$name: not in the log"; bad=1; }
+  fi
   [ "$bad" = 0 ] && echo "refuse/$name: ok ($(head -n 1 "$home/stderr"))"
   return "$bad"
 }
-for name in world-writable foreign link-to-foreign; do
+for name in world-writable foreign link-to-foreign config-world-writable; do
   refuse_case "$name" || failed=1
 done
 
