@@ -151,6 +151,8 @@ std::optional<QString> moveAside(const QString& path, const QString& tag, const 
     if (error) *error = QStringLiteral("%1 could not be moved aside: %2").arg(nativePath(path), errnoText(errno));
     return std::nullopt;
   }
+  // Kept for the user alone, like every copy the app keeps; a link and what is not theirs are left.
+  restrictToOwner(to);
   return to;
 }
 

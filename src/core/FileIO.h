@@ -32,8 +32,8 @@ bool keepCopyOf(const QString& path, const QString& copyPath, QString* error = n
                 qint64 maxBytes = std::numeric_limits<qint64>::max());
 
 // Moves whatever stands at `path` (a file, a folder, a special file, a symbolic link as the link)
-// to a free name beside it made by `freeCopyPathBeside`; nothing it points at is touched. The
-// new path, or nothing with `error`.
+// to a free name beside it made by `freeCopyPathBeside`, closed to others when it is the user's;
+// nothing it points at is touched. The new path, or nothing with `error`.
 std::optional<QString> moveAside(const QString& path, const QString& tag, const QDateTime& time,
                                  QString* error = nullptr);
 
