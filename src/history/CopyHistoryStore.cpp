@@ -7,6 +7,7 @@
 #include <QJsonDocument>
 #include <QLocale>
 #include <QUrl>
+#include <mutex>
 
 #include "core/AppPaths.h"
 #include "core/FileIO.h"
@@ -63,6 +64,18 @@ QString sizeText(qint64 bytes) { return QLocale::c().formattedDataSize(bytes, 1,
 
 }  // namespace
 
+struct CopyHistoryStore::PendingAside {
+  std::mutex mutex;
+  // The file on disk holds what the next save would lose: it is kept aside first.
+  bool pending = false;
+  // By moving it, not by a copy (a damaged file behind a link).
+  bool moveWhole = false;
+  // Names the kept file: "copy-history.<tag>-<time>.json".
+  QString tag;
+  // Where it went, for the main thread to take.
+  QString keptPath;
+};
+
 struct CopyHistoryStore::LoadResult {
   QList<CopyHistoryEntry> entries;
   bool unreadable = false;
@@ -86,6 +99,7 @@ CopyHistoryStore::CopyHistoryStore(Pasteboard& pasteboard, const Clock& clock, D
       board(pasteboard),
       time(clock),
       debugLogger(std::move(debugLogger)),
+      aside(std::make_shared<PendingAside>()),
       writer(std::make_unique<BackgroundFileWriter>(QStringLiteral("copy-history"))) {
   clipboardChangeCount = board.changeCount();
   makePrivateFolder(AppPaths::dataRoot());
@@ -187,15 +201,13 @@ void CopyHistoryStore::applyLoad(LoadResult result) {
               .arg(file, result.movedTo));
     }
   } else if (result.unreadable) {
-    setAsideBeforeSave = true;
-    moveAsideWhole = result.moveWhole;
+    keepAsideBeforeSave(result.moveWhole, QStringLiteral("unreadable"));
     if (!result.moveError.isEmpty()) log(QStringLiteral("Copy history: %1").arg(result.moveError));
     log(QStringLiteral("Copy history: %1 could not be read%2; the history starts empty and the file is kept aside "
                        "when the history is next saved.")
             .arg(file, why));
   } else if (result.skipped > 0) {
-    setAsideBeforeSave = true;
-    moveAsideWhole = result.moveWhole;
+    keepAsideBeforeSave(result.moveWhole, QStringLiteral("unreadable"));
     if (!result.moveError.isEmpty()) log(QStringLiteral("Copy history: %1").arg(result.moveError));
     log(QStringLiteral("Copy history: skipped %1 unreadable entries of %2 in %3; the file is kept aside when the "
                        "history is next saved.")
@@ -205,8 +217,9 @@ void CopyHistoryStore::applyLoad(LoadResult result) {
   }
   if (!clearedBeforeLoad && result.entries.size() > maxEntries) {
     // The entries past the cap are in no other place than this file.
-    setAsideBeforeSave = true;
-    if (!result.unreadable && result.skipped == 0) asideTag = QStringLiteral("over-cap");
+    if (result.movedTo.isEmpty() && !result.unreadable && result.skipped == 0) {
+      keepAsideBeforeSave(false, QStringLiteral("over-cap"));
+    }
     log(QStringLiteral("Copy history: %1 holds %2 entries, more than the %3 kept; the file is kept aside when the "
                        "history is next saved.")
             .arg(file)
@@ -262,46 +275,63 @@ void CopyHistoryStore::save() {
     saveWanted = true;
     return;
   }
-  if (setAsideBeforeSave && !setAsideDamagedFile()) return;
-  writer->write(
+  // A newer list replaces one not yet written; the keeping aside goes with whichever runs.
+  writer->submit(
       saveURL,
-      [entries = entryList]() -> std::optional<QByteArray> {
+      [aside = aside, path = saveURL, entries = entryList, now = time.now()]() -> QString {
+        if (QString error = keepAside(*aside, path, now); !error.isEmpty()) return error;
         QJsonArray array;
         for (const CopyHistoryEntry& entry : entries) array.append(entry.toJson());
-        return json::encode(QJsonDocument(array));
+        QString error;
+        if (writeFileAtomically(path, json::encode(QJsonDocument(array)), &error)) return {};
+        return error.isEmpty() ? QStringLiteral("The file could not be written.") : error;
       },
       this,
       [this](const QString& error) {
+        QString kept;
+        {
+          std::lock_guard lock(aside->mutex);
+          kept = std::exchange(aside->keptPath, QString());
+        }
+        if (!kept.isEmpty()) {
+          setAsidePath = kept;
+          log(QStringLiteral("Copy history: the history file as it was is kept as %1.").arg(kept));
+        }
         if (!error.isEmpty()) log(QStringLiteral("Copy history: could not save %1: %2").arg(saveURL, error));
       });
 }
 
 void CopyHistoryStore::waitForSaves() { writer->waitUntilIdle(); }
 
-bool CopyHistoryStore::setAsideDamagedFile() {
-  const QFileInfo info(saveURL);
+void CopyHistoryStore::keepAsideBeforeSave(bool moveWhole, const QString& tag) {
+  std::lock_guard lock(aside->mutex);
+  if (aside->pending) return;
+  aside->pending = true;
+  aside->moveWhole = moveWhole;
+  aside->tag = tag;
+}
+
+QString CopyHistoryStore::keepAside(PendingAside& aside, const QString& path, const QDateTime& now) {
+  std::lock_guard lock(aside.mutex);
+  if (!aside.pending) return {};
+  const QFileInfo info(path);
   if (info.exists() || info.isSymLink()) {
     QString error;
     std::optional<QString> kept;
-    if (moveAsideWhole) {
-      kept = moveAside(saveURL, asideTag, time.now(), &error);
+    if (aside.moveWhole) {
+      kept = moveAside(path, aside.tag, now, &error);
     } else {
       // A second name for the same bytes (or a copy of them): the history file itself stays until
       // the save replaces it, so a save that fails (a full disk) leaves it as it was.
-      const QString candidate = freeCopyPathBeside(saveURL, asideTag, time.now());
-      if (keepCopyOf(saveURL, candidate, &error, storeReadLimits::copyHistory)) kept = candidate;
+      const QString candidate = freeCopyPathBeside(path, aside.tag, now);
+      if (keepCopyOf(path, candidate, &error, storeReadLimits::copyHistory)) kept = candidate;
     }
-    if (!kept) {
-      // Writing now would destroy the only copy; the history stays in memory until this works.
-      log(QStringLiteral("Copy history: could not keep %1 aside (%2); not saving over it.").arg(saveURL, error));
-      return false;
-    }
-    setAsidePath = *kept;
-    log(QStringLiteral("Copy history: the history file as it was is kept as %1.").arg(*kept));
+    // Writing now would destroy the only copy; the history stays in memory until this works.
+    if (!kept) return QStringLiteral("the file as it was could not be kept aside (%1); not saving over it").arg(error);
+    aside.keptPath = *kept;
   }
-  setAsideBeforeSave = false;
-  moveAsideWhole = false;
-  return true;
+  aside.pending = false;
+  return {};
 }
 
 void CopyHistoryStore::checkPasteboard() {

@@ -82,13 +82,17 @@ class CopyHistoryStore : public QObject {
 
  private:
   struct LoadResult;
+  struct PendingAside;
   static LoadResult readFile(const QString& path, const QDateTime& cutoff, const QDateTime& now);
   // Moves what stands at the path aside as it is (a link as the link).
   static void moveAsideNow(const QString& path, const QDateTime& now, LoadResult& result);
   void applyLoad(LoadResult result);
   void startPolling();
   void record(const PasteboardContents& contents);
-  bool setAsideDamagedFile();
+  // The next save keeps the file as it is aside first, once.
+  void keepAsideBeforeSave(bool moveWhole, const QString& tag);
+  // On the writer's thread: an error when the file must be kept aside and could not be.
+  static QString keepAside(PendingAside& aside, const QString& path, const QDateTime& now);
   void log(const QString& message) const;
 
   Pasteboard& board;
@@ -99,12 +103,8 @@ class CopyHistoryStore : public QObject {
   bool saveWanted = false;
   bool clearedBeforeLoad = false;
   bool readInFlight = false;
-  // The file on disk holds what the next save would lose: it is kept aside first.
-  bool setAsideBeforeSave = false;
-  // It is kept aside by moving it, not by a copy (a special file, a damaged file behind a link).
-  bool moveAsideWhole = false;
-  // Names the kept file: "copy-history.<tag>-<time>.json".
-  QString asideTag = QStringLiteral("unreadable");
+  // Shared with the writer's thread, where the file is kept aside before the save that needs it.
+  std::shared_ptr<PendingAside> aside;
   // Last: its thread ends, with every write asked for done, before the rest goes.
   std::unique_ptr<BackgroundFileWriter> writer;
 };
