@@ -338,14 +338,17 @@ void TranscriptionLabStore::loadOnWriter() {
     for (auto it = timings.cbegin(); it != timings.cend(); ++it) {
       if (!shared->timings.contains(it.key())) shared->timings.insert(it.key(), it.value());
     }
-    sortNewestFirst(shared->entries);
-    const qsizetype keep = std::max(0, maxEntries);
-    for (const TranscriptionLabEntry& gone : shared->entries.mid(keep)) {
-      shared->timings.remove(gone.id);
-      shared->held.removeIf([&](const Held& held) { return held.entry.id == gone.id; });
-      droppedNames.insert(gone.audioFileName);
+    // The file's order stands until a save sorts the list, as the one that came first does now.
+    if (!saved.isEmpty()) {
+      sortNewestFirst(shared->entries);
+      const qsizetype keep = std::max(0, maxEntries);
+      for (const TranscriptionLabEntry& gone : shared->entries.mid(keep)) {
+        shared->timings.remove(gone.id);
+        shared->held.removeIf([&](const Held& held) { return held.entry.id == gone.id; });
+        droppedNames.insert(gone.audioFileName);
+      }
+      shared->entries.resize(std::min(shared->entries.size(), keep));
     }
-    shared->entries.resize(std::min(shared->entries.size(), keep));
     shared->audioToDelete.unite(droppedNames);
     shared->loaded = true;
     if (!outcome.log.isEmpty()) shared->outcomes.append(outcome);
