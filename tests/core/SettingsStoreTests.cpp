@@ -46,6 +46,7 @@ TEST(QSettingsStore, ChangesAreSeenAtOnceAndReachTheFileTogether) {
   store.remove(QStringLiteral("key3"));
   EXPECT_EQ(store.value(QStringLiteral("key9")).toInt(), 9);
   EXPECT_FALSE(store.contains(QStringLiteral("key3")));
+  EXPECT_FALSE(QFile::exists(path)) << "but not written while the turn lasts";
 
   QCoreApplication::sendPostedEvents();
   store.flush();
