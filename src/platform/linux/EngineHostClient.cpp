@@ -56,15 +56,12 @@ QStringList speechModelFiles(const QString& method, const QJsonObject& params) {
   return paths;
 }
 
-// Errors that may come of the files themselves: the toolkit refused them or went down on them.
+// Errors of the host that may come of a load's files: the checks or the toolkit refused them.
 bool mayBeTheFilesFault(EngineErrorCode code) {
   switch (code) {
     case EngineErrorCode::modelFileMissing:
     case EngineErrorCode::modelFileInvalid:
     case EngineErrorCode::loadFailed:
-    case EngineErrorCode::hostDied:
-    case EngineErrorCode::timedOut:
-    case EngineErrorCode::protocol:
     case EngineErrorCode::internal:
       return true;
     default:
