@@ -1,17 +1,29 @@
-// What a settings file holding one 100 MB value costs the main thread at start-up: the store is
-// opened, the keys start-up reads are read, the keys start-up writes back are written and the
-// event loop turns once (when the store hands its changes on). Argument 0: the big value sits
-// under a key start-up never reads; 1: under a correction draft, which start-up reads. The quit
-// (the store's last write) is left out of the time. Besides the wall time, "main_cpu_ms" is the
-// main thread's own processor time, which a loaded machine does not inflate.
+// What a settings file holding one 100 MB value costs the main thread.
+//
+// At start-up: the store is opened, the keys start-up reads are read, the keys start-up writes
+// back are written and the event loop turns once (when the store hands its changes on).
+// Argument 0: the big value sits under a key start-up never reads; 1: under a correction draft,
+// which start-up reads. The quit (the store's last write) is left out of the time. Besides the
+// wall time, "main_cpu_ms" is the main thread's own processor time, which a loaded machine does
+// not inflate.
+//
+// The first dictation and the quit: the coordinator over the test doubles (engines that answer
+// at once, cleanup off, as most users have it) on a store whose file holds the 100 MB value as
+// the cleanup prompt (argument 1) or no big value (0). The time is release -> paste call of the
+// first dictation after start; "quit_ms" is the coordinator's and the store's end, the store's
+// last write included.
 #include <benchmark/benchmark.h>
 
-#include <QCoreApplication>
+#include <QApplication>
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QTemporaryDir>
+#include <chrono>
 #include <ctime>
 #include <optional>
 
+#include "BenchQuiet.h"
+#include "app/CoordinatorRig.h"
 #include "core/SettingsStore.h"
 
 using namespace wendril;
@@ -65,31 +77,50 @@ double mainThreadCpuMs() {
   return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
 }
 
-const QString& pristineFile(bool draft) {
-  static QString paths[2];
-  QString& path = paths[draft ? 1 : 0];
+// Where the settings file holds its 100 MB value, if anywhere.
+enum class BigValue { none, unreadKey, draft, cleanupPrompt };
+
+const QString& pristineFile(BigValue where) {
+  static QString paths[4];
+  QString& path = paths[int(where)];
   if (path.isEmpty()) {
-    path = folder().filePath(draft ? QStringLiteral("draft.ini") : QStringLiteral("unread.ini"));
+    path = folder().filePath(QStringLiteral("pristine%1.ini").arg(int(where)));
     QSettingsStore settings(path);
     settings.setValue(QStringLiteral("speechModel"), QStringLiteral("openai_whisper-base"));
     settings.setValue(QStringLiteral("onboardingCompleted"), true);
     settings.setValue(QStringLiteral("cleanupPrompt"), QStringLiteral("Rewrite the transcript, fix punctuation."));
     for (int i = 0; i < 20; ++i)
       settings.setValue(QStringLiteral("vocabulary/word%1").arg(i), QStringLiteral("w%1").arg(i));
-    settings.setValue(draft ? QStringLiteral("commonlyMisheardDraft") : QStringLiteral("archive/notes"), bigText());
+    switch (where) {
+      case BigValue::none:
+        break;
+      case BigValue::unreadKey:
+        settings.setValue(QStringLiteral("archive/notes"), bigText());
+        break;
+      case BigValue::draft:
+        settings.setValue(QStringLiteral("commonlyMisheardDraft"), bigText());
+        break;
+      case BigValue::cleanupPrompt:
+        settings.setValue(QStringLiteral("cleanupPrompt"), bigText());
+        break;
+    }
   }
   return path;
 }
 
+QString freshCopy(BigValue where) {
+  static int run = 0;
+  const QString path = folder().filePath(QStringLiteral("run%1.ini").arg(++run));
+  QFile::copy(pristineFile(where), path);
+  return path;
+}
+
 void BM_StartUpWithBigSettingsValue(benchmark::State& state) {
-  const bool draft = state.range(0) == 1;
-  const QString pristine = pristineFile(draft);
-  int run = 0;
+  const BigValue where = state.range(0) == 1 ? BigValue::draft : BigValue::unreadKey;
   double cpuMs = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    const QString path = folder().filePath(QStringLiteral("run%1.ini").arg(++run));
-    QFile::copy(pristine, path);
+    const QString path = freshCopy(where);
     std::optional<QSettingsStore> store;
     state.ResumeTiming();
     const double cpuStart = mainThreadCpuMs();
@@ -109,10 +140,82 @@ void BM_StartUpWithBigSettingsValue(benchmark::State& state) {
 }
 BENCHMARK(BM_StartUpWithBigSettingsValue)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
+using SteadyClock = std::chrono::steady_clock;
+
+bool spinUntil(const std::function<bool()>& done, int deadlineMs = 120000) {
+  QDeadlineTimer deadline(deadlineMs);
+  while (!done()) {
+    if (deadline.hasExpired()) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+  }
+  return true;
+}
+
+void BM_FirstDictationAndQuitWithBigSettingsValue(benchmark::State& bench) {
+  const BigValue where = bench.range(0) == 1 ? BigValue::cleanupPrompt : BigValue::none;
+  pristineFile(where);
+  double quitMs = 0;
+  for (auto _ : bench) {
+    const QString path = freshCopy(where);
+    auto store = std::make_unique<QSettingsStore>(path);
+    auto rig = std::make_unique<test::CoordinatorRig>(store.get());
+    rig->engines.inputFormat = AudioFormat{16000, 1, AudioCommonFormat::float32, true};
+    rig->audioRecorder.sleep = [](std::chrono::nanoseconds) -> QCoro::Task<> { co_return; };
+    rig->audioRecorder.printLine = [](const QString&) {};
+    rig->pasteTargetAccepts = true;
+    AppState& state = rig->make();
+    state.scheduleOnMainQueue = [](double, std::function<void()>) {};
+    state.setSpeechModel(QStringLiteral("openai_whisper-tiny.en"));
+    state.setTranscriptionLabEnabled(false);
+    state.setCleanupEnabled(false);
+    state.transcribeAudioBufferOverride = [](std::vector<float>) -> QCoro::Task<std::optional<QString>> {
+      co_return QStringLiteral("hello world");
+    };
+    state.setStatus(AppStatus::ready);
+    std::optional<SteadyClock::time_point> pasteCalledAt;
+    auto coordinatorPasteStart = rig->textPaster.onPasteStart;
+    rig->textPaster.onPasteStart = [&](auto pasteId) {
+      pasteCalledAt = SteadyClock::now();
+      if (coordinatorPasteStart) coordinatorPasteStart(pasteId);
+    };
+
+    state.handleDictationChordStart(ChordAction::pushToTalk);
+    if (!spinUntil([&] { return state.status() == AppStatus::recording; })) {
+      return bench.SkipWithError("the recording never started");
+    }
+    AudioPCMBuffer buffer;
+    buffer.format = rig->engines.inputFormat;
+    buffer.frameLength = 320;
+    buffer.floatData.assign(320, 0.25f);
+    for (int block = 0; block < 50; ++block) rig->engines.current()->deliver(buffer);
+    const SteadyClock::time_point releasedAt = SteadyClock::now();
+    state.handleDictationChordStop(ChordAction::pushToTalk);
+    if (!spinUntil([&] { return pasteCalledAt.has_value(); })) return bench.SkipWithError("the paste was never called");
+    bench.SetIterationTime(std::chrono::duration<double>(*pasteCalledAt - releasedAt).count());
+    spinUntil([&] { return state.status() == AppStatus::ready && !state.isTranscribing; });
+    rig->scheduler.runAll();
+
+    const SteadyClock::time_point quitAt = SteadyClock::now();
+    rig.reset();
+    store.reset();
+    quitMs += std::chrono::duration<double, std::milli>(SteadyClock::now() - quitAt).count();
+    QFile::remove(path);
+  }
+  bench.counters["quit_ms"] = benchmark::Counter(quitMs / double(bench.iterations()));
+}
+BENCHMARK(BM_FirstDictationAndQuitWithBigSettingsValue)
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  bench::silencePlatformNoise();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

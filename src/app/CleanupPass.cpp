@@ -39,10 +39,8 @@ QCoro::Task<CleanupPassResult> CleanupPass::cleanupTranscription(QString rawText
   if (cleanedTranscriptionResultOverride) {
     co_return co_await cleanedTranscriptionResultOverride(std::move(rawText), std::move(windowText));
   }
-  if (!cleanupEnabled || !cleanupEnabled()) {
-    co_return CleanupPassResult{rawText, cleanupPrompt ? cleanupPrompt() : TextCleaner::defaultCleanupPrompt(), false,
-                                false};
-  }
+  // The prompt is not read: a stored prompt may be long, and nothing here needs it.
+  if (!cleanupEnabled || !cleanupEnabled()) co_return CleanupPassResult{rawText, QString(), false, false};
 
   QString prompt;
   if (isCleanupModelReady && isCleanupModelReady()) {

@@ -21,7 +21,7 @@ class TextCleaner;
 struct CleanupPassResult {
   // The text to paste: the cleaned text or the raw transcript.
   QString text;
-  // The system prompt used (the stored prompt alone when cleanup is off).
+  // The system prompt used; empty when cleanup is off.
   QString prompt;
   // The cleanup model was ready when the cleaner returned.
   bool attemptedCleanup = false;

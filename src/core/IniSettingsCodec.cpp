@@ -10,6 +10,7 @@
 #include <QStringEncoder>
 #include <array>
 #include <cstring>
+#include <utility>
 
 namespace wendril {
 
@@ -371,13 +372,15 @@ IniSettingsCodec::Document IniSettingsCodec::parse(QByteArrayView text) {
     return from + (cr ? cr - (chars + from) : length);
   };
 
+  // Lines the last setting carried its value on over, for the next line's number.
+  int continuedLines = 0;
   for (qsizetype pos = 0; pos < size;) {
-    ++lineNumber;
+    lineNumber += 1 + std::exchange(continuedLines, 0);
     qsizetype start = pos;
     while (start < size && (chars[start] == ' ' || chars[start] == '\t')) ++start;
     qsizetype end = start;
     bool inQuotes = false;
-    bool danglingEscape = false;
+    bool endsInBackslash = false;
     qsizetype equals = -1;
     qsizetype cut = -1;
     if (start < size && (chars[start] == '[' || chars[start] == ';')) {
@@ -392,9 +395,19 @@ IniSettingsCodec::Document IniSettingsCodec::parse(QByteArrayView text) {
         }
         const char c = chars[i];
         if (c == '\\') {
-          const bool atLineEnd = i + 1 >= size || chars[i + 1] == '\n' || chars[i + 1] == '\r';
-          danglingEscape = atLineEnd;
-          i += atLineEnd ? 1 : 2;
+          // As QSettings reads it: the escaped character is skipped whatever it is, so a
+          // backslash before a line break carries the value on over the next line.
+          if (i + 1 >= size) {
+            endsInBackslash = true;
+            i = size;
+            continue;
+          }
+          const char escaped = chars[i + 1];
+          i += 2;
+          if (escaped == '\n' || escaped == '\r') {
+            ++continuedLines;
+            if (i < size && (chars[i] == '\n' || chars[i] == '\r') && chars[i] != escaped) ++i;
+          }
           continue;
         }
         if (c == '"') {
@@ -431,6 +444,8 @@ IniSettingsCodec::Document IniSettingsCodec::parse(QByteArrayView text) {
       continue;
     }
     if (equals < 0) {
+      // A hand-written "#" comment: QSettings passes over it too.
+      if (line.front() == '#') continue;
       // The text itself is not quoted: the file may hold credentials.
       problem(QStringLiteral("neither a setting nor a group"));
       continue;
@@ -449,10 +464,9 @@ IniSettingsCodec::Document IniSettingsCodec::parse(QByteArrayView text) {
       problem(QStringLiteral("%1: a quote is left open").arg(entry.key));
       entry.rawIsSound = false;
     }
-    if (danglingEscape) {
-      problem(QStringLiteral("%1: the line ends in a backslash").arg(entry.key));
-      entry.rawIsSound = false;
-    }
+    // Read as QSettings reads it, but written back as it stands it would carry the value on
+    // over the line written after it.
+    if (endsInBackslash) entry.rawIsSound = false;
     if (const auto found = seen.constFind(entry.key); found != seen.cend()) {
       problem(QStringLiteral("%1 is set twice; the earlier value is not kept").arg(entry.key));
       document.entries[*found].rawValue = entry.rawValue;

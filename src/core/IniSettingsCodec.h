@@ -11,9 +11,10 @@ namespace wendril {
 
 // The settings file's text, in the INI format QSettings reads and writes, so that a file written
 // by earlier versions (or by QSettings) reads the same, and QSettings reads what is written here.
-// One difference on purpose: a line is always one entry. QSettings lets a quote that is left
-// open run on over the following lines, so one damaged value swallowed the groups after it; here
-// it ends with its line.
+// Hand-written files read as QSettings reads them: "#" lines are passed over, and a backslash at
+// the end of a line carries the value on over the next. One difference on purpose: QSettings lets
+// a quote that is left open run on over the following lines, so one damaged value swallowed the
+// groups after it; here it ends with its line.
 class IniSettingsCodec {
  public:
   struct Entry {

@@ -1,15 +1,18 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QFuture>
 #include <QMap>
 #include <QMutexLocker>
 #include <QStandardPaths>
 #include <algorithm>
+#include <utility>
 
 #include "core/BackgroundFileWriter.h"
 #include "core/Clock.h"
 #include "core/FileIO.h"
 #include "core/IniSettingsCodec.h"
+#include "core/SerialQueue.h"
 #include "core/SettingsStore.h"
 #include "core/StoreReadLimits.h"
 
@@ -24,6 +27,8 @@ struct QSettingsStore::Entry {
   std::optional<QVariant> value;
   // The file's order: sections and keys are written in the order they were read, new keys after.
   qint64 position = 0;
+  // A long value's decoding, begun on the store's own thread.
+  std::optional<QFuture<QVariant>> decoding;
 };
 
 struct QSettingsStore::State {
@@ -82,6 +87,7 @@ QSettingsStore::QSettingsStore(const QString& iniPath, bool ownFolder)
     restrictToOwner(path);
   }
   load();
+  boundValues();
 }
 
 QSettingsStore::~QSettingsStore() {
@@ -123,12 +129,56 @@ void QSettingsStore::load() {
   }
 }
 
+void QSettingsStore::boundValues() {
+  QStringList tooLong;
+  for (auto it = state->entries.begin(); it != state->entries.end();) {
+    const qsizetype bytes = it->raw.size();
+    if (bytes > maxValueBytes) {
+      // The value's text is not quoted: it may hold what the user typed.
+      state->problems.append(QStringLiteral("%1: a value of %2 bytes, more than the %3 a setting may hold")
+                                 .arg(it.key())
+                                 .arg(bytes)
+                                 .arg(maxValueBytes));
+      tooLong.append(it.key());
+      it = state->entries.erase(it);
+      continue;
+    }
+    if (bytes > maxInlineDecodeBytes) {
+      if (!decoder) decoder = std::make_unique<SerialQueue>(QStringLiteral("Settings Reader"));
+      it->decoding = decoder->submit([raw = it->raw] { return IniSettingsCodec::decodeValue(raw); });
+    }
+    ++it;
+  }
+  if (!tooLong.isEmpty()) {
+    keepCopyAside(QStringLiteral("%1 held more than a setting may hold (%2 bytes); the default is used")
+                      .arg(tooLong.join(QStringLiteral(", ")))
+                      .arg(maxValueBytes));
+  }
+}
+
 QVariant QSettingsStore::value(const QString& key) const {
+  const QString normalized = normalizedKey(key);
+  QByteArray raw;
+  std::optional<QFuture<QVariant>> decoding;
+  {
+    QMutexLocker lock(&mutex);
+    // The const lookup: a writer may share the map, and a lookup alone must not copy it.
+    const auto found = std::as_const(state->entries).find(normalized);
+    if (found == state->entries.cend()) return {};
+    if (found->value) return *found->value;
+    raw = found->raw;
+    decoding = found->decoding;
+  }
+  // Outside the lock: other threads read and write on while a value is decoded.
+  const QVariant decoded = decoding ? decoding->result() : IniSettingsCodec::decodeValue(raw);
   QMutexLocker lock(&mutex);
-  // Not the const lookup: decoding changes the entry, and a writer may share the map.
-  const auto found = state->entries.find(normalizedKey(key));
+  const auto found = state->entries.find(normalized);
+  // A change meanwhile is newer than the text decoded here.
   if (found == state->entries.end()) return {};
-  if (!found->value) found->value = IniSettingsCodec::decodeValue(found->raw);
+  if (!found->value) {
+    found->value = decoded;
+    found->decoding.reset();
+  }
   return *found->value;
 }
 
@@ -142,7 +192,10 @@ void QSettingsStore::setValue(const QString& key, const QVariant& value) {
   const QString normalized = normalizedKey(key);
   auto found = state->entries.find(normalized);
   if (found == state->entries.end()) {
-    found = state->entries.insert(normalized, Entry{{}, false, {}, state->nextPosition++});
+    Entry entry;
+    entry.rawIsCurrent = false;
+    entry.position = state->nextPosition++;
+    found = state->entries.insert(normalized, std::move(entry));
   }
   found->raw.clear();
   found->rawIsCurrent = false;

@@ -14,6 +14,7 @@ namespace wendril {
 
 class BackgroundFileWriter;
 class Clock;
+class SerialQueue;
 
 // The user-defaults store. Keys are spelled exactly as the app's settings name them.
 // Implementations are safe to use from any thread.
@@ -50,9 +51,18 @@ class SettingsStore {
 // the changes, which the next write carries again.
 //
 // Reading never changes the file. A line the store cannot read in full is noted, and before the
-// first write that would lose or change it the file as it was is kept beside it (once).
+// first write that would lose or change it the file as it was is kept beside it (once). A value
+// longer than `maxValueBytes` is treated the same way: it is not read (callers get their default)
+// and the next write drops it, after the file was kept. Values are decoded on first read, outside
+// the store's lock; one longer than `maxInlineDecodeBytes` on a thread of the store's own, begun
+// as the file is read, so that no caller's thread (the main thread above all) spends its time on it.
 class QSettingsStore final : public SettingsStore {
  public:
+  // Far above any prompt or word list typed by hand, and above the usage statistics' own cap.
+  static constexpr qint64 maxValueBytes = 8 << 20;
+  // About a millisecond of decoding.
+  static constexpr qint64 maxInlineDecodeBytes = 64 << 10;
+
   // The app's settings: "Wendril/Wendril.ini" in the user's configuration folder, a folder the
   // store keeps closed to other users.
   QSettingsStore();
@@ -93,6 +103,8 @@ class QSettingsStore final : public SettingsStore {
   struct Entry;
   struct State;
   void load();
+  // Drops the values that are too long and starts decoding the long ones.
+  void boundValues();
   // Called with `mutex` held.
   void scheduleWrite();
   void submitWrite();
@@ -102,6 +114,8 @@ class QSettingsStore final : public SettingsStore {
   const bool ownFolder;
   mutable QMutex mutex;
   std::unique_ptr<State> state;
+  // Decodes long values read from the file; they are views into the file's text in `state`.
+  std::unique_ptr<SerialQueue> decoder;
   // Receives the queued hand-over on the thread that made the store.
   std::unique_ptr<QObject> writeContext;
   bool writeScheduled = false;

@@ -45,7 +45,10 @@ class CleanupPassTest : public ::testing::Test {
     cleaner.clock = &clock;
     pass.clock = &clock;
     pass.cleanupEnabled = [this] { return cleanupEnabled; };
-    pass.cleanupPrompt = [this] { return cleanupPrompt; };
+    pass.cleanupPrompt = [this] {
+      ++promptReads;
+      return cleanupPrompt;
+    };
     pass.preferredLanguage = [this] { return preferredLanguage; };
     pass.frontmostWindowContextEnabled = [this] { return windowContextEnabled; };
     pass.isCleanupModelReady = [this] { return modelReady; };
@@ -70,6 +73,7 @@ class CleanupPassTest : public ::testing::Test {
 
   bool cleanupEnabled = true;
   QString cleanupPrompt = kBase;
+  int promptReads = 0;
   QString preferredLanguage = QStringLiteral("auto");
   bool windowContextEnabled = false;
   bool modelReady = true;
@@ -168,9 +172,10 @@ TEST_F(CleanupPassTest, CleanupOffReturnsTheRawTextUntouched) {
   preferredLanguage = QStringLiteral("fr");
   addHints();
   const CleanupPassResult result = run(QStringLiteral("raw words"), QStringLiteral("window"));
-  EXPECT_EQ(result, (CleanupPassResult{"raw words", kBase, false, false}));
+  EXPECT_EQ(result, (CleanupPassResult{"raw words", QString(), false, false}));
   EXPECT_TRUE(backend->calls.isEmpty());
   EXPECT_TRUE(trace.isEmpty());
+  EXPECT_EQ(promptReads, 0) << "a stored prompt may be long: nothing reads it when cleanup is off";
 }
 
 TEST_F(CleanupPassTest, TimingsGoToTheTrace) {

@@ -158,6 +158,60 @@ TEST(IniSettingsCodec, ADamagedLineIsReadAloneAndNamedAsAProblem) {
   EXPECT_TRUE(open.entries[1].rawIsSound);
 }
 
+// What QSettings reads from a file: every key with its value.
+QVariantMap readWithQSettings(const QString& path) {
+  const QSettings settings(path, QSettings::IniFormat);
+  QVariantMap values;
+  for (const QString& key : settings.allKeys()) values.insert(key, settings.value(key));
+  return values;
+}
+
+TEST(IniSettingsCodec, HandWrittenCommentsAndContinuedLinesReadAndRewriteAsQSettingsReadsThem) {
+  const struct {
+    const char* name;
+    QByteArray file;
+  } cases[] = {
+      {"# comments, indented too", "# settings\n[General]\n# the model\nspeechModel=tiny\n  # indented\na=1 # kept\n"},
+      {"a # line with = is a key", "[g]\n#k=v\nk2=v2\n"},
+      {"a value carried over lines", "[General]\nprompt=first line\\n\\\n  second line\nnext=x\n"},
+      {"carried over CRLF", "[General]\r\nprompt=a\\\r\nb\r\nnext=x\r\n"},
+      {"carried over a group's line", "[General]\nprompt=x\\\n[g]\nnext=y\n"},
+      {"carried over an empty line", "[General]\nprompt=x\\\n\nnext=y\n"},
+      {"a list carried over", "[General]\nlist=a,\\\nb\nnext=y\n"},
+      {"carried over the end of the file", "[General]\nprompt=last\\\n"},
+      {"a backslash ends the file", "[General]\nprompt=last\\"},
+  };
+  QTemporaryDir dir;
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString path = dir.filePath(QStringLiteral("hand%1.ini").arg(++n));
+    ASSERT_TRUE(writeFileAtomically(path, c.file));
+    const QVariantMap expected = readWithQSettings(path);
+    const IniSettingsCodec::Document document = IniSettingsCodec::parse(c.file);
+    EXPECT_TRUE(document.problems.isEmpty()) << document.problems.join('\n').toStdString();
+    QVariantMap read;
+    QList<IniSettingsCodec::Line> lines;
+    for (const auto& entry : document.entries) {
+      const QVariant value = IniSettingsCodec::decodeValue(entry.rawValue);
+      read.insert(entry.key, value);
+      // As the store writes an entry nobody changed.
+      lines.append({entry.key, entry.rawIsSound ? entry.rawValue.toByteArray() : IniSettingsCodec::encodeValue(value)});
+    }
+    EXPECT_EQ(read, expected);
+    // With a line written after every one of them, as a new setting would be.
+    lines.append({QStringLiteral("zz"), "after"});
+    const QString rewritten = dir.filePath(QStringLiteral("rewritten%1.ini").arg(n));
+    ASSERT_TRUE(writeFileAtomically(rewritten, IniSettingsCodec::encode(lines)));
+    QVariantMap expectedAfter = expected;
+    expectedAfter.insert(QStringLiteral("zz"), QStringLiteral("after"));
+    EXPECT_EQ(readWithQSettings(rewritten), expectedAfter);
+  }
+  // Problems still count lines as the file has them.
+  EXPECT_EQ(IniSettingsCodec::parse("a=1\\\n2\nno setting\n").problems,
+            QStringList{QStringLiteral("line 3: neither a setting nor a group")});
+}
+
 TEST(IniSettingsCodec, GroupsAreWrittenInTheOrderOfTheirFirstLine) {
   const QByteArray text = IniSettingsCodec::encode({{"b/one", "1"}, {"top", "t"}, {"b/two", "2"}, {"a/x", "x"}});
   EXPECT_EQ(text, QByteArray("[b]\none=1\ntwo=2\n\n[General]\ntop=t\n\n[a]\nx=x\n"));

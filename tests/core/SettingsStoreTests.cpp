@@ -46,6 +46,7 @@ TEST(QSettingsStore, ChangesAreSeenAtOnceAndReachTheFileTogether) {
   store.remove(QStringLiteral("key3"));
   EXPECT_EQ(store.value(QStringLiteral("key9")).toInt(), 9);
   EXPECT_FALSE(store.contains(QStringLiteral("key3")));
+  EXPECT_FALSE(QFile::exists(path)) << "but not written while the turn lasts";
 
   QCoreApplication::sendPostedEvents();
   store.flush();
@@ -145,6 +146,93 @@ TEST(QSettingsStore, AValueThatCouldNotBeReadIsKeptAsideOnceBeforeItIsReplaced) 
   store.flush();
   EXPECT_EQ(readWholeFile(store.keptCopyPath()), QByteArray("[General]\nchordBinding.pushToTalk=not a chord\n"));
   EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 2);
+}
+
+TEST(QSettingsStore, AValueTooLongToHoldIsNotReadKeptAsideAndDroppedByTheNextWrite) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("Wendril.ini"));
+  const QString longPrompt(QSettingsStore::maxInlineDecodeBytes * 2, u'p');
+  const QByteArray before = "[General]\nspeechModel=tiny\ncommonlyMisheardDraft=" +
+                            QByteArray(QSettingsStore::maxValueBytes + 1, 'x') + "\ncleanupPrompt=" +
+                            longPrompt.toLatin1() + "\n";
+  ASSERT_TRUE(writeFileAtomically(path, before));
+  test::ManualClock clock;
+  LogLines log;
+  {
+    QSettingsStore store(path);
+    store.clock = &clock;
+    store.debugLogger = log.logger();
+    EXPECT_FALSE(store.value(QStringLiteral("commonlyMisheardDraft")).isValid());
+    EXPECT_EQ(store.stringValue(QStringLiteral("commonlyMisheardDraft"), QStringLiteral("default")),
+              QStringLiteral("default"));
+    EXPECT_EQ(store.stringValue(QStringLiteral("cleanupPrompt")), longPrompt);
+    const QStringList problems = store.loadProblems();
+    ASSERT_EQ(problems.size(), 1);
+    EXPECT_TRUE(problems[0].startsWith(QStringLiteral("commonlyMisheardDraft:"))) << problems[0].toStdString();
+    EXPECT_FALSE(problems[0].contains(QStringLiteral("xxx"))) << "what the user typed is not quoted";
+    store.flush();
+    EXPECT_EQ(readWholeFile(path), before) << "reading alone changes nothing";
+
+    store.setValue(QStringLiteral("playSounds"), true);
+    store.flush();
+    EXPECT_EQ(readWholeFile(store.keptCopyPath()), before);
+    const QStringList lines = log.taken();
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_TRUE(lines[0].contains(QStringLiteral("commonlyMisheardDraft held more than a setting may hold")))
+        << lines[0].toStdString();
+  }
+  const QSettings rewritten(path, QSettings::IniFormat);
+  EXPECT_FALSE(rewritten.contains(QStringLiteral("commonlyMisheardDraft")));
+  EXPECT_EQ(rewritten.value(QStringLiteral("cleanupPrompt")).toString(), longPrompt);
+  EXPECT_EQ(rewritten.value(QStringLiteral("speechModel")).toString(), QStringLiteral("tiny"));
+  EXPECT_TRUE(QSettingsStore(path).loadProblems().isEmpty());
+}
+
+// Long values are decoded on the store's own thread from the time the file is read; a change
+// made before the first read still wins over what that decoding gives.
+TEST(QSettingsStore, ChangesToLongValuesBeforeTheirFirstReadWin) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("Wendril.ini"));
+  const QString longText(QSettingsStore::maxInlineDecodeBytes + 1, u'w');
+  {
+    QSettings settings(path, QSettings::IniFormat);
+    for (const char* key : {"kept", "changed", "removed", "group/inner"}) settings.setValue(key, longText);
+  }
+  QSettingsStore store(path);
+  store.setValue(QStringLiteral("changed"), QStringLiteral("short"));
+  store.remove(QStringLiteral("removed"));
+  store.remove(QStringLiteral("group"));
+  EXPECT_EQ(store.stringValue(QStringLiteral("kept")), longText);
+  EXPECT_EQ(store.stringValue(QStringLiteral("changed")), QStringLiteral("short"));
+  EXPECT_FALSE(store.value(QStringLiteral("removed")).isValid());
+  EXPECT_FALSE(store.value(QStringLiteral("group/inner")).isValid());
+}
+
+TEST(QSettingsStore, HandWrittenCommentsAndContinuedLinesAreReadAndKeptWithoutACopyAside) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("Wendril.ini"));
+  const QByteArray handWritten =
+      "# my settings\n[General]\n# which model\nspeechModel=tiny\ncleanupPrompt=Fix the punctuation.\\n\\\n"
+      "Keep my words.\n";
+  ASSERT_TRUE(writeFileAtomically(path, handWritten));
+  LogLines log;
+  {
+    QSettingsStore store(path);
+    store.debugLogger = log.logger();
+    EXPECT_TRUE(store.loadProblems().isEmpty()) << store.loadProblems().join('\n').toStdString();
+    EXPECT_EQ(store.stringValue(QStringLiteral("cleanupPrompt")),
+              QStringLiteral("Fix the punctuation.\nKeep my words."));
+    store.setValue(QStringLiteral("playSounds"), true);
+    store.flush();
+    EXPECT_TRUE(store.keptCopyPath().isEmpty());
+  }
+  EXPECT_TRUE(log.taken().isEmpty());
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 1);
+  const QSettings rewritten(path, QSettings::IniFormat);
+  EXPECT_EQ(rewritten.value(QStringLiteral("cleanupPrompt")).toString(),
+            QStringLiteral("Fix the punctuation.\nKeep my words."));
+  EXPECT_EQ(rewritten.value(QStringLiteral("speechModel")).toString(), QStringLiteral("tiny"));
+  EXPECT_EQ(rewritten.allKeys().size(), 3);
 }
 
 TEST(QSettingsStore, AFullDiskKeepsTheFileAndTheChangesUntilThereIsRoom) {

@@ -6,12 +6,18 @@
 
 #include "EngineHostTestSupport.h"
 #include "platform/linux/EngineHostClient.h"
+#include "platform/linux/TriedModelFiles.h"
+#include "support/Await.h"
 #include "support/TinyGguf.h"
 
 namespace wendril {
 namespace {
 
 using test::waitFor;
+
+QFileDevice::Permissions otherBits(const QString& path) {
+  return QFileInfo(path).permissions() & QFileDevice::Permissions(0x00ff);
+}
 
 // One thread: more are slower on a model this small.
 LlmLoadOptions oneThread(const QString& path, int contextSize = 256) {
@@ -314,6 +320,95 @@ process.stdin.on("data", (chunk) => {
     ASSERT_FALSE(ended.ok());
     EXPECT_EQ(ended.error().message, c.expected);
   }
+}
+
+// A host that says on stderr whether each load came with a trial, then answers it as the marker
+// file beside the record asks: "crash" ends the host, "refuse" fails the load, "hold" never
+// answers; none: the load works. The marker goes with the load it served.
+QString writeTrialReportingHost(const QTemporaryDir& folder) {
+  return writeScriptedHost(folder, "trial-host",
+                           QStringLiteral(R"(import fs from "node:fs";
+const marker = %1;
+process.stdout.write(frame({id: 0, type: "hello", hello: {protocol: 1}}));
+process.stdin.on("data", (chunk) => {
+  const header = JSON.parse(chunk.subarray(8, 8 + chunk.readUInt32LE(0)).toString());
+  process.stderr.write(`load trial=${header.params.trial === true}
+`);
+  const what = fs.existsSync(marker) ? fs.readFileSync(marker, "utf8") : "";
+  fs.rmSync(marker, {force: true});
+  if (what === "crash") process.exit(9);
+  if (what === "refuse") {
+    process.stdout.write(frame({id: header.id, type: "error", error: {code: "loadFailed", message: "refused"}}));
+  } else if (what !== "hold") {
+    process.stdout.write(frame({id: header.id, type: "result", result: {handle: 1}}));
+  }
+});)")
+                               .arg(QStringLiteral("\"%1\"").arg(folder.filePath("marker"))));
+}
+
+TEST_F(EngineHostClientTests, OnlyModelFilesNewToTheRecordAreTriedAndTheRecordOutlivesTheProcess) {
+  const QString script = writeTrialReportingHost(folder);
+  const QString model = folder.filePath("silero.onnx");
+  const QString record = folder.filePath("data/tried-model-files.json");
+  ASSERT_TRUE(writeFileAtomically(model, "weights"));
+
+  // Each "start" is a client with the record read afresh, as a new process has it.
+  QStringList lines;
+  std::unique_ptr<EngineHostClient> host;
+  const auto start = [&] {
+    host = std::make_unique<EngineHostClient>(QStringLiteral("speech"));
+    host->hostScript = script;
+    host->triedModelFiles = std::make_shared<TriedModelFiles>(record);
+    host->debugLogger = [&lines](DebugLogCategory, const QString& line) { lines.append(line); };
+  };
+  // Loads the model with `marker` as the host's answer; gives whether the host was asked for a trial.
+  const auto load = [&](const QByteArray& marker = {}, bool stopWhileHeld = false) {
+    if (!marker.isEmpty()) {
+      EXPECT_TRUE(writeFileAtomically(folder.filePath("marker"), marker));
+    }
+    lines.clear();
+    auto loading = host->loadVad({model});
+    if (stopWhileHeld) {
+      EXPECT_TRUE(test::spinUntil([&] { return lines.filter("load trial=").size() == 1; }, 60000));
+      host->stop();
+    }
+    waitFor(loading);
+    const QStringList said = lines.filter(QStringLiteral("load trial="));
+    EXPECT_EQ(said.size(), 1) << lines.join('\n').toStdString();
+    return !said.isEmpty() && said.first().endsWith(QStringLiteral("trial=true"));
+  };
+
+  start();
+  EXPECT_TRUE(load()) << "new files are tried";
+  EXPECT_FALSE(load()) << "once loaded, not again in this process";
+  EXPECT_EQ(otherBits(record), QFileDevice::Permissions());
+  start();
+  EXPECT_FALSE(load()) << "nor at the next start";
+
+  ASSERT_TRUE(writeFileAtomically(model, "other weights"));
+  EXPECT_TRUE(load()) << "a changed file is new";
+  EXPECT_FALSE(load());
+
+  // A load the app stopped says nothing about the files.
+  EXPECT_FALSE(load("hold", true));
+  start();
+  EXPECT_FALSE(load());
+
+  // A remembered file whose load fails, or takes the host down, is tried first next time.
+  for (const QByteArray& failure : {QByteArray("refuse"), QByteArray("crash")}) {
+    SCOPED_TRACE(failure.toStdString());
+    EXPECT_FALSE(load(failure));
+    start();
+    EXPECT_TRUE(load());
+    EXPECT_FALSE(load());
+  }
+
+  // A damaged record counts as empty and is written whole again.
+  ASSERT_TRUE(writeFileAtomically(record, "{\"files\": [{\"path\": 7"));
+  start();
+  EXPECT_TRUE(load());
+  start();
+  EXPECT_FALSE(load());
 }
 
 TEST_F(EngineHostClientTests, EchoCarriesSamplesBothWays) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QTemporaryDir>
 #include <cstring>
 
 int main(int argc, char** argv) {
@@ -13,6 +14,10 @@ int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY")) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
   }
+  // Whatever a test leaves in the data folder (the engine host's record of tried model files
+  // among it) stays out of the home of whoever runs the tests.
+  QTemporaryDir dataRoot;
+  if (qEnvironmentVariableIsEmpty("WENDRIL_DATA_DIR")) qputenv("WENDRIL_DATA_DIR", dataRoot.path().toUtf8());
   QApplication app(argc, argv);
   return RUN_ALL_TESTS();
 }

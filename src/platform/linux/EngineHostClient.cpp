@@ -1,14 +1,11 @@
 #include "platform/linux/EngineHostClient.h"
 
 #include <QCoreApplication>
-#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
-#include <QMutex>
 #include <QProcess>
 #include <QPromise>
-#include <QSet>
 #include <QStandardPaths>
 #include <QThread>
 #include <memory>
@@ -44,49 +41,33 @@ QString recognizerType(RecognizerConfig::Type type) {
   return {};
 }
 
-// Speech loads whose files have not loaded in this app yet are tried in a child process of the
-// host first (PROTOCOL.md, "trial"): a file that ends the speech toolkit then costs the trial, not
-// the host. Files are known by path, size and modification time, so a file fetched again is
-// tried again. Shared by every client of the process.
-class TriedModelFiles {
- public:
-  static TriedModelFiles& shared() {
-    static TriedModelFiles files;
-    return files;
+// The model files of a speech load: those are tried in a child process of the host first while
+// any of them is new (PROTOCOL.md, "trial"), so a file that ends the speech toolkit costs the
+// trial, not the host. Other calls have none.
+QStringList speechModelFiles(const QString& method, const QJsonObject& params) {
+  if (method != QLatin1String("asr.load") && method != QLatin1String("diar.load") &&
+      method != QLatin1String("embed.load") && method != QLatin1String("vad.load")) {
+    return {};
   }
-  // The fingerprints of the load's files, and whether any of them is new.
-  std::pair<QStringList, bool> lookUp(const QString& method, const QJsonObject& params) {
-    if (method != QLatin1String("asr.load") && method != QLatin1String("diar.load") &&
-        method != QLatin1String("embed.load") && method != QLatin1String("vad.load")) {
-      return {};
-    }
-    QStringList paths;
-    for (const char* key : {"model", "segmentation", "embedding"}) paths.append(params.value(key).toString());
-    const QJsonObject files = params.value("files").toObject();
-    for (auto it = files.begin(); it != files.end(); ++it) paths.append(it.value().toString());
-    QStringList prints;
-    bool anyNew = false;
-    QMutexLocker lock(&mutex);
-    for (const QString& path : paths) {
-      const QFileInfo info(path);
-      if (path.isEmpty() || !info.isFile()) continue;
-      prints.append(QStringLiteral("%1|%2|%3")
-                        .arg(info.absoluteFilePath())
-                        .arg(info.size())
-                        .arg(info.lastModified().toMSecsSinceEpoch()));
-      anyNew = anyNew || !loaded.contains(prints.last());
-    }
-    return {prints, anyNew};
-  }
-  void remember(const QStringList& prints) {
-    QMutexLocker lock(&mutex);
-    for (const QString& print : prints) loaded.insert(print);
-  }
+  QStringList paths;
+  for (const char* key : {"model", "segmentation", "embedding"}) paths.append(params.value(key).toString());
+  const QJsonObject files = params.value("files").toObject();
+  for (auto it = files.begin(); it != files.end(); ++it) paths.append(it.value().toString());
+  return paths;
+}
 
- private:
-  QMutex mutex;
-  QSet<QString> loaded;
-};
+// Errors of the host that may come of a load's files: the checks or the toolkit refused them.
+bool mayBeTheFilesFault(EngineErrorCode code) {
+  switch (code) {
+    case EngineErrorCode::modelFileMissing:
+    case EngineErrorCode::modelFileInvalid:
+    case EngineErrorCode::loadFailed:
+    case EngineErrorCode::internal:
+      return true;
+    default:
+      return false;
+  }
+}
 
 }  // namespace
 
@@ -148,7 +129,7 @@ bool EngineHostClient::holds(const EngineHandle& handle) const {
 qint64 EngineHostClient::hostProcessId() const { return process ? process->processId() : 0; }
 
 void EngineHostClient::stop() {
-  if (process) discardHost({EngineErrorCode::hostDied, describe(QStringLiteral("was stopped"))}, "stopped");
+  if (process) discardHost({EngineErrorCode::hostDied, describe(QStringLiteral("was stopped"))}, "stopped", true);
 }
 
 // --- calls ---
@@ -172,10 +153,12 @@ QFuture<EngineResult<T>> EngineHostClient::call(const QString& method, QJsonObje
     return future;
   }
   if (handle) params.insert("handle", handle->id);
-  const std::pair<QStringList, bool> looked = TriedModelFiles::shared().lookUp(method, params);
-  const QStringList modelFiles = looked.first;
-  if (looked.second) params.insert("trial", true);
   Pending pending;
+  if (const QStringList paths = speechModelFiles(method, params); !paths.isEmpty()) {
+    pending.triedFiles = triedModelFiles ? triedModelFiles : TriedModelFiles::inDataFolder();
+    pending.modelFiles = TriedModelFiles::fingerprints(paths);
+    if (!pending.triedFiles->allKnown(pending.modelFiles)) params.insert("trial", true);
+  }
   pending.id = nextRequestId++;
   if (requestId) *requestId = pending.id;
   pending.method = method;
@@ -184,8 +167,7 @@ QFuture<EngineResult<T>> EngineHostClient::call(const QString& method, QJsonObje
   pending.timeout =
       timeoutFor(method, payload.size() / qsizetype(sizeof(float)), pending.params.value("sampleRate").toInt(16000));
   pending.onPartial = std::move(onPartial);
-  pending.complete = [finish, read = std::move(read), modelFiles](EngineResult<EngineReply> reply) {
-    if (reply.ok() && !modelFiles.isEmpty()) TriedModelFiles::shared().remember(modelFiles);
+  pending.complete = [finish, read = std::move(read)](EngineResult<EngineReply> reply) {
     finish(reply.ok() ? read(reply.value()) : EngineResult<T>(reply.error()));
   };
   enqueue(std::move(pending));
@@ -550,13 +532,16 @@ void EngineHostClient::handleFrame(const EngineHostFrame& frame) {
   inFlight.reset();
   timer.stop();
   if (type == QLatin1String("result")) {
+    settleModelFiles(done, true);
     done.complete(EngineReply{header.value("result").toObject(), frame.payload});
   } else {
     const QJsonObject error = header.value("error").toObject();
     QStringList files;
     for (const QJsonValue& file : error.value("files").toArray()) files.append(file.toString());
-    done.complete(EngineError{engineErrorCodeFromRaw(error.value("code").toString()), error.value("message").toString(),
-                              error.value("file").toString(), files});
+    const EngineError failure{engineErrorCodeFromRaw(error.value("code").toString()), error.value("message").toString(),
+                              error.value("file").toString(), files};
+    if (mayBeTheFilesFault(failure.code)) settleModelFiles(done, false);
+    done.complete(failure);
   }
   pump();
 }
@@ -586,7 +571,7 @@ void EngineHostClient::processEnded(const QString& reason) {
               reason);
 }
 
-void EngineHostClient::discardHost(EngineError inFlightError, const QString& reason) {
+void EngineHostClient::discardHost(EngineError inFlightError, const QString& reason, bool deliberate) {
   timer.stop();
   QProcess* old = std::exchange(process, nullptr);
   state = HostState::stopped;
@@ -606,8 +591,20 @@ void EngineHostClient::discardHost(EngineError inFlightError, const QString& rea
   std::optional<Pending> current = std::exchange(inFlight, std::nullopt);
   std::deque<Pending> waiting = std::exchange(queue, {});
   emit hostStopped(reason);
+  // A host that went down or hung while it loaded files that loaded before: they are tried first
+  // next time. Loads still queued were never tried in it.
+  if (current && !deliberate) settleModelFiles(*current, false);
   if (current) current->complete(inFlightError);
   for (Pending& pending : waiting) pending.complete(others);
+}
+
+void EngineHostClient::settleModelFiles(const Pending& load, bool loaded) {
+  if (!load.triedFiles || load.modelFiles.isEmpty()) return;
+  const QString error = loaded ? load.triedFiles->remember(load.modelFiles) : load.triedFiles->forget(load.modelFiles);
+  if (!error.isEmpty()) {
+    log(QStringLiteral("The record of model files that loaded (%1) could not be saved: %2")
+            .arg(load.triedFiles->recordPath(), error));
+  }
 }
 
 QString EngineHostClient::describe(const QString& what) const {

@@ -14,6 +14,7 @@
 #include "core/DebugLog.h"
 #include "platform/linux/EngineHostFrameCodec.h"
 #include "platform/linux/EngineHostTypes.h"
+#include "platform/linux/TriedModelFiles.h"
 
 class QProcess;
 
@@ -65,6 +66,9 @@ class EngineHostClient : public QObject {
   QString hostScript;
   Timeouts timeouts;
   DebugLogger debugLogger;
+  // Which speech model files loaded before, so that only new or changed ones are tried in a child
+  // process of the host first; unset: the record in the data folder.
+  std::shared_ptr<TriedModelFiles> triedModelFiles;
 
   bool isRunning() const;
   // Whether the running host still holds the engine behind `handle`.
@@ -132,6 +136,9 @@ class EngineHostClient : public QObject {
     std::function<void(const QJsonObject&)> onPartial;
     std::function<void(EngineResult<EngineReply>)> complete;
     bool cancelRequested = false;
+    // A speech load's files as they were when it was asked for.
+    std::shared_ptr<TriedModelFiles> triedFiles;
+    QList<TriedModelFiles::Fingerprint> modelFiles;
   };
   enum class HostState { stopped, starting, ready };
 
@@ -148,7 +155,10 @@ class EngineHostClient : public QObject {
   void handleFrame(const EngineHostFrame& frame);
   void timerFired();
   void processEnded(const QString& reason);
-  void discardHost(EngineError inFlightError, const QString& reason);
+  // `deliberate`: stopped by the app, not for anything the host did.
+  void discardHost(EngineError inFlightError, const QString& reason, bool deliberate = false);
+  // Remembers a load's files when it loaded, forgets them when it failed in a way they may cause.
+  void settleModelFiles(const Pending& load, bool loaded);
   QString describe(const QString& what) const;
   void log(const QString& line) const;
 

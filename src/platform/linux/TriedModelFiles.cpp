@@ -1,0 +1,113 @@
+#include "platform/linux/TriedModelFiles.h"
+
+#include <QDateTime>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMutexLocker>
+#include <algorithm>
+
+#include "core/AppPaths.h"
+#include "core/FileIO.h"
+#include "core/Json.h"
+
+namespace wendril {
+
+namespace {
+
+// A record of every model in the catalogue takes a few kilobytes; anything far larger is not ours.
+constexpr qint64 maxRecordBytes = 1 << 20;
+
+}  // namespace
+
+TriedModelFiles::TriedModelFiles(QString recordPath) : path(std::move(recordPath)) {}
+
+QString TriedModelFiles::defaultRecordPath() { return AppPaths::path(QStringLiteral("tried-model-files.json")); }
+
+std::shared_ptr<TriedModelFiles> TriedModelFiles::inDataFolder() {
+  static QMutex mutex;
+  static std::shared_ptr<TriedModelFiles> current;
+  const QString recordPath = defaultRecordPath();
+  QMutexLocker lock(&mutex);
+  if (!current || current->path != recordPath) current = std::make_shared<TriedModelFiles>(recordPath);
+  return current;
+}
+
+QList<TriedModelFiles::Fingerprint> TriedModelFiles::fingerprints(const QStringList& paths) {
+  QList<Fingerprint> files;
+  for (const QString& file : paths) {
+    if (file.isEmpty()) continue;
+    const QFileInfo info(file);
+    if (!info.isFile()) continue;
+    files.append({info.absoluteFilePath(), info.size(), info.lastModified().toMSecsSinceEpoch()});
+  }
+  return files;
+}
+
+bool TriedModelFiles::allKnown(const QList<Fingerprint>& files) {
+  QMutexLocker lock(&mutex);
+  loadOnce();
+  return std::all_of(files.begin(), files.end(), [this](const Fingerprint& file) {
+    const auto found = known.constFind(file.path);
+    return found != known.cend() && *found == file;
+  });
+}
+
+QString TriedModelFiles::remember(const QList<Fingerprint>& files) {
+  QMutexLocker lock(&mutex);
+  loadOnce();
+  bool changed = false;
+  for (const Fingerprint& file : files) {
+    const auto found = known.constFind(file.path);
+    if (found != known.cend() && *found == file) continue;
+    known.insert(file.path, file);
+    changed = true;
+  }
+  return changed ? save() : QString();
+}
+
+QString TriedModelFiles::forget(const QList<Fingerprint>& files) {
+  QMutexLocker lock(&mutex);
+  loadOnce();
+  bool changed = false;
+  for (const Fingerprint& file : files) changed = known.remove(file.path) > 0 || changed;
+  return changed ? save() : QString();
+}
+
+void TriedModelFiles::loadOnce() {
+  if (loaded) return;
+  loaded = true;
+  // Not a plain file (a FIFO, a link to a device) or far too large: never read, counted as empty.
+  const QFileInfo info(path);
+  if (!info.isFile() || info.size() > maxRecordBytes) return;
+  const std::optional<QByteArray> bytes = readWholeFile(path);
+  if (!bytes) return;
+  const QJsonArray files = QJsonDocument::fromJson(*bytes).object().value(QLatin1String("files")).toArray();
+  for (const QJsonValue& value : files) {
+    const QJsonObject entry = value.toObject();
+    const QJsonValue filePath = entry.value(QLatin1String("path"));
+    const QJsonValue size = entry.value(QLatin1String("size"));
+    const QJsonValue modified = entry.value(QLatin1String("modified"));
+    if (!filePath.isString() || !size.isDouble() || !modified.isDouble()) continue;
+    known.insert(filePath.toString(), {filePath.toString(), size.toInteger(), modified.toInteger()});
+  }
+}
+
+QString TriedModelFiles::save() {
+  QList<Fingerprint> files = known.values();
+  std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
+  QJsonArray list;
+  for (const Fingerprint& file : files) {
+    list.append(QJsonObject{{QStringLiteral("path"), file.path},
+                            {QStringLiteral("size"), file.size},
+                            {QStringLiteral("modified"), file.modifiedMs}});
+  }
+  QString error;
+  if (writeFileAtomically(path, json::encode(QJsonDocument(QJsonObject{{QStringLiteral("files"), list}})), &error)) {
+    return {};
+  }
+  return error.isEmpty() ? QStringLiteral("The file could not be written.") : error;
+}
+
+}  // namespace wendril

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QHash>
+#include <QList>
+#include <QMutex>
+#include <QString>
+#include <QStringList>
+#include <memory>
+
+namespace wendril {
+
+// The speech model files that have loaded in an engine host, remembered across starts: only new
+// or changed files are first tried in a child process of the host (PROTOCOL.md, "trial"), which
+// costs a whole extra load. A file is known by its path, size and modification time.
+//
+// The record is a small JSON file in the data folder, owner-only and replaced whole; one that is
+// missing, damaged or not a plain file counts as empty. Safe to use from any thread; a change is
+// written at once, on the caller's thread (a few hundred bytes, and only when a load brought news).
+class TriedModelFiles {
+ public:
+  struct Fingerprint {
+    QString path;  // absolute
+    qint64 size = 0;
+    qint64 modifiedMs = 0;  // since 1970 UTC
+    bool operator==(const Fingerprint&) const = default;
+  };
+
+  explicit TriedModelFiles(QString recordPath);
+
+  // The record in the app's data folder, shared by every client; resolved on each call, so a
+  // process that changes its data folder gets that folder's record.
+  static std::shared_ptr<TriedModelFiles> inDataFolder();
+  static QString defaultRecordPath();
+
+  // The files among `paths` as they are now; paths that name no file are left out.
+  static QList<Fingerprint> fingerprints(const QStringList& paths);
+
+  // Whether every one of them loaded before, as it is now.
+  bool allKnown(const QList<Fingerprint>& files);
+  // They loaded: no trial for them until they change. Both give why the record could not be
+  // written (empty when it was, or had no news); what is remembered in memory holds either way.
+  QString remember(const QList<Fingerprint>& files);
+  // A load of them failed: the next one is tried first again.
+  QString forget(const QList<Fingerprint>& files);
+
+  const QString& recordPath() const { return path; }
+
+ private:
+  // Called with `mutex` held.
+  void loadOnce();
+  QString save();
+
+  const QString path;
+  QMutex mutex;
+  bool loaded = false;
+  // By path: a file that changed replaces its earlier entry.
+  QHash<QString, Fingerprint> known;
+};
+
+}  // namespace wendril
