@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QPointer>
 #include <QProcess>
 #include <QTimer>
 #include <atomic>
@@ -159,7 +160,11 @@ class MainThreadWorker final : public AccessibilityWorker {
         },
         Qt::QueuedConnection);
   }
-  void deliver(std::function<void()> task) override { postToMainThread(&receiver, std::move(task)); }
+  Delivery delivery() override {
+    return [guard = QPointer<QObject>(&receiver)](std::function<void()> task) {
+      if (guard) postToMainThread(guard.data(), std::move(task));
+    };
+  }
   Scheduler& timeLimits() override { return Scheduler::main(); }
 
  private:

@@ -10,7 +10,8 @@
 //   poll      the history's look at the clipboard after the change: the call, and the turn of
 //             the event loop that handles the answer;
 //   answer    when that answer came (the owner's time, spent on the reader's thread);
-//   snapshot  the paster's copy of the clipboard before it pastes, after the poll;
+//   snapshot  the paster's copy of the clipboard before it pastes, after the poll (the call and
+//             the turn that handles the answer);
 //   alone     the same copy with no poll before it (a dictation within 0.8 s of the copy).
 // Runs under a display (tests/support/with-x11.sh) for the clipboard part; plain program.
 #include <xcb/xcb.h>
@@ -210,6 +211,29 @@ class TestOwner {
   std::thread thread;
 };
 
+// The main thread's part of the paster's copy: the read's call, and the turn that makes the copy
+// from its answer; the owner's time in between is the reader's thread's.
+double pastersCopyMs(QtPasteboard& pasteboard) {
+  PasteboardReadRequest everything;
+  everything.allTypes = true;
+  double mainThread = 0;
+  bool answered = false;
+  QElapsedTimer timer;
+  timer.start();
+  pasteboard.readContents(everything, nullptr, [&](const PasteboardContents& contents) {
+    QElapsedTimer copy;
+    copy.start();
+    const auto saved = TextPaster::snapshotPasteboard(contents);
+    mainThread += ms(copy);
+    answered = true;
+  });
+  mainThread += ms(timer);
+  QElapsedTimer waited;
+  waited.start();
+  while (!answered && waited.elapsed() < 20000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  return mainThread;
+}
+
 void clipboardReads() {
   if (QGuiApplication::platformName() != QLatin1String("xcb")) {
     std::printf("\n(no display: clipboard reads not measured)\n");
@@ -259,16 +283,12 @@ void clipboardReads() {
       if (checked) poll += ms(timer);
     }
     const double answer = ms(waited);
-    timer.restart();
-    const auto saved = TextPaster::snapshotPasteboard(pasteboard);
-    const double snapshot = ms(timer);
+    const double snapshot = pastersCopyMs(pasteboard);
     letGo(owner);
 
     // The paster's copy with no poll before it.
     owner = takeClipboard();
-    timer.restart();
-    const auto alone = TextPaster::snapshotPasteboard(pasteboard);
-    const double aloneMs = ms(timer);
+    const double aloneMs = pastersCopyMs(pasteboard);
     letGo(owner);
     std::printf("%-16s %10.1f %10.1f %12.1f %10.1f %12.1f\n", kind, poll, answer, snapshot, aloneMs, poll + snapshot);
   }

@@ -196,6 +196,9 @@ int main(int argc, char** argv) {
     };
 
     WendrilApp wendril(settings, secrets, debugLog, windows, appServices);
+    services.addQuitWaits(wendril.quitWaits);
+    wendril.quitWaits.add({QStringLiteral("the keychain thread"), [] { KeychainSecretStore::stopThread(); },
+                           [](QuitWaits::Deadline deadline) { return KeychainSecretStore::waitForThread(deadline); }});
     QObject::connect(&instance, &SingleInstance::anotherLaunch, &wendril, &WendrilApp::onAnotherLaunch);
     QObject::connect(&quitOnSignals, &QuitOnSignals::quitRequested, &wendril, &WendrilApp::requestQuit);
     setX11DisplayLostHandler([&wendril] { wendril.onDisplayLost(); });
@@ -210,6 +213,15 @@ int main(int argc, char** argv) {
     status = app.exec();
     writeStoresBeforeAbruptExit = nullptr;
     setX11DisplayLostHandler({});
+    if (!wendril.givenUpAtQuit().isEmpty()) {
+      // Tearing down would wait for what the quit gave up on, or pull objects out from under it:
+      // only the stores' writes are waited for.
+      wendril.writeStoresNow();
+      settings.flush();
+      debugLog.flush();
+      std::fflush(nullptr);
+      std::_Exit(status);
+    }
   }
   // The engine hosts are deleted on the main thread's queue, which no longer runs by now.
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

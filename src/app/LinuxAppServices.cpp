@@ -1,5 +1,6 @@
 #include "app/LinuxAppServices.h"
 
+#include "app/QuitWaits.h"
 #include "assistant/FennowChatWindowController.h"
 #include "capture/AudioDeviceManager.h"
 #include "capture/AudioRecorder.h"
@@ -58,9 +59,10 @@ LinuxAppServices::LinuxAppServices(SettingsStore& settings, WhisperEngine& whisp
   loginItems = std::make_unique<XdgAutostartLoginItems>();
   auto windowCapture = std::make_shared<X11WindowImageCapture>();
   windowList = std::make_shared<X11WindowList>();
+  textRecognizer = std::make_shared<TesseractTextRecognizer>();
   windowOCR = std::make_unique<FrontmostWindowOCRService>(
       [windowCapture] { return windowCapture->preflightCaptureAccess(); },
-      std::make_shared<WindowCaptureService>(windowList, windowCapture), std::make_shared<TesseractTextRecognizer>());
+      std::make_shared<WindowCaptureService>(windowList, windowCapture), textRecognizer);
   leftClickMonitor = std::make_unique<X11LeftClickMonitor>();
   mediaRemote = std::make_unique<MprisMediaRemote>();
   systemSounds = std::make_unique<CanberraSystemSounds>();
@@ -72,6 +74,21 @@ LinuxAppServices::LinuxAppServices(SettingsStore& settings, WhisperEngine& whisp
 LinuxAppServices::~LinuxAppServices() {
   // The key tap's thread must end before the monitor and the tap go.
   if (hotkeyMonitor) hotkeyMonitor->stop();
+}
+
+void LinuxAppServices::addQuitWaits(QuitWaits& waits) {
+  AtSpiThread* atspi = accessibility.get();
+  waits.add({QStringLiteral("the accessibility thread"), [atspi] { atspi->stop(); },
+             [atspi](QuitWaits::Deadline deadline) { return atspi->waitForStop(deadline); }});
+  for (QtPasteboard* board : {pasteboard.get(), primarySelection.get()}) {
+    waits.add(
+        {board == pasteboard.get() ? QStringLiteral("a clipboard read") : QStringLiteral("a primary selection read"),
+         [board] { board->stopReads(); },
+         [board](QuitWaits::Deadline deadline) { return board->waitForReads(deadline); }});
+  }
+  TesseractTextRecognizer* recognizer = textRecognizer.get();
+  waits.add({QStringLiteral("text recognition"), [recognizer] { recognizer->cancel(); },
+             [recognizer](QuitWaits::Deadline deadline) { return recognizer->waitUntilIdle(deadline); }});
 }
 
 bool LinuxAppServices::isMicrophoneAvailable() { return !AudioDeviceManager::inputDevices(*audioDevices).empty(); }

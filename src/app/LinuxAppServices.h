@@ -17,6 +17,8 @@ class HttpModelHubClient;
 class MprisMediaRemote;
 class PulseAudioDevices;
 class QtPasteboard;
+class QuitWaits;
+class TesseractTextRecognizer;
 class SettingsStore;
 class X11FrontmostApplication;
 class X11KeyEventTap;
@@ -45,6 +47,9 @@ class LinuxAppServices {
   // Whether any microphone can be recorded from now.
   bool isMicrophoneAvailable();
 
+  // The threads of these services that a quit stops and waits for.
+  void addQuitWaits(QuitWaits& waits);
+
   SettingsStore& settings;
   WhisperEngine& whisperEngine;
   SpeechToolkitEngine& toolkitEngine;
@@ -63,6 +68,7 @@ class LinuxAppServices {
   std::unique_ptr<TextPaster> textPaster;
   std::unique_ptr<HttpModelHubClient> modelHub;
   std::unique_ptr<XdgAutostartLoginItems> loginItems;
+  std::shared_ptr<TesseractTextRecognizer> textRecognizer;
   std::unique_ptr<FrontmostWindowOCRService> windowOCR;
   std::unique_ptr<MprisMediaRemote> mediaRemote;
   std::unique_ptr<CanberraSystemSounds> systemSounds;

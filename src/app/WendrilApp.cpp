@@ -158,7 +158,16 @@ void WendrilApp::onOnboardingComplete() {
 void WendrilApp::onTerminate() {
   if (terminated) return;
   terminated = true;
+  // One bound for all of it, the coordinator's own stop included: they stop side by side.
+  const QuitWaits::Deadline deadline = std::chrono::steady_clock::now() + quitWaitBound;
+  quitWaits.stopAll();
   if (shutdownCoordinator) shutdownCoordinator();
+  givenUp = quitWaits.waitAll(deadline);
+  if (!givenUp.isEmpty()) {
+    debugLogStore.log(DebugLogCategory::model, QStringLiteral("Quitting without waiting any longer for %1 (%2 s).")
+                                                   .arg(givenUp.join(QStringLiteral(", ")))
+                                                   .arg(quitWaitBound.count() / 1000.0));
+  }
 }
 
 void WendrilApp::rebuildMenu(bool onboardingCompleted) {

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "app/AppServices.h"
+#include "app/QuitWaits.h"
 #include "app/TrayMenu.h"
 
 namespace wendril {
@@ -38,7 +39,8 @@ class WendrilApp : public QObject {
   void onAppear();
   // The user completed the first-run setup.
   void onOnboardingComplete();
-  // The app is about to quit.
+  // The app is about to quit: stops the coordinator, and everything in `quitWaits` side by side
+  // within `quitWaitBound`.
   void onTerminate();
   // Another launch for the same data folder happened: the setup window comes forward while
   // the setup is not done, the settings afterwards.
@@ -70,6 +72,12 @@ class WendrilApp : public QObject {
   // Stops the coordinator's services before the app quits; by default its shutdown.
   std::function<void()> shutdownCoordinator;
 
+  // The threads a quit stops, beside the coordinator, and how long it waits for all of them.
+  QuitWaits quitWaits;
+  std::chrono::milliseconds quitWaitBound{5000};
+  // What the quit gave up waiting for: threads that may still run while the process ends.
+  const QStringList& givenUpAtQuit() const { return givenUp; }
+
  private:
   void startCoordinator();
   void rebuildMenu(bool onboardingCompleted);
@@ -85,6 +93,7 @@ class WendrilApp : public QObject {
   QSystemTrayIcon tray;
   bool hasInitialized = false;
   bool terminated = false;
+  QStringList givenUp;
   bool quitRequested = false;
 };
 

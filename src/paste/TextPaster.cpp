@@ -119,18 +119,16 @@ bool TextPaster::beginRun(const RunPtr& run) {
   // only this paste. Without one, the answer comes before readContents returns.
   auto reading = std::make_shared<bool>(true);
   auto placedAtOnce = std::make_shared<std::optional<bool>>();
-  pasteboard.readContents(everything(), nullptr,
-                          [weak = std::weak_ptr<bool>(alive), this, run, reading,
-                           placedAtOnce](const PasteboardContents&) {
-                            if (weak.expired() || run->ended) return;
-                            // The pasteboard keeps what it just read for this turn: no second wait.
-                            const bool placed = placeText(run, true, snapshotPasteboard(pasteboard));
-                            if (*reading) {
-                              *placedAtOnce = placed;
-                            } else if (!placed) {
-                              failRun(run);
-                            }
-                          });
+  readForRestore(pasteboard, [weak = std::weak_ptr<bool>(alive), this, run, reading,
+                              placedAtOnce](std::optional<SavedPasteboard> saved) {
+    if (weak.expired() || run->ended) return;
+    const bool placed = placeText(run, true, std::move(saved));
+    if (*reading) {
+      *placedAtOnce = placed;
+    } else if (!placed) {
+      failRun(run);
+    }
+  });
   *reading = false;
   return placedAtOnce->value_or(true);
 }
@@ -191,12 +189,10 @@ void TextPaster::sendKeystrokeWhenDue(const RunPtr& run) {
     selectAndPost(run, false, std::nullopt);
     return;
   }
-  steps.primarySelection->readContents(everything(), nullptr,
-                                       [weak = std::weak_ptr<bool>(alive), this, run](const PasteboardContents&) {
-                                         if (!weak.expired() && !run->ended) {
-                                           selectAndPost(run, true, snapshotPasteboard(*steps.primarySelection));
-                                         }
-                                       });
+  readForRestore(*steps.primarySelection,
+                 [weak = std::weak_ptr<bool>(alive), this, run](std::optional<SavedPasteboard> saved) {
+                   if (!weak.expired() && !run->ended) selectAndPost(run, true, std::move(saved));
+                 });
 }
 
 void TextPaster::selectAndPost(const RunPtr& run, bool snapshotNow, std::optional<SavedPasteboard> saved) {
@@ -345,15 +341,43 @@ std::optional<TextPaster::CommandVPoster> TextPaster::makeCommandVPoster(Keyboar
   });
 }
 
-std::optional<TextPaster::SavedPasteboard> TextPaster::snapshotPasteboard(Pasteboard& pasteboard) {
-  SavedPasteboard saved;
-  const int count = pasteboard.itemCount();
-  for (int index = 0; index < count; ++index) {
-    PasteboardItem item;
-    for (const QString& type : pasteboard.types(index)) {
-      if (std::optional<QByteArray> data = pasteboard.data(index, type)) item.append({type, std::move(*data)});
+void TextPaster::readForRestore(Pasteboard& board, std::function<void(std::optional<SavedPasteboard>)> done,
+                                int rereads) {
+  board.readContents(everything(), nullptr,
+                     [weak = std::weak_ptr<bool>(alive), this, &board, rereads,
+                      done = std::move(done)](const PasteboardContents& contents) {
+                       if (weak.expired()) return;
+                       // What the first owner held is no longer the user's clipboard: the new owner
+                       // is asked in turn, never synchronously on this thread.
+                       if (contents.changeCount != board.changeCount() && rereads > 0) {
+                         readForRestore(board, done, rereads - 1);
+                         return;
+                       }
+                       done(snapshotPasteboard(contents));
+                     });
+}
+
+std::optional<TextPaster::SavedPasteboard> TextPaster::snapshotPasteboard(const PasteboardContents& contents) {
+  static const QString passwordHint = QStringLiteral("x-kde-passwordManagerHint");
+  if (contents.status != PasteboardReadStatus::ok) return std::nullopt;
+  PasteboardItem item;
+  bool hasData = false;
+  for (const QString& type : contents.types) {
+    std::optional<QByteArray> bytes = contents.bytes(type);
+    if (type == passwordHint) {
+      // Put back without its mark, a password would be recorded by clipboard histories
+      // (ours included) as any copied text.
+      item.append({type, bytes ? *bytes : QByteArrayLiteral("secret")});
+      continue;
     }
-    if (!item.isEmpty()) saved.append(item);
+    if (!bytes || bytes->isEmpty()) continue;
+    item.append({type, std::move(*bytes)});
+    hasData = true;
+  }
+  SavedPasteboard saved;
+  if (hasData) saved.append(item);
+  for (const PasteboardItem& more : contents.moreItems) {
+    if (!more.isEmpty()) saved.append(more);
   }
   if (saved.isEmpty()) return std::nullopt;
   return saved;

@@ -107,9 +107,10 @@ class TextPaster {
   quint64 nextPasteID() const { return nextID; }
 
   static std::optional<CommandVPoster> makeCommandVPoster(KeyboardSynthesizer& keyboard, Keystroke keystroke);
-  // Every readable (type, data) pair of every item; none when nothing could be read. Right after
-  // a read of the whole pasteboard has answered, this waits for no owner.
-  static std::optional<SavedPasteboard> snapshotPasteboard(Pasteboard& pasteboard);
+  // What a read of the whole pasteboard found, to be put back: every (type, data) pair that was
+  // read, in order; none when nothing was. What a password manager marked keeps its mark, even
+  // when the owner would not send the mark itself.
+  static std::optional<SavedPasteboard> snapshotPasteboard(const PasteboardContents& contents);
   // Writes saved contents back byte for byte, in their order.
   static bool restorePasteboard(Pasteboard& pasteboard, const SavedPasteboard& saved);
   // Where a paste into the frontmost window goes: nowhere without one (this process's windows
@@ -133,6 +134,9 @@ class TextPaster {
   void selectAndPost(const RunPtr& run, bool snapshotNow, std::optional<SavedPasteboard> saved);
   void postKeystroke(const RunPtr& run);
   static PasteboardReadRequest everything();
+  // Reads what a paste will put back, off the main thread; `rereads` more reads when the
+  // clipboard changed while one was under way.
+  void readForRestore(Pasteboard& board, std::function<void(std::optional<SavedPasteboard>)> done, int rereads = 1);
   void decided(const RunPtr& run, const Decision& decision);
   void sendKeystrokeWhenDue(const RunPtr& run);
   void keystrokeDone(const RunPtr& run, bool posted);

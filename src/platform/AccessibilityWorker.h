@@ -23,10 +23,15 @@ class AccessibilityWorker {
 
   virtual ~AccessibilityWorker() = default;
 
+  // Runs a task on the main thread; called from the accessibility thread.
+  using Delivery = std::function<void(std::function<void()>)>;
+
   // Runs `job` on the accessibility thread after the jobs posted before it.
   virtual void post(Job job) = 0;
-  // Runs `task` on the main thread; called from the accessibility thread.
-  virtual void deliver(std::function<void()> task) = 0;
+  // The way back to the main thread. It stays safe to call once the worker is gone, and then runs
+  // nothing: jobs and callbacks hold it instead of the worker, since one stuck in an application
+  // may end after its owner gave up on it and freed the worker.
+  virtual Delivery delivery() = 0;
   // Keeps the time limits on the main thread.
   virtual Scheduler& timeLimits() = 0;
 
@@ -63,7 +68,7 @@ void AccessibilityWorker::run(std::weak_ptr<const void> requester, double timeLi
     auto done = std::move(request->done);
     if (!request->requester.expired() && done) done(std::move(answer));
   };
-  post([this, request, settle, job = std::move(job)](Accessibility& accessibility) {
+  post([deliver = delivery(), request, settle, job = std::move(job)](Accessibility& accessibility) {
     // Queued behind a slow job past its limit, or nobody waits for it any more.
     if (request->settled || request->requester.expired()) return;
     auto answer = std::make_shared<T>(job(accessibility));
@@ -86,11 +91,11 @@ std::shared_ptr<void> AccessibilityWorker::observe(
   auto observation = std::make_shared<Observation>();
   observation->requester = std::move(requester);
   observation->handle = std::move(handle);
-  post([this, observation, processID, evaluate = std::move(evaluate)](Accessibility& accessibility) {
+  post([deliver = delivery(), observation, processID, evaluate = std::move(evaluate)](Accessibility& accessibility) {
     if (!observation->active || observation->requester.expired()) return;
     std::weak_ptr<Observation> weak = observation;
     observation->observer = accessibility.observe(
-        processID, [this, weak, evaluate, &accessibility](const AXElement& element, AccessibilityNotification name) {
+        processID, [deliver, weak, evaluate, &accessibility](const AXElement& element, AccessibilityNotification name) {
           const auto live = weak.lock();
           if (!live || !live->active) return;
           auto value = std::make_shared<T>(evaluate(accessibility, element, name));

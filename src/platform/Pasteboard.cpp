@@ -33,6 +33,15 @@ PasteboardContents Pasteboard::contentsFrom(Pasteboard& pasteboard, const Pasteb
     }
     contents.data.insert(type, fetched);
   }
+  if (!request.allTypes) return contents;
+  for (int index = 1; index < pasteboard.itemCount(); ++index) {
+    PasteboardItem item;
+    for (const QString& type : pasteboard.types(index)) {
+      const std::optional<QByteArray> bytes = pasteboard.data(index, type);
+      if (bytes && bytes->size() <= request.maxBytes) item.append({type, *bytes});
+    }
+    contents.moreItems.append(item);
+  }
   return contents;
 }
 

@@ -49,6 +49,9 @@ struct PasteboardContents {
   QStringList types;
   // The outcome for each offered type that was asked for.
   QHash<QString, Data> data;
+  // On a pasteboard holding more than one item (never the X clipboard), the items after the
+  // first with whatever of them could be read, when every type was asked for.
+  QList<PasteboardItem> moreItems;
 
   bool offers(const QString& type) const { return types.contains(type); }
   // The bytes of a fetched type; none when it was not offered, not asked for or not read.

@@ -136,6 +136,23 @@ TEST(TesseractOcrTest, ConcurrentCallsTakeTurnsOnOneEngine) {
   EXPECT_EQ(recognizer.engineLoads(), 1);
 }
 
+// At quit: a read under way ends (at its next word, or whole if it was nearly done), the
+// recognizer is then idle, and every later read fails at once without loading anything.
+TEST(TesseractOcrTest, ACancelledRecognizerEndsWhatItReadsAndReadsNoMore) {
+  TesseractTextRecognizer recognizer(QStringLiteral("eng"), {}, 1);
+  QFuture<TextRecognition> reading =
+      QtConcurrent::run([&] { return recognizer.recognizeText(textImage(QSize(900, 1800)), {}); });
+  recognizer.cancel();
+  EXPECT_TRUE(recognizer.waitUntilIdle(std::chrono::steady_clock::now() + std::chrono::seconds(60)));
+  reading.waitForFinished();
+  const int loads = recognizer.engineLoads();
+
+  const TextRecognition later = recognizer.recognizeText(textImage(), {});
+  EXPECT_EQ(later.error, QStringLiteral("Text recognition was cancelled."));
+  EXPECT_TRUE(later.observations.isEmpty());
+  EXPECT_EQ(recognizer.engineLoads(), loads);
+}
+
 // Each engine is loaded once and kept; it loads again only when the custom words change, and a
 // load that failed is tried again by the next call. A page cut into four strips uses four engines.
 TEST(TesseractOcrTest, TheEnginesAreKeptUntilTheCustomWordsChange) {

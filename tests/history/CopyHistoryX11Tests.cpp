@@ -9,6 +9,7 @@
 #include "paste/TextPaster.h"
 #include "platform/linux/QtPasteboard.h"
 #include "support/Await.h"
+#include "support/ClipboardOwnerProcess.h"
 #include "support/ScopedDataDir.h"
 
 using namespace wendril;
@@ -16,40 +17,10 @@ using namespace wendril;
 namespace {
 
 // Another process owns the clipboard with the given formats until the test ends.
-class ClipboardOwner {
+class ClipboardOwner : public wendril::test::ClipboardOwnerProcess {
  public:
-  explicit ClipboardOwner(const QStringList& arguments) {
-    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process.start(QStringLiteral(CLIPBOARD_OWNER), arguments);
-    ready = process.waitForStarted(10000) && waitFor("ready");
-  }
-  ~ClipboardOwner() {
-    process.closeWriteChannel();
-    if (!process.waitForFinished(5000)) {
-      process.kill();
-      process.waitForFinished();
-    }
-  }
-  // Runs the event loop until the owner says it holds back a request.
-  bool holdsARequest() {
-    if (!wendril::test::spinUntil([&] { return process.canReadLine(); })) return false;
-    return process.readLine().startsWith("held ");
-  }
-  // Tells an owner holding back a type to send it now.
-  bool answer() {
-    process.write("answer\n");
-    return waitFor("answered");
-  }
-  bool ready = false;
-
- private:
-  bool waitFor(const QByteArray& line) {
-    while (!process.canReadLine()) {
-      if (!process.waitForReadyRead(20000)) return false;
-    }
-    return process.readLine().trimmed() == line;
-  }
-  QProcess process;
+  explicit ClipboardOwner(const QStringList& arguments)
+      : ClipboardOwnerProcess(QStringLiteral(CLIPBOARD_OWNER), arguments) {}
 };
 
 class CopyHistoryX11Test : public testing::Test {
@@ -68,6 +39,16 @@ class CopyHistoryX11Test : public testing::Test {
     const int before = answers;
     store.checkPasteboard();
     ASSERT_TRUE(wendril::test::spinUntil([&] { return answers > before; })) << "the look was never answered";
+  }
+
+  // What the paster reads before a paste: everything the owner offers.
+  PasteboardContents readWhole() {
+    PasteboardReadRequest everything;
+    everything.allTypes = true;
+    std::optional<PasteboardContents> read;
+    pasteboard.readContents(everything, nullptr, [&](const PasteboardContents& contents) { read = contents; });
+    EXPECT_TRUE(wendril::test::spinUntil([&] { return read.has_value(); }, 60000)) << "the read never answered";
+    return read.value_or(PasteboardContents{});
   }
 
   QStringList texts() const {
@@ -146,7 +127,7 @@ TEST_F(CopyHistoryX11Test, AnOwnerThatNeverAnswersCostsOneLookAndTheNextCopyIsWa
   pasteboard.setReadTimeouts(60000, 60000);
   QElapsedTimer took;
   took.start();
-  EXPECT_FALSE(TextPaster::snapshotPasteboard(pasteboard).has_value());
+  EXPECT_FALSE(TextPaster::snapshotPasteboard(readWhole()).has_value());
   EXPECT_LT(took.elapsed(), 30000) << "hang guard: the owner was asked again";
 }
 
@@ -158,9 +139,9 @@ TEST_F(CopyHistoryX11Test, ALongTextArrivesPieceByPieceAndTheHistoryPassesItOver
   EXPECT_TRUE(store.entries().isEmpty());
   EXPECT_TRUE(log.join('\n').contains("skipped a copied text larger than 1")) << log.join('\n').toStdString();
 
-  // Read whole when the read allows it: the paster's copy, and an asynchronous read.
-  EXPECT_EQ(pasteboard.itemCount(), 1);
-  EXPECT_EQ(pasteboard.data(0, "text/plain"), QByteArray(length, 'x'));
+  // Read whole when the read allows it: the paster's copy, and a read of one type.
+  EXPECT_EQ(readWhole().bytes("text/plain"), QByteArray(length, 'x'));
+  EXPECT_EQ(pasteboard.itemCount(), 0) << "another owner's data is never read synchronously";
   std::optional<PasteboardContents> read;
   PasteboardReadRequest request;
   request.types = {QStringLiteral("text/plain")};
@@ -188,6 +169,40 @@ TEST_F(CopyHistoryX11Test, FilesCopiedByAnotherProcessBecomeOneFileEntry) {
   ASSERT_EQ(store.entries().size(), 1);
   EXPECT_EQ(store.entries().first().type, CopyHistoryEntryType::file);
   EXPECT_EQ(store.entries().first().text, "/tmp/one.txt\n/tmp/two words.txt");
+}
+
+// A password manager's copy whose mark the owner will not hand over; then one dictation, which
+// takes the clipboard and puts it back. The copy stays out of the history: neither the owner's
+// copy nor the paster's restore of it is recorded.
+TEST_F(CopyHistoryX11Test, APasswordCopiedBeforeADictationIsNeverRecorded) {
+  store.pollTimer->stop();
+  const QString password = QStringLiteral("correct horse battery staple");
+  ClipboardOwner owner({"text/plain=" + password, QStringLiteral("x-kde-passwordManagerHint=@refuse")});
+  ASSERT_TRUE(owner.ready);
+  pollOnce();
+  const QStringList before = texts();
+  ASSERT_FALSE(before.contains(password));
+
+  TextPaster::Steps steps;
+  steps.decide = [](std::function<void(TextPaster::Decision)> done) {
+    done({true, TextPaster::Keystroke::controlV, {}});
+  };
+  // The keystroke goes nowhere: nothing reads the text, so the restore follows its time-out.
+  steps.prepareCommandV = [](TextPaster::Keystroke) {
+    return TextPaster::CommandVPoster([](std::function<void(bool)> done) { done(true); });
+  };
+  TextPaster paster(pasteboard, Scheduler::main(), steps);
+  paster.restoreTimeout = 0.2;
+  bool ended = false;
+  paster.onPasteEnd = [&](quint64) { ended = true; };
+  ASSERT_EQ(paster.paste(QStringLiteral("dictated words")), TextPaster::Outcome::pasting);
+  ASSERT_TRUE(wendril::test::spinUntil([&] { return ended; }, 60000));
+
+  pollOnce();
+  EXPECT_EQ(texts(), before);
+  const PasteboardContents restored = readWhole();
+  EXPECT_EQ(restored.bytes("text/plain"), password.toUtf8()) << "the password is back on the clipboard";
+  EXPECT_EQ(restored.bytes("x-kde-passwordManagerHint"), QByteArray("secret")) << "and marked as one";
 }
 
 }  // namespace

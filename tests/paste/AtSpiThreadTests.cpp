@@ -141,5 +141,62 @@ TEST_F(AtSpiThreadTest, ObservationsAreMadeAndEndedOnTheThread) {
   EXPECT_TRUE(observed.empty()) << "the observer itself went on the thread";
 }
 
+// A job or an observer's evaluation stuck in an application outlives the worker's stop limit;
+// once it ends, what it hands back must reach nothing the worker's owner freed (the sanitizers
+// of the test build see any such access).
+TEST_F(AtSpiThreadTest, WorkLeftBehindAtStopReachesNothingItsOwnerFreed) {
+  const auto field = test::makeElement(QStringLiteral("field"), QStringLiteral("AXTextField"));
+  for (const bool observer : {false, true}) {
+    SCOPED_TRACE(observer ? "an observer's evaluation" : "a job");
+    std::promise<void> entered;
+    std::promise<void> unblock;
+    std::shared_future<void> blocked = unblock.get_future().share();
+    // Set when the thread lets go of what it built: by then everything it ran has ended.
+    std::promise<void> threadEnded;
+    auto factory = [&, make = fakeTree()] {
+      AtSpiThread::Confined confined = make();
+      auto ended = std::shared_ptr<void>(nullptr, [&threadEnded](void*) { threadEnded.set_value(); });
+      confined.afterEachTurn = [ended, turn = confined.afterEachTurn] { turn(); };
+      return confined;
+    };
+    auto thread = std::make_unique<AtSpiThread>(factory, limits);
+    thread->stopTimeoutMs = 200;
+    bool answered = false;
+    auto hang = [&entered, blocked] {
+      entered.set_value();
+      blocked.wait();  // an application that does not answer
+    };
+    std::shared_ptr<void> observation;
+    if (observer) {
+      observation = thread->observe<int>(
+          requester, 42,
+          [hang](Accessibility&, const AXElement&, AccessibilityNotification) {
+            hang();
+            return 1;
+          },
+          [&answered](int) { answered = true; });
+      thread->post([field](Accessibility& ax) {
+        static_cast<FakeAccessibility&>(ax).notify(42, field, AccessibilityNotification::focusedUIElementChanged);
+      });
+    } else {
+      thread->run<int>(
+          requester, 10,
+          [hang](Accessibility&) {
+            hang();
+            return 1;
+          },
+          [&answered](std::optional<int>) { answered = true; });
+    }
+    entered.get_future().wait();
+    observation.reset();
+    thread.reset();  // gives up after its stop limit and frees the worker
+
+    unblock.set_value();
+    threadEnded.get_future().wait();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(answered) << "the late answer is dropped";
+  }
+}
+
 }  // namespace
 }  // namespace wendril

@@ -230,17 +230,81 @@ TEST_F(TextPasterTest, ASlowClipboardOwnerDelaysOnlyThePaste) {
 }
 
 TEST_F(TextPasterTest, SnapshotKeepsReadableDataOnly) {
+  PasteboardReadRequest everything;
+  everything.allTypes = true;
+  auto snapshot = [&] { return TextPaster::snapshotPasteboard(Pasteboard::contentsFrom(pasteboard, everything)); };
   pasteboard.items = {
       FakePasteboard::Item{{QStringLiteral("text/plain"), QByteArray("kept")},
                            {QStringLiteral("image/tiff"), std::nullopt}},
       FakePasteboard::Item{{QStringLiteral("application/x-broken"), std::nullopt}},
   };
-  const auto saved = TextPaster::snapshotPasteboard(pasteboard);
+  const auto saved = snapshot();
   ASSERT_TRUE(saved);
   EXPECT_EQ(*saved, (TextPaster::SavedPasteboard{{{QStringLiteral("text/plain"), QByteArray("kept")}}}));
 
   pasteboard.items.removeFirst();
-  EXPECT_EQ(TextPaster::snapshotPasteboard(pasteboard), std::nullopt);
+  EXPECT_EQ(snapshot(), std::nullopt);
+}
+
+// A password manager marks what it copies so that clipboard histories leave it out; put back
+// without the mark, the password would be recorded as any copy.
+TEST_F(TextPasterTest, SnapshotKeepsThePasswordManagersMarkReadOrNot) {
+  const QString hint = QStringLiteral("x-kde-passwordManagerHint");
+  const QString plain = QStringLiteral("text/plain");
+  auto contents = [&](std::optional<PasteboardReadStatus> hintStatus, PasteboardReadStatus textStatus) {
+    PasteboardContents c;
+    c.types = {plain};
+    c.data[plain] = {textStatus, textStatus == PasteboardReadStatus::ok ? QByteArray("hunter2") : QByteArray()};
+    if (hintStatus) {
+      c.types.append(hint);
+      c.data[hint] = {*hintStatus, *hintStatus == PasteboardReadStatus::ok ? QByteArray("secret") : QByteArray()};
+    }
+    return c;
+  };
+  const TextPaster::SavedPasteboard marked{{{plain, QByteArray("hunter2")}, {hint, QByteArray("secret")}}};
+  struct Case {
+    const char* name;
+    PasteboardContents read;
+    std::optional<TextPaster::SavedPasteboard> saved;
+  };
+  PasteboardContents silentOwner = contents(PasteboardReadStatus::ok, PasteboardReadStatus::ok);
+  silentOwner.status = PasteboardReadStatus::timedOut;
+  const std::vector<Case> cases = {
+      {"a mark that was read", contents(PasteboardReadStatus::ok, PasteboardReadStatus::ok), marked},
+      {"a mark its owner refused", contents(PasteboardReadStatus::refused, PasteboardReadStatus::ok), marked},
+      {"a mark its owner never sent", contents(PasteboardReadStatus::timedOut, PasteboardReadStatus::ok), marked},
+      {"no mark", contents(std::nullopt, PasteboardReadStatus::ok),
+       TextPaster::SavedPasteboard{{{plain, QByteArray("hunter2")}}}},
+      {"a mark and no text that was read", contents(PasteboardReadStatus::ok, PasteboardReadStatus::timedOut),
+       std::nullopt},
+      {"an owner that did not say what it holds", silentOwner, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(TextPaster::snapshotPasteboard(c.read), c.saved);
+  }
+}
+
+// The clipboard changes owner while the paste reads it: what the first owner held is not what
+// the user has any more, so the new owner is read in turn, on the reader's side as the first was.
+TEST_F(TextPasterTest, AnOwnerChangeDuringTheReadReadsTheNewOwnerAndRestoresIt) {
+  pasteboard.holdReads = true;
+  auto paster = makePaster();
+  EXPECT_EQ(Outcome::pasting, paster->paste(QStringLiteral("hello")));
+  const QList<FakePasteboard::Item> copiedMeanwhile = {
+      FakePasteboard::Item{{QStringLiteral("text/plain"), QByteArray("copied meanwhile")}}};
+  pasteboard.items = copiedMeanwhile;
+  ++pasteboard.count;
+  pasteboard.releaseReads();
+  EXPECT_EQ(pasteboard.reads, 2);
+  EXPECT_EQ(pasteboard.items, copiedMeanwhile) << "nothing written before the new owner answered";
+
+  pasteboard.releaseReads();
+  EXPECT_EQ(pasteboard.plainText(), QStringLiteral("hello"));
+  advanceTo(5.0);
+  EXPECT_EQ(keyboard.posted, 1);
+  EXPECT_EQ(pasteboard.items, copiedMeanwhile);
+  EXPECT_EQ(ends, 1);
 }
 
 TEST_F(TextPasterTest, EmptyClipboardKeepsTheTextAfterAPaste) {

@@ -71,6 +71,10 @@ class ReadRecordingPasteboard final : public Pasteboard {
   int itemCount() override { return inner.itemCount(); }
   QStringList types(int item) override { return inner.types(item); }
   std::optional<QByteArray> data(int item, const QString& type) override { return inner.data(item, type); }
+  // Another process's clipboard is only ever read this way.
+  void readContents(const PasteboardReadRequest& request, QObject* context, ReadDone done) override {
+    inner.readContents(request, context, std::move(done));
+  }
   bool writeString(const QString& text) override { return inner.writeString(text); }
   bool writeItems(const QList<PasteboardItem>& items) override {
     ++restores;

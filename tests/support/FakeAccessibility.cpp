@@ -152,7 +152,11 @@ void FakeAccessibility::post(Job job) {
   });
 }
 
-void FakeAccessibility::deliver(std::function<void()> task) { timeLimits().schedule(0, std::move(task)); }
+AccessibilityWorker::Delivery FakeAccessibility::delivery() {
+  return [weak = std::weak_ptr<bool>(alive), scheduler = &timeLimits()](std::function<void()> task) {
+    if (!weak.expired()) scheduler->schedule(0, std::move(task));
+  };
+}
 
 void FakeAccessibility::releaseJobs() {
   holdJobs = false;

@@ -67,7 +67,7 @@ class FakeAccessibility final : public Accessibility, public AccessibilityWorker
       qint32 processID, std::function<void(const AXElement&, AccessibilityNotification)> handler) override;
 
   void post(Job job) override;
-  void deliver(std::function<void()> task) override;
+  Delivery delivery() override;
   Scheduler& timeLimits() override;
   // Runs the held jobs, in order.
   void releaseJobs();

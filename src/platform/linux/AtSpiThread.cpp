@@ -50,6 +50,8 @@ struct AtSpiThread::Shared {
 
   ~Shared() { g_main_context_unref(context); }
 
+  void deliver(std::function<void()> task);
+
   void loop(const Factory& make);
 };
 
@@ -68,13 +70,28 @@ AtSpiThread::AtSpiThread(Factory make, Scheduler& timeLimits) : limits(timeLimit
 }
 
 AtSpiThread::~AtSpiThread() {
-  std::unique_lock lock(shared->mutex);
-  shared->stopping = true;
-  g_main_context_wakeup(shared->context);
-  if (!shared->changed.wait_for(lock, std::chrono::milliseconds(stopTimeoutMs), [this] { return shared->finished; })) {
+  stop();
+  // Given up on already (at quit, with everything else): no second wait.
+  if (!leftBehind && !waitForStop(std::chrono::steady_clock::now() + std::chrono::milliseconds(stopTimeoutMs))) {
     qWarning("The accessibility thread did not stop in time and is left behind.");
   }
+  std::lock_guard lock(shared->mutex);
   shared->receiver = nullptr;
+}
+
+void AtSpiThread::stop() {
+  {
+    std::lock_guard lock(shared->mutex);
+    shared->stopping = true;
+  }
+  g_main_context_wakeup(shared->context);
+}
+
+bool AtSpiThread::waitForStop(std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock lock(shared->mutex);
+  if (shared->changed.wait_until(lock, deadline, [this] { return shared->finished; })) return true;
+  leftBehind = true;
+  return false;
 }
 
 void AtSpiThread::post(Job job) {
@@ -86,9 +103,13 @@ void AtSpiThread::post(Job job) {
   g_main_context_wakeup(shared->context);
 }
 
-void AtSpiThread::deliver(std::function<void()> task) {
-  std::lock_guard lock(shared->mutex);
-  if (shared->receiver) QMetaObject::invokeMethod(shared->receiver, std::move(task), Qt::QueuedConnection);
+AccessibilityWorker::Delivery AtSpiThread::delivery() {
+  return [shared = shared](std::function<void()> task) { shared->deliver(std::move(task)); };
+}
+
+void AtSpiThread::Shared::deliver(std::function<void()> task) {
+  std::lock_guard lock(mutex);
+  if (receiver) QMetaObject::invokeMethod(receiver, std::move(task), Qt::QueuedConnection);
 }
 
 void AtSpiThread::waitUntilIdle() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -13,8 +14,8 @@ namespace wendril {
 // inside the library's dispatch; answers go back to the main thread through Qt's event queue.
 // Stopping (the destructor) drops the queued jobs and waits for the one under way, which its
 // time-outs bound; a thread that is stuck all the same (in the library) is left behind rather
-// than holding up the quit. One at a time per process, as libatspi is process-wide. Made and
-// destroyed on the main thread.
+// than holding up the quit: what it still runs reaches only state the thread itself keeps alive.
+// One at a time per process, as libatspi is process-wide. Made and destroyed on the main thread.
 class AtSpiThread final : public AccessibilityWorker {
  public:
   // What lives on the thread: the accessibility, and what to do between turns of its context.
@@ -33,13 +34,19 @@ class AtSpiThread final : public AccessibilityWorker {
   AtSpiThread& operator=(const AtSpiThread&) = delete;
 
   void post(Job job) override;
-  void deliver(std::function<void()> task) override;
+  Delivery delivery() override;
   Scheduler& timeLimits() override { return limits; }
 
   // Blocks until every job posted so far has run (tests and benchmarks).
   void waitUntilIdle();
 
-  // How long stopping waits for the thread before leaving it behind.
+  // Asks the thread to stop without waiting: queued jobs are dropped, new ones refused.
+  void stop();
+  // Waits for the thread to stop, until `deadline` at the latest; false when it is still running
+  // a job. After a false answer the thread is left behind: the destructor waits no more.
+  bool waitForStop(std::chrono::steady_clock::time_point deadline);
+
+  // How long the destructor waits for the thread before leaving it behind.
   int stopTimeoutMs = 5000;
 
  private:
@@ -48,6 +55,7 @@ class AtSpiThread final : public AccessibilityWorker {
   Scheduler& limits;
   QObject receiver;  // delivers on the main thread; what is still queued for it goes with it
   std::shared_ptr<Shared> shared;
+  bool leftBehind = false;
 };
 
 }  // namespace wendril

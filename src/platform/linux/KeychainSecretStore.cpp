@@ -3,10 +3,12 @@
 #include <qt6keychain/keychain.h>
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QPromise>
 #include <QThread>
+#include <chrono>
 #include <memory>
 
 namespace wendril {
@@ -34,24 +36,40 @@ class KeychainThread {
     return threadContext;
   }
 
- private:
-  static void end() {
+  // Ends the thread without waiting; jobs asked from now on fail at once.
+  static void stop() {
     QMutexLocker lock(&mutex);
     ended = true;
-    if (!thread) return;
-    thread->quit();
-    if (thread->wait(2000)) {
-      delete threadContext;
-      delete thread;
+    if (thread) thread->quit();
+  }
+
+  // Waits for the thread to end until `deadline`; after a false answer it is left to the end of
+  // the process, and nothing waits for it again.
+  static bool waitUntil(std::chrono::steady_clock::time_point deadline) {
+    QMutexLocker lock(&mutex);
+    if (!thread) return true;
+    if (leftBehind || !thread->wait(QDeadlineTimer(deadline))) {
+      leftBehind = true;
+      return false;
     }
+    delete threadContext;
+    delete thread;
     thread = nullptr;
     threadContext = nullptr;
+    return true;
+  }
+
+ private:
+  static void end() {
+    stop();
+    waitUntil(std::chrono::steady_clock::now() + std::chrono::seconds(2));
   }
 
   static inline QMutex mutex;
   static inline QThread* thread = nullptr;
   static inline QObject* threadContext = nullptr;
   static inline bool ended = false;
+  static inline bool leftBehind = false;
 };
 
 SecretStore::Answer answerOf(QKeychain::Job* job) {
@@ -74,6 +92,12 @@ SecretStore::Answer answerOf(QKeychain::Job* job) {
 }  // namespace
 
 KeychainSecretStore::KeychainSecretStore(QString service) : service(std::move(service)) {}
+
+void KeychainSecretStore::stopThread() { KeychainThread::stop(); }
+
+bool KeychainSecretStore::waitForThread(std::chrono::steady_clock::time_point deadline) {
+  return KeychainThread::waitUntil(deadline);
+}
 
 QFuture<SecretStore::Answer> KeychainSecretStore::read(const QString& name) { return run(Operation::read, name, {}); }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <chrono>
 
 #include "core/SecretStore.h"
 
@@ -18,6 +19,11 @@ class KeychainSecretStore final : public SecretStore {
   QFuture<Answer> read(const QString& name) override;
   QFuture<Answer> write(const QString& name, const QString& secret) override;
   QFuture<Answer> remove(const QString& name) override;
+
+  // At quit: ends the keychain thread that every instance shares without waiting (later calls
+  // fail at once), then waits for it until `deadline`; false when a job still holds it.
+  static void stopThread();
+  static bool waitForThread(std::chrono::steady_clock::time_point deadline);
 
  private:
   enum class Operation { read, write, remove };

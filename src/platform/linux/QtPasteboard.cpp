@@ -50,11 +50,11 @@ QtPasteboard::QtPasteboard(QObject* parent, QClipboard::Mode mode)
   connect(clipboard, &QClipboard::changed, this, [this](QClipboard::Mode changed) {
     if (changed != this->mode) return;
     ++count;
-    snapshot.reset();
   });
   if (QGuiApplication::platformName() == QLatin1String("xcb")) display = openX11Display();
   if (display) {
-    const QByteArray selection = mode == QClipboard::Selection ? QByteArrayLiteral("PRIMARY") : QByteArrayLiteral("CLIPBOARD");
+    const QByteArray selection =
+        mode == QClipboard::Selection ? QByteArrayLiteral("PRIMARY") : QByteArrayLiteral("CLIPBOARD");
     clipboardAtom = XInternAtom(display, selection.constData(), False);
     reader = std::make_unique<X11SelectionReader>(selection, QByteArray(DisplayString(display)));
     QCoreApplication::instance()->installNativeEventFilter(this);
@@ -83,8 +83,7 @@ bool QtPasteboard::readsOwnData() const {
 int QtPasteboard::itemCount() { return types(0).isEmpty() ? 0 : 1; }
 
 QStringList QtPasteboard::types(int item) {
-  if (item != 0) return {};
-  if (!readsOwnData()) return otherOwnersContents().types;
+  if (item != 0 || !readsOwnData()) return {};
   const QMimeData* current = clipboard->mimeData(mode);
   if (!current) return {};
   QStringList result;
@@ -95,12 +94,7 @@ QStringList QtPasteboard::types(int item) {
 }
 
 std::optional<QByteArray> QtPasteboard::data(int item, const QString& type) {
-  if (item != 0) return std::nullopt;
-  if (!readsOwnData()) {
-    std::optional<QByteArray> bytes = otherOwnersContents().bytes(type);
-    if (!bytes || bytes->isEmpty()) return std::nullopt;
-    return bytes;
-  }
+  if (item != 0 || !readsOwnData()) return std::nullopt;
   const QMimeData* current = clipboard->mimeData(mode);
   if (!current) return std::nullopt;
   readingOurselves = true;
@@ -109,19 +103,6 @@ std::optional<QByteArray> QtPasteboard::data(int item, const QString& type) {
   // Qt answers a failed transfer with nothing; an empty format is worth nothing either.
   if (bytes.isEmpty()) return std::nullopt;
   return bytes;
-}
-
-const PasteboardContents& QtPasteboard::otherOwnersContents() {
-  if (snapshot && snapshot->changeCount == count) return *snapshot;
-  PasteboardReadRequest everything;
-  everything.allTypes = true;
-  keepForThisTurn(reader->readNow(everything, count));
-  return *snapshot;
-}
-
-void QtPasteboard::keepForThisTurn(const PasteboardContents& contents) {
-  snapshot = contents;
-  QTimer::singleShot(0, this, [this] { snapshot.reset(); });
 }
 
 void QtPasteboard::readContents(const PasteboardReadRequest& request, QObject* context, ReadDone done) {
@@ -137,12 +118,15 @@ void QtPasteboard::readContents(const PasteboardReadRequest& request, QObject* c
         this, [deliver, contents] { deliver(contents); }, Qt::QueuedConnection);
     return;
   }
-  // A whole read answers the synchronous calls that follow it in this turn without a second wait.
-  const bool whole = request.allTypes && request.maxBytes == PasteboardReadRequest().maxBytes;
-  reader->read(request, count, this, [this, whole, deliver](const PasteboardContents& contents) {
-    if (whole && contents.changeCount == count) keepForThisTurn(contents);
-    deliver(contents);
-  });
+  reader->read(request, count, this, deliver);
+}
+
+void QtPasteboard::stopReads() {
+  if (reader) reader->stop();
+}
+
+bool QtPasteboard::waitForReads(std::chrono::steady_clock::time_point deadline) {
+  return !reader || reader->waitForStop(deadline);
 }
 
 bool QtPasteboard::writeString(const QString& text) {

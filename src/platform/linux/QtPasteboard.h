@@ -4,6 +4,7 @@
 #include <QClipboard>
 #include <QObject>
 #include <QPointer>
+#include <chrono>
 #include <memory>
 
 #include "platform/Pasteboard.h"
@@ -16,8 +17,10 @@ class X11SelectionReader;
 
 // The CLIPBOARD selection: one item holding every format the owner offers (MIME types only,
 // not X's own targets), written back byte for byte through QClipboard. Another owner's data is
-// read over a connection and thread of the pasteboard's own, never through QClipboard, whose
-// reads hold the main thread while the owner takes its time. Knows when and by which process
+// read over a connection and thread of the pasteboard's own by readContents alone, never through
+// QClipboard, whose reads hold the main thread while the owner takes its time: the synchronous
+// calls know only this process's own data and answer an empty clipboard while another process
+// owns it. Knows when and by which process
 // the data it wrote is read: reads of another client arrive as selection requests, whose
 // requestor the X-Resource extension names. With `mode` QClipboard::Selection, the same for
 // the primary selection. Main thread only.
@@ -41,16 +44,17 @@ class QtPasteboard final : public QObject, public Pasteboard, public QAbstractNa
   // ran out of time is not asked again while it holds the clipboard.
   void setReadTimeouts(int answerMs, int totalMs);
 
+  // Ends the reads of other owners without waiting: the one under way gives up at once, queued
+  // ones are dropped, none answers (at quit). Then waits for that, until `deadline` at the
+  // latest; false when a read still runs.
+  void stopReads();
+  bool waitForReads(std::chrono::steady_clock::time_point deadline);
+
  private:
   class WrittenData;
   friend class WrittenData;
 
   bool install(WrittenData* data);
-  // What another owner holds, all of it, read once per change (the calls above ask for it in
-  // turn); empty when the owner did not answer in time.
-  const PasteboardContents& otherOwnersContents();
-  // Kept for the calls that follow in this turn of the event loop only.
-  void keepForThisTurn(const PasteboardContents& contents);
   bool readsOwnData() const;
   void noteRead();
 
@@ -59,7 +63,6 @@ class QtPasteboard final : public QObject, public Pasteboard, public QAbstractNa
   Display* display = nullptr;
   unsigned long clipboardAtom = 0;  // the selection this pasteboard is
   std::unique_ptr<X11SelectionReader> reader;
-  std::optional<PasteboardContents> snapshot;
   qint64 count = 0;
   std::function<void(qint32)> readHandler;
   std::optional<qint32> requestorProcessID;  // of the selection request being served

@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <tesseract/baseapi.h>
+#include <tesseract/ocrclass.h>
 #include <tesseract/resultiterator.h>
 
 #include <QFile>
@@ -104,13 +105,13 @@ std::optional<QString> TesseractEngine::load(const QStringList& customWords) {
   if (api && apiWords == customWords) return std::nullopt;
   api.reset();
 
-  // Where Tesseract's messages go is one setting of the whole process, which a load writes when
-  // it is given: the first load sets it, alone, and later ones load side by side without it.
-  static std::mutex firstLoad;
+  // Loads take turns. A load writes settings of the whole process: where Tesseract's messages go
+  // (given by the first load) and whatever a language's own config sets, which nobody here
+  // vouches for, for every language a user may install.
+  static std::mutex loading;
   static bool messagesSilenced = false;
-  std::unique_lock first(firstLoad);
+  const std::lock_guard turn(loading);
   const bool silencing = !messagesSilenced;
-  if (!silencing) first.unlock();
 
   std::vector<std::string> names;
   std::vector<std::string> values;
@@ -147,7 +148,9 @@ std::optional<QString> TesseractEngine::load(const QStringList& customWords) {
 
 TesseractLines TesseractEngine::read(const QImage& source, const QStringList& customWords, int resolution,
                                      int smallLineHeight, SmallTextVote* vote) {
-  if (const std::optional<QString> error = load(customWords)) {
+  const std::optional<QString> error =
+      cancelled ? QStringLiteral("Text recognition was cancelled.") : load(customWords);
+  if (error) {
     // The other strips wait for every count.
     if (vote) vote->cast(0, 0);
     return {{}, error};
@@ -172,9 +175,15 @@ TesseractLines TesseractEngine::read(const QImage& source, const QStringList& cu
     engine.SetImage(gray.constBits(), gray.width(), gray.height(), 1, static_cast<int>(gray.bytesPerLine()));
     engine.SetSourceResolution(resolution * 3 / 2);
   }
-  const bool recognized = engine.Recognize(nullptr) == 0;
+  // Asked between words: a quit does not wait for the rest of a window.
+  tesseract::ETEXT_DESC monitor;
+  monitor.cancel = [](void* engine, int) { return static_cast<TesseractEngine*>(engine)->cancelled.load(); };
+  monitor.cancel_this = this;
+  const bool recognized = engine.Recognize(&monitor) == 0 && !cancelled;
   TesseractLines result;
-  if (!recognized) {
+  if (cancelled) {
+    result.error = QStringLiteral("Text recognition was cancelled.");
+  } else if (!recognized) {
     result.error = QStringLiteral("Tesseract could not recognise the image.");
   } else if (std::unique_ptr<tesseract::ResultIterator> it{engine.GetIterator()}) {
     constexpr auto level = tesseract::RIL_TEXTLINE;

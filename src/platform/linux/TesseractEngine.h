@@ -63,6 +63,9 @@ class TesseractEngine final {
   // How many times the engine was loaded.
   int loads() const { return loadCount; }
 
+  // Ends the image being read and fails every later one at once (at quit).
+  void cancel() { cancelled = true; }
+
  private:
   struct ApiDeleter {
     void operator()(tesseract::TessBaseAPI* api) const;
@@ -82,6 +85,7 @@ class TesseractEngine final {
   Api api;
   QStringList apiWords;
   std::atomic<int> loadCount = 0;
+  std::atomic<bool> cancelled = false;
 
   std::mutex mutex;
   std::condition_variable wake;

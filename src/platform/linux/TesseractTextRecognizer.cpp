@@ -29,7 +29,25 @@ int TesseractTextRecognizer::engineLoads() const {
   return loads;
 }
 
+void TesseractTextRecognizer::cancel() {
+  for (const auto& engine : engines) engine->cancel();
+}
+
+bool TesseractTextRecognizer::waitUntilIdle(std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock lock(callsMutex);
+  return callsEnded.wait_until(lock, deadline, [this] { return calls == 0; });
+}
+
 TextRecognition TesseractTextRecognizer::recognizeText(const QImage& image, const QStringList& customWords) {
+  {
+    std::lock_guard lock(callsMutex);
+    ++calls;
+  }
+  const std::shared_ptr<void> ended(nullptr, [this](void*) {
+    std::lock_guard lock(callsMutex);
+    --calls;
+    callsEnded.notify_all();
+  });
   if (image.isNull() || image.width() < 1 || image.height() < 1) {
     return {{}, QStringLiteral("The image to recognise is empty.")};
   }

@@ -2,6 +2,8 @@
 
 #include <QString>
 #include <QStringList>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -19,7 +21,7 @@ class TesseractEngine;
 // only, and the lines come back with boxes in the whole image. Strip i of every call goes to
 // engine i, so calls from several threads take turns; a small image is one strip, read by the
 // first engine alone. Each engine is loaded on its own thread by its first strip and again only
-// when the custom words change.
+// when the custom words change; the loads of all engines take turns.
 class TesseractTextRecognizer final : public TextRecognizer {
  public:
   // One engine for each core, up to four: more strips cost more start-up than they save.
@@ -47,9 +49,17 @@ class TesseractTextRecognizer final : public TextRecognizer {
   // How many times an engine of the pool was loaded, all engines together; for tests.
   int engineLoads() const;
 
+  // At quit: ends what is being read and fails every later call at once, without waiting.
+  void cancel();
+  // Waits until no call is under way, until `deadline` at the latest; false when one still is.
+  bool waitUntilIdle(std::chrono::steady_clock::time_point deadline);
+
  private:
   std::vector<std::unique_ptr<TesseractEngine>> engines;
   std::mutex dispatch;
+  std::mutex callsMutex;
+  std::condition_variable callsEnded;
+  int calls = 0;
 };
 
 }  // namespace wendril

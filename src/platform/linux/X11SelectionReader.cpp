@@ -1,11 +1,12 @@
 #include "platform/linux/X11SelectionReader.h"
 
 #include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 #include <xcb/xcb.h>
 #include <xcb/xfixes.h>
 
 #include <QElapsedTimer>
-#include <QFuture>
 #include <QHash>
 #include <algorithm>
 #include <cstdlib>
@@ -141,8 +142,8 @@ namespace {
 // One read's window and its clock.
 class Session {
  public:
-  Session(X11SelectionReader::Connection& x, int answerMs, int totalMs)
-      : x(x), c(x.c), answerMs(answerMs), totalMs(totalMs) {
+  Session(X11SelectionReader::Connection& x, int answerMs, int totalMs, const std::atomic<bool>& stopping, int wakeFd)
+      : x(x), c(x.c), answerMs(answerMs), totalMs(totalMs), stopping(stopping), wakeFd(wakeFd) {
     clock.start();
     makeWindow();
   }
@@ -199,9 +200,9 @@ class Session {
         std::free(event);
       }
       const qint64 left = deadline - clock.elapsed();
-      if (left <= 0 || xcb_connection_has_error(c)) return nullptr;
-      pollfd fd{xcb_get_file_descriptor(c), POLLIN, 0};
-      ::poll(&fd, 1, static_cast<int>(left));
+      if (left <= 0 || stopping || xcb_connection_has_error(c)) return nullptr;
+      pollfd fds[2] = {{xcb_get_file_descriptor(c), POLLIN, 0}, {wakeFd, POLLIN, 0}};
+      ::poll(fds, wakeFd >= 0 ? 2 : 1, static_cast<int>(left));
     }
   }
 
@@ -217,6 +218,8 @@ class Session {
   xcb_connection_t* c;
   const int answerMs;
   const int totalMs;
+  const std::atomic<bool>& stopping;
+  const int wakeFd;
   QElapsedTimer clock;
 };
 
@@ -246,30 +249,57 @@ std::optional<QByteArray> takeProperty(xcb_connection_t* c, xcb_window_t window,
 }  // namespace
 
 X11SelectionReader::X11SelectionReader(QByteArray selection, QByteArray display)
-    : selectionName(std::move(selection)), displayName(std::move(display)) {}
+    : selectionName(std::move(selection)), displayName(std::move(display)), wakeFd(eventfd(0, EFD_CLOEXEC)) {}
 
-X11SelectionReader::~X11SelectionReader() = default;
+X11SelectionReader::~X11SelectionReader() {
+  stop();
+  // The queue joins its thread before the descriptor goes.
+  queue.sync([] {});
+  if (wakeFd >= 0) ::close(wakeFd);
+}
 
 void X11SelectionReader::read(const PasteboardReadRequest& request, qint64 changeCount, QObject* context,
                               std::function<void(const PasteboardContents&)> done) {
+  {
+    std::lock_guard lock(pendingMutex);
+    if (stopping) return;
+    ++pending;
+  }
   // The context is only looked at on the main thread.
   const QPointer<QObject> guard(context);
   queue.async([this, request, changeCount, guard, hasContext = context != nullptr, done = std::move(done)] {
-    PasteboardContents contents = perform(request);
-    contents.changeCount = changeCount;
-    postToMainThread([guard, hasContext, done, contents] {
-      if (hasContext && !guard) return;
-      if (done) done(contents);
-    });
+    if (!stopping) {
+      PasteboardContents contents = perform(request);
+      contents.changeCount = changeCount;
+      if (!stopping) {
+        postToMainThread([guard, hasContext, done, contents] {
+          if (hasContext && !guard) return;
+          if (done) done(contents);
+        });
+      }
+    }
+    std::lock_guard lock(pendingMutex);
+    --pending;
+    pendingDone.notify_all();
   });
 }
 
-PasteboardContents X11SelectionReader::readNow(const PasteboardReadRequest& request, qint64 changeCount) {
-  QFuture<PasteboardContents> future = queue.submit([this, request] { return perform(request); });
-  future.waitForFinished();
-  PasteboardContents contents = future.result();
-  contents.changeCount = changeCount;
-  return contents;
+void X11SelectionReader::stop() {
+  {
+    std::lock_guard lock(pendingMutex);
+    if (stopping.exchange(true)) return;
+  }
+  // Without the wake-up a read waiting for its owner would end at its next time limit only.
+  if (wakeFd >= 0) {
+    const quint64 one = 1;
+    const ssize_t ignored = ::write(wakeFd, &one, sizeof one);
+    (void)ignored;
+  }
+}
+
+bool X11SelectionReader::waitForStop(std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock lock(pendingMutex);
+  return pendingDone.wait_until(lock, deadline, [this] { return pending == 0; });
 }
 
 PasteboardContents X11SelectionReader::perform(const PasteboardReadRequest& request) {
@@ -298,7 +328,7 @@ PasteboardContents X11SelectionReader::perform(const PasteboardReadRequest& requ
     return contents;
   }
 
-  Session session(x, answerTimeoutMs.load(), totalTimeoutMs.load());
+  Session session(x, answerTimeoutMs.load(), totalTimeoutMs.load(), stopping, wakeFd);
   const std::optional<xcb_atom_t> listed = session.convert(x.targets);
   if (!listed || *listed == XCB_NONE) {
     if (!listed) x.hungAt = owner;

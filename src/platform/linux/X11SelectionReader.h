@@ -3,8 +3,11 @@
 #include <QByteArray>
 #include <QObject>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 #include "core/SerialQueue.h"
 #include "platform/Pasteboard.h"
@@ -33,8 +36,12 @@ class X11SelectionReader {
   // `changeCount` is handed back in the contents.
   void read(const PasteboardReadRequest& request, qint64 changeCount, QObject* context,
             std::function<void(const PasteboardContents&)> done);
-  // The same read, waited for: it ends within the time limits (after any read under way).
-  PasteboardContents readNow(const PasteboardReadRequest& request, qint64 changeCount);
+
+  // Ends reading without waiting: the read under way stops waiting for its owner, queued ones are
+  // dropped, new ones refused, and none of them answers.
+  void stop();
+  // Waits until no read runs any more, until `deadline` at the latest; false when one still does.
+  bool waitForStop(std::chrono::steady_clock::time_point deadline);
 
   // The reader's connection (internal).
   struct Connection;
@@ -44,6 +51,11 @@ class X11SelectionReader {
 
   const QByteArray selectionName;
   const QByteArray displayName;
+  std::atomic<bool> stopping = false;
+  const int wakeFd;  // readable once stopping: wakes a read waiting for its owner
+  std::mutex pendingMutex;
+  std::condition_variable pendingDone;
+  int pending = 0;  // reads queued or under way
   // Only ever touched on the queue's thread; it goes after the queue has joined.
   std::unique_ptr<Connection> connection;
   SerialQueue queue{QStringLiteral("clipboard-read")};

@@ -1,0 +1,141 @@
+// A quit that finds everything it waits for stuck: a dictation under way, an accessibility job
+// inside an application that never answers, and a clipboard read of an owner that never answers.
+// Run under tests/support/with-x11.sh (the owner is another process on the display).
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+#include <future>
+
+#include "CoordinatorRig.h"
+#include "app/AppState.h"
+#include "app/PermissionChecker.h"
+#include "app/ShellWindows.h"
+#include "app/WendrilApp.h"
+#include "platform/linux/AtSpiThread.h"
+#include "platform/linux/QtPasteboard.h"
+#include "support/Await.h"
+#include "support/ClipboardOwnerProcess.h"
+
+namespace wendril {
+namespace {
+
+class NoWindows final : public ShellWindows {
+ public:
+  void showOnboarding(AppState&, std::function<void()>) override {}
+  void raiseOnboarding() override {}
+  void showSettings(AppState&) override {}
+  void showCopyHistory(AppState&, bool) override {}
+};
+
+class QuitX11Test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    savedPermissions = PermissionChecker::current();
+    PermissionChecker::current().microphoneStatus = [] { return MicrophoneAuthorization::granted; };
+    PermissionChecker::current().isAccessibilityTrusted = [] { return true; };
+    rig.engines.inputFormat = AudioFormat{16000, 1, AudioCommonFormat::float32, true};
+    rig.audioRecorder.sleep = [](std::chrono::nanoseconds) -> QCoro::Task<> { co_return; };
+    rig.audioRecorder.printLine = [](const QString&) {};
+  }
+  void TearDown() override { PermissionChecker::current() = savedPermissions; }
+
+  PermissionChecks savedPermissions;
+  InMemorySettingsStore settings;
+  InMemorySecretStore secrets;
+  NoWindows windows;
+  test::CoordinatorRig rig{&settings};
+};
+
+TEST_F(QuitX11Test, WhatIsStuckAtQuitCostsOneBoundSideBySideAndIsNamedInTheLog) {
+  auto app = std::make_unique<WendrilApp>(settings, secrets, rig.debugLog, windows, rig.services());
+  app->initializeCoordinator = [] {};
+  AppState& state = app->appState();
+
+  // A dictation whose transcription never comes.
+  auto transcription = std::make_shared<QPromise<std::optional<QString>>>();
+  transcription->start();
+  state.transcribeAudioBufferOverride = [transcription](std::vector<float>) -> QCoro::Task<std::optional<QString>> {
+    co_return co_await transcription->future();
+  };
+  state.setSpeechModel(QStringLiteral("openai_whisper-tiny.en"));
+  state.setCleanupEnabled(false);
+  state.setTranscriptionLabEnabled(false);
+  state.setStatus(AppStatus::ready);
+  state.handleDictationChordStart(ChordAction::pushToTalk);
+  ASSERT_TRUE(test::spinUntil([&] { return state.status() == AppStatus::recording; }));
+  ASSERT_TRUE(
+      test::spinUntil([&] { return !state.activePerformanceTrace || state.activePerformanceTrace->micLiveAt; }));
+  AudioPCMBuffer speech;
+  speech.format = rig.engines.inputFormat;
+  speech.frameLength = 16000;
+  speech.floatData.assign(16000, 0.25f);
+  ASSERT_TRUE(rig.engines.current()->deliver(speech));
+  state.quitDictationTimeLimit = std::chrono::milliseconds(100);
+
+  // An accessibility job inside an application that does not answer.
+  std::promise<void> entered;
+  std::promise<void> unblock;
+  std::shared_future<void> blocked = unblock.get_future().share();
+  std::promise<void> threadEnded;
+  auto accessibility = std::make_unique<AtSpiThread>(
+      [&threadEnded] {
+        auto ended = std::shared_ptr<void>(nullptr, [&threadEnded](void*) { threadEnded.set_value(); });
+        return AtSpiThread::Confined{std::make_unique<test::FakeAccessibility>(), [ended] {}};
+      },
+      Scheduler::main());
+  accessibility->post([&entered, blocked](Accessibility&) {
+    entered.set_value();
+    blocked.wait();
+  });
+  entered.get_future().wait();
+
+  // A clipboard owner that answers nothing, and a read of it under way for far longer than the test.
+  QtPasteboard pasteboard;
+  pasteboard.setReadTimeouts(120000, 120000);
+  const qint64 before = pasteboard.changeCount();
+  test::ClipboardOwnerProcess owner(QStringLiteral(CLIPBOARD_OWNER),
+                                    {QStringLiteral("--silent"), QStringLiteral("text/plain=never sent")});
+  ASSERT_TRUE(owner.ready);
+  ASSERT_TRUE(test::spinUntil([&] { return pasteboard.changeCount() != before; }));
+  bool readAnswered = false;
+  pasteboard.readContents({}, nullptr, [&](const PasteboardContents&) { readAnswered = true; });
+
+  app->quitWaits.add({QStringLiteral("the accessibility thread"), [&] { accessibility->stop(); },
+                      [&](QuitWaits::Deadline deadline) { return accessibility->waitForStop(deadline); }});
+  app->quitWaits.add({QStringLiteral("a clipboard read"), [&] { pasteboard.stopReads(); },
+                      [&](QuitWaits::Deadline deadline) { return pasteboard.waitForReads(deadline); }});
+  app->quitWaitBound = std::chrono::milliseconds(300);
+
+  QElapsedTimer quitting;
+  quitting.start();
+  QTimer::singleShot(0, app.get(), [&] { app->requestQuit(); });
+  QTimer guard;  // not a wait: ends a quit that nothing else ended
+  guard.setSingleShot(true);
+  QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+  guard.start(60000);
+  EXPECT_EQ(QApplication::exec(), 0);
+  // What is stuck stays stuck meanwhile, so only the bounds can have ended the quit.
+  EXPECT_LT(quitting.elapsed(), 30000);
+  EXPECT_EQ(app->givenUpAtQuit(), QStringList{QStringLiteral("the accessibility thread")})
+      << "the clipboard read stops at once when asked";
+  EXPECT_FALSE(readAnswered);
+  const QStringList log = rig.logLines();
+  EXPECT_TRUE(
+      log.contains(QStringLiteral("The dictation did not reach its paste within 0.1 s of quitting; quitting anyway.")))
+      << log.join('\n').toStdString();
+  EXPECT_TRUE(log.contains(QStringLiteral("Quitting without waiting any longer for the accessibility thread (0.3 s).")))
+      << log.join('\n').toStdString();
+
+  // The left-behind job ends later and reaches nothing that was freed.
+  accessibility.reset();
+  unblock.set_value();
+  threadEnded.get_future().wait();
+  transcription->addResult(std::optional<QString>());
+  transcription->finish();
+  app.reset();
+}
+
+}  // namespace
+}  // namespace wendril

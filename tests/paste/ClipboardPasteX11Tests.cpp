@@ -1,0 +1,97 @@
+// The paste's copy of the clipboard against owners in processes of their own. Run under
+// tests/support/with-x11.sh.
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QTimer>
+#include <algorithm>
+
+#include "paste/TextPaster.h"
+#include "platform/linux/QtPasteboard.h"
+#include "support/Await.h"
+#include "support/ClipboardOwnerProcess.h"
+
+namespace wendril {
+namespace {
+
+using test::ClipboardOwnerProcess;
+
+// The longest the main thread's event loop went without a turn while it ran.
+class MainThreadStallProbe {
+ public:
+  MainThreadStallProbe() {
+    sinceLastTurn.start();
+    QObject::connect(&ticks, &QTimer::timeout, [this] {
+      longest = std::max(longest, sinceLastTurn.elapsed());
+      sinceLastTurn.restart();
+    });
+    ticks.start(10);
+  }
+  qint64 longestMs() const { return std::max(longest, sinceLastTurn.elapsed()); }
+
+ private:
+  QTimer ticks;
+  QElapsedTimer sinceLastTurn;
+  qint64 longest = 0;
+};
+
+// A paste whose keystroke goes nowhere: the clipboard is put back after its time-out.
+TextPaster::Steps pasteAtOnce() {
+  TextPaster::Steps steps;
+  steps.decide = [](std::function<void(TextPaster::Decision)> done) {
+    done({true, TextPaster::Keystroke::controlV, {}});
+  };
+  steps.prepareCommandV = [](TextPaster::Keystroke) {
+    return TextPaster::CommandVPoster([](std::function<void(bool)> done) { done(true); });
+  };
+  return steps;
+}
+
+PasteboardContents readWhole(QtPasteboard& pasteboard) {
+  PasteboardReadRequest everything;
+  everything.allTypes = true;
+  std::optional<PasteboardContents> read;
+  pasteboard.readContents(everything, nullptr, [&](const PasteboardContents& contents) { read = contents; });
+  EXPECT_TRUE(test::spinUntil([&] { return read.has_value(); }, 60000)) << "the read never answered";
+  return read.value_or(PasteboardContents{});
+}
+
+// The clipboard changes owner while the paste reads it. The new owner is read as the first one
+// was, off the main thread, and what it holds is what comes back after the paste.
+TEST(ClipboardPasteX11Test, AnOwnerChangeDuringThePastesReadNeverHoldsTheMainThread) {
+  QtPasteboard pasteboard;
+  // An owner asked synchronously would hold the main thread this long for its text.
+  const int answerMs = 20000;
+  pasteboard.setReadTimeouts(answerMs, 3 * answerMs);
+  const qint64 initial = pasteboard.changeCount();
+  ClipboardOwnerProcess first(QStringLiteral(CLIPBOARD_OWNER), {QStringLiteral("text/plain=@silent:first copy")});
+  ASSERT_TRUE(first.ready);
+  ASSERT_TRUE(test::spinUntil([&] { return pasteboard.changeCount() != initial; }));
+
+  TextPaster paster(pasteboard, Scheduler::main(), pasteAtOnce());
+  paster.restoreTimeout = 0.2;
+  bool ended = false;
+  paster.onPasteEnd = [&](quint64) { ended = true; };
+  ASSERT_EQ(paster.paste(QStringLiteral("dictated words")), TextPaster::Outcome::pasting);
+  ASSERT_TRUE(first.holdsARequest());
+
+  const qint64 beforeChange = pasteboard.changeCount();
+  ClipboardOwnerProcess second(QStringLiteral(CLIPBOARD_OWNER), {QStringLiteral("text/plain=@silent:second copy"),
+                                                                 QStringLiteral("text/html=<b>second copy</b>")});
+  ASSERT_TRUE(second.ready);
+  ASSERT_TRUE(test::spinUntil([&] { return pasteboard.changeCount() != beforeChange; }));
+
+  MainThreadStallProbe probe;
+  ASSERT_TRUE(first.answer());
+  ASSERT_TRUE(second.holdsARequest()) << "the new owner was never asked";
+  ASSERT_TRUE(second.answer());
+  ASSERT_TRUE(test::spinUntil([&] { return ended; }, 60000));
+  EXPECT_LT(probe.longestMs(), answerMs / 2) << "the main thread waited for an owner";
+
+  const PasteboardContents restored = readWhole(pasteboard);
+  EXPECT_EQ(restored.bytes(QStringLiteral("text/plain")), QByteArray("second copy"));
+  EXPECT_EQ(restored.bytes(QStringLiteral("text/html")), QByteArray("<b>second copy</b>"));
+}
+
+}  // namespace
+}  // namespace wendril
