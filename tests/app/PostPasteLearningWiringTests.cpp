@@ -83,8 +83,9 @@ TEST_F(PostPasteLearningWiringTest, TheSettingSwitchesLearningAtOnce) {
 // The monitor only listens: a chord's keys reach the pasted field as well.
 TEST_F(PostPasteLearningWiringTest, WhatAChordTypesIntoThePastedFieldIsNotLearned) {
   AppState& state = *rig.state;
+  // The callbacks are in place before the monitor is asked to start.
   auto started = state.startHotkeyMonitoring();
-  ASSERT_EVENTUALLY(state.hotkeyMonitorStarted);
+  ASSERT_TRUE(rig.hotkeyMonitor.onFennowChatStart);
 
   // A chord key down while the field changes.
   rig.textPaster.onPaste(paste());
