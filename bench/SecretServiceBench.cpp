@@ -49,6 +49,9 @@ class TimedSecretStore final : public SecretStore {
   QFuture<Answer> write(const QString& name, const QString& secret) override {
     return timed([&] { return inner.write(name, secret); });
   }
+  QFuture<Answer> writeWithoutPrompt(const QString& name, const QString& secret) override {
+    return timed([&] { return inner.writeWithoutPrompt(name, secret); });
+  }
   QFuture<Answer> remove(const QString& name) override {
     return timed([&] { return inner.remove(name); });
   }

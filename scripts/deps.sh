@@ -7,8 +7,9 @@ packages=(
   # build
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools libqt6svg6 qcoro-qt6-dev qtkeychain-qt6-dev
-  # the keychain reaches the desktop's secret service through libsecret (loaded at run time)
-  libsecret-1-0
+  # the keychain reaches the desktop's secret service through libsecret (loaded at run time);
+  # start-up asks libsecret itself whether the default keyring takes a secret without a prompt
+  libsecret-1-0 libsecret-1-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev libcpp-httplib-dev
   # platform: X11, XInput2, XTest, AT-SPI, PulseAudio, resampling, OCR
   libx11-dev libxi-dev libxtst-dev libxres-dev libx11-xcb-dev libxext-dev libxcb-xfixes0-dev libxfixes-dev

@@ -214,6 +214,10 @@ AppState::AppState(SettingsStore& settingsStore, SecretStore& secretStore, Debug
   }
   postPasteLearningCoordinator->debugLogger = debugLogger;
   postPasteLearningCoordinator->sensitiveDebugLogger = sensitiveDebugLogger;
+  postPasteLearningCoordinator->chordKeys = [monitor = &hotkeyMonitor] {
+    const HotkeyMonitoring::ChordKeys keys = monitor->chordKeys();
+    return PostPasteLearningCoordinator::ChordKeys{keys.changes, keys.held};
+  };
   postPasteLearningCoordinator->onLearnedCorrection =
       [pill = QPointer<RecordingOverlayController>(overlay)](const MisheardReplacement& pair) {
         postToMainThread(pill.data(), [pill, pair] {
@@ -530,17 +534,26 @@ QCoro::Task<> AppState::startHotkeyMonitoring() {
       });
     };
   };
+  // The monitor only listens, so a chord's keys also reach the focused field: whatever they typed
+  // there is no correction of the user's.
+  const auto onChordStart = [onMain](std::function<void(AppState&)> body) {
+    return onMain([body = std::move(body)](AppState& s) {
+      s.postPasteLearningCoordinator->endSessions();
+      body(s);
+    });
+  };
   hotkeyMonitor.onRecordingStart = nullptr;
   hotkeyMonitor.onRecordingStop = nullptr;
   hotkeyMonitor.onRecordingRestart = onMain([](AppState& s) { s.handleRecordingRestart(); });
-  hotkeyMonitor.onPushToTalkStart = onMain([](AppState& s) { s.handleDictationChordStart(ChordAction::pushToTalk); });
+  hotkeyMonitor.onPushToTalkStart =
+      onChordStart([](AppState& s) { s.handleDictationChordStart(ChordAction::pushToTalk); });
   hotkeyMonitor.onPushToTalkStop = onMain([](AppState& s) { s.handleDictationChordStop(ChordAction::pushToTalk); });
   hotkeyMonitor.onToggleToTalkStart =
-      onMain([](AppState& s) { s.handleDictationChordStart(ChordAction::toggleToTalk); });
+      onChordStart([](AppState& s) { s.handleDictationChordStart(ChordAction::toggleToTalk); });
   hotkeyMonitor.onToggleToTalkStop = onMain([](AppState& s) { s.handleDictationChordStop(ChordAction::toggleToTalk); });
-  hotkeyMonitor.onFennowChatStart = onMain([](AppState& s) { s.handleFennowChatStart(); });
+  hotkeyMonitor.onFennowChatStart = onChordStart([](AppState& s) { s.handleFennowChatStart(); });
   hotkeyMonitor.onFennowChatStop = [] {};
-  hotkeyMonitor.onCopyHistoryOpen = onMain([](AppState& s) {
+  hotkeyMonitor.onCopyHistoryOpen = onChordStart([](AppState& s) {
     if (s.showCopyHistoryWindow) s.showCopyHistoryWindow();
   });
 

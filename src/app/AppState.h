@@ -353,7 +353,8 @@ class AppState : public QObject {
   QCoro::Task<SpeechTranscriptionOutcome> transcribeRecordingAudio(std::vector<float> samples, bool retryAfterCrash);
   // "Copied to clipboard" for a while.
   // `pasteKeystroke`: what pastes the text into the focused window.
-  void showClipboardFallback(const QString& pasteKeystroke = QStringLiteral("Ctrl+V"));
+  void showClipboardFallback(const QString& pasteKeystroke = QStringLiteral("Ctrl+V"),
+                             bool keyboardHeldElsewhere = false);
   // The clipboard could not be written: tells the user and the log; `text` goes only to the
   // sensitive log.
   void reportPasteFailure(const std::optional<QString>& text);

@@ -128,11 +128,20 @@ void AppState::installDictationRoad(StreamingSpeechEngine* streamingEngine, Fron
     pendingPastes.erase(pending);
     if (ended.trace) logPerformanceTrace(*ended.trace, ended.cleanupAttempted);
   });
-  // A paste that sends no keystroke after all (nothing takes it, or the keystroke could not go
-  // out) leaves the text on the clipboard; the pill names the keystroke that pastes it there.
-  textPaster.onPasteFallback = [self = QPointer<AppState>(this)](quint64, TextPaster::Keystroke keystroke) {
-    postToMainThread(self.data(), [self, keystroke] {
-      if (self) self->showClipboardFallback(KeyboardSynthesizer::name(keystroke));
+  // A paste that sends no keystroke after all (nothing takes it, the keystroke could not go out,
+  // or another window holds the keyboard) leaves the text on the clipboard; the pill names the
+  // keystroke that pastes it there, and the window in the way.
+  textPaster.onPasteFallback = [self = QPointer<AppState>(this)](quint64, TextPaster::Keystroke keystroke,
+                                                                 TextPaster::FallbackReason reason) {
+    postToMainThread(self.data(), [self, keystroke, reason] {
+      if (!self) return;
+      const bool heldElsewhere = reason == TextPaster::FallbackReason::keyboardHeldElsewhere;
+      if (heldElsewhere) {
+        self->debugLogStore.log(DebugLogCategory::model,
+                                QStringLiteral("Paste keystroke not sent because another window holds the keyboard; "
+                                               "the text stays on the clipboard."));
+      }
+      self->showClipboardFallback(KeyboardSynthesizer::name(keystroke), heldElsewhere);
     });
   };
   // A paste that waited behind another could not write the clipboard after all.
@@ -690,9 +699,9 @@ void AppState::reportPasteFailure(const std::optional<QString>& text) {
   }
 }
 
-void AppState::showClipboardFallback(const QString& pasteKeystroke) {
+void AppState::showClipboardFallback(const QString& pasteKeystroke, bool keyboardHeldElsewhere) {
   if (!overlay) return;
-  overlay->show(OverlayMessage::clipboardFallback(pasteKeystroke));
+  overlay->show(OverlayMessage::clipboardFallback(pasteKeystroke, keyboardHeldElsewhere));
   QPointer<AppState> self(this);
   scheduleOnMainQueue(clipboardFallbackSeconds, [self] {
     if (self && pillShows(self->overlay, OverlayMessage::Kind::clipboardFallback)) self->overlay->dismiss();

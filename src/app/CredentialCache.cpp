@@ -59,7 +59,7 @@ void CredentialCache::migrate(const QString& name) {
   const quint64 generation = ++entry.generation;
   answerWaiters(entry, *leftover);
   if (changed) emit credentialChanged(name);
-  store(name, *leftover, generation);
+  store(name, *leftover, generation, true);
 }
 
 void CredentialCache::set(const QString& name, const QString& value) {
@@ -76,7 +76,7 @@ void CredentialCache::set(const QString& name, const QString& value) {
   store(name, value, generation);
 }
 
-void CredentialCache::store(const QString& name, const QString& value, quint64 generation) {
+void CredentialCache::store(const QString& name, const QString& value, quint64 generation, bool withoutPrompt) {
   const bool removal = value.isEmpty();
   auto answered = std::make_shared<bool>(false);
   // Where the value is while the secret store has not taken it.
@@ -84,34 +84,41 @@ void CredentialCache::store(const QString& name, const QString& value, quint64 g
     return settings.contains(name) ? QStringLiteral("is still in the settings file")
                                    : QStringLiteral("is kept in memory for this session only");
   };
-  onAnswer(removal ? secrets.remove(name) : secrets.write(name, value),
-           [this, name, generation, removal, answered, whereMeanwhile](const SecretStore::Answer& answer) {
-             *answered = true;
-             // A newer value is on its way and decides where the credential ends up.
-             if (entries[name].generation != generation) return;
-             if (removal) {
-               if (answer.ok()) {
-                 settings.remove(name);
-                 log(QStringLiteral("Credential %1 is removed from the secret service.").arg(name));
-               } else {
-                 log(QStringLiteral("Credential %1 could not be removed from the secret service (%2); it reads as "
-                                    "not set for this session.")
-                         .arg(name, *answer.failure));
-               }
-               return;
-             }
-             if (answer.ok()) {
-               const bool hadCopy = settings.contains(name);
-               settings.remove(name);
-               log(hadCopy ? QStringLiteral("Credential %1 is now in the secret service; the copy in the settings file "
-                                            "is removed.")
-                                 .arg(name)
-                           : QStringLiteral("Credential %1 is stored in the secret service.").arg(name));
-             } else {
-               log(QStringLiteral("Credential %1 %2: the secret service did not store it (%3).")
-                       .arg(name, whereMeanwhile(), *answer.failure));
-             }
-           });
+  const QFuture<SecretStore::Answer> answer = removal         ? secrets.remove(name)
+                                              : withoutPrompt ? secrets.writeWithoutPrompt(name, value)
+                                                              : secrets.write(name, value);
+  onAnswer(answer, [this, name, generation, removal, withoutPrompt, answered,
+                    whereMeanwhile](const SecretStore::Answer& answer) {
+    *answered = true;
+    // A newer value is on its way and decides where the credential ends up.
+    if (entries[name].generation != generation) return;
+    if (removal) {
+      if (answer.ok()) {
+        settings.remove(name);
+        log(QStringLiteral("Credential %1 is removed from the secret service.").arg(name));
+      } else {
+        log(QStringLiteral("Credential %1 could not be removed from the secret service (%2); it reads as "
+                           "not set for this session.")
+                .arg(name, *answer.failure));
+      }
+      return;
+    }
+    if (answer.ok()) {
+      const bool hadCopy = settings.contains(name);
+      settings.remove(name);
+      log(hadCopy ? QStringLiteral("Credential %1 is now in the secret service; the copy in the settings file "
+                                   "is removed.")
+                        .arg(name)
+                  : QStringLiteral("Credential %1 is stored in the secret service.").arg(name));
+    } else if (withoutPrompt && settings.contains(name)) {
+      log(QStringLiteral("Credential %1 stays in the settings file: %2. Moving it to the secret service is "
+                         "tried again at the next start.")
+              .arg(name, *answer.failure));
+    } else {
+      log(QStringLiteral("Credential %1 %2: the secret service did not store it (%3).")
+              .arg(name, whereMeanwhile(), *answer.failure));
+    }
+  });
   if (*answered || removal) return;
   scheduler.schedule(std::chrono::duration<double>(answerBound).count(),
                      [self = QPointer(this), name, generation, answered, whereMeanwhile] {

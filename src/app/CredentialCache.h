@@ -40,8 +40,10 @@ class CredentialCache : public QObject {
   CredentialCache(SettingsStore& settings, SecretStore& secrets, Scheduler& scheduler, QObject* parent = nullptr);
   ~CredentialCache() override;
 
-  // Moves a value left under `name` in the settings store to the secret store; it is known
-  // from now on. An empty leftover is dropped and never blanks what the secret store holds.
+  // Moves a value left under `name` in the settings store to the secret store, but only where
+  // that needs no password from the user (the app moves it on its own, at start); otherwise it
+  // stays where it is until a later start. It is known from now on. An empty leftover is
+  // dropped and never blanks what the secret store holds.
   void migrate(const QString& name);
   // The value as known now, empty until it is; starts its read at the first call.
   QString value(const QString& name);
@@ -79,7 +81,8 @@ class CredentialCache : public QObject {
   };
 
   void startRead(const QString& name);
-  void store(const QString& name, const QString& value, quint64 generation);
+  // `withoutPrompt`: only where the secret store takes it without asking the user.
+  void store(const QString& name, const QString& value, quint64 generation, bool withoutPrompt = false);
   // Runs `handler` with the answer on this object's thread, at once when it is already there.
   void onAnswer(const QFuture<SecretStore::Answer>& future, std::function<void(const SecretStore::Answer&)> handler);
   void answerWaiters(Entry& entry, const std::optional<QString>& value);

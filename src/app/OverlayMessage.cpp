@@ -9,9 +9,10 @@ OverlayMessage OverlayMessage::learnedCorrection(QString wrong, QString right) {
   return message;
 }
 
-OverlayMessage OverlayMessage::clipboardFallback(QString pasteKeystroke) {
+OverlayMessage OverlayMessage::clipboardFallback(QString pasteKeystroke, bool keyboardHeldElsewhere) {
   OverlayMessage message(Kind::clipboardFallback);
   message.pasteKeystroke = std::move(pasteKeystroke);
+  message.keyboardHeldElsewhere = keyboardHeldElsewhere;
   return message;
 }
 
@@ -90,7 +91,9 @@ QString OverlayMessage::title() const {
 std::optional<QString> OverlayMessage::subtitle() const {
   switch (messageKind) {
     case Kind::clipboardFallback:
-      return pasteKeystroke + QStringLiteral(" to paste");
+      return keyboardHeldElsewhere
+                 ? QStringLiteral("Another window holds the keyboard. ") + pasteKeystroke + QStringLiteral(" to paste")
+                 : pasteKeystroke + QStringLiteral(" to paste");
     case Kind::noSoundDetected:
       return QStringLiteral("Check your mic in Settings → Recording");
     case Kind::learnedCorrection:
@@ -147,7 +150,9 @@ QColor OverlayMessage::indicatorColor() const {
 bool OverlayMessage::operator==(const OverlayMessage& other) const {
   if (messageKind != other.messageKind) return false;
   if (messageKind == Kind::pasteFailed || messageKind == Kind::transcriptionFailed) return kept == other.kept;
-  if (messageKind == Kind::clipboardFallback) return pasteKeystroke == other.pasteKeystroke;
+  if (messageKind == Kind::clipboardFallback) {
+    return pasteKeystroke == other.pasteKeystroke && keyboardHeldElsewhere == other.keyboardHeldElsewhere;
+  }
   return messageKind != Kind::learnedCorrection || (wrongText == other.wrongText && rightText == other.rightText);
 }
 

@@ -31,7 +31,9 @@ class OverlayMessage {
   static OverlayMessage cleaningUp() { return OverlayMessage(Kind::cleaningUp); }
   static OverlayMessage transcribing() { return OverlayMessage(Kind::transcribing); }
   // The text stayed on the clipboard; `pasteKeystroke` pastes it into the focused window.
-  static OverlayMessage clipboardFallback(QString pasteKeystroke = QStringLiteral("Ctrl+V"));
+  // `keyboardHeldElsewhere`: no keystroke went out because another window held the keyboard.
+  static OverlayMessage clipboardFallback(QString pasteKeystroke = QStringLiteral("Ctrl+V"),
+                                          bool keyboardHeldElsewhere = false);
   static OverlayMessage noSoundDetected() { return OverlayMessage(Kind::noSoundDetected); }
   // The clipboard could not be written, so the text was neither pasted nor copied; the
   // subtitle says where the words are kept, if anywhere.
@@ -76,6 +78,7 @@ class OverlayMessage {
   // Where the words or the recording are kept (pasteFailed, transcriptionFailed).
   bool kept = false;
   QString pasteKeystroke;
+  bool keyboardHeldElsewhere = false;
 };
 
 }  // namespace wendril

@@ -1,5 +1,7 @@
 #include "cleanup/PostPasteLearningCoordinator.h"
 
+#include <algorithm>
+
 #include "capture/FocusedElementLocator.h"
 #include "cleanup/CorrectionStore.h"
 #include "cleanup/NarrowCorrection.h"
@@ -14,6 +16,8 @@ struct PostPasteLearningCoordinator::PollingSession {
   int stableCount = 0;
   int attempt = 0;
   AXElement pastedField;
+  std::uint64_t generation = 0;
+  std::uint64_t chordKeyChanges = 0;  // at the last look
 };
 
 PostPasteLearningCoordinator::PostPasteLearningCoordinator(bool learningEnabled, CorrectionStore& correctionStore,
@@ -37,6 +41,10 @@ void PostPasteLearningCoordinator::schedule(const PasteSession& paste) {
   log(QStringLiteral("Scheduled post-paste learning polling session."));
   auto session = std::make_shared<PollingSession>();
   session->paste = paste;
+  session->generation = generation;
+  if (chordKeys) session->chordKeyChanges = chordKeys().changes;
+  std::erase_if(sessions, [](const std::weak_ptr<PollingSession>& weak) { return weak.expired(); });
+  sessions.push_back(session);
   if (paste.focusedElementText) {
     const QString trimmed = paste.focusedElementText->trimmed();
     if (!trimmed.isEmpty()) session->baseline = trimmed;
@@ -46,7 +54,24 @@ void PostPasteLearningCoordinator::schedule(const PasteSession& paste) {
   });
 }
 
+void PostPasteLearningCoordinator::endSessions() {
+  ++generation;
+  const bool any = std::any_of(sessions.begin(), sessions.end(),
+                               [](const std::weak_ptr<PollingSession>& weak) { return !weak.expired(); });
+  sessions.clear();
+  if (any) log(QStringLiteral("Post-paste learning ended because a chord action started."));
+}
+
+bool PostPasteLearningCoordinator::chordKeysTouched(const SessionPtr& session) {
+  if (!chordKeys) return false;
+  const ChordKeys now = chordKeys();
+  const bool touched = now.held || now.changes != session->chordKeyChanges;
+  session->chordKeyChanges = now.changes;
+  return touched;
+}
+
 void PostPasteLearningCoordinator::poll(const SessionPtr& session) {
+  if (session->generation != generation) return;
   if (!learningEnabled) {
     log(QStringLiteral("Post-paste learning skipped because it is disabled."));
     return;
@@ -67,6 +92,7 @@ void PostPasteLearningCoordinator::poll(const SessionPtr& session) {
 }
 
 void PostPasteLearningCoordinator::pollAnswered(const SessionPtr& session, const PostPasteRevisit& answer) {
+  if (session->generation != generation) return;
   switch (answer.outcome) {
     case PostPasteRevisit::Outcome::leftPastedField:
       // Another field's text is not an edit of what was pasted.
@@ -84,6 +110,11 @@ void PostPasteLearningCoordinator::pollAnswered(const SessionPtr& session, const
   if (answer.outcome != PostPasteRevisit::Outcome::observed || current.isEmpty()) {
     log(QStringLiteral("Post-paste learning poll found no readable focused text field."));
     next(session);
+    return;
+  }
+  const std::optional<QString> known = session->lastObserved ? session->lastObserved : session->baseline;
+  if (chordKeysTouched(session) && (!known || !caseInsensitivelyEqual(current, *known))) {
+    log(QStringLiteral("Post-paste learning ended because the field changed while chord keys were in use."));
     return;
   }
   if (!session->baseline) {

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <QString>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "capture/PasteSession.h"
 #include "cleanup/MisheardReplacement.h"
@@ -49,6 +51,12 @@ class PostPasteLearningCoordinator {
   static constexpr int maxPolls = 16;
   static constexpr int requiredStableCount = 2;
 
+  // The keys of the chords as the hotkey monitor sees them.
+  struct ChordKeys {
+    std::uint64_t changes = 0;  // counts every press and release of one
+    bool held = false;          // one is down now
+  };
+
   PostPasteLearningCoordinator(bool learningEnabled, CorrectionStore& correctionStore, Scheduler& scheduler,
                                Revisit revisit);
   ~PostPasteLearningCoordinator();
@@ -68,9 +76,14 @@ class PostPasteLearningCoordinator {
   // paste on its way must not meet a read of the application it pastes into, which would
   // stall both while the application waits for our clipboard.
   std::function<bool()> isPasteUnderWay;
+  // The chord keys now; absent: none is ever down. A chord's keys reach the focused field too,
+  // so an edit seen while one was down or went up or down is not the user's.
+  std::function<ChordKeys()> chordKeys;
 
   // Starts watching the field of one paste; sessions of several pastes run side by side.
   void schedule(const PasteSession& session);
+  // Ends every session under way, as when a chord action starts.
+  void endSessions();
   // Records a learned pair and shows it, unless learning was switched off meanwhile.
   void storeCorrection(const QString& wrong, const QString& right);
 
@@ -90,10 +103,16 @@ class PostPasteLearningCoordinator {
   void inferAndStore(const SessionPtr& session);
   void next(const SessionPtr& session);
   void pollLater(const SessionPtr& session);
+  // Whether a chord key went down or up since the session's last look, or is down now.
+  bool chordKeysTouched(const SessionPtr& session);
   void log(const QString& line) const;
 
   Scheduler& scheduler;
   Revisit revisit;
+  // Sessions begun before the latest endSessions() stop at their next step.
+  std::uint64_t generation = 0;
+  // Sessions are held by their pending steps; these go with the last one.
+  std::vector<std::weak_ptr<PollingSession>> sessions;
   std::shared_ptr<bool> alive = std::make_shared<bool>(true);
 };
 

@@ -15,6 +15,14 @@ QFuture<SecretStore::Answer> InMemorySecretStore::write(const QString& name, con
   return QtFuture::makeReadyFuture(Answer{});
 }
 
+QFuture<SecretStore::Answer> InMemorySecretStore::writeWithoutPrompt(const QString& name, const QString& secret) {
+  {
+    QMutexLocker lock(&mutex);
+    if (wouldPrompt) return QtFuture::makeReadyFuture(Answer{std::nullopt, *wouldPrompt});
+  }
+  return write(name, secret);
+}
+
 QFuture<SecretStore::Answer> InMemorySecretStore::remove(const QString& name) {
   QMutexLocker lock(&mutex);
   secrets.remove(name);

@@ -29,8 +29,12 @@ class SecretStore {
 
   // The secret stored under this name, if any.
   virtual QFuture<Answer> read(const QString& name) = 0;
-  // Stores the secret; ok only once it is stored durably.
+  // Stores the secret; ok only once it is stored durably. May make the store ask the user for
+  // a password (to create or unlock a keyring).
   virtual QFuture<Answer> write(const QString& name, const QString& secret) = 0;
+  // As write(), but only where the store takes the secret without asking the user anything;
+  // otherwise stores nothing and fails with the reason. For what the app moves on its own.
+  virtual QFuture<Answer> writeWithoutPrompt(const QString& name, const QString& secret) = 0;
   // Deletes the secret; ok when it is gone (or never was there).
   virtual QFuture<Answer> remove(const QString& name) = 0;
 };
@@ -40,6 +44,7 @@ class InMemorySecretStore final : public SecretStore {
  public:
   QFuture<Answer> read(const QString& name) override;
   QFuture<Answer> write(const QString& name, const QString& secret) override;
+  QFuture<Answer> writeWithoutPrompt(const QString& name, const QString& secret) override;
   QFuture<Answer> remove(const QString& name) override;
 
   // What is stored now, for tests.
@@ -47,6 +52,8 @@ class InMemorySecretStore final : public SecretStore {
 
   // Tests make writes fail to check that nothing is lost.
   bool failWrites = false;
+  // Tests make the store one that would ask the user: why writes without a prompt fail.
+  std::optional<QString> wouldPrompt;
 
  private:
   mutable QMutex mutex;

@@ -252,6 +252,11 @@ void HotkeyMonitor::enqueue(std::function<void(HotkeyMonitor&)> work) {
   });
 }
 
+HotkeyMonitoring::ChordKeys HotkeyMonitor::chordKeys() const {
+  std::lock_guard lock(stateLock);
+  return ChordKeys{chordKeyChanges, !chordEngine.pressedKeys.isEmpty()};
+}
+
 bool HotkeyMonitor::prefixTestPasses(const KeySet& heldModifiers) const {
   return std::any_of(nonModifierBindingPrefixes.begin(), nonModifierBindingPrefixes.end(),
                      [&](const KeySet& prefix) { return heldModifiers.contains(prefix); });
@@ -307,6 +312,7 @@ std::optional<HotkeyMonitor::Outcome> HotkeyMonitor::decide(KeyEventType type, P
   std::vector<ChordEngine::Effect> effects;
   if (pressed != chordEngine.pressedKeys) {
     chordEngine.pressedKeys = pressed;
+    ++chordKeyChanges;
     effects = chordEngine.evaluate();
   }
   const std::optional<ChordAction> after = chordEngine.activeRecordingAction;

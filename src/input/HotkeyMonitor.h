@@ -35,6 +35,7 @@ class HotkeyMonitor final : public HotkeyMonitoring {
   void ensureEventTapEnabled() override;
   bool start() override;
   void stop() override;
+  ChordKeys chordKeys() const override;
 
  private:
   struct Outcome {
@@ -69,6 +70,7 @@ class HotkeyMonitor final : public HotkeyMonitoring {
   KeySet monitoredKeys;
   QList<KeySet> nonModifierBindingPrefixes;
   ChordEngine chordEngine;
+  std::uint64_t chordKeyChanges = 0;
   EventProcessor eventProcessor;
   bool isSuspended = false;
   mutable std::mutex stateLock;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 
 #include "core/DebugLog.h"
@@ -12,6 +13,11 @@ namespace wendril {
 class HotkeyMonitoring {
  public:
   using Callback = std::function<void()>;
+  // The chord keys as the monitor last saw them.
+  struct ChordKeys {
+    std::uint64_t changes = 0;  // counts every press and release of a key of some chord
+    bool held = false;          // whether one is down now
+  };
 
   virtual ~HotkeyMonitoring() = default;
 
@@ -37,6 +43,8 @@ class HotkeyMonitoring {
   virtual bool start() = 0;
   // Stops listening; safe when not started.
   virtual void stop() = 0;
+  // The chord keys now (none for a monitor that tracks no keys); any thread.
+  virtual ChordKeys chordKeys() const { return {}; }
 };
 
 }  // namespace wendril

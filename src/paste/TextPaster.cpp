@@ -152,7 +152,7 @@ bool TextPaster::placeText(const RunPtr& run, bool snapshotNow, std::optional<Sa
     // selection is not ours to write any more, so a keystroke that pastes it stays back.
     if (run->poster && !run->keystrokeSent && run->decision && run->decision->keystroke != Keystroke::shiftInsert) {
       run->keystrokeSent = true;
-      (*run->poster)([](bool) {});
+      (*run->poster)([](KeystrokeResult) {});
     }
   });
   if (steps.decide) {
@@ -209,15 +209,16 @@ void TextPaster::selectAndPost(const RunPtr& run, bool snapshotNow, std::optiona
 
 void TextPaster::postKeystroke(const RunPtr& run) {
   const CommandVPoster poster = *run->poster;
-  poster([weak = std::weak_ptr<bool>(alive), this, run](bool posted) {
-    if (!weak.expired()) keystrokeDone(run, posted);
+  poster([weak = std::weak_ptr<bool>(alive), this, run](KeystrokeResult result) {
+    if (!weak.expired()) keystrokeDone(run, result);
   });
 }
 
-void TextPaster::keystrokeDone(const RunPtr& run, bool posted) {
+void TextPaster::keystrokeDone(const RunPtr& run, KeystrokeResult result) {
   if (run->ended) return;
-  if (!posted) {
-    leaveOnClipboard(run);
+  if (result != KeystrokeResult::posted) {
+    leaveOnClipboard(run, result == KeystrokeResult::keyboardHeldElsewhere ? FallbackReason::keyboardHeldElsewhere
+                                                                           : FallbackReason::noPasteTarget);
     return;
   }
   run->keystrokePosted = true;
@@ -271,7 +272,7 @@ void TextPaster::finishPaste(const RunPtr& run) {
                              });
 }
 
-void TextPaster::leaveOnClipboard(const RunPtr& run) {
+void TextPaster::leaveOnClipboard(const RunPtr& run, FallbackReason reason) {
   run->ended = true;
   const SavedPasteboard left{PasteboardItem{{QStringLiteral("text/plain"), run->text.toUtf8()}}};
   // Where the keystroke the user is told of pastes the primary selection, the text is left there too.
@@ -295,7 +296,7 @@ void TextPaster::leaveOnClipboard(const RunPtr& run) {
     restoreHeldContents();
   }
   if (onPasteFallback) {
-    onPasteFallback(run->id, run->decision ? run->decision->keystroke : Keystroke::controlV);
+    onPasteFallback(run->id, run->decision ? run->decision->keystroke : Keystroke::controlV, reason);
   }
   endRun(run);
 }
@@ -336,7 +337,7 @@ void TextPaster::restoreHeldContents() {
 std::optional<TextPaster::CommandVPoster> TextPaster::makeCommandVPoster(KeyboardSynthesizer& keyboard,
                                                                          Keystroke keystroke) {
   if (!keyboard.canPostPasteKeystroke(keystroke)) return std::nullopt;
-  return CommandVPoster([&keyboard, keystroke](std::function<void(bool)> done) {
+  return CommandVPoster([&keyboard, keystroke](std::function<void(KeystrokeResult)> done) {
     keyboard.postPasteKeystroke(keystroke, std::move(done));
   });
 }

@@ -22,8 +22,8 @@ namespace wendril {
 // Delivers dictated text into the window that has the keyboard focus: puts it on the clipboard
 // at once, decides off the main thread where it can go, sends the keystroke that pastes there,
 // reports the paste and puts the previous clipboard (and primary selection) back once the target
-// has read the text. Where nothing can take a paste, the text stays on the clipboard. Main
-// thread only.
+// has read the text. Where nothing can take a paste, or another window holds the keyboard when
+// the keystroke is due, the text stays on the clipboard. Main thread only.
 class TextPaster {
  public:
   // What paste() did at once.
@@ -35,6 +35,15 @@ class TextPaster {
   };
 
   using Keystroke = KeyboardSynthesizer::PasteKeystroke;
+  using KeystrokeResult = KeyboardSynthesizer::KeystrokeResult;
+
+  // Why a paste on its way sent no keystroke after all.
+  enum class FallbackReason {
+    // Nothing takes a paste, or the keystroke could not go out.
+    noPasteTarget,
+    // Another window holds the keyboard (a password prompt, say): the keystroke would have gone there.
+    keyboardHeldElsewhere,
+  };
 
   // Where a paste goes.
   struct Decision {
@@ -51,8 +60,8 @@ class TextPaster {
   using AccessibilitySnapshot = wendril::AccessibilitySnapshot;
   // Saved pasteboard contents: items in order, each with its (type, data) pairs in order.
   using SavedPasteboard = QList<PasteboardItem>;
-  // Sends the paste keystroke, then calls back with whether it went out.
-  using CommandVPoster = std::function<void(std::function<void(bool posted)> done)>;
+  // Sends the paste keystroke, then calls back with how that ended.
+  using CommandVPoster = std::function<void(std::function<void(KeystrokeResult)> done)>;
   // Builds the record of a paste and calls back with it (none without a frontmost application).
   using PasteSessionProvider = std::function<void(const QString& text, const QDateTime& date,
                                                   std::function<void(std::optional<PasteSession>)> done)>;
@@ -88,10 +97,9 @@ class TextPaster {
   std::function<void(quint64 pasteID)> onPasteStart;
   // Called last on every outcome of a paste.
   std::function<void(quint64 pasteID)> onPasteEnd;
-  // Called when a paste on its way sends no keystroke after all (nothing can take it, or the
-  // keystroke could not go out): the text stays on the clipboard, and `keystroke` pastes it
-  // into the focused window.
-  std::function<void(quint64 pasteID, Keystroke keystroke)> onPasteFallback;
+  // Called when a paste on its way sends no keystroke after all: the text stays on the
+  // clipboard, and `keystroke` pastes it into the focused window.
+  std::function<void(quint64 pasteID, Keystroke keystroke, FallbackReason reason)> onPasteFallback;
   // Called when a paste that waited behind another could not write the clipboard after all:
   // the text was neither pasted nor copied, as when paste() gives `failed`.
   std::function<void(quint64 pasteID)> onPasteFailed;
@@ -139,11 +147,11 @@ class TextPaster {
   void readForRestore(Pasteboard& board, std::function<void(std::optional<SavedPasteboard>)> done, int rereads = 1);
   void decided(const RunPtr& run, const Decision& decision);
   void sendKeystrokeWhenDue(const RunPtr& run);
-  void keystrokeDone(const RunPtr& run, bool posted);
+  void keystrokeDone(const RunPtr& run, KeystrokeResult result);
   void afterSessionDelay(const RunPtr& run);
   void noteRead(qint32 readerProcessID);
   void finishPaste(const RunPtr& run);
-  void leaveOnClipboard(const RunPtr& run);
+  void leaveOnClipboard(const RunPtr& run, FallbackReason reason = FallbackReason::noPasteTarget);
   void failRun(const RunPtr& run);
   void endRun(const RunPtr& run);
   void restoreHeldContents();

@@ -15,12 +15,19 @@ class KeyboardSynthesizer {
     shiftInsert,    // xterm and its kin: the primary selection
   };
 
+  // How a keystroke ended.
+  enum class KeystrokeResult {
+    posted,
+    notPosted,              // the input service failed, or a modifier key stayed held
+    keyboardHeldElsewhere,  // another client holds the keyboard (a password prompt, say): nothing was sent
+  };
+
   virtual ~KeyboardSynthesizer() = default;
   // Whether the keystroke can be made at all (the input service and its keys exist).
   virtual bool canPostPasteKeystroke(PasteKeystroke keystroke) = 0;
-  // Presses and releases the keystroke once no modifier key is held any more, then calls
-  // `done` on the main thread with whether the keystroke went out.
-  virtual void postPasteKeystroke(PasteKeystroke keystroke, std::function<void(bool posted)> done) = 0;
+  // Presses and releases the keystroke once no modifier key is held any more and no other
+  // client holds the keyboard, then calls `done` on the main thread with how it ended.
+  virtual void postPasteKeystroke(PasteKeystroke keystroke, std::function<void(KeystrokeResult)> done) = 0;
 
   // How the keystroke is written for the user.
   static QString name(PasteKeystroke keystroke) {

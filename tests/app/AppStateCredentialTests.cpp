@@ -71,7 +71,8 @@ TEST_F(AppStateCredentialTest, LeftoversAreUsedAtOnceAndLeaveTheSettingsFileOnly
   EXPECT_EQ(state.trelloToken(), QStringLiteral("trello-token"));
   EXPECT_TRUE(state.fennowChatEnabled());
   EXPECT_TRUE(state.isTrelloConfigured());
-  for (const auto& call : secrets.calls) EXPECT_EQ(call.operation, QStringLiteral("write"));
+  // Moved on the app's own initiative: never where the secret service would ask for a password.
+  for (const auto& call : secrets.calls) EXPECT_EQ(call.operation, QStringLiteral("writeWithoutPrompt"));
 
   // The app may quit now: the settings file still holds every credential.
   for (const QString& name : {keys::fennowChatApiKey, keys::trelloApiKey, keys::trelloToken}) {
@@ -97,9 +98,9 @@ TEST_F(AppStateCredentialTest, ALeftoverTheSecretServiceRefusesStaysInTheSetting
   QCoreApplication::processEvents();
   EXPECT_EQ(rig.settings.value(keys::trelloToken), QVariant(QStringLiteral("trello-token")));
   EXPECT_EQ(state.trelloToken(), QStringLiteral("trello-token"));
-  EXPECT_TRUE(
-      logged(QStringLiteral("Credential trelloToken is still in the settings file: the secret service did not "
-                            "store it (Cannot create an item in a locked collection).")));
+  EXPECT_TRUE(logged(QStringLiteral("Credential trelloToken stays in the settings file: Cannot create an item in a "
+                                    "locked collection. Moving it to the secret service is tried again at the next "
+                                    "start.")));
   for (const QString& line : rig.logLines()) EXPECT_FALSE(line.contains(QStringLiteral("kept in memory")));
 }
 

@@ -104,10 +104,11 @@ class CoordinatorRig {
   FakeScheduler scheduler;
   // The focused window takes pastes only when `pasteTargetAccepts`, with `pasteKeystroke`; the
   // decision comes on the rig's scheduler, and the keystroke goes out unless `keystrokePosts`
-  // is false.
+  // is false or another window holds the keyboard.
   bool pasteTargetAccepts = false;
   TextPaster::Keystroke pasteKeystroke = TextPaster::Keystroke::controlV;
   bool keystrokePosts = true;
+  bool keyboardHeldElsewhere = false;
   int keystrokes = 0;
   TextPaster textPaster{pasteboard, scheduler, pasteSteps()};
   FakeAccessibility accessibility;
@@ -142,9 +143,10 @@ class CoordinatorRig {
       scheduler.schedule(0, [this, done] { done(TextPaster::Decision{pasteTargetAccepts, pasteKeystroke, {}}); });
     };
     steps.prepareCommandV = [this](TextPaster::Keystroke) -> std::optional<TextPaster::CommandVPoster> {
-      return [this](std::function<void(bool)> done) {
+      return [this](std::function<void(TextPaster::KeystrokeResult)> done) {
+        if (keyboardHeldElsewhere) return done(TextPaster::KeystrokeResult::keyboardHeldElsewhere);
         if (keystrokePosts) ++keystrokes;
-        done(keystrokePosts);
+        done(keystrokePosts ? TextPaster::KeystrokeResult::posted : TextPaster::KeystrokeResult::notPosted);
       };
     };
     return steps;

@@ -62,8 +62,17 @@ TEST_F(CredentialCacheTest, ALeftoverIsUsedAtOnceAndLeavesTheSettingsOnlyOnceSto
       {"refused",
        [](test::FakeSecretStore& s) { s.failAll(QStringLiteral("Cannot create an item in a locked collection")); },
        true,
-       "Credential trelloToken is still in the settings file: the secret service did not store it (Cannot create an "
-       "item in a locked collection)."},
+       "Credential trelloToken stays in the settings file: Cannot create an item in a locked collection. Moving it "
+       "to the secret service is tried again at the next start."},
+      // Start-up never makes the secret service ask the user for a password.
+      {"it would ask for a password",
+       [](test::FakeSecretStore& s) {
+         s.stored.wouldPrompt = QStringLiteral("the default keyring is locked, and unlocking it asks for a password");
+         s.answerAll();
+       },
+       true,
+       "Credential trelloToken stays in the settings file: the default keyring is locked, and unlocking it asks for "
+       "a password. Moving it to the secret service is tried again at the next start."},
       {"silent", [](test::FakeSecretStore&) {}, true,
        "Credential trelloToken is still in the settings file: the secret service has not answered within 15 s."},
   };
@@ -87,6 +96,9 @@ TEST_F(CredentialCacheTest, ALeftoverIsUsedAtOnceAndLeavesTheSettingsOnlyOnceSto
     EXPECT_EQ(store.contains(token), c.copyStays);
     EXPECT_EQ(logLines, QStringList{c.logLine});
     for (const QString& line : logLines) EXPECT_FALSE(line.contains(QStringLiteral("left-over")));
+    ASSERT_EQ(service.calls.size(), 1);
+    EXPECT_EQ(service.calls[0].operation, QStringLiteral("writeWithoutPrompt"));
+    EXPECT_EQ(service.stored.stored(token).has_value(), !c.copyStays);
   }
 }
 

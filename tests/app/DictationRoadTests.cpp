@@ -618,6 +618,23 @@ TEST_F(DictationRoadTest, AKeystrokeThatCannotGoOutLeavesTheTextOnTheClipboardAn
   EXPECT_EQ(scheduled[0].first, 2.5);
 }
 
+TEST_F(DictationRoadTest, AWindowHoldingTheKeyboardGetsNoKeystrokeAndThePillSaysWhy) {
+  rig.pasteTargetAccepts = true;
+  rig.keyboardHeldElsewhere = true;  // a password prompt, say
+  dictate(16000);
+  rig.scheduler.runAll();
+  ASSERT_EVENTUALLY(pill() == OverlayMessage::Kind::clipboardFallback);
+  EXPECT_EQ(*state->overlay->currentMessage(), OverlayMessage::clipboardFallback(QStringLiteral("Ctrl+V"), true));
+  EXPECT_EQ(state->overlay->currentMessage()->title(), QStringLiteral("Copied to clipboard"));
+  EXPECT_EQ(state->overlay->currentMessage()->subtitle(),
+            QStringLiteral("Another window holds the keyboard. Ctrl+V to paste"));
+  EXPECT_EQ(rig.keystrokes, 0);
+  EXPECT_EQ(clipboardText(), "hello world");
+  EXPECT_EQ(copyHistory.entries, QStringList{"hello world"});
+  ASSERT_EVENTUALLY(rig.logLines().contains(QStringLiteral(
+      "Paste keystroke not sent because another window holds the keyboard; the text stays on the clipboard.")));
+}
+
 TEST_F(DictationRoadTest, TheFallbackPillNamesTheKeystrokeThatPastesInTheFocusedWindow) {
   rig.pasteKeystroke = TextPaster::Keystroke::shiftInsert;  // xterm's, say, with a menu focused
   dictate(16000);

@@ -23,6 +23,7 @@ class FakeHotkeyMonitor final : public HotkeyMonitoring {
     return startSucceeds;
   }
   void stop() override { started = false; }
+  ChordKeys chordKeys() const override { return keys; }
 
   bool startSucceeds = true;
   bool started = false;
@@ -30,6 +31,7 @@ class FakeHotkeyMonitor final : public HotkeyMonitoring {
   int bindingUpdates = 0;
   int ensureEnabledCalls = 0;
   ChordBindings lastBindings;
+  ChordKeys keys;
   std::function<void(const QString&)> journal;
 };
 

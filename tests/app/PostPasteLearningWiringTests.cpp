@@ -80,6 +80,36 @@ TEST_F(PostPasteLearningWiringTest, TheSettingSwitchesLearningAtOnce) {
   ASSERT_EVENTUALLY(rig.logLines().count(QStringLiteral("Post-paste learning skipped because it is disabled.")) == 2);
 }
 
+// The monitor only listens: a chord's keys reach the pasted field as well.
+TEST_F(PostPasteLearningWiringTest, WhatAChordTypesIntoThePastedFieldIsNotLearned) {
+  AppState& state = *rig.state;
+  // The callbacks are in place before the monitor is asked to start.
+  auto started = state.startHotkeyMonitoring();
+  ASSERT_TRUE(rig.hotkeyMonitor.onFennowChatStart);
+
+  // A chord key down while the field changes.
+  rig.textPaster.onPaste(paste());
+  polls.advance(0);
+  rig.hotkeyMonitor.keys = {1, true};
+  field->value = QStringLiteral("we use kubernets dailyo");
+  polls.runAll();
+  rig.hotkeyMonitor.keys = {2, false};
+
+  // A chord action starts.
+  field->value = QStringLiteral("we use kubernets daily");
+  rig.textPaster.onPaste(paste());
+  polls.advance(0);
+  field->value = QStringLiteral("we use Kubernetes daily");
+  rig.hotkeyMonitor.onFennowChatStart();
+  ASSERT_EVENTUALLY(
+      rig.logLines().contains(QStringLiteral("Post-paste learning ended because a chord action started.")));
+  polls.runAll();
+
+  EXPECT_TRUE(state.correctionStore->commonlyMisheard().isEmpty());
+  EXPECT_TRUE(rig.logLines().contains(
+      QStringLiteral("Post-paste learning ended because the field changed while chord keys were in use.")));
+}
+
 TEST_F(PostPasteLearningWiringTest, LearningWaitsWhileAPasteIsOnItsWay) {
   const PostPasteLearningCoordinator& learning = *rig.state->postPasteLearningCoordinator;
   ASSERT_TRUE(learning.isPasteUnderWay);

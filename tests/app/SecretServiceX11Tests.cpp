@@ -4,7 +4,11 @@
 // engine is replaced. Runs under tests/support/with-x11.sh, each test in a process of its own.
 #include <gtest/gtest.h>
 
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QFile>
 #include <QTemporaryDir>
+#include <algorithm>
 
 #include "Eventually.h"
 #include "app/AppState.h"
@@ -87,6 +91,75 @@ void startAndDictate(test::TestSecretService::Kind kind, const QString& reached)
   pressKeys({108, 134}, false);
   ASSERT_EVENTUALLY_WITHIN(state.status() == AppStatus::ready && !state.isTranscribing, 10000);
   state.shutdown();
+}
+
+// Starts the app as a user whose chat key is still in the settings file, over a keyring that
+// would ask for a password before taking it: start-up leaves it there, shows no dialog and logs
+// `why`.
+void startWithoutAPrompt(test::TestSecretService::Kind kind, const QString& why) {
+  QTemporaryDir dir;
+  qputenv("WENDRIL_DATA_DIR", dir.filePath(QStringLiteral("data")).toUtf8());
+  qputenv("XDG_CONFIG_HOME", dir.filePath(QStringLiteral("config")).toUtf8());
+  test::TestSecretService secretService(kind);
+  ASSERT_TRUE(secretService.isRunning());
+
+  const QString iniPath = QSettingsStore::defaultPath();
+  ASSERT_TRUE(iniPath.startsWith(dir.path()));
+  {
+    QSettingsStore seed(iniPath, true);
+    seed.setValue(keys::onboardingCompleted, true);
+    seed.setValue(QStringLiteral("modelHubBaseURL"), QStringLiteral("http://127.0.0.1:9"));
+    seed.setValue(keys::fennowChatApiKey, QStringLiteral("chat-key"));
+  }
+  QSettingsStore settings;
+  test::FakeWhisperEngine whisperEngine;
+  test::FakeSpeechToolkitEngine toolkitEngine;
+  LinuxAppServices platform(settings, whisperEngine, toolkitEngine);
+  auto permissions = std::make_shared<LinuxPermissions>([&platform] { return platform.isMicrophoneAvailable(); });
+  PermissionChecker::current() = PermissionChecker::makeChecks(permissions);
+  KeychainSecretStore secrets(QStringLiteral("Wendril tests"));
+  DebugLogStore debugLog{250, dir.filePath(QStringLiteral("debug-log.json"))};
+  NoShellWindows windows;
+  AppServices services = platform.services();
+  services.modelLoadOverride = [](const SpeechModelDescriptor&) { return QtFuture::makeReadyFuture(Result<void>()); };
+  {
+    WendrilApp app(settings, secrets, debugLog, windows, std::move(services));
+    app.show();
+    AppState& state = app.appState();
+    ASSERT_EVENTUALLY_WITHIN(state.status() == AppStatus::ready, 30000)
+        << state.errorMessage().value_or(QString()).toStdString();
+    const QString line = QStringLiteral("Credential fennowChatApiKey stays in the settings file: ") + why +
+                         QStringLiteral(". Moving it to the secret service is tried again at the next start.");
+    const auto logged = [&] {
+      return std::any_of(debugLog.entries().cbegin(), debugLog.entries().cend(),
+                         [&](const DebugLogEntry& entry) { return entry.message == line; });
+    };
+    ASSERT_EVENTUALLY_WITHIN(logged(), 30000);
+    // The keyring's password dialog is its own program on the bus: it was never asked for.
+    EXPECT_FALSE(QDBusConnection::sessionBus().interface()->isServiceRegistered(
+        QStringLiteral("org.gnome.keyring.SystemPrompter")));
+    EXPECT_EQ(state.fennowChatApiKey(), QStringLiteral("chat-key"));
+    state.shutdown();
+  }
+  settings.flush();
+  QFile ini(iniPath);
+  EXPECT_EQ(ini.permissions() & ~(QFileDevice::ReadUser | QFileDevice::WriteUser),
+            QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+  ASSERT_TRUE(ini.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(ini.readAll().contains("fennowChatApiKey=chat-key"));
+}
+
+TEST(SecretServiceX11, StartUpLeavesTheKeyInTheSettingsFileRatherThanMakeAKeyring) {
+  if (!test::inFreshProcess()) return;
+  startWithoutAPrompt(
+      test::TestSecretService::Kind::gnomeKeyringWithoutKeyring,
+      QStringLiteral("the secret service has no default keyring yet, and making one asks for a password"));
+}
+
+TEST(SecretServiceX11, StartUpLeavesTheKeyInTheSettingsFileRatherThanUnlockTheKeyring) {
+  if (!test::inFreshProcess()) return;
+  startWithoutAPrompt(test::TestSecretService::Kind::lockedGnomeKeyring,
+                      QStringLiteral("the default keyring is locked, and unlocking it asks for a password"));
 }
 
 TEST(SecretServiceX11, AHungSecretServiceDelaysNeitherTheTrayNorStartUpNorADictation) {

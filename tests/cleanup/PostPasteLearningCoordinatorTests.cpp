@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "capture/FocusedElementLocator.h"
 #include "cleanup/CorrectionStore.h"
 #include "cleanup/PostPasteLearningCoordinator.h"
@@ -227,6 +229,59 @@ TEST_F(PostPasteLearningTest, AnotherFieldOrAPasswordFieldEndsTheSession) {
     EXPECT_EQ(looks, 2);
     EXPECT_TRUE(store.commonlyMisheard().isEmpty());
   }
+}
+
+// The chat chord (Right Super + O) typed "o" into the field it was pressed over: the monitor only
+// listens. What chord keys typed is never learned; the user's own fix after them still is.
+TEST_F(PostPasteLearningTest, WhatAChordTypedIsNeverLearned) {
+  const QString chordEnded =
+      QStringLiteral("Post-paste learning ended because the field changed while chord keys were in use.");
+  const QString actionEnded = QStringLiteral("Post-paste learning ended because a chord action started.");
+  PostPasteLearningCoordinator::ChordKeys keys;
+  learning.chordKeys = [&] { return keys; };
+  struct Case {
+    const char* name;
+    // Between the first look and the second.
+    std::function<void()> meanwhile;
+    bool learns;
+    QString lastLine;
+  };
+  const std::vector<Case> cases = {
+      {"nobody pressed a chord: the edit is the user's", [] {}, true, learnedLine},
+      {"a chord key is down while the field changes",
+       [&] {
+         keys = {keys.changes + 1, true};
+       },
+       false, chordEnded},
+      {"a chord went down and up between two looks", [&] { keys.changes += 2; }, false, chordEnded},
+      {"a chord action started", [&] { learning.endSessions(); }, false, actionEnded},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    lines.clear();
+    learned.clear();
+    keys.held = false;
+    field = QStringLiteral("hello world.");
+    learning.schedule(pasteOf(QStringLiteral("hello world."), field));
+    advance();
+    c.meanwhile();
+    field = QStringLiteral("hello world.o");
+    scheduler.runAll();
+    EXPECT_EQ(!learned.isEmpty(), c.learns);
+    EXPECT_EQ(lines.last(), c.lastLine);
+  }
+
+  // Chord keys pressed while the field stays as it was: the user's fix that follows is learned.
+  lines.clear();
+  learned.clear();
+  field = pasted;
+  learning.schedule(pasteOf(pasted, pasted));
+  advance();
+  keys.changes += 2;
+  advance(1.0);
+  field = QStringLiteral("we use Kubernetes daily");
+  scheduler.runAll();
+  EXPECT_EQ(learned, (QList<MisheardReplacement>{{QStringLiteral("kubernets"), QStringLiteral("Kubernetes")}}));
 }
 
 TEST_F(PostPasteLearningTest, ShowsAPairTheStoreAlreadyHeld) {

@@ -177,6 +177,25 @@ TEST_F(HotkeyMonitorTest, ChordKeysTypedWithoutTheirModifiersAreFilteredSilently
   }
 }
 
+// What post-paste learning asks: whether chord keys went down or up, and whether one is down.
+TEST_F(HotkeyMonitorTest, ChordKeysCountEveryPressAndReleaseOfAChordsKeysOnly) {
+  ASSERT_TRUE(monitor->start());
+  EXPECT_EQ(monitor->chordKeys().changes, 0u);
+  tap->press(keyA);
+  tap->release(keyA);
+  tap->press(keyO);
+  tap->release(keyO);
+  EXPECT_EQ(monitor->chordKeys().changes, 0u) << "typing alone touches no chord";
+  EXPECT_FALSE(monitor->chordKeys().held);
+
+  press({rightCommand, keyO});
+  EXPECT_EQ(monitor->chordKeys().changes, 2u);
+  EXPECT_TRUE(monitor->chordKeys().held);
+  release({keyO, rightCommand});
+  EXPECT_EQ(monitor->chordKeys().changes, 4u);
+  EXPECT_FALSE(monitor->chordKeys().held);
+}
+
 TEST_F(HotkeyMonitorTest, RepeatedKeyDownsAfterCopyHistoryOpenedFireNothing) {
   ASSERT_TRUE(monitor->start());
   press({rightCommand, keyH});

@@ -71,7 +71,7 @@ class Child {
 class RecordingKeyboard final : public KeyboardSynthesizer {
  public:
   bool canPostPasteKeystroke(PasteKeystroke keystroke) override { return inner.canPostPasteKeystroke(keystroke); }
-  void postPasteKeystroke(PasteKeystroke keystroke, std::function<void(bool)> done) override {
+  void postPasteKeystroke(PasteKeystroke keystroke, std::function<void(KeystrokeResult)> done) override {
     keystrokes.push_back(keystroke);
     inner.postPasteKeystroke(keystroke, std::move(done));
   }
@@ -131,7 +131,10 @@ class DesktopPasteX11Test : public ::testing::Test {
     paster.restoreTimeout = 10;
     paster.onPaste = [this](const PasteSession& session) { sessions.push_back(session); };
     paster.onPasteEnd = [this](quint64) { ++ends; };
-    paster.onPasteFallback = [this](quint64, Keystroke) { ++fallbacks; };
+    paster.onPasteFallback = [this](quint64, Keystroke, TextPaster::FallbackReason reason) {
+      ++fallbacks;
+      fallbackReasons.push_back(reason);
+    };
   }
 
   // Starts a program and waits until its window is the active one.
@@ -215,6 +218,7 @@ class DesktopPasteX11Test : public ::testing::Test {
   std::vector<PasteSession> sessions;
   int ends = 0;
   int fallbacks = 0;
+  std::vector<TextPaster::FallbackReason> fallbackReasons;
 };
 
 TEST_F(DesktopPasteX11Test, LandsInMousepadsTextView) {
@@ -300,6 +304,42 @@ TEST_F(DesktopPasteX11Test, APasswordEntryTakesThePasteButItsTextIsNeverRead) {
   EXPECT_TRUE(sessions[0].focusedElementFrame);
   EXPECT_EQ(sessions[0].focusedElementText, std::nullopt) << "the record of the paste carries no password";
   expectSelectionsRestored();
+}
+
+TEST_F(DesktopPasteX11Test, AWindowHoldingTheKeyboardGetsNoKeystrokeAndTheFieldBeneathStaysEmpty) {
+  auto entry = launch(QStringLiteral("/usr/bin/python3"), {QStringLiteral(GTK_TARGET), QStringLiteral("entry")});
+  ASSERT_TRUE(entry->waitFor(QStringLiteral("READY")));
+  ASSERT_TRUE(focusDescribedAs(Verdict::pasteTarget)) << "the entry never showed on the bus";
+
+  // A password prompt's way: it grabs the keyboard without taking the focus from the entry.
+  Child prompt(QStringLiteral("/usr/bin/python3"), {QStringLiteral(GTK_TARGET), QStringLiteral("grab")}, environment);
+  ASSERT_TRUE(prompt.waitFor(QStringLiteral("GRABBED")));
+  ASSERT_EQ(frontmost.frontmostApplication()->processID, entry->processID()) << "the entry still has the focus";
+
+  const QString text = QStringLiteral("dictated under a grab");
+  ASSERT_EQ(paster.paste(text), TextPaster::Outcome::pasting);
+  ASSERT_TRUE(test::spinUntil([&] { return ends == 1; }, 60000)) << "the paste never ended";
+  EXPECT_EQ(fallbackReasons,
+            std::vector<TextPaster::FallbackReason>{TextPaster::FallbackReason::keyboardHeldElsewhere});
+  EXPECT_TRUE(sessions.empty());
+  // The text waits on the clipboard for the user.
+  const QString left = QStringLiteral("FORMAT text/plain ") + text.toUtf8().toHex();
+  EXPECT_TRUE(test::spinUntil([&] { return selections->dump("clip-dump").contains(left); }, 60000));
+  // Keys would have reached the prompt by now: a round trip through it says none did.
+  prompt.send("ungrab");
+  ASSERT_TRUE(prompt.waitFor(QStringLiteral("UNGRABBED")));
+  EXPECT_FALSE(std::any_of(prompt.lines.cbegin(), prompt.lines.cend(), [](const QString& line) {
+    return line.startsWith(QStringLiteral("KEY "));
+  })) << prompt.lines.join('\n').toStdString();
+  EXPECT_FALSE(std::any_of(entry->lines.cbegin(), entry->lines.cend(), [](const QString& line) {
+    return line.startsWith(QStringLiteral("TEXT"));
+  })) << entry->lines.join('\n').toStdString();
+
+  // Without the grab the dictation lands as before.
+  pasteAndTime(QStringLiteral("dictated after the grab"),
+               [&] { return entry->lines.contains(QStringLiteral("TEXT dictated after the grab")); });
+  EXPECT_EQ(fallbacks, 1);
+  EXPECT_EQ(sessions.size(), 1u);
 }
 
 TEST_F(DesktopPasteX11Test, AStoppedApplicationCostsThePasteItsTimeLimitAndTheMainThreadNothing) {

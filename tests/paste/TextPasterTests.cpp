@@ -90,8 +90,10 @@ class TextPasterTest : public ::testing::Test {
       sessions.push_back(session);
       events.push_back(QStringLiteral("session %1 at %2").arg(session.pastedText).arg(ms()));
     };
-    paster->onPasteFallback = [this](quint64, Keystroke keystroke) {
-      events.push_back(QStringLiteral("fallback (%1) at %2").arg(keyName(keystroke)).arg(ms()));
+    paster->onPasteFallback = [this](quint64, Keystroke keystroke, TextPaster::FallbackReason reason) {
+      const QString why =
+          reason == TextPaster::FallbackReason::keyboardHeldElsewhere ? QStringLiteral(", keyboard held") : QString();
+      events.push_back(QStringLiteral("fallback (%1%2) at %3").arg(keyName(keystroke), why).arg(ms()));
     };
     paster->onPasteFailed = [this](quint64) { events.push_back(QStringLiteral("failed at %1").arg(ms())); };
     return paster;
@@ -368,17 +370,40 @@ TEST_F(TextPasterTest, FailedClipboardWriteIsNoPaste) {
   EXPECT_EQ(events, (std::vector<QString>{"start", "end at 0"})) << "nothing is decided";
 }
 
-TEST_F(TextPasterTest, FailedKeystrokeLeavesTheTextAndReportsTheFallback) {
-  keyboard.postSucceeds = false;
-  auto paster = makePaster();
-  EXPECT_EQ(Outcome::pasting, paster->paste(QStringLiteral("hello")));
-  scheduler.runAll();
-  const std::vector<QString> expected = {"start", "decide at 0", "Ctrl+V hello at 50", "fallback (Ctrl+V) at 50",
-                                         "end at 50"};
-  EXPECT_EQ(events, expected);
-  EXPECT_TRUE(sessions.empty());
-  EXPECT_EQ(pasteboard.plainText(), QStringLiteral("hello")) << "the old contents are not put back over it";
-  EXPECT_EQ(pasteboard.items.size(), 1);
+TEST_F(TextPasterTest, AKeystrokeThatDoesNotGoOutLeavesTheTextAndSaysWhy) {
+  struct Case {
+    const char* name;
+    bool postSucceeds;
+    bool keyboardHeldElsewhere;
+    std::vector<QString> expected;
+  };
+  const std::vector<Case> cases = {
+      {"the keystroke failed",
+       false,
+       false,
+       {"start", "decide at 0", "Ctrl+V hello at 50", "fallback (Ctrl+V) at 50", "end at 50"}},
+      // Nothing is typed: the window holding the keyboard (a password prompt) would get it.
+      {"another window holds the keyboard",
+       true,
+       true,
+       {"start", "decide at 0", "fallback (Ctrl+V, keyboard held) at 50", "end at 50"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    pasteboard.items = originalContents();
+    events.clear();
+    sessions.clear();
+    scheduler = test::FakeScheduler();
+    keyboard.postSucceeds = c.postSucceeds;
+    keyboard.keyboardHeldElsewhere = c.keyboardHeldElsewhere;
+    auto paster = makePaster();
+    EXPECT_EQ(Outcome::pasting, paster->paste(QStringLiteral("hello")));
+    scheduler.runAll();
+    EXPECT_EQ(events, c.expected);
+    EXPECT_TRUE(sessions.empty());
+    EXPECT_EQ(pasteboard.plainText(), QStringLiteral("hello")) << "the old contents are not put back over it";
+    EXPECT_EQ(pasteboard.items.size(), 1);
+  }
 }
 
 TEST_F(TextPasterTest, ShiftInsertPastesThePrimarySelectionAndPutsBothBack) {
@@ -519,7 +544,9 @@ TEST_F(TextPasterTest, APasteWaitingBehindAnotherThatCannotWriteTheClipboardFail
   paster->onPasteStart = [&](quint64 id) { named.emplace_back("start", id); };
   paster->onPasteEnd = [&](quint64 id) { named.emplace_back("end", id); };
   paster->onPasteFailed = [&](quint64 id) { named.emplace_back("failed", id); };
-  paster->onPasteFallback = [&](quint64 id, Keystroke) { named.emplace_back("fallback", id); };
+  paster->onPasteFallback = [&](quint64 id, Keystroke, TextPaster::FallbackReason) {
+    named.emplace_back("fallback", id);
+  };
   const quint64 first = paster->nextPasteID();
   EXPECT_EQ(Outcome::pasting, paster->paste(QStringLiteral("one")));
   EXPECT_EQ(Outcome::pasting, paster->paste(QStringLiteral("two")));
@@ -813,7 +840,9 @@ TEST_F(PasteDecisionTest, DefaultStepsPasteThroughAnEnabledPasteItem) {
   int ends = 0;
   std::vector<Keystroke> fallbacks;
   paster.onPasteEnd = [&](quint64) { ++ends; };
-  paster.onPasteFallback = [&](quint64, Keystroke keystroke) { fallbacks.push_back(keystroke); };
+  paster.onPasteFallback = [&](quint64, Keystroke keystroke, TextPaster::FallbackReason) {
+    fallbacks.push_back(keystroke);
+  };
 
   EXPECT_EQ(Outcome::pasting, paster.paste(QStringLiteral("hello")));
   scheduler.advance(0.05);

@@ -48,6 +48,48 @@ TEST(KeychainSecretStoreX11, StoresReadsAndRemovesSecretsInGnomeKeyring) {
   EXPECT_TRUE(answerOf(store.remove(QStringLiteral("trelloToken"))).ok()) << "nothing left to remove is fine";
 }
 
+bool promptShown() {
+  return QDBusConnection::sessionBus().interface()->isServiceRegistered(
+      QStringLiteral("org.gnome.keyring.SystemPrompter"));
+}
+
+// A write the app makes on its own goes only where no password dialog follows.
+TEST(KeychainSecretStoreX11, AWriteWithoutPromptGoesIntoAnUnlockedKeyring) {
+  if (!inFreshProcess()) return;
+  TestSecretService keyring(TestSecretService::Kind::gnomeKeyring);
+  ASSERT_TRUE(keyring.isRunning());
+  KeychainSecretStore store(service);
+  const SecretStore::Answer written =
+      answerOf(store.writeWithoutPrompt(QStringLiteral("fennowChatApiKey"), QStringLiteral("key-1")));
+  EXPECT_TRUE(written.ok()) << written.failure.value_or(QString()).toStdString();
+  EXPECT_EQ(answerOf(store.read(QStringLiteral("fennowChatApiKey"))).secret, QStringLiteral("key-1"));
+  EXPECT_FALSE(promptShown());
+}
+
+TEST(KeychainSecretStoreX11, AWriteWithoutPromptLeavesAMissingKeyringAlone) {
+  if (!inFreshProcess()) return;
+  TestSecretService keyring(TestSecretService::Kind::gnomeKeyringWithoutKeyring);
+  ASSERT_TRUE(keyring.isRunning());
+  KeychainSecretStore store(service);
+  const SecretStore::Answer written =
+      answerOf(store.writeWithoutPrompt(QStringLiteral("fennowChatApiKey"), QStringLiteral("key-1")));
+  EXPECT_EQ(written.failure,
+            QStringLiteral("the secret service has no default keyring yet, and making one asks for a password"));
+  EXPECT_FALSE(promptShown());
+  EXPECT_EQ(answerOf(store.read(QStringLiteral("fennowChatApiKey"))).secret, std::nullopt);
+}
+
+TEST(KeychainSecretStoreX11, AWriteWithoutPromptLeavesALockedKeyringAlone) {
+  if (!inFreshProcess()) return;
+  TestSecretService keyring(TestSecretService::Kind::lockedGnomeKeyring);
+  ASSERT_TRUE(keyring.isRunning());
+  KeychainSecretStore store(service);
+  const SecretStore::Answer written =
+      answerOf(store.writeWithoutPrompt(QStringLiteral("fennowChatApiKey"), QStringLiteral("key-1")));
+  EXPECT_EQ(written.failure, QStringLiteral("the default keyring is locked, and unlocking it asks for a password"));
+  EXPECT_FALSE(promptShown());
+}
+
 TEST(KeychainSecretStoreX11, ASecretServiceThatNeverAnswersLeavesTheCallerFree) {
   if (!inFreshProcess()) return;
   TestSecretService hung(TestSecretService::Kind::silent);

@@ -7,39 +7,45 @@
 
 namespace wendril::test {
 
-// Records paste keystrokes; answers at once unless told to hold them for complete().
+// Records paste keystrokes; answers at once unless told to hold them for complete(). With
+// `keyboardHeldElsewhere` set, it sends nothing, as when another window holds the keyboard.
 class FakeKeyboardSynthesizer final : public KeyboardSynthesizer {
  public:
   bool canPostPasteKeystroke(PasteKeystroke) override { return available; }
-  void postPasteKeystroke(PasteKeystroke keystroke, std::function<void(bool)> done) override {
+  void postPasteKeystroke(PasteKeystroke keystroke, std::function<void(KeystrokeResult)> done) override {
     ++requested;
     keystrokes.push_back(keystroke);
     if (holdKeystrokes) {
       pending.push_back(std::move(done));
       return;
     }
-    if (postSucceeds) ++posted;
-    if (onPost) onPost();
-    done(postSucceeds);
+    finish(done, postSucceeds);
   }
   // Finishes the oldest held keystroke.
   void complete(bool succeeded) {
     auto done = std::move(pending.front());
     pending.erase(pending.begin());
-    if (succeeded) ++posted;
-    if (onPost) onPost();
-    done(succeeded);
+    finish(done, succeeded);
   }
 
   bool available = true;
   bool postSucceeds = true;
   bool holdKeystrokes = false;
+  bool keyboardHeldElsewhere = false;
   int requested = 0;
   int posted = 0;
   // Every keystroke asked for, in order.
   std::vector<PasteKeystroke> keystrokes;
   std::function<void()> onPost;
-  std::vector<std::function<void(bool)>> pending;
+  std::vector<std::function<void(KeystrokeResult)>> pending;
+
+ private:
+  void finish(const std::function<void(KeystrokeResult)>& done, bool succeeded) {
+    if (keyboardHeldElsewhere) return done(KeystrokeResult::keyboardHeldElsewhere);
+    if (succeeded) ++posted;
+    if (onPost) onPost();
+    done(succeeded ? KeystrokeResult::posted : KeystrokeResult::notPosted);
+  }
 };
 
 }  // namespace wendril::test

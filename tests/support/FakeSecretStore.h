@@ -19,6 +19,9 @@ class FakeSecretStore final : public SecretStore {
   QFuture<Answer> write(const QString& name, const QString& secret) override {
     return hold(Call{QStringLiteral("write"), name, secret});
   }
+  QFuture<Answer> writeWithoutPrompt(const QString& name, const QString& secret) override {
+    return hold(Call{QStringLiteral("writeWithoutPrompt"), name, secret});
+  }
   QFuture<Answer> remove(const QString& name) override { return hold(Call{QStringLiteral("remove"), name, {}}); }
 
   struct Call {
@@ -69,6 +72,9 @@ class FakeSecretStore final : public SecretStore {
   Answer answer(const Call& call) {
     if (call.operation == QStringLiteral("read")) return stored.read(call.name).result();
     if (call.operation == QStringLiteral("write")) return stored.write(call.name, call.secret).result();
+    if (call.operation == QStringLiteral("writeWithoutPrompt")) {
+      return stored.writeWithoutPrompt(call.name, call.secret).result();
+    }
     return stored.remove(call.name).result();
   }
 

@@ -59,10 +59,15 @@ TestSecretService::TestSecretService(Kind kind) {
     return;
   }
 
-  process.start(QStringLiteral("gnome-keyring-daemon"),
-                {QStringLiteral("--foreground"), QStringLiteral("--unlock"), QStringLiteral("--components=secrets")});
-  // The login keyring's password, read once from standard input.
-  process.write("test-password");
+  if (kind == Kind::gnomeKeyringWithoutKeyring) {
+    process.start(QStringLiteral("gnome-keyring-daemon"),
+                  {QStringLiteral("--foreground"), QStringLiteral("--components=secrets")});
+  } else {
+    process.start(QStringLiteral("gnome-keyring-daemon"),
+                  {QStringLiteral("--foreground"), QStringLiteral("--unlock"), QStringLiteral("--components=secrets")});
+    // The login keyring's password, read once from standard input.
+    process.write("test-password");
+  }
   process.closeWriteChannel();
   running = waitForName(20000);
   if (running && kind == Kind::lockedGnomeKeyring) {

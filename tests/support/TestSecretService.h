@@ -25,6 +25,9 @@ class TestSecretService {
     // GNOME Keyring with its login keyring locked: the first use shows the desktop's
     // password dialog (on the test's display), which nobody answers.
     lockedGnomeKeyring,
+    // GNOME Keyring with no keyring at all, as after a login that made none: the first write
+    // shows the dialog that asks for the new keyring's password.
+    gnomeKeyringWithoutKeyring,
   };
 
   explicit TestSecretService(Kind kind);

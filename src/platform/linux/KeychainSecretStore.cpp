@@ -10,6 +10,13 @@
 #include <QThread>
 #include <chrono>
 #include <memory>
+#include <optional>
+
+// GLib names a struct member after a Qt keyword.
+#pragma push_macro("signals")
+#undef signals
+#include <libsecret/secret.h>
+#pragma pop_macro("signals")
 
 namespace wendril {
 
@@ -89,6 +96,36 @@ SecretStore::Answer answerOf(QKeychain::Job* job) {
   return answer;
 }
 
+// Why a write would make the secret service ask the user for a password; none when it would
+// not. Nothing here prompts: it only reads the default alias and its collection's state.
+std::optional<QString> whyAWriteWouldPrompt() {
+  GError* error = nullptr;
+  SecretService* service = secret_service_get_sync(SECRET_SERVICE_LOAD_COLLECTIONS, nullptr, &error);
+  if (!service) {
+    const QString why = QStringLiteral("the secret service cannot be reached: %1")
+                            .arg(error ? QString::fromUtf8(error->message) : QStringLiteral("no answer"));
+    if (error) g_error_free(error);
+    return why;
+  }
+  SecretCollection* collection =
+      secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
+  g_object_unref(service);
+  if (error) {
+    const QString why = QStringLiteral("the secret service's default keyring cannot be read: %1")
+                            .arg(QString::fromUtf8(error->message));
+    g_error_free(error);
+    if (collection) g_object_unref(collection);
+    return why;
+  }
+  if (!collection) {
+    return QStringLiteral("the secret service has no default keyring yet, and making one asks for a password");
+  }
+  const bool locked = secret_collection_get_locked(collection);
+  g_object_unref(collection);
+  if (locked) return QStringLiteral("the default keyring is locked, and unlocking it asks for a password");
+  return std::nullopt;
+}
+
 }  // namespace
 
 KeychainSecretStore::KeychainSecretStore(QString service) : service(std::move(service)) {}
@@ -103,6 +140,10 @@ QFuture<SecretStore::Answer> KeychainSecretStore::read(const QString& name) { re
 
 QFuture<SecretStore::Answer> KeychainSecretStore::write(const QString& name, const QString& secret) {
   return run(Operation::write, name, secret);
+}
+
+QFuture<SecretStore::Answer> KeychainSecretStore::writeWithoutPrompt(const QString& name, const QString& secret) {
+  return run(Operation::writeWithoutPrompt, name, secret);
 }
 
 QFuture<SecretStore::Answer> KeychainSecretStore::remove(const QString& name) {
@@ -123,12 +164,20 @@ QFuture<SecretStore::Answer> KeychainSecretStore::run(Operation operation, const
   QMetaObject::invokeMethod(
       context,
       [promise, operation, service = service, name, secret] {
+        if (operation == Operation::writeWithoutPrompt) {
+          if (const std::optional<QString> why = whyAWriteWouldPrompt()) {
+            promise->addResult(Answer{std::nullopt, *why});
+            promise->finish();
+            return;
+          }
+        }
         QKeychain::Job* job = nullptr;
         switch (operation) {
           case Operation::read:
             job = new QKeychain::ReadPasswordJob(service);
             break;
-          case Operation::write: {
+          case Operation::write:
+          case Operation::writeWithoutPrompt: {
             auto* writer = new QKeychain::WritePasswordJob(service);
             writer->setTextData(secret);
             job = writer;

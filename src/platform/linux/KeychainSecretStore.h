@@ -18,6 +18,9 @@ class KeychainSecretStore final : public SecretStore {
 
   QFuture<Answer> read(const QString& name) override;
   QFuture<Answer> write(const QString& name, const QString& secret) override;
+  // Asks libsecret first, on the keychain thread, whether the default keyring exists and is
+  // unlocked: only then does a write go without a password dialog.
+  QFuture<Answer> writeWithoutPrompt(const QString& name, const QString& secret) override;
   QFuture<Answer> remove(const QString& name) override;
 
   // At quit: ends the keychain thread that every instance shares without waiting (later calls
@@ -26,7 +29,7 @@ class KeychainSecretStore final : public SecretStore {
   static bool waitForThread(std::chrono::steady_clock::time_point deadline);
 
  private:
-  enum class Operation { read, write, remove };
+  enum class Operation { read, write, writeWithoutPrompt, remove };
   QFuture<Answer> run(Operation operation, const QString& name, const QString& secret);
 
   QString service;

@@ -56,10 +56,10 @@ bool XTestKeyboardSynthesizer::canPostPasteKeystroke(PasteKeystroke keystroke) {
   return display && hasXTest && !keysOf(keystroke).empty();
 }
 
-void XTestKeyboardSynthesizer::postPasteKeystroke(PasteKeystroke keystroke, std::function<void(bool posted)> done) {
+void XTestKeyboardSynthesizer::postPasteKeystroke(PasteKeystroke keystroke, std::function<void(KeystrokeResult)> done) {
   if (!canPostPasteKeystroke(keystroke)) {
     QMetaObject::invokeMethod(
-        this, [done = std::move(done)] { done(false); }, Qt::QueuedConnection);
+        this, [done = std::move(done)] { done(KeystrokeResult::notPosted); }, Qt::QueuedConnection);
     return;
   }
   waiting.push_back({keystroke, std::move(done)});
@@ -73,16 +73,21 @@ void XTestKeyboardSynthesizer::postPasteKeystroke(PasteKeystroke keystroke, std:
 
 void XTestKeyboardSynthesizer::poll() {
   while (!waiting.empty()) {
-    bool posted = false;
+    KeystrokeResult result = KeystrokeResult::notPosted;
     if (modifiersHeld()) {
       if (waited.elapsed() < modifierReleaseTimeoutMs) return;
+    } else if (keyboardHeldElsewhere()) {
+      if (!grabSeen.isValid()) grabSeen.start();
+      if (grabSeen.elapsed() < grabPatienceMs) return;
+      result = KeystrokeResult::keyboardHeldElsewhere;
     } else {
-      posted = send(waiting.front().keystroke);
+      result = send(waiting.front().keystroke) ? KeystrokeResult::posted : KeystrokeResult::notPosted;
     }
     auto done = std::move(waiting.front().done);
     waiting.pop_front();
     waited.start();
-    done(posted);
+    grabSeen.invalidate();
+    done(result);
   }
   pollTimer.stop();
 }
@@ -109,6 +114,18 @@ bool XTestKeyboardSynthesizer::modifiersHeld() {
   }
   XFreeModifiermap(map);
   return held;
+}
+
+bool XTestKeyboardSynthesizer::keyboardHeldElsewhere() {
+  x11paste::ErrorTrap trap(display);
+  const int status =
+      XGrabKeyboard(display, DefaultRootWindow(display), False, GrabModeAsync, GrabModeAsync, CurrentTime);
+  if (status == GrabSuccess) {
+    XUngrabKeyboard(display, CurrentTime);
+    XFlush(display);
+    return false;
+  }
+  return status == AlreadyGrabbed || status == GrabFrozen;
 }
 
 bool XTestKeyboardSynthesizer::send(PasteKeystroke keystroke) {

@@ -14,28 +14,35 @@ namespace wendril {
 
 // The paste keystrokes through the XTest extension, with key codes looked up from the keysyms
 // of the current keymap. Waits until no modifier key is held (the user may still be letting go
-// of the dictation chord), so the target sees the keystroke and nothing else. Main thread only.
+// of the dictation chord), so the target sees the keystroke and nothing else. Sends nothing
+// while another client holds the keyboard: XTest keys go to the grabbing window, whichever one
+// has the focus. Main thread only.
 class XTestKeyboardSynthesizer final : public QObject, public KeyboardSynthesizer {
  public:
   explicit XTestKeyboardSynthesizer(QObject* parent = nullptr);
   ~XTestKeyboardSynthesizer() override;
 
   bool canPostPasteKeystroke(PasteKeystroke keystroke) override;
-  void postPasteKeystroke(PasteKeystroke keystroke, std::function<void(bool posted)> done) override;
+  void postPasteKeystroke(PasteKeystroke keystroke, std::function<void(KeystrokeResult)> done) override;
 
   // How long to wait for held modifiers before giving up, and how often to look.
   int modifierReleaseTimeoutMs = 2000;
   int modifierPollIntervalMs = 10;
+  // How long another client's keyboard grab may last before the keystroke is given up. A window
+  // manager grabs for a moment (a key binding, a menu); a password prompt holds it until answered.
+  int grabPatienceMs = 250;
 
  private:
   struct Waiting {
     PasteKeystroke keystroke;
-    std::function<void(bool)> done;
+    std::function<void(KeystrokeResult)> done;
   };
 
   // The keys of a keystroke, modifiers first; empty when the keymap lacks one.
   std::vector<unsigned char> keysOf(PasteKeystroke keystroke);
   bool modifiersHeld();
+  // Probes with a grab of our own, released at once: refused when another client holds one.
+  bool keyboardHeldElsewhere();
   bool send(PasteKeystroke keystroke);
   void poll();
 
@@ -43,6 +50,7 @@ class XTestKeyboardSynthesizer final : public QObject, public KeyboardSynthesize
   bool hasXTest = false;
   QTimer pollTimer;
   QElapsedTimer waited;
+  QElapsedTimer grabSeen;  // invalid while no foreign grab has been seen for the keystroke in front
   std::deque<Waiting> waiting;
 };
 

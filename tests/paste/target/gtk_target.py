@@ -5,6 +5,10 @@
   gtk_target.py password            the same, a password entry
   gtk_target.py terminal OUT CLASS  a VTE terminal running `stty -icanon; cat > OUT`, its window
                                     of class CLASS ("-" keeps GTK's own)
+  gtk_target.py grab                a window that never takes the focus but grabs the keyboard
+                                    once mapped, as a password prompt does; prints "KEY <name>"
+                                    for every key it gets, "GRABBED" once it holds the keyboard,
+                                    and "UNGRABBED" once it lets go after "ungrab" on its input
 
 Prints "READY" once its window is active with the entry or the terminal focused.
 """
@@ -12,16 +16,54 @@ import sys
 
 import gi
 
+gi.require_version("Gdk", "3.0")
 gi.require_version("Gtk", "3.0")
-from gi.repository import GLib, Gtk  # noqa: E402
+from gi.repository import Gdk, GLib, Gtk  # noqa: E402
 
 
 def say(line):
     print(line, flush=True)
 
 
+def grab():
+    window = Gtk.Window(title="GTK keyboard grab")
+    window.set_default_size(320, 120)
+    window.set_accept_focus(False)
+    window.add(Gtk.Label(label="This window holds the keyboard"))
+    window.connect("key-press-event", lambda _, event: say("KEY " + Gdk.keyval_name(event.keyval)) or True)
+    window.connect("destroy", Gtk.main_quit)
+    seat = Gdk.Display.get_default().get_default_seat()
+
+    def take(*_):
+        status = seat.grab(window.get_window(), Gdk.SeatCapabilities.KEYBOARD, False, None, None, None, None)
+        if status != Gdk.GrabStatus.SUCCESS:
+            # Another grab, the window manager's say, is in the way for a moment.
+            GLib.timeout_add(20, take)
+            return False
+        say("GRABBED")
+        return False
+
+    def command(source, _):
+        line = source.readline()
+        if not line:
+            Gtk.main_quit()
+            return False
+        if line.strip() == "ungrab":
+            seat.ungrab()
+            Gdk.Display.get_default().sync()
+            say("UNGRABBED")
+        return True
+
+    window.connect("map-event", take)
+    GLib.io_add_watch(sys.stdin, GLib.IO_IN | GLib.IO_HUP, command)
+    window.show_all()
+    Gtk.main()
+
+
 def main():
     mode = sys.argv[1]
+    if mode == "grab":
+        return grab()
     window = Gtk.Window(title="GTK paste target")
     window.set_default_size(480, 160)
     if mode in ("entry", "password"):
