@@ -189,7 +189,9 @@ TEST_F(CopyHistoryX11Test, APasswordCopiedBeforeADictationIsNeverRecorded) {
   };
   // The keystroke goes nowhere: nothing reads the text, so the restore follows its time-out.
   steps.prepareCommandV = [](TextPaster::Keystroke) {
-    return TextPaster::CommandVPoster([](std::function<void(bool)> done) { done(true); });
+    return TextPaster::CommandVPoster([](std::function<void(KeyboardSynthesizer::KeystrokeResult)> done) {
+      done(KeyboardSynthesizer::KeystrokeResult::posted);
+    });
   };
   TextPaster paster(pasteboard, Scheduler::main(), steps);
   paster.restoreTimeout = 0.2;

@@ -42,7 +42,9 @@ TextPaster::Steps pasteAtOnce() {
     done({true, TextPaster::Keystroke::controlV, {}});
   };
   steps.prepareCommandV = [](TextPaster::Keystroke) {
-    return TextPaster::CommandVPoster([](std::function<void(bool)> done) { done(true); });
+    return TextPaster::CommandVPoster([](std::function<void(KeyboardSynthesizer::KeystrokeResult)> done) {
+      done(KeyboardSynthesizer::KeystrokeResult::posted);
+    });
   };
   return steps;
 }
