@@ -8,6 +8,7 @@
 #include <QStringDecoder>
 #include <QUrl>
 
+#include "core/BoundedReply.h"
 #include "core/SettingsStore.h"
 #include "platform/Scheduler.h"
 
@@ -42,10 +43,24 @@ void UpdaterController::checkFeedVersion() {
   const QUrl feed(settings.stringValue(QString::fromLatin1(feedURLKey)).trimmed());
   if (feed.isEmpty() || !feed.isValid()) return;
   QNetworkReply* reply = network.get(QNetworkRequest(feed));
-  connect(reply, &QNetworkReply::finished, this, [this, reply] {
+  const auto* bounded = new BoundedReply(reply, {fetchTimeout, maxFeedBytes});
+  connect(reply, &QNetworkReply::finished, this, [this, reply, bounded] {
     reply->deleteLater();
-    // An error page is searched like a feed; only a fetch that got no answer at all ends here.
-    if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()) decide(reply->readAll());
+    lastFailure.reset();
+    switch (bounded->stop()) {
+      case BoundedReply::Stop::bodyTooLarge:
+        lastFailure = QStringLiteral("The update feed is larger than %1 MB; it was not read.").arg(maxFeedBytes >> 20);
+        break;
+      case BoundedReply::Stop::deadlinePassed:
+        lastFailure = QStringLiteral("The update feed did not arrive within %1 seconds; the check was given up.")
+                          .arg(fetchTimeout.count() / 1000.0);
+        break;
+      case BoundedReply::Stop::none:
+        // An error page is searched like a feed; only a fetch that got no answer at all ends here.
+        if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()) decide(bounded->body());
+        break;
+    }
+    if (lastFailure) qWarning("Wendril: %s", qUtf8Printable(*lastFailure));
     emit feedChecked();
   });
 }

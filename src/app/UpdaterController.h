@@ -3,6 +3,7 @@
 #include <QNetworkAccessManager>
 #include <QObject>
 #include <QString>
+#include <chrono>
 #include <functional>
 #include <optional>
 
@@ -22,12 +23,19 @@ class UpdaterController final : public QObject {
   // The feed's address; empty (the default) means there is no feed to check.
   static constexpr const char* feedURLKey = "updateFeedURL";
   static constexpr double checkDelaySeconds = 15.0;
+  // A longer feed is not read: real ones hold a few releases' notes.
+  static constexpr qint64 maxFeedBytes = 1024 * 1024;
 
   // `runningVersion` is absent when the running version is unknown; by default the application's.
   UpdaterController(SettingsStore& settings, Scheduler& scheduler,
                     std::function<std::optional<QString>()> runningVersion = {}, QObject* parent = nullptr);
 
   bool updateAvailable() const { return available; }
+  // Why the last fetch's feed was refused unread, in plain words; none when it was not.
+  std::optional<QString> failure() const { return lastFailure; }
+
+  // From the request to the feed's last byte; tests shorten it.
+  std::chrono::milliseconds fetchTimeout{30000};
 
   // Fetches the feed and decides; returns at once.
   void checkFeedVersion();
@@ -49,6 +57,7 @@ class UpdaterController final : public QObject {
   std::function<std::optional<QString>()> runningVersion;
   QNetworkAccessManager network;
   bool available = false;
+  std::optional<QString> lastFailure;
 };
 
 }  // namespace wendril

@@ -7,12 +7,11 @@
 #include <QStringDecoder>
 #include <memory>
 
+#include "core/BoundedReply.h"
+
 namespace wendril {
 
 namespace {
-
-// What Qt's HTTP layer may hold unread for a capped reply before it stops reading the socket.
-constexpr qint64 cappedReadBufferBytes = 64 * 1024;
 
 int defaultPort(const QUrl& url) {
   const QString scheme = url.scheme().toLower();
@@ -36,8 +35,7 @@ HttpExchange::AddressVerdict HttpExchange::checkAddress(const QUrl& url) {
   return AddressVerdict::insecure;
 }
 
-QCoro::Task<HttpExchange> HttpExchange::send(QNetworkRequest request, QByteArray verb, QByteArray body,
-                                             std::optional<qint64> maxBodyBytes) {
+QCoro::Task<HttpExchange> HttpExchange::send(QNetworkRequest request, QByteArray verb, QByteArray body, Bounds bounds) {
   // Qt's default follows redirects to any host and re-sends the body and the credentials
   // there; here each redirect is checked first.
   request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
@@ -45,6 +43,7 @@ QCoro::Task<HttpExchange> HttpExchange::send(QNetworkRequest request, QByteArray
   QNetworkAccessManager manager;
   std::unique_ptr<QNetworkReply> reply(manager.sendCustomRequest(request, verb, body));
   QNetworkReply* raw = reply.get();
+  const auto* bounded = new BoundedReply(raw, {bounds.deadline, bounds.maxBodyBytes});
   HttpExchange exchange;
   QUrl current = request.url();
   QObject::connect(raw, &QNetworkReply::redirected, raw, [raw, &exchange, &current](const QUrl& target) {
@@ -57,41 +56,27 @@ QCoro::Task<HttpExchange> HttpExchange::send(QNetworkRequest request, QByteArray
     current = next;
     emit raw->redirectAllowed();
   });
-  QByteArray received;
-  if (maxBodyBytes) {
-    raw->setReadBufferSize(std::min(*maxBodyBytes + 1, cappedReadBufferBytes));
-    const auto take = [raw, &exchange, &received, limit = *maxBodyBytes] {
-      if (exchange.bodyTooLarge) return;
-      const QVariant announced = raw->header(QNetworkRequest::ContentLengthHeader);
-      if (announced.isValid() && announced.toLongLong() > limit) {
-        exchange.bodyTooLarge = true;
-      } else {
-        received += raw->read(limit + 1 - received.size());
-        if (received.size() > limit) exchange.bodyTooLarge = true;
-      }
-      if (exchange.bodyTooLarge) {
-        received.clear();
-        raw->abort();
-      }
-    };
-    QObject::connect(raw, &QNetworkReply::metaDataChanged, raw, take);
-    QObject::connect(raw, &QNetworkReply::readyRead, raw, take);
-  }
   if (!raw->isFinished()) {
     co_await raw;
-    // The reply resumes this inside its own signal (an abort above included); it and its
-    // manager are deleted only once that has returned.
+    // The reply resumes this inside its own signal (an abort included); it and its manager are
+    // deleted only once that has returned.
     co_await QCoro::sleepFor(std::chrono::milliseconds(0));
   }
-  if (exchange.redirectRefused || exchange.bodyTooLarge) co_return exchange;
+  if (exchange.redirectRefused) co_return exchange;
+  switch (bounded->stop()) {
+    case BoundedReply::Stop::bodyTooLarge:
+      exchange.bodyTooLarge = true;
+      co_return exchange;
+    case BoundedReply::Stop::deadlinePassed:
+      exchange.transportError = QNetworkReply::TimeoutError;
+      co_return exchange;
+    case BoundedReply::Stop::none:
+      break;
+  }
   const QVariant status = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute);
   if (status.isValid()) {
     exchange.status = status.toInt();
-    exchange.body = maxBodyBytes ? received + raw->readAll() : raw->readAll();
-    if (maxBodyBytes && exchange.body.size() > *maxBodyBytes) {
-      exchange.bodyTooLarge = true;
-      exchange.body.clear();
-    }
+    exchange.body = bounded->body();
   } else {
     exchange.transportError =
         raw->error() == QNetworkReply::NoError ? QNetworkReply::UnknownNetworkError : raw->error();

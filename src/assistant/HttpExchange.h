@@ -6,6 +6,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QUrl>
+#include <chrono>
 #include <optional>
 
 namespace wendril {
@@ -15,7 +16,8 @@ struct HttpExchange {
   // Present when the server answered over HTTP.
   std::optional<int> status;
   QByteArray body;
-  // Set when no HTTP answer came (refused, timed out, TLS failure ...).
+  // Set when no whole HTTP answer came (refused, timed out, TLS failure ...); TimeoutError when
+  // the deadline passed.
   std::optional<QNetworkReply::NetworkError> transportError;
   // The server redirected the request to another origin (scheme, host or port); it was not
   // followed, so nothing went there.
@@ -23,11 +25,17 @@ struct HttpExchange {
   // The reply was longer than allowed; reading stopped there and `body` is empty.
   bool bodyTooLarge = false;
 
-  // Sends one request on a network manager of its own and waits for the whole reply.
-  // Redirects are followed only within the request's own origin. With `maxBodyBytes` set, a
-  // longer reply is cut off as it arrives, never held whole.
-  static QCoro::Task<HttpExchange> send(QNetworkRequest request, QByteArray verb, QByteArray body,
-                                        std::optional<qint64> maxBodyBytes = std::nullopt);
+  // What one exchange may take at most.
+  struct Bounds {
+    // From the send to the reply's last byte, however the bytes trickle in.
+    std::chrono::milliseconds deadline;
+    qint64 maxBodyBytes;
+  };
+
+  // Sends one request on a network manager of its own and waits for the whole reply, within
+  // `bounds`: a longer reply is cut off as it arrives, never held whole. Redirects are followed
+  // only within the request's own origin.
+  static QCoro::Task<HttpExchange> send(QNetworkRequest request, QByteArray verb, QByteArray body, Bounds bounds);
 
   // Whether a request that carries credentials may go to this address: https, or plain http
   // only to this computer.

@@ -19,11 +19,15 @@ TrelloError apiError(const HttpExchange& exchange, const QString& fallback) {
   return {TrelloError::Kind::apiError, decodeUtf8(exchange.body).value_or(fallback)};
 }
 
-// Why no HTTP answer is usable: a refused redirect or no answer at all.
-std::optional<TrelloError> transportError(const HttpExchange& exchange) {
+// Why no HTTP answer is usable: a refused redirect, a reply too large, or no answer at all.
+std::optional<TrelloError> transportError(const HttpExchange& exchange, qint64 maxBodyBytes) {
   if (exchange.redirectRefused) {
     return TrelloError{TrelloError::Kind::transport,
                        QStringLiteral("Trello redirected the request to another address; it was not followed.")};
+  }
+  if (exchange.bodyTooLarge) {
+    return TrelloError{TrelloError::Kind::transport,
+                       QStringLiteral("Trello's reply is larger than %1 MB; it was not read.").arg(maxBodyBytes >> 20)};
   }
   if (exchange.transportError) {
     return TrelloError{TrelloError::Kind::transport, networkErrorText(*exchange.transportError)};
@@ -112,8 +116,9 @@ QCoro::Task<TrelloResult<QList<TrelloBoard>>> TrelloAPI::fetchBoards(QString api
                                                                             {QStringLiteral("lists"), "open"},
                                                                             {QStringLiteral("list_fields"), "name"}}));
   if (auto refused = refusedAddress(request.url())) co_return {std::nullopt, std::move(refused)};
-  const HttpExchange exchange = co_await HttpExchange::send(request, "GET", {});
-  if (auto failed = transportError(exchange)) co_return {std::nullopt, std::move(failed)};
+  const HttpExchange exchange = co_await HttpExchange::send(
+      request, "GET", {}, {std::chrono::milliseconds(fetchBoardsTimeoutMs), maxBoardsReplyBytes});
+  if (auto failed = transportError(exchange, maxBoardsReplyBytes)) co_return {std::nullopt, std::move(failed)};
   if (exchange.status != 200) co_return {std::nullopt, apiError(exchange, QStringLiteral("Failed to fetch boards"))};
 
   const TrelloError invalid{TrelloError::Kind::invalidResponse, {}};
@@ -144,10 +149,10 @@ QCoro::Task<TrelloResult<std::optional<QString>>> TrelloAPI::createCard(QString 
                                                                 {QStringLiteral("idList"), listID},
                                                                 {QStringLiteral("name"), name},
                                                                 {QStringLiteral("desc"), desc}}));
-  request.setTransferTimeout(createCardTimeoutMs);
   if (auto refused = refusedAddress(request.url())) co_return {std::nullopt, std::move(refused)};
-  const HttpExchange exchange = co_await HttpExchange::send(request, "POST", {});
-  if (auto failed = transportError(exchange)) co_return {std::nullopt, std::move(failed)};
+  const HttpExchange exchange = co_await HttpExchange::send(
+      request, "POST", {}, {std::chrono::milliseconds(createCardTimeoutMs), maxCardReplyBytes});
+  if (auto failed = transportError(exchange, maxCardReplyBytes)) co_return {std::nullopt, std::move(failed)};
   if (exchange.status != 200) co_return {std::nullopt, apiError(exchange, QStringLiteral("Unknown error"))};
 
   // The card exists now, whatever the body says.
@@ -186,10 +191,10 @@ QCoro::Task<std::optional<TrelloError>> TrelloAPI::uploadAttachment(QString card
   body += "\r\n--" + boundary + "--\r\n";
 
   request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("multipart/form-data; boundary=") + boundary);
-  request.setTransferTimeout(attachmentTimeoutMs);
-  const HttpExchange exchange = co_await HttpExchange::send(request, "POST", body);
+  const HttpExchange exchange = co_await HttpExchange::send(
+      request, "POST", body, {std::chrono::milliseconds(attachmentTimeoutMs), maxCardReplyBytes});
   // Any completed reply counts: the card already exists and nothing is retried.
-  co_return transportError(exchange);
+  co_return transportError(exchange, maxCardReplyBytes);
 }
 
 std::optional<QString> TrelloAPI::resolveListID(const QString& spokenName, const QList<TrelloBoard>& boards,

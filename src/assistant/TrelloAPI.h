@@ -31,8 +31,14 @@ class TrelloAPI {
   static inline const QString defaultBaseURL = QStringLiteral("https://api.trello.com");
   // The setting that points the client at another server (tests); absent: defaultBaseURL.
   static inline const QString baseURLKey = QStringLiteral("trelloBaseURL");
+  // Each request's time from the send to the reply's last byte.
+  static constexpr int fetchBoardsTimeoutMs = 30000;
   static constexpr int createCardTimeoutMs = 30000;
   static constexpr int attachmentTimeoutMs = 60000;
+  // Longer replies are not read. The boards come with their open lists' names; a card or an
+  // attachment comes back as one object.
+  static constexpr qint64 maxBoardsReplyBytes = 4 * 1024 * 1024;
+  static constexpr qint64 maxCardReplyBytes = 1024 * 1024;
 
   // `baseURL` is the server origin, scheme included; tests point it at a local server.
   explicit TrelloAPI(QString baseURL = defaultBaseURL);

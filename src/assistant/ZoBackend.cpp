@@ -45,10 +45,9 @@ QCoro::Task<std::optional<FennowChatBackendError>> ZoBackend::ask(QString prompt
   QNetworkRequest request(url);
   request.setRawHeader("Authorization", "Bearer " + key.toUtf8());
   request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/json"));
-  request.setTransferTimeout(requestTimeoutMs);
   const QByteArray body =
       QJsonDocument(QJsonObject{{"input", input}, {"model_name", modelName}}).toJson(QJsonDocument::Compact);
-  const HttpExchange exchange = co_await HttpExchange::send(request, "POST", body, maxReplyBytes);
+  const HttpExchange exchange = co_await HttpExchange::send(request, "POST", body, {requestTimeout, maxReplyBytes});
   if (exchange.redirectRefused) {
     co_return FennowChatBackendError{
         FennowChatBackendError::Kind::transport,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QUrl>
+#include <chrono>
 #include <functional>
 
 #include "assistant/FennowChatBackend.h"
@@ -12,6 +13,7 @@ namespace wendril {
 class ZoBackend final : public FennowChatBackend {
  public:
   static inline const QString modelName = QStringLiteral("vercel:moonshotai/kimi-k2.5");
+  // From the send to the reply's last byte.
   static constexpr int requestTimeoutMs = 120000;
   // A longer reply is not read: it would only freeze the panel that shows it.
   static constexpr qint64 maxReplyBytes = 1024 * 1024;
@@ -35,6 +37,8 @@ class ZoBackend final : public FennowChatBackend {
   const QString host;
   const QString apiKey;
   const ApiKeyWait pendingApiKey;
+  // Tests shorten it.
+  std::chrono::milliseconds requestTimeout{requestTimeoutMs};
 };
 
 }  // namespace wendril

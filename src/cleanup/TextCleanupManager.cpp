@@ -15,6 +15,7 @@
 #include "cleanup/CleanupModelDownload.h"
 #include "core/AppPaths.h"
 #include "core/Clock.h"
+#include "core/FileIO.h"
 #include "core/MainThread.h"
 #include "core/SettingsStore.h"
 #include "platform/EngineFailure.h"
@@ -177,7 +178,7 @@ QCoro::Task<> TextCleanupManager::ensureLoaded(LocalCleanupModelKind kind, bool 
 
   setErrorMessage(std::nullopt);
   setFailure(kind, CleanupModelFailure::Stage::load, std::nullopt);
-  QDir().mkpath(modelsDirectory());
+  makePrivateFolder(modelsDirectory());
   const CleanupModelDescriptor row = descriptor(kind);
   const QString modelFile =
       kind == LocalCleanupModelKind::custom ? customPath : QDir(modelsDirectory()).filePath(row.fileName);
@@ -315,7 +316,7 @@ QCoro::Task<> TextCleanupManager::loadForDictation(LocalCleanupModelKind kind) {
 QCoro::Task<Result<void>> TextCleanupManager::downloadModelFile(LocalCleanupModelKind kind) {
   if (kind == LocalCleanupModelKind::custom || !needsDownload(kind)) co_return Result<void>();
   QPointer<TextCleanupManager> self(this);
-  QDir().mkpath(modelsDirectory());
+  makePrivateFolder(modelsDirectory());
   const CleanupModelDescriptor row = descriptor(kind);
   log(DebugLogCategory::model, QStringLiteral("Downloading local cleanup model %1.").arg(row.displayName));
   setFailure(kind, CleanupModelFailure::Stage::download, std::nullopt);

@@ -38,6 +38,8 @@ enum ModelHubErrorCode {
   modelHubFileError = -2,         // a local file or folder could not be written or moved
   modelHubIncompleteFile = -3,    // a file arrived with another size than listed
   modelHubUnsafePath = -4,        // a file path would land outside the destination
+  modelHubOversizedListing = -5,  // the file list is larger than the client reads
+  modelHubOversizedFile = -6,     // a file went on past its listed size; its download was stopped
 };
 
 // The public model hub (its address is a setting). Call it on the thread that made it; its

@@ -60,6 +60,10 @@ QString hubReason(int code) {
       return QStringLiteral("the download broke off before it was complete");
     case modelHubUnsafePath:
       return QStringLiteral("the model server listed a file outside the model");
+    case modelHubOversizedListing:
+      return QStringLiteral("the model server sent a file list too large to read");
+    case modelHubOversizedFile:
+      return QStringLiteral("the model server sent more than the file's listed size, so the download was stopped");
     default:
       break;
   }

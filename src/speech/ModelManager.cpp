@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <utility>
 
+#include "core/FileIO.h"
 #include "core/MainThread.h"
 #include "platform/EngineFailure.h"
 #include "speech/SpeechModelStore.h"
@@ -297,7 +298,7 @@ QCoro::Task<Result<void>> ModelManager::downloadIfMissing(const SpeechModelDescr
 
 QCoro::Task<Result<ModelManager::LoadedEngines>> ModelManager::loadWhisper(SpeechModelDescriptor row) {
   QPointer<ModelManager> self(this);
-  QDir().mkpath(SpeechModelStore::modelFolder());
+  makePrivateFolder(SpeechModelStore::modelFolder());
   if (!SpeechModelStore::hasAllFiles(row)) {
     auto downloading = downloadIfMissing(row);
     const Result<void> downloaded = co_await downloading;

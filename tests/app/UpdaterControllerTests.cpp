@@ -100,6 +100,44 @@ TEST_F(UpdaterControllerTest, FeedsWithoutAVerdictChangeNothing) {
   for (const Case& c : cases) EXPECT_FALSE(check(c.body)) << c.name;
 }
 
+TEST_F(UpdaterControllerTest, AFeedTooLargeOrTooSlowIsRefusedUnread) {
+  // Each names a newer version first: only the refusal keeps it from counting.
+  const QByteArray newer = feed({"2.0"});
+  LocalHttpServer::Response atCap;
+  atCap.body = newer + QByteArray(UpdaterController::maxFeedBytes - newer.size(), ' ');
+  LocalHttpServer::Response tooLarge;
+  tooLarge.body = newer + QByteArray(UpdaterController::maxFeedBytes, ' ');
+  LocalHttpServer::Response trickle;
+  // A byte every 20 ms for 40 s after the version.
+  trickle.chunks = QList<QByteArray>{newer} + QList<QByteArray>(2000, QByteArray(" "));
+  trickle.chunkInterval = std::chrono::milliseconds(20);
+  struct Case {
+    const char* name;
+    LocalHttpServer::Response response;
+    std::chrono::milliseconds timeout;
+    bool available;
+    std::optional<QString> failure;
+  };
+  const QList<Case> cases{
+      {"at the cap", atCap, std::chrono::seconds(30), true, std::nullopt},
+      {"past the cap", tooLarge, std::chrono::seconds(30), false,
+       "The update feed is larger than 1 MB; it was not read."},
+      {"past the deadline", trickle, std::chrono::milliseconds(300), false,
+       "The update feed did not arrive within 0.3 seconds; the check was given up."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.serve("/appcast.xml", c.response);
+    std::unique_ptr<UpdaterController> updater = make();
+    updater->fetchTimeout = c.timeout;
+    QSignalSpy checked(updater.get(), &UpdaterController::feedChecked);
+    scheduler.runAll();
+    ASSERT_TRUE(spinUntil([&] { return !checked.isEmpty(); }));
+    EXPECT_EQ(updater->updateAvailable(), c.available);
+    EXPECT_EQ(updater->failure(), c.failure);
+  }
+}
+
 TEST_F(UpdaterControllerTest, NoFeedAddressOrNoServerEndsSilently) {
   settings.setValue(UpdaterController::feedURLKey, QString());
   std::unique_ptr<UpdaterController> updater = make();

@@ -78,6 +78,38 @@ TEST_F(TrelloAPITest, FetchFailuresAreTypedErrors) {
             "Trello API error: invalid key");
 }
 
+TEST_F(TrelloAPITest, RepliesBeyondTheirCapAreRefusedUnread) {
+  // Boards padded to exactly the cap are still read.
+  const QByteArray board = R"([{"id": "b1", "name": "Work"}])";
+  server.serveJson(boardsPath, board + QByteArray(TrelloAPI::maxBoardsReplyBytes - board.size(), ' '));
+  const auto atCap = awaitTask(api.fetchBoards("key", "token"));
+  ASSERT_TRUE(atCap.ok());
+  EXPECT_EQ(atCap.value->size(), 1);
+
+  const QString boardsTooLarge = "Trello's reply is larger than 4 MB; it was not read.";
+  // Sent as it is: the local server would compress a JSON reply, and Qt 6.4 cuts some large
+  // compressed replies short, whatever the cap.
+  LocalHttpServer::Response announcedBoards = reply(200, QByteArray(TrelloAPI::maxBoardsReplyBytes + 1, ' '));
+  announcedBoards.contentType = "application/octet-stream";
+  LocalHttpServer::Response streamedBoards;
+  // No length announced: the cut comes while the reply streams in.
+  streamedBoards.chunks = QList<QByteArray>(5, QByteArray(1024 * 1024, ' '));
+  for (const LocalHttpServer::Response& response : {announcedBoards, streamedBoards}) {
+    SCOPED_TRACE(response.chunks.isEmpty() ? "announced" : "streamed");
+    server.serve(boardsPath, response);
+    const auto boards = awaitTask(api.fetchBoards("key", "token"));
+    ASSERT_FALSE(boards.ok());
+    EXPECT_EQ(boards.error->localizedDescription(), boardsTooLarge);
+  }
+
+  LocalHttpServer::Response largeCard = reply(200, QByteArray(TrelloAPI::maxCardReplyBytes + 1, ' '));
+  largeCard.contentType = "application/octet-stream";
+  server.serve(cardsPath, largeCard);
+  const auto card = awaitTask(api.createCard("n", "d", "l1", std::nullopt, "key", "token"));
+  ASSERT_FALSE(card.ok());
+  EXPECT_EQ(card.error->localizedDescription(), "Trello's reply is larger than 1 MB; it was not read.");
+}
+
 TEST_F(TrelloAPITest, WithoutKeyOrTokenNothingIsSent) {
   for (const auto& [key, token] : {std::pair<QString, QString>{"", "token"}, {"key", ""}}) {
     const auto boards = awaitTask(api.fetchBoards(key, token));

@@ -3,12 +3,14 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include "assistant/ChatErrorText.h"
 #include "assistant/ZoBackend.h"
 #include "support/Await.h"
 #include "support/LocalHttpServer.h"
 #include "support/QtPrinters.h"
 
 using namespace wendril;
+using namespace std::chrono_literals;
 using wendril::test::awaitTask;
 using wendril::test::LocalHttpServer;
 
@@ -193,6 +195,25 @@ TEST(ZoBackendTest, RepliesBeyondTheCapAreNotRead) {
     EXPECT_EQ(outcome.error->localizedDescription(), tooLarge);
     EXPECT_TRUE(outcome.chunks.isEmpty());
   }
+}
+
+TEST(ZoBackendTest, AReplyThatTricklesEndsAtTheDeadlineWithTheUsualTimeOut) {
+  LocalHttpServer server;
+  LocalHttpServer::Response trickle;
+  // A byte every 20 ms for 40 s: each one would start Qt's own transfer time-out again.
+  trickle.chunks = QList<QByteArray>(2000, QByteArray("{"));
+  trickle.chunkInterval = 20ms;
+  trickle.contentType = "application/json";
+  server.serve(askPath, trickle);
+  ZoBackend backend(server.baseUrl(), "k");
+  EXPECT_EQ(backend.requestTimeout, 120s);
+  backend.requestTimeout = 300ms;
+
+  const Outcome outcome = ask(backend, "q");
+  ASSERT_TRUE(outcome.error);
+  EXPECT_EQ(outcome.error->kind, FennowChatBackendError::Kind::transport);
+  EXPECT_EQ(chatErrorText(*outcome.error), "The chat service could not be reached. The request timed out.");
+  EXPECT_TRUE(outcome.chunks.isEmpty());
 }
 
 TEST(ZoBackendTest, AnErrorQuotesOnlyTheStartOfALongReply) {

@@ -133,6 +133,13 @@ TEST_F(HttpModelHubClientTest, AnInterruptedOrRefusedDownloadLeavesNothing) {
   cut.cutAfter = 10000;
   server.serve("/acme/tiny/resolve/main/cut.bin", cut);
   serveFile("short.bin", body.left(39000));
+  serveFile("long.bin", body + "more");
+  // Past its listed size in the second piece; the rest is held until the server stops, so only
+  // a client that stops at once gets on.
+  LocalHttpServer::Response overrun;
+  overrun.chunks = {body.left(20000), body.mid(20000), "never sent"};
+  overrun.holdBefore = 2;
+  server.serve("/acme/tiny/resolve/main/overrun.bin", overrun);
 
   struct Case {
     const char* name;
@@ -147,6 +154,14 @@ TEST_F(HttpModelHubClientTest, AnInterruptedOrRefusedDownloadLeavesNothing) {
        modelHubIncompleteFile,
        "The download of cut.bin broke off after 10000 of 40000 bytes"},
       {"shorter than listed", {"short.bin", body.size()}, modelHubIncompleteFile},
+      {"announced longer than listed",
+       {"long.bin", body.size()},
+       modelHubOversizedFile,
+       "The file long.bin is larger than the 40000 bytes listed; its download was stopped."},
+      {"streams past its listed size",
+       {"overrun.bin", 30000},
+       modelHubOversizedFile,
+       "The file overrun.bin is larger than the 30000 bytes listed; its download was stopped."},
       {"path outside the folder", {"../escape.bin", 10}, modelHubUnsafePath},
   };
   for (const Case& c : cases) {
@@ -162,6 +177,52 @@ TEST_F(HttpModelHubClientTest, AnInterruptedOrRefusedDownloadLeavesNothing) {
     expectNothingLeft();
   }
   EXPECT_FALSE(QFileInfo::exists(folder.path() + "/models/escape.bin"));
+}
+
+TEST_F(HttpModelHubClientTest, AListingTooLargeOrTooSlowIsRefused) {
+  const qint64 cap = HttpModelHubClient::maxListingBytes;
+  const auto page = [](qint64 size) {
+    LocalHttpServer::Response response;
+    response.contentType = "application/json";
+    response.body = "[" + QByteArray(size - 2, ' ') + "]";
+    return response;
+  };
+  server.serve("/api/models/acme/huge/tree/main", page(cap + 1));
+  // Each page within the cap, both together past it.
+  LocalHttpServer::Response first = page(cap / 2 + 1);
+  first.headers.append({"Link", ("<" + server.baseUrl() + "/page-2>; rel=\"next\"").toUtf8()});
+  server.serve("/api/models/acme/paged/tree/main", first);
+  server.serve("/page-2", page(cap / 2));
+  // A byte every 20 ms for 40 s: never silent for the transfer time-out.
+  LocalHttpServer::Response trickle;
+  trickle.chunks = QList<QByteArray>(2000, QByteArray(" "));
+  trickle.chunkInterval = 20ms;
+  server.serve("/api/models/acme/slow/tree/main", trickle);
+
+  struct Case {
+    QString repository;
+    std::chrono::milliseconds listingTimeout;
+    DomainError expected;
+  };
+  const Case cases[] = {
+      {"acme/huge", 60s,
+       DomainError("Wendril.ModelHub", modelHubOversizedListing,
+                   "The model hub's file list for acme/huge is larger than 16 MB; it was not read.")},
+      {"acme/paged", 60s,
+       DomainError("Wendril.ModelHub", modelHubOversizedListing,
+                   "The model hub's file list for acme/paged is larger than 16 MB; it was not read.")},
+      {"acme/slow", 300ms, DomainError::timedOut()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.repository.toStdString());
+    client.listingTimeout = c.listingTimeout;
+    const Result<QList<ModelHubFile>> listed = awaitFuture(client.listFiles(c.repository, "main"));
+    ASSERT_FALSE(listed.ok());
+    EXPECT_EQ(listed.error().domain, c.expected.domain);
+    EXPECT_EQ(listed.error().code, c.expected.code);
+    EXPECT_EQ(listed.error().message, c.expected.message);
+  }
+  EXPECT_EQ(server.requestCount("/page-2"), 1);
 }
 
 TEST_F(HttpModelHubClientTest, AHubThatStopsAnsweringTimesOut) {

@@ -40,6 +40,11 @@ TEST(ModelFailureTest, SpeechFailuresAreWordedFromWhereTheErrorCameFrom) {
       {"an unusual status", hub(418), "Could not download Whisper small.en: the model server answered 418."},
       {"a file that broke off", hub(modelHubIncompleteFile),
        "Could not download Whisper small.en: the download broke off before it was complete."},
+      {"a file past its listed size", hub(modelHubOversizedFile),
+       "Could not download Whisper small.en: the model server sent more than the file's listed size, so the download "
+       "was stopped."},
+      {"a file list too large", hub(modelHubOversizedListing),
+       "Could not download Whisper small.en: the model server sent a file list too large to read."},
       {"a full disk", hub(modelHubFileError),
        "Could not download Whisper small.en: its files could not be saved on this computer (is the disk full?)."},
       {"offline", network(int(QNetworkReply::HostNotFoundError)),

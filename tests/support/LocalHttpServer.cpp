@@ -55,12 +55,17 @@ LocalHttpServer::LocalHttpServer() : server(std::make_unique<httplib::Server>())
     if (!response.chunks.isEmpty()) {
       reply.set_chunked_content_provider(
           contentType,
-          [this, chunks = response.chunks, hold = response.holdBefore](size_t, httplib::DataSink& sink) {
+          [this, chunks = response.chunks, hold = response.holdBefore, interval = response.chunkInterval](
+              size_t, httplib::DataSink& sink) {
             for (qsizetype at = 0; at < chunks.size(); ++at) {
               if (hold && at == *hold) {
                 std::unique_lock lock(mutex);
                 stopped.wait(lock, [this] { return stopping || released; });
                 if (stopping) break;
+              }
+              if (at > 0 && interval.count() > 0) {
+                std::unique_lock lock(mutex);
+                if (stopped.wait_for(lock, interval, [this] { return stopping; })) break;
               }
               if (!sink.write(chunks.at(at).constData(), static_cast<size_t>(chunks.at(at).size()))) return false;
             }

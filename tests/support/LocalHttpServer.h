@@ -38,6 +38,9 @@ class LocalHttpServer {
     QList<QByteArray> chunks;
     // With `chunks`: the piece at this position waits for releaseHeldStreams() or the server's stop.
     std::optional<qsizetype> holdBefore;
+    // With `chunks`: the wait before each piece after the first, as a server that trickles its
+    // reply; the wait ends early when the server stops.
+    std::chrono::milliseconds chunkInterval{0};
   };
 
   // One request as it arrived.

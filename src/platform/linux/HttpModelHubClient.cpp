@@ -1,5 +1,6 @@
 #include "platform/linux/HttpModelHubClient.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -13,6 +14,8 @@
 #include <QRegularExpression>
 #include <QTimer>
 
+#include "core/BoundedReply.h"
+#include "core/FileIO.h"
 #include "core/MainThread.h"
 
 namespace wendril {
@@ -36,6 +39,8 @@ std::optional<QUrl> nextPage(const QNetworkReply& reply) {
   return reply.url().resolved(QUrl(match.captured(1)));
 }
 
+bool isSuccess(int status) { return status >= 200 && status <= 299; }
+
 // One request at a time, with a watchdog that fails it as timed out when nothing arrives for
 // the time-out, and the failure classification both jobs share.
 class HubJob : public QObject {
@@ -51,30 +56,40 @@ class HubJob : public QObject {
   }
 
  protected:
-  QNetworkReply* get(const QUrl& url) {
+  // The body goes to `sink` as it arrives, or is kept for `body()`.
+  QNetworkReply* get(const QUrl& url, BoundedReply::Limits limits, std::function<void(const QByteArray&)> sink = {}) {
     QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     // Sizes are checked byte for byte, so nothing may arrive compressed.
     request.setRawHeader("Accept-Encoding", "identity");
     timedOut = false;
     reply = network.get(request);
+    bounded = new BoundedReply(reply, limits, std::move(sink));
     connect(reply, &QNetworkReply::readyRead, this, [this] { watchdog.start(); });
     watchdog.start();
     return reply;
   }
 
-  // Takes the finished reply; the failure it ended in, if any.
-  std::optional<DomainError> takeReply(const QString& what) {
+  // The body of the running reply so far, when it has no sink.
+  QByteArray body() const { return bounded ? bounded->body() : QByteArray(); }
+
+  // Takes the finished reply; the failure it ended in, if any. `tooLarge` is the failure of a
+  // body that passed its cap.
+  std::optional<DomainError> takeReply(const QString& what, const DomainError& tooLarge) {
     watchdog.stop();
     QNetworkReply* finished = std::exchange(reply, nullptr);
+    const BoundedReply::Stop stop = std::exchange(bounded, nullptr)->stop();
     finished->deleteLater();
     if (cancelled) return DomainError::cancelled();
-    if (timedOut || finished->error() == QNetworkReply::TimeoutError) return DomainError::timedOut();
+    if (timedOut || stop == BoundedReply::Stop::deadlinePassed || finished->error() == QNetworkReply::TimeoutError) {
+      return DomainError::timedOut();
+    }
     const int status = finished->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (status != 0 && (status < 200 || status > 299)) {
+    if (status != 0 && !isSuccess(status)) {
       return DomainError(hubDomain, status,
                          QStringLiteral("The model hub answered HTTP %1 for %2.").arg(status).arg(what));
     }
+    if (stop == BoundedReply::Stop::bodyTooLarge) return tooLarge;
     if (finished->error() != QNetworkReply::NoError) {
       return DomainError(QString::fromLatin1(DomainError::networkDomain), static_cast<int>(finished->error()),
                          finished->errorString());
@@ -85,6 +100,7 @@ class HubJob : public QObject {
   void abortReply() {
     watchdog.stop();
     if (!reply) return;
+    bounded = nullptr;
     QNetworkReply* running = std::exchange(reply, nullptr);
     running->disconnect(this);
     running->abort();
@@ -93,6 +109,8 @@ class HubJob : public QObject {
 
   QNetworkAccessManager& network;
   QNetworkReply* reply = nullptr;
+  // Belongs to `reply`.
+  BoundedReply* bounded = nullptr;
   QTimer watchdog;
   bool timedOut = false;
   bool cancelled = false;
@@ -100,8 +118,9 @@ class HubJob : public QObject {
 
 class ListingJob final : public HubJob {
  public:
-  ListingJob(QNetworkAccessManager& network, std::chrono::milliseconds timeout, QString repository, QObject* parent)
-      : HubJob(network, timeout, parent), repository(std::move(repository)) {
+  ListingJob(QNetworkAccessManager& network, std::chrono::milliseconds timeout,
+             std::chrono::milliseconds listingTimeout, QString repository, QObject* parent)
+      : HubJob(network, timeout, parent), repository(std::move(repository)), deadline(listingTimeout) {
     promise.start();
   }
   ~ListingJob() override {
@@ -112,16 +131,25 @@ class ListingJob final : public HubJob {
 
   QFuture<Result<QList<ModelHubFile>>> future() { return promise.future(); }
 
+  // Every page shares the listing's deadline and its cap.
   void fetch(const QUrl& url) {
-    QNetworkReply* page = get(url);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline.remainingTimeAsDuration());
+    if (left.count() <= 0) return finish(DomainError::timedOut());
+    QNetworkReply* page = get(url, {left, HttpModelHubClient::maxListingBytes - listedBytes});
     connect(page, &QNetworkReply::finished, this, [this] { pageFinished(); });
   }
 
  private:
   void pageFinished() {
     QNetworkReply* page = reply;
-    if (std::optional<DomainError> failure = takeReply(repository)) return finish(*failure);
-    const QJsonDocument document = QJsonDocument::fromJson(page->readAll());
+    const QByteArray received = body();
+    const DomainError tooLarge(hubDomain, modelHubOversizedListing,
+                               QStringLiteral("The model hub's file list for %1 is larger than %2 MB; it was not read.")
+                                   .arg(repository)
+                                   .arg(HttpModelHubClient::maxListingBytes >> 20));
+    if (std::optional<DomainError> failure = takeReply(repository, tooLarge)) return finish(*failure);
+    listedBytes += received.size();
+    const QJsonDocument document = QJsonDocument::fromJson(received);
     if (!document.isArray()) {
       return finish(
           DomainError(hubDomain, modelHubMalformedListing,
@@ -148,6 +176,8 @@ class ListingJob final : public HubJob {
   }
 
   QString repository;
+  QDeadlineTimer deadline;
+  qint64 listedBytes = 0;
   QList<ModelHubFile> files;
   QPromise<Result<QList<ModelHubFile>>> promise;
   bool done = false;
@@ -190,7 +220,7 @@ class DownloadJob final : public HubJob {
     }
     // A folder left by an earlier interrupted run is of no use.
     QDir(temporary).removeRecursively();
-    if (!QDir().mkpath(temporary)) return fail(fileError(QStringLiteral("create"), temporary));
+    if (!makePrivateFolder(temporary)) return fail(fileError(QStringLiteral("create"), temporary));
     fetchNext();
   }
 
@@ -209,29 +239,37 @@ class DownloadJob final : public HubJob {
     if (index == request.files.size()) return moveIntoPlace();
     const ModelHubFile& file = request.files.at(index);
     const QString path = temporary + QLatin1Char('/') + file.path;
-    QDir().mkpath(QFileInfo(path).absolutePath());
+    makePrivateFolder(QFileInfo(path).absolutePath());
     output.setFileName(path);
-    if (!output.open(QIODevice::WriteOnly | QIODevice::Truncate)) return fail(fileError(QStringLiteral("write"), path));
+    if (!output.open(QIODevice::WriteOnly | QIODevice::Truncate) || !restrictToOwner(path)) {
+      return fail(fileError(QStringLiteral("write"), path));
+    }
     received = 0;
-    QNetworkReply* body = get(QUrl(fileBase + encodeSegments(file.path)));
-    connect(body, &QNetworkReply::readyRead, this, [this] { store(); });
+    // A file longer than listed is cut off at once, before it can fill the disk.
+    const std::optional<qint64> cap = file.size >= 0 ? std::optional(file.size) : std::nullopt;
+    QNetworkReply* body = get(QUrl(fileBase + encodeSegments(file.path)), {std::nullopt, cap},
+                              [this](const QByteArray& piece) { store(piece); });
     connect(body, &QNetworkReply::finished, this, [this] { fileFinished(); });
   }
 
-  void store() {
+  void store(const QByteArray& piece) {
     if (!reply) return;
-    const QByteArray chunk = reply->readAll();
-    if (chunk.isEmpty()) return;
-    if (output.write(chunk) != chunk.size()) return fail(fileError(QStringLiteral("write"), output.fileName()));
-    received += chunk.size();
+    // An error page is no part of the file; its status is the failure.
+    if (!isSuccess(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt())) return;
+    if (output.write(piece) != piece.size()) return fail(fileError(QStringLiteral("write"), output.fileName()));
+    received += piece.size();
     reportProgress();
   }
 
   void fileFinished() {
-    store();
     if (done) return;
     const ModelHubFile& file = request.files.at(index);
-    if (std::optional<DomainError> failure = takeReply(file.path)) {
+    const DomainError tooLarge(
+        hubDomain, modelHubOversizedFile,
+        QStringLiteral("The file %1 is larger than the %2 bytes listed; its download was stopped.")
+            .arg(file.path)
+            .arg(file.size));
+    if (std::optional<DomainError> failure = takeReply(file.path, tooLarge)) {
       // A connection that broke off: say how far the file got.
       if (failure->domain == QLatin1String(DomainError::networkDomain) && failure->code > 0) {
         const QString got = file.size >= 0 ? QStringLiteral("%1 of %2 bytes").arg(received).arg(file.size)
@@ -260,14 +298,14 @@ class DownloadJob final : public HubJob {
 
   void moveIntoPlace() {
     if (request.cancellation && request.cancellation->isCancelled()) return fail(DomainError::cancelled());
-    QDir().mkpath(QFileInfo(destination).absolutePath());
+    makePrivateFolder(QFileInfo(destination).absolutePath());
     if (!QFileInfo::exists(destination)) {
       if (!QDir().rename(temporary, destination))
         return fail(fileError(QStringLiteral("move into place"), destination));
     } else {
       for (const ModelHubFile& file : request.files) {
         const QString target = destination + QLatin1Char('/') + file.path;
-        QDir().mkpath(QFileInfo(target).absolutePath());
+        makePrivateFolder(QFileInfo(target).absolutePath());
         QFile::remove(target);
         if (!QFile::rename(temporary + QLatin1Char('/') + file.path, target)) {
           return fail(fileError(QStringLiteral("move into place"), target));
@@ -341,7 +379,7 @@ QString HttpModelHubClient::baseAddress() const {
 }
 
 QFuture<Result<QList<ModelHubFile>>> HttpModelHubClient::listFiles(const QString& repository, const QString& revision) {
-  auto* job = new ListingJob(network, transferTimeout, repository, this);
+  auto* job = new ListingJob(network, transferTimeout, listingTimeout, repository, this);
   QFuture<Result<QList<ModelHubFile>>> future = job->future();
   job->fetch(QUrl(baseAddress() + QStringLiteral("/api/models/") + encodeSegments(repository) +
                   QStringLiteral("/tree/") + encodeWhole(revision) + QStringLiteral("?recursive=true")));

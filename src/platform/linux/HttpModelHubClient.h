@@ -28,6 +28,11 @@ class HttpModelHubClient final : public QObject, public ModelHubClient {
 
   // A request that receives nothing for this long fails as timed out.
   std::chrono::milliseconds transferTimeout{30000};
+  // A listing, all its pages, that takes longer fails as timed out, however its bytes trickle in.
+  std::chrono::milliseconds listingTimeout{60000};
+  // A longer listing, all its pages, is not read: a big repository lists a few thousand files in
+  // well under a megabyte. A file is cut off where it passes the size the listing gave it.
+  static constexpr qint64 maxListingBytes = 16 * 1024 * 1024;
 
   // Whether a path from a listing stays inside the folder it is put in.
   static bool isSafeRelativePath(const QString& path);

@@ -1,0 +1,113 @@
+#include <gtest/gtest.h>
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <memory>
+
+#include "core/BoundedReply.h"
+#include "support/Await.h"
+#include "support/LocalHttpServer.h"
+
+using namespace wendril;
+using namespace std::chrono_literals;
+using wendril::test::LocalHttpServer;
+using wendril::test::spinUntil;
+
+namespace {
+
+LocalHttpServer::Response streamed(QList<QByteArray> chunks) {
+  LocalHttpServer::Response response;
+  response.chunks = std::move(chunks);
+  return response;
+}
+
+struct Fetched {
+  BoundedReply::Stop stop;
+  QByteArray body;
+  qint64 receivedBytes;
+  QByteArray sunk;
+};
+
+// Fetches `path` under `limits` to its end; with `useSink`, the pieces go to a sink.
+Fetched fetch(const LocalHttpServer& server, const QString& path, BoundedReply::Limits limits, bool useSink = false) {
+  QNetworkAccessManager network;
+  QNetworkRequest request(QUrl(server.baseUrl() + path));
+  std::unique_ptr<QNetworkReply> reply(network.get(request));
+  Fetched fetched{};
+  std::function<void(const QByteArray&)> sink;
+  if (useSink) sink = [&fetched](const QByteArray& piece) { fetched.sunk += piece; };
+  const auto* bounded = new BoundedReply(reply.get(), limits, sink);
+  EXPECT_TRUE(spinUntil([&] { return reply->isFinished(); }));
+  fetched.stop = bounded->stop();
+  fetched.body = bounded->body();
+  fetched.receivedBytes = bounded->receivedBytes();
+  return fetched;
+}
+
+TEST(BoundedReplyTest, StopsAReplyThatPassesItsDeadlineOrItsCapAtOnce) {
+  LocalHttpServer server;
+  const QByteArray whole(1000, 'w');
+  LocalHttpServer::Response plain;
+  plain.body = whole;
+  server.serve("/whole", plain);
+  // Bytes keep coming, one every 20 ms for 20 s: a time-out that restarts with each never ends.
+  QList<QByteArray> drops(1000, QByteArray("x"));
+  LocalHttpServer::Response trickle = streamed(drops);
+  trickle.chunkInterval = 20ms;
+  server.serve("/trickle", trickle);
+  // Past the cap in the second piece; the rest is held until the server stops, so only a client
+  // that stops at once sees the end.
+  LocalHttpServer::Response overrun = streamed({QByteArray(600, 'a'), QByteArray(600, 'b'), "never sent"});
+  overrun.holdBefore = 2;
+  server.serve("/overrun", overrun);
+  // A redirect's own body is not the reply's.
+  LocalHttpServer::Response redirect;
+  redirect.status = 302;
+  redirect.body = QByteArray(5000, 'r');
+  redirect.headers.append({"Location", QByteArray("/whole")});
+  server.serve("/moved", redirect);
+
+  struct Case {
+    const char* name;
+    QString path;
+    BoundedReply::Limits limits;
+    BoundedReply::Stop stop;
+    QByteArray body;
+  };
+  const Case cases[] = {
+      {"within both", "/whole", {10s, 1000}, BoundedReply::Stop::none, whole},
+      {"no limits", "/whole", {}, BoundedReply::Stop::none, whole},
+      {"a trickle past the deadline", "/trickle", {300ms, 1 << 20}, BoundedReply::Stop::deadlinePassed, {}},
+      {"announced longer than the cap", "/whole", {10s, 999}, BoundedReply::Stop::bodyTooLarge, {}},
+      {"streamed past the cap", "/overrun", {10s, 1000}, BoundedReply::Stop::bodyTooLarge, {}},
+      {"a redirect's body", "/moved", {10s, 1000}, BoundedReply::Stop::none, whole},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Fetched fetched = fetch(server, c.path, c.limits);
+    EXPECT_EQ(fetched.stop, c.stop);
+    EXPECT_EQ(fetched.body, c.body);
+    EXPECT_LE(fetched.receivedBytes, c.limits.maxBodyBytes.value_or(whole.size()));
+  }
+  // Announced too long: refused before a byte of it is taken.
+  EXPECT_EQ(fetch(server, "/whole", {10s, 999}).receivedBytes, 0);
+}
+
+TEST(BoundedReplyTest, ASinkGetsEveryPieceUpToTheCapAndNothingPastIt) {
+  LocalHttpServer server;
+  QList<QByteArray> pieces;
+  for (char c = 'a'; c < 'e'; ++c) pieces.append(QByteArray(300, c));
+  server.serve("/stream", streamed(pieces));
+
+  const Fetched whole = fetch(server, "/stream", {std::nullopt, 1200}, true);
+  EXPECT_EQ(whole.stop, BoundedReply::Stop::none);
+  EXPECT_EQ(whole.sunk, pieces.join());
+  EXPECT_TRUE(whole.body.isEmpty());
+
+  const Fetched cut = fetch(server, "/stream", {std::nullopt, 1000}, true);
+  EXPECT_EQ(cut.stop, BoundedReply::Stop::bodyTooLarge);
+  EXPECT_LE(cut.sunk.size(), 1000);
+  EXPECT_TRUE(pieces.join().startsWith(cut.sunk));
+}
+
+}  // namespace
