@@ -85,7 +85,7 @@ const QString& pristineFile(BigValue where) {
   QString& path = paths[int(where)];
   if (path.isEmpty()) {
     path = folder().filePath(QStringLiteral("pristine%1.ini").arg(int(where)));
-    QSettingsStore settings(path);
+    IniSettingsStore settings(path);
     settings.setValue(QStringLiteral("speechModel"), QStringLiteral("openai_whisper-base"));
     settings.setValue(QStringLiteral("onboardingCompleted"), true);
     settings.setValue(QStringLiteral("cleanupPrompt"), QStringLiteral("Rewrite the transcript, fix punctuation."));
@@ -121,7 +121,7 @@ void BM_StartUpWithBigSettingsValue(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     const QString path = freshCopy(where);
-    std::optional<QSettingsStore> store;
+    std::optional<IniSettingsStore> store;
     state.ResumeTiming();
     const double cpuStart = mainThreadCpuMs();
 
@@ -157,7 +157,7 @@ void BM_FirstDictationAndQuitWithBigSettingsValue(benchmark::State& bench) {
   double quitMs = 0;
   for (auto _ : bench) {
     const QString path = freshCopy(where);
-    auto store = std::make_unique<QSettingsStore>(path);
+    auto store = std::make_unique<IniSettingsStore>(path);
     auto rig = std::make_unique<test::CoordinatorRig>(store.get());
     rig->engines.inputFormat = AudioFormat{16000, 1, AudioCommonFormat::float32, true};
     rig->audioRecorder.sleep = [](std::chrono::nanoseconds) -> QCoro::Task<> { co_return; };

@@ -48,7 +48,7 @@ QString freshCopy() {
 
 // What start-up reads of the settings before the tray shows: the store and the usage statistics.
 void readSettings(const QString& path) {
-  QSettingsStore settings(path);
+  IniSettingsStore settings(path);
   benchmark::DoNotOptimize(settings.stringValue(QStringLiteral("speechModel")));
   UsageStatsStore usage(settings);
   benchmark::DoNotOptimize(usage.events().size());

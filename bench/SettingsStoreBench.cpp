@@ -27,11 +27,11 @@ void BM_StartUpSettingsWrites(benchmark::State& state) {
   QTemporaryDir dir(QCoreApplication::applicationDirPath() + QStringLiteral("/settings-bench-XXXXXX"));
   const QString path = dir.filePath(QStringLiteral("Wendril.conf"));
   {
-    QSettingsStore seed(path);
+    IniSettingsStore seed(path);
     for (int i = 0; i < 200; ++i)
       seed.setValue(QStringLiteral("vocabulary/word%1").arg(i), QStringLiteral("w%1").arg(i));
   }
-  QSettingsStore store(path);
+  IniSettingsStore store(path);
   int round = 0;
   for (auto _ : state) {
     ++round;

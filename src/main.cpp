@@ -109,7 +109,7 @@ int main(int argc, char** argv) {
 
   // Before anything is read or written: a folder someone else owns or can write to is not used
   // at all, so nothing of the user's lands where others can read or change it.
-  const QString configFolder = QFileInfo(QSettingsStore::defaultPath()).absolutePath();
+  const QString configFolder = QFileInfo(IniSettingsStore::defaultPath()).absolutePath();
   QStringList refusals;
   bool dataFolderRefused = false;
   if (const std::optional<QString> problem = foreignFolderProblem(AppPaths::dataRoot())) {
@@ -155,7 +155,7 @@ int main(int argc, char** argv) {
   }
   if (!capped.error.isEmpty()) logger(DebugLogCategory::performance, capped.error);
 
-  QSettingsStore settings;
+  IniSettingsStore settings;
   settings.debugLogger = logger;
   int status = 0;
   {

@@ -69,7 +69,7 @@ FileKey fileKey(const QString& key) {
 
 }  // namespace
 
-QString OversizedSettingsCap::defaultSettingsPath() { return QSettingsStore::defaultPath(); }
+QString OversizedSettingsCap::defaultSettingsPath() { return IniSettingsStore::defaultPath(); }
 
 QByteArray OversizedSettingsCap::escapedValue(const QVariant& value) {
   QByteArray bytes;

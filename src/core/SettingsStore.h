@@ -56,7 +56,7 @@ class SettingsStore {
 // and the next write drops it, after the file was kept. Values are decoded on first read, outside
 // the store's lock; one longer than `maxInlineDecodeBytes` on a thread of the store's own, begun
 // as the file is read, so that no caller's thread (the main thread above all) spends its time on it.
-class QSettingsStore final : public SettingsStore {
+class IniSettingsStore final : public SettingsStore {
  public:
   // Far above any prompt or word list typed by hand, and above the usage statistics' own cap.
   static constexpr qint64 maxValueBytes = 8 << 20;
@@ -65,14 +65,14 @@ class QSettingsStore final : public SettingsStore {
 
   // The app's settings: "Wendril/Wendril.ini" in the user's configuration folder, a folder the
   // store keeps closed to other users.
-  QSettingsStore();
+  IniSettingsStore();
   // For tests and tools: a store on one INI file. `ownFolder`: the folder holding it is the
   // store's own and is closed to others too.
-  explicit QSettingsStore(const QString& iniPath, bool ownFolder = false);
+  explicit IniSettingsStore(const QString& iniPath, bool ownFolder = false);
   // Writes what is still pending and waits for it.
-  ~QSettingsStore() override;
-  QSettingsStore(const QSettingsStore&) = delete;
-  QSettingsStore& operator=(const QSettingsStore&) = delete;
+  ~IniSettingsStore() override;
+  IniSettingsStore(const IniSettingsStore&) = delete;
+  IniSettingsStore& operator=(const IniSettingsStore&) = delete;
 
   static QString defaultPath();
 

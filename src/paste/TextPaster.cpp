@@ -11,7 +11,7 @@ struct TextPaster::Run {
   quint64 id = 0;
   QString text;
   std::optional<Decision> decision;
-  std::optional<CommandVPoster> poster;  // none: the text is left on the clipboard
+  std::optional<PasteKeystrokePoster> poster;  // none: the text is left on the clipboard
   bool started = false;
   bool keystrokeDue = false;
   bool keystrokeSent = false;
@@ -34,7 +34,7 @@ TextPaster::Steps TextPaster::defaultSteps(const FocusedElementLocator& locator,
   steps.decide = [locator, requester](std::function<void(Decision)> done) {
     decidePaste(locator, requester, std::move(done));
   };
-  steps.prepareCommandV = [&keyboard](Keystroke keystroke) { return makeCommandVPoster(keyboard, keystroke); };
+  steps.preparePasteKeystroke = [&keyboard](Keystroke keystroke) { return makePasteKeystrokePoster(keyboard, keystroke); };
   steps.primarySelection = primarySelection;
   return steps;
 }
@@ -170,7 +170,7 @@ bool TextPaster::placeText(const RunPtr& run, bool snapshotNow, std::optional<Sa
 void TextPaster::decided(const RunPtr& run, const Decision& decision) {
   if (run->ended || run->decision) return;
   run->decision = decision;
-  if (decision.paste && steps.prepareCommandV) run->poster = steps.prepareCommandV(decision.keystroke);
+  if (decision.paste && steps.preparePasteKeystroke) run->poster = steps.preparePasteKeystroke(decision.keystroke);
   if (!run->poster) {
     leaveOnClipboard(run);
     return;
@@ -208,7 +208,7 @@ void TextPaster::selectAndPost(const RunPtr& run, bool snapshotNow, std::optiona
 }
 
 void TextPaster::postKeystroke(const RunPtr& run) {
-  const CommandVPoster poster = *run->poster;
+  const PasteKeystrokePoster poster = *run->poster;
   poster([weak = std::weak_ptr<bool>(alive), this, run](KeystrokeResult result) {
     if (!weak.expired()) keystrokeDone(run, result);
   });
@@ -334,10 +334,10 @@ void TextPaster::restoreHeldContents() {
   savedPrimary.reset();
 }
 
-std::optional<TextPaster::CommandVPoster> TextPaster::makeCommandVPoster(KeyboardSynthesizer& keyboard,
+std::optional<TextPaster::PasteKeystrokePoster> TextPaster::makePasteKeystrokePoster(KeyboardSynthesizer& keyboard,
                                                                          Keystroke keystroke) {
   if (!keyboard.canPostPasteKeystroke(keystroke)) return std::nullopt;
-  return CommandVPoster([&keyboard, keystroke](std::function<void(KeystrokeResult)> done) {
+  return PasteKeystrokePoster([&keyboard, keystroke](std::function<void(KeystrokeResult)> done) {
     keyboard.postPasteKeystroke(keystroke, std::move(done));
   });
 }

@@ -61,7 +61,7 @@ class TextPaster {
   // Saved pasteboard contents: items in order, each with its (type, data) pairs in order.
   using SavedPasteboard = QList<PasteboardItem>;
   // Sends the paste keystroke, then calls back with how that ended.
-  using CommandVPoster = std::function<void(std::function<void(KeystrokeResult)> done)>;
+  using PasteKeystrokePoster = std::function<void(std::function<void(KeystrokeResult)> done)>;
   // Builds the record of a paste and calls back with it (none without a frontmost application).
   using PasteSessionProvider = std::function<void(const QString& text, const QDateTime& date,
                                                   std::function<void(std::optional<PasteSession>)> done)>;
@@ -74,7 +74,7 @@ class TextPaster {
     // Absent: nothing takes a paste.
     Decide decide;
     // None when the keystroke cannot be made.
-    std::function<std::optional<CommandVPoster>(Keystroke)> prepareCommandV;
+    std::function<std::optional<PasteKeystrokePoster>(Keystroke)> preparePasteKeystroke;
     // The primary selection, which the text is also written to for keystrokes that paste it.
     Pasteboard* primarySelection = nullptr;
   };
@@ -114,7 +114,7 @@ class TextPaster {
   // The id the next call of paste() hands its callbacks.
   quint64 nextPasteID() const { return nextID; }
 
-  static std::optional<CommandVPoster> makeCommandVPoster(KeyboardSynthesizer& keyboard, Keystroke keystroke);
+  static std::optional<PasteKeystrokePoster> makePasteKeystrokePoster(KeyboardSynthesizer& keyboard, Keystroke keystroke);
   // What a read of the whole pasteboard found, to be put back: every (type, data) pair that was
   // read, in order; none when nothing was. What a password manager marked keeps its mark, even
   // when the owner would not send the mark itself.

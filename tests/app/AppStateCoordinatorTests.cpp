@@ -144,12 +144,12 @@ TEST(CoordinatorConstructionTest, SettingsWrittenAtStartUpAreThereAfterARestart)
   QTemporaryDir dir;
   const QString path = dir.filePath(QStringLiteral("Wendril.conf"));
   {
-    QSettingsStore store(path);
+    IniSettingsStore store(path);
     test::CoordinatorRig rig(&store);
     rig.make();
     // The app quits before the event loop ever turned.
   }
-  const QSettingsStore again(path);
+  const IniSettingsStore again(path);
   for (const char* key : {"selectedCleanupModelKind", "cleanupBackend", "frontmostWindowContextEnabled",
                           "postPasteLearningEnabled", "ignoreOtherSpeakers", "playSounds", "chordBinding.pushToTalk",
                           "chordBinding.toggleToTalk", "chordBinding.fennowChat", "chordBinding.copyHistory"}) {
@@ -252,7 +252,7 @@ TEST_F(CoordinatorTest, SettingsWrittenAtStartUpAreAllThereAfterARestart) {
   const QString ini = dir.filePath(QStringLiteral("Wendril.conf"));
   QHash<QString, QVariant> written;
   {
-    QSettingsStore file(ini);
+    IniSettingsStore file(ini);
     LastWriteSettingsStore store(file, written);
     test::CoordinatorRig started(&store);
     AppState& state = started.make();
@@ -263,7 +263,7 @@ TEST_F(CoordinatorTest, SettingsWrittenAtStartUpAreAllThereAfterARestart) {
   }
   ASSERT_GE(written.size(), 10) << "start-up writes its mirrored settings, chords and login item";
 
-  const QSettingsStore restarted(ini);
+  const IniSettingsStore restarted(ini);
   for (auto it = written.cbegin(); it != written.cend(); ++it) {
     SCOPED_TRACE(it.key().toStdString());
     if (!it.value().isValid()) {

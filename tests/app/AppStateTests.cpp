@@ -115,14 +115,14 @@ TEST_F(AppStateTest, EverySettingIsWrittenUnderItsKeyAndReadBackFromAnIniStore) 
        [](AppState& s) { return QVariant(s.ignoreOtherSpeakers()); }, true},
   };
   {
-    QSettingsStore store(ini);
+    IniSettingsStore store(ini);
     const auto state = make(store);
     for (const auto& c : cases) {
       c.set(*state);
       EXPECT_TRUE(store.contains(c.key)) << c.key.toStdString();
     }
   }
-  QSettingsStore store(ini);
+  IniSettingsStore store(ini);
   const auto state = make(store);
   for (const auto& c : cases) EXPECT_EQ(c.get(*state), c.expected) << c.key.toStdString();
 }

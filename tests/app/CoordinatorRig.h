@@ -142,7 +142,7 @@ class CoordinatorRig {
     steps.decide = [this](std::function<void(TextPaster::Decision)> done) {
       scheduler.schedule(0, [this, done] { done(TextPaster::Decision{pasteTargetAccepts, pasteKeystroke, {}}); });
     };
-    steps.prepareCommandV = [this](TextPaster::Keystroke) -> std::optional<TextPaster::CommandVPoster> {
+    steps.preparePasteKeystroke = [this](TextPaster::Keystroke) -> std::optional<TextPaster::PasteKeystrokePoster> {
       return [this](std::function<void(TextPaster::KeystrokeResult)> done) {
         if (keyboardHeldElsewhere) return done(TextPaster::KeystrokeResult::keyboardHeldElsewhere);
         if (keystrokePosts) ++keystrokes;

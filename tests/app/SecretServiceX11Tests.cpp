@@ -103,15 +103,15 @@ void startWithoutAPrompt(test::TestSecretService::Kind kind, const QString& why)
   test::TestSecretService secretService(kind);
   ASSERT_TRUE(secretService.isRunning());
 
-  const QString iniPath = QSettingsStore::defaultPath();
+  const QString iniPath = IniSettingsStore::defaultPath();
   ASSERT_TRUE(iniPath.startsWith(dir.path()));
   {
-    QSettingsStore seed(iniPath, true);
+    IniSettingsStore seed(iniPath, true);
     seed.setValue(keys::onboardingCompleted, true);
     seed.setValue(QStringLiteral("modelHubBaseURL"), QStringLiteral("http://127.0.0.1:9"));
     seed.setValue(keys::fennowChatApiKey, QStringLiteral("chat-key"));
   }
-  QSettingsStore settings;
+  IniSettingsStore settings;
   test::FakeWhisperEngine whisperEngine;
   test::FakeSpeechToolkitEngine toolkitEngine;
   LinuxAppServices platform(settings, whisperEngine, toolkitEngine);

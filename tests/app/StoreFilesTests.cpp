@@ -107,7 +107,7 @@ TEST(StoreFiles, ASessionWithEveryStoreOnLeavesOnlyFilesAndFoldersOfTheOwner) {
   ScopedConfigHome configHome(config.path());
   // An older version left the folders open and a credential in the settings file, readable by all.
   ASSERT_TRUE(QFile::setPermissions(data.path(), QFileDevice::Permissions(0x7755)));
-  const QString settingsPath = QSettingsStore::defaultPath();
+  const QString settingsPath = IniSettingsStore::defaultPath();
   ASSERT_TRUE(settingsPath.startsWith(config.path()));
   ASSERT_TRUE(QDir().mkpath(QFileInfo(settingsPath).absolutePath()));
   ASSERT_TRUE(QFile::setPermissions(QFileInfo(settingsPath).absolutePath(), QFileDevice::Permissions(0x7755)));
@@ -126,7 +126,7 @@ TEST(StoreFiles, ASessionWithEveryStoreOnLeavesOnlyFilesAndFoldersOfTheOwner) {
     // What the app does first.
     ASSERT_TRUE(makePrivateFolder(AppPaths::dataRoot()));
     DebugLogStore debugLog(250, std::nullopt, &clock);
-    QSettingsStore settings;
+    IniSettingsStore settings;
     settings.debugLogger = DebugLogStore::makeDirectLogger(&debugLog);
     ChordBindingStore chords(settings);
     ASSERT_FALSE(chords.saveChord(defaultChord(ChordAction::pushToTalk), ChordAction::pushToTalk));
@@ -171,7 +171,7 @@ TEST(StoreFiles, AFullDiskKeepsEveryStoresEarlierContentAndTheLabWritesTheRecord
   const QString settingsPath = disk.filePath(QStringLiteral("config/Wendril/Wendril.ini"));
 
   DebugLogStore debugLog(250, std::nullopt, &clock);
-  QSettingsStore settings(settingsPath, true);
+  IniSettingsStore settings(settingsPath, true);
   ChordBindingStore chords(settings);
   QStringList labLog;
   TranscriptionLabStore lab;
@@ -237,7 +237,7 @@ TEST(StoreFiles, AFullDiskKeepsEveryStoresEarlierContentAndTheLabWritesTheRecord
   EXPECT_EQ(index.size(), 3);
   EXPECT_EQ(lab.loadTimings().value(second.id), (TranscriptionLabStageTimings{2.0, 0.5}));
   EXPECT_TRUE(settings.lastWriteError().isEmpty());
-  EXPECT_EQ(QSettingsStore(settingsPath).stringValue(QStringLiteral("speechModel")),
+  EXPECT_EQ(IniSettingsStore(settingsPath).stringValue(QStringLiteral("speechModel")),
             QStringLiteral("openai_whisper-small.en"));
 }
 

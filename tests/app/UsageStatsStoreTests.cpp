@@ -112,12 +112,12 @@ TEST_F(UsageStatsStoreTest, SurvivesTheIniSettingsFile) {
   QTemporaryDir dir;
   const QString path = dir.filePath(QStringLiteral("settings.ini"));
   {
-    QSettingsStore ini(path);
+    IniSettingsStore ini(path);
     UsageStatsStore store(ini, &clock);
     store.record(Kind::dictation, 2, clock.now());
     store.record(Kind::peoplePage, 1, clock.now());
   }
-  QSettingsStore ini(path);
+  IniSettingsStore ini(path);
   UsageStatsStore reloaded(ini, &clock);
   EXPECT_EQ(reloaded.events().value(QStringLiteral("dictation")), (QList<double>{now(), now()}));
   EXPECT_EQ(reloaded.events().value(QStringLiteral("peoplePage")), (QList<double>{now()}));
@@ -150,7 +150,7 @@ TEST_F(UsageStatsStoreTest, AnOversizedValueInTheSettingsFileIsCappedBeforeTheFi
   for (int i = 4; i < 6000; ++i) huge.append(now() - 6000 + i);
   const QVariantList people = numbers({now() - 1});
   {
-    QSettingsStore ini(path);
+    IniSettingsStore ini(path);
     ini.setValue(QStringLiteral("speechModel"), QStringLiteral("openai_whisper-base"));
     ini.setValue(UsageStatsStore::storageKey,
                  QVariantMap{{QStringLiteral("dictation"), huge}, {QStringLiteral("peoplePage"), people}});
@@ -162,7 +162,7 @@ TEST_F(UsageStatsStoreTest, AnOversizedValueInTheSettingsFileIsCappedBeforeTheFi
   EXPECT_EQ(outcome.cappedKeys, QStringList{UsageStatsStore::storageKey});
   EXPECT_LT(outcome.bytesAfter, outcome.bytesBefore);
 
-  QSettingsStore ini(path);
+  IniSettingsStore ini(path);
   EXPECT_EQ(ini.value(QStringLiteral("speechModel")), QStringLiteral("openai_whisper-base"));
   EXPECT_EQ(ini.value(QStringLiteral("hotkey/chord")), QStringLiteral("{\"keyCodes\":[55,49]}"));
   const QVariantMap stored = ini.value(UsageStatsStore::storageKey).toMap();

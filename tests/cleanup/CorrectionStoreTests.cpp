@@ -147,12 +147,12 @@ TEST(CorrectionStoreTest, DraftsStoredByAnEarlierRunReadBackUnchanged) {
   const QString preferred = QStringLiteral("  Kubernetes, k8s \r\n\"quoted\"\n@handle\nCaf\u00e9\n");
   const QString misheard = QStringLiteral("kube control -> kubectl\nbad line\n");
   {
-    QSettingsStore settings(ini);
+    IniSettingsStore settings(ini);
     CorrectionStore store(settings);
     store.editPreferredTranscriptionsDraft(preferred);
     store.editCommonlyMisheardDraft(misheard);
   }
-  QSettingsStore settings(ini);
+  IniSettingsStore settings(ini);
   CorrectionStore store(settings);
   EXPECT_EQ(store.preferredTranscriptionsDraft(), preferred);
   EXPECT_EQ(store.commonlyMisheardDraft(), misheard);

@@ -49,12 +49,12 @@ TEST(SettingsStore, IniValuesReadBackTyped) {
   QTemporaryDir dir;
   const QString ini = dir.filePath(QStringLiteral("settings.ini"));
   {
-    QSettingsStore store(ini);
+    IniSettingsStore store(ini);
     store.setValue(QStringLiteral("cleanupEnabled"), true);
     store.setValue(QStringLiteral("chordBinding.pushToTalk"), QStringLiteral("{\"keys\":[]}"));
     store.setValue(QStringLiteral("temperature"), 0.25);
   }
-  QSettingsStore store(ini);
+  IniSettingsStore store(ini);
   EXPECT_TRUE(store.boolValue(QStringLiteral("cleanupEnabled"), false));
   EXPECT_EQ(store.stringValue(QStringLiteral("chordBinding.pushToTalk")), QStringLiteral("{\"keys\":[]}"));
   EXPECT_DOUBLE_EQ(store.doubleValue(QStringLiteral("temperature"), 1.0), 0.25);

@@ -61,7 +61,7 @@ TEST_P(SettingsFileTest, TheStoreStartsAndWhatStoodThereIsKeptOrWrittenThroughIt
 
   test::ManualClock clock;
   {
-    QSettingsStore store(path, true);
+    IniSettingsStore store(path, true);
     store.clock = &clock;
     const bool readable = standing == Standing::linkToValid || standing == Standing::linkToDamaged;
     EXPECT_EQ(store.stringValue(QStringLiteral("speechModel")), readable ? QStringLiteral("tiny") : QString());
@@ -81,7 +81,7 @@ TEST_P(SettingsFileTest, TheStoreStartsAndWhatStoodThereIsKeptOrWrittenThroughIt
 
   if (standing == Standing::linkToValid) {
     EXPECT_TRUE(QFileInfo(path).isSymLink()) << "the link stays";
-    const QSettingsStore again(path);
+    const IniSettingsStore again(path);
     EXPECT_TRUE(again.boolValue(QStringLiteral("playSounds"), false)) << "written through the link";
     EXPECT_EQ(again.stringValue(QStringLiteral("speechModel")), QStringLiteral("tiny"));
     return;
@@ -92,7 +92,7 @@ TEST_P(SettingsFileTest, TheStoreStartsAndWhatStoodThereIsKeptOrWrittenThroughIt
   // A file of the store's own in its place.
   EXPECT_FALSE(QFileInfo(path).isSymLink());
   EXPECT_TRUE(QFileInfo(path).isFile());
-  const QSettingsStore again(path);
+  const IniSettingsStore again(path);
   EXPECT_TRUE(again.loadProblems().isEmpty());
   EXPECT_TRUE(again.boolValue(QStringLiteral("playSounds"), false));
 }

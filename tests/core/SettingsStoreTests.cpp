@@ -38,10 +38,10 @@ struct LogLines {
   }
 };
 
-TEST(QSettingsStore, ChangesAreSeenAtOnceAndReachTheFileTogether) {
+TEST(IniSettingsStore, ChangesAreSeenAtOnceAndReachTheFileTogether) {
   QTemporaryDir dir;
   const QString path = dir.filePath(QStringLiteral("Wendril.ini"));
-  QSettingsStore store(path);
+  IniSettingsStore store(path);
   for (int i = 0; i < 10; ++i) store.setValue(QStringLiteral("key%1").arg(i), i);
   store.remove(QStringLiteral("key3"));
   EXPECT_EQ(store.value(QStringLiteral("key9")).toInt(), 9);
@@ -56,20 +56,20 @@ TEST(QSettingsStore, ChangesAreSeenAtOnceAndReachTheFileTogether) {
   EXPECT_FALSE(onDisk.contains(QStringLiteral("key3")));
 }
 
-TEST(QSettingsStore, ChangesNotYetWrittenSurviveARestart) {
+TEST(IniSettingsStore, ChangesNotYetWrittenSurviveARestart) {
   QTemporaryDir dir;
   const QString path = dir.filePath(QStringLiteral("Wendril.conf"));
   {
-    QSettingsStore store(path);
+    IniSettingsStore store(path);
     store.setValue(QStringLiteral("speechModel"), QStringLiteral("openai_whisper-tiny.en"));
     store.setValue(QStringLiteral("playSounds"), false);
   }
-  const QSettingsStore again(path);
+  const IniSettingsStore again(path);
   EXPECT_EQ(again.stringValue(QStringLiteral("speechModel")), QStringLiteral("openai_whisper-tiny.en"));
   EXPECT_FALSE(again.boolValue(QStringLiteral("playSounds"), true));
 }
 
-TEST(QSettingsStore, ValuesNobodyChangedKeepTheirTextAndPlace) {
+TEST(IniSettingsStore, ValuesNobodyChangedKeepTheirTextAndPlace) {
   QTemporaryDir dir;
   const QString path = dir.filePath(QStringLiteral("Wendril.ini"));
   {
@@ -80,7 +80,7 @@ TEST(QSettingsStore, ValuesNobodyChangedKeepTheirTextAndPlace) {
   }
   const QByteArray before = *readWholeFile(path);
   {
-    QSettingsStore store(path);
+    IniSettingsStore store(path);
     store.setValue(QStringLiteral("zeta"), QStringLiteral("changed"));
     store.setValue(QStringLiteral("new/one"), 1);
   }
@@ -89,7 +89,7 @@ TEST(QSettingsStore, ValuesNobodyChangedKeepTheirTextAndPlace) {
   EXPECT_EQ(after, QByteArray(before).replace("zeta=\"last, alphabetically\"", "zeta=changed") + "\n[new]\none=1\n");
 }
 
-TEST(QSettingsStore, ADamagedFileIsKeptAsItWasBeforeItIsFirstWrittenAndNoLaterGroupIsLost) {
+TEST(IniSettingsStore, ADamagedFileIsKeptAsItWasBeforeItIsFirstWrittenAndNoLaterGroupIsLost) {
   QTemporaryDir dir;
   const QString path = dir.filePath(QStringLiteral("Wendril.ini"));
   const QByteArray damaged =
@@ -98,7 +98,7 @@ TEST(QSettingsStore, ADamagedFileIsKeptAsItWasBeforeItIsFirstWrittenAndNoLaterGr
   test::ManualClock clock;
   LogLines log;
   {
-    QSettingsStore store(path);
+    IniSettingsStore store(path);
     store.clock = &clock;
     store.debugLogger = log.logger();
     EXPECT_EQ(store.stringValue(QStringLiteral("cleanupPrompt")), QStringLiteral("Rewrite this"));
@@ -130,15 +130,15 @@ TEST(QSettingsStore, ADamagedFileIsKeptAsItWasBeforeItIsFirstWrittenAndNoLaterGr
   EXPECT_EQ(repaired.status(), QSettings::NoError);
   EXPECT_EQ(repaired.value(QStringLiteral("cleanupPrompt")).toString(), QStringLiteral("Rewrite this"));
   EXPECT_EQ(repaired.value(QStringLiteral("chordBinding/note")).toString(), QStringLiteral("kept"));
-  const QSettingsStore again(path);
+  const IniSettingsStore again(path);
   EXPECT_TRUE(again.loadProblems().isEmpty());
 }
 
-TEST(QSettingsStore, AValueThatCouldNotBeReadIsKeptAsideOnceBeforeItIsReplaced) {
+TEST(IniSettingsStore, AValueThatCouldNotBeReadIsKeptAsideOnceBeforeItIsReplaced) {
   QTemporaryDir dir;
   const QString path = dir.filePath(QStringLiteral("Wendril.ini"));
   ASSERT_TRUE(writeFileAtomically(path, "[General]\nchordBinding.pushToTalk=not a chord\n"));
-  QSettingsStore store(path);
+  IniSettingsStore store(path);
   store.keepCopyAside(QStringLiteral("chordBinding.pushToTalk does not hold a chord"));
   store.setValue(QStringLiteral("chordBinding.pushToTalk"), QByteArray("{}"));
   store.keepCopyAside(QStringLiteral("chordBinding.copyHistory does not hold a chord"));
@@ -148,18 +148,18 @@ TEST(QSettingsStore, AValueThatCouldNotBeReadIsKeptAsideOnceBeforeItIsReplaced) 
   EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 2);
 }
 
-TEST(QSettingsStore, AValueTooLongToHoldIsNotReadKeptAsideAndDroppedByTheNextWrite) {
+TEST(IniSettingsStore, AValueTooLongToHoldIsNotReadKeptAsideAndDroppedByTheNextWrite) {
   QTemporaryDir dir;
   const QString path = dir.filePath(QStringLiteral("Wendril.ini"));
-  const QString longPrompt(QSettingsStore::maxInlineDecodeBytes * 2, u'p');
+  const QString longPrompt(IniSettingsStore::maxInlineDecodeBytes * 2, u'p');
   const QByteArray before = "[General]\nspeechModel=tiny\ncommonlyMisheardDraft=" +
-                            QByteArray(QSettingsStore::maxValueBytes + 1, 'x') + "\ncleanupPrompt=" +
+                            QByteArray(IniSettingsStore::maxValueBytes + 1, 'x') + "\ncleanupPrompt=" +
                             longPrompt.toLatin1() + "\n";
   ASSERT_TRUE(writeFileAtomically(path, before));
   test::ManualClock clock;
   LogLines log;
   {
-    QSettingsStore store(path);
+    IniSettingsStore store(path);
     store.clock = &clock;
     store.debugLogger = log.logger();
     EXPECT_FALSE(store.value(QStringLiteral("commonlyMisheardDraft")).isValid());
@@ -185,20 +185,20 @@ TEST(QSettingsStore, AValueTooLongToHoldIsNotReadKeptAsideAndDroppedByTheNextWri
   EXPECT_FALSE(rewritten.contains(QStringLiteral("commonlyMisheardDraft")));
   EXPECT_EQ(rewritten.value(QStringLiteral("cleanupPrompt")).toString(), longPrompt);
   EXPECT_EQ(rewritten.value(QStringLiteral("speechModel")).toString(), QStringLiteral("tiny"));
-  EXPECT_TRUE(QSettingsStore(path).loadProblems().isEmpty());
+  EXPECT_TRUE(IniSettingsStore(path).loadProblems().isEmpty());
 }
 
 // Long values are decoded on the store's own thread from the time the file is read; a change
 // made before the first read still wins over what that decoding gives.
-TEST(QSettingsStore, ChangesToLongValuesBeforeTheirFirstReadWin) {
+TEST(IniSettingsStore, ChangesToLongValuesBeforeTheirFirstReadWin) {
   QTemporaryDir dir;
   const QString path = dir.filePath(QStringLiteral("Wendril.ini"));
-  const QString longText(QSettingsStore::maxInlineDecodeBytes + 1, u'w');
+  const QString longText(IniSettingsStore::maxInlineDecodeBytes + 1, u'w');
   {
     QSettings settings(path, QSettings::IniFormat);
     for (const char* key : {"kept", "changed", "removed", "group/inner"}) settings.setValue(key, longText);
   }
-  QSettingsStore store(path);
+  IniSettingsStore store(path);
   store.setValue(QStringLiteral("changed"), QStringLiteral("short"));
   store.remove(QStringLiteral("removed"));
   store.remove(QStringLiteral("group"));
@@ -208,7 +208,7 @@ TEST(QSettingsStore, ChangesToLongValuesBeforeTheirFirstReadWin) {
   EXPECT_FALSE(store.value(QStringLiteral("group/inner")).isValid());
 }
 
-TEST(QSettingsStore, HandWrittenCommentsAndContinuedLinesAreReadAndKeptWithoutACopyAside) {
+TEST(IniSettingsStore, HandWrittenCommentsAndContinuedLinesAreReadAndKeptWithoutACopyAside) {
   QTemporaryDir dir;
   const QString path = dir.filePath(QStringLiteral("Wendril.ini"));
   const QByteArray handWritten =
@@ -217,7 +217,7 @@ TEST(QSettingsStore, HandWrittenCommentsAndContinuedLinesAreReadAndKeptWithoutAC
   ASSERT_TRUE(writeFileAtomically(path, handWritten));
   LogLines log;
   {
-    QSettingsStore store(path);
+    IniSettingsStore store(path);
     store.debugLogger = log.logger();
     EXPECT_TRUE(store.loadProblems().isEmpty()) << store.loadProblems().join('\n').toStdString();
     EXPECT_EQ(store.stringValue(QStringLiteral("cleanupPrompt")),
@@ -235,12 +235,12 @@ TEST(QSettingsStore, HandWrittenCommentsAndContinuedLinesAreReadAndKeptWithoutAC
   EXPECT_EQ(rewritten.allKeys().size(), 3);
 }
 
-TEST(QSettingsStore, AFullDiskKeepsTheFileAndTheChangesUntilThereIsRoom) {
+TEST(IniSettingsStore, AFullDiskKeepsTheFileAndTheChangesUntilThereIsRoom) {
   test::SmallDisk disk(256 * 1024);
   if (!disk.isMounted()) GTEST_SKIP() << disk.unavailableReason().toStdString();
   const QString path = disk.filePath(QStringLiteral("Wendril/Wendril.ini"));
   LogLines log;
-  QSettingsStore store(path, true);
+  IniSettingsStore store(path, true);
   store.debugLogger = log.logger();
   store.setValue(QStringLiteral("speechModel"), QStringLiteral("tiny"));
   store.flush();
@@ -263,7 +263,7 @@ TEST(QSettingsStore, AFullDiskKeepsTheFileAndTheChangesUntilThereIsRoom) {
   EXPECT_EQ(QSettings(path, QSettings::IniFormat).value(QStringLiteral("speechModel")), QStringLiteral("large"));
 }
 
-TEST(QSettingsStore, TheFileAndItsOwnFolderAreTheOwnersAlone) {
+TEST(IniSettingsStore, TheFileAndItsOwnFolderAreTheOwnersAlone) {
   QTemporaryDir dir;
   const QString folder = dir.filePath(QStringLiteral("Wendril"));
   const QString path = folder + QStringLiteral("/Wendril.ini");
@@ -275,7 +275,7 @@ TEST(QSettingsStore, TheFileAndItsOwnFolderAreTheOwnersAlone) {
   old.close();
   ASSERT_TRUE(QFile::setPermissions(path, QFileDevice::Permissions(0x6644)));
 
-  QSettingsStore store(path, true);
+  IniSettingsStore store(path, true);
   // Closed at once, before any change.
   EXPECT_EQ(otherBits(folder), QFileDevice::Permissions());
   EXPECT_EQ(otherBits(path), QFileDevice::Permissions());
@@ -286,17 +286,17 @@ TEST(QSettingsStore, TheFileAndItsOwnFolderAreTheOwnersAlone) {
   // A file elsewhere: its folder is not the store's to close.
   QTemporaryDir shared;
   ASSERT_TRUE(QFile::setPermissions(shared.path(), QFileDevice::Permissions(0x7755)));
-  QSettingsStore elsewhere(shared.filePath(QStringLiteral("tool.ini")));
+  IniSettingsStore elsewhere(shared.filePath(QStringLiteral("tool.ini")));
   elsewhere.setValue(QStringLiteral("a"), 1);
   elsewhere.flush();
   EXPECT_NE(otherBits(shared.path()), QFileDevice::Permissions());
   EXPECT_EQ(otherBits(shared.filePath(QStringLiteral("tool.ini"))), QFileDevice::Permissions());
 }
 
-TEST(QSettingsStore, TheDefaultFileIsWhereQSettingsKeepsTheAppsSettings) {
+TEST(IniSettingsStore, TheDefaultFileIsWhereQSettingsKeepsTheAppsSettings) {
   const QSettings settings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Wendril"),
                            QStringLiteral("Wendril"));
-  EXPECT_EQ(QSettingsStore::defaultPath(), settings.fileName());
+  EXPECT_EQ(IniSettingsStore::defaultPath(), settings.fileName());
 }
 
 }  // namespace

@@ -188,8 +188,8 @@ TEST_F(CopyHistoryX11Test, APasswordCopiedBeforeADictationIsNeverRecorded) {
     done({true, TextPaster::Keystroke::controlV, {}});
   };
   // The keystroke goes nowhere: nothing reads the text, so the restore follows its time-out.
-  steps.prepareCommandV = [](TextPaster::Keystroke) {
-    return TextPaster::CommandVPoster([](std::function<void(KeyboardSynthesizer::KeystrokeResult)> done) {
+  steps.preparePasteKeystroke = [](TextPaster::Keystroke) {
+    return TextPaster::PasteKeystrokePoster([](std::function<void(KeyboardSynthesizer::KeystrokeResult)> done) {
       done(KeyboardSynthesizer::KeystrokeResult::posted);
     });
   };

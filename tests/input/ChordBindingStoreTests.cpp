@@ -74,11 +74,11 @@ TEST(ChordBindingStoreIniTest, ChordsSurviveTheIniFile) {
   QTemporaryDir dir;
   const QString path = dir.filePath(QStringLiteral("settings.ini"));
   {
-    QSettingsStore defaults(path);
+    IniSettingsStore defaults(path);
     ChordBindingStore store(defaults);
     ASSERT_FALSE(store.saveChord(chord({54, 61, 49}), ChordAction::toggleToTalk));
   }
-  QSettingsStore defaults(path);
+  IniSettingsStore defaults(path);
   ChordBindingStore store(defaults);
   EXPECT_EQ(store.loadChord(ChordAction::toggleToTalk), chord({49, 54, 61}));
   EXPECT_EQ(store.saveChord(chord({49, 61, 54}), ChordAction::pushToTalk),
@@ -102,16 +102,16 @@ TEST(ChordBindingStoreIniTest, TheSettingsFileWithTheUnreadableChordIsKeptBefore
   QTemporaryDir dir;
   const QString path = dir.filePath(QStringLiteral("Wendril.ini"));
   {
-    QSettingsStore defaults(path);
+    IniSettingsStore defaults(path);
     defaults.setValue(QStringLiteral("chordBinding.pushToTalk"), QByteArray("{\"keys\":[{\"keyCode\":\"x\"}]}"));
   }
-  QSettingsStore defaults(path);
+  IniSettingsStore defaults(path);
   ChordBindingStore store(defaults);
   ASSERT_FALSE(store.loadChord(ChordAction::pushToTalk).has_value());
   ASSERT_FALSE(store.saveChord(defaultChord(ChordAction::pushToTalk), ChordAction::pushToTalk));
   defaults.flush();
   ASSERT_FALSE(defaults.keptCopyPath().isEmpty());
-  QSettingsStore kept(defaults.keptCopyPath());
+  IniSettingsStore kept(defaults.keptCopyPath());
   EXPECT_EQ(kept.value(QStringLiteral("chordBinding.pushToTalk")).toByteArray(),
             QByteArray("{\"keys\":[{\"keyCode\":\"x\"}]}"));
   EXPECT_EQ(store.loadChord(ChordAction::pushToTalk), defaultChord(ChordAction::pushToTalk));

@@ -41,8 +41,8 @@ TextPaster::Steps pasteAtOnce() {
   steps.decide = [](std::function<void(TextPaster::Decision)> done) {
     done({true, TextPaster::Keystroke::controlV, {}});
   };
-  steps.prepareCommandV = [](TextPaster::Keystroke) {
-    return TextPaster::CommandVPoster([](std::function<void(KeyboardSynthesizer::KeystrokeResult)> done) {
+  steps.preparePasteKeystroke = [](TextPaster::Keystroke) {
+    return TextPaster::PasteKeystrokePoster([](std::function<void(KeyboardSynthesizer::KeystrokeResult)> done) {
       done(KeyboardSynthesizer::KeystrokeResult::posted);
     });
   };

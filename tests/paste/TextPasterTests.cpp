@@ -74,7 +74,7 @@ class TextPasterTest : public ::testing::Test {
       events.push_back(QStringLiteral("decide at %1").arg(ms()));
       scheduler.schedule(decisionDelay, [this, done] { done(decision); });
     };
-    s.prepareCommandV = [this](Keystroke keystroke) { return TextPaster::makeCommandVPoster(keyboard, keystroke); };
+    s.preparePasteKeystroke = [this](Keystroke keystroke) { return TextPaster::makePasteKeystrokePoster(keyboard, keystroke); };
     s.primarySelection = &primary;
     return s;
   }

@@ -18,7 +18,7 @@
 
 namespace wendril {
 
-struct QSettingsStore::Entry {
+struct IniSettingsStore::Entry {
   // The value's text as the file holds it, written back as it is while `rawIsCurrent`: a value
   // nobody changed is never decoded and encoded again.
   QByteArray raw;
@@ -31,7 +31,7 @@ struct QSettingsStore::Entry {
   std::optional<QFuture<QVariant>> decoding;
 };
 
-struct QSettingsStore::State {
+struct IniSettingsStore::State {
   // The file as read at start; entries nobody changed point into it rather than copy it.
   QByteArray fileText;
   QMap<QString, Entry> entries;
@@ -67,14 +67,14 @@ QString normalizedKey(const QString& key) {
 
 }  // namespace
 
-QString QSettingsStore::defaultPath() {
+QString IniSettingsStore::defaultPath() {
   return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
          QStringLiteral("/Wendril/Wendril.ini");
 }
 
-QSettingsStore::QSettingsStore() : QSettingsStore(defaultPath(), true) {}
+IniSettingsStore::IniSettingsStore() : IniSettingsStore(defaultPath(), true) {}
 
-QSettingsStore::QSettingsStore(const QString& iniPath, bool ownFolder)
+IniSettingsStore::IniSettingsStore(const QString& iniPath, bool ownFolder)
     : clock(&Clock::system()),
       path(QFileInfo(iniPath).absoluteFilePath()),
       ownFolder(ownFolder),
@@ -90,13 +90,13 @@ QSettingsStore::QSettingsStore(const QString& iniPath, bool ownFolder)
   boundValues();
 }
 
-QSettingsStore::~QSettingsStore() {
+IniSettingsStore::~IniSettingsStore() {
   flush();
   writer.reset();
   writeContext.reset();
 }
 
-void QSettingsStore::load() {
+void IniSettingsStore::load() {
   StoreFileRead file = readStoreFile(path, storeReadLimits::settings);
   if (file.status == StoreFileRead::Status::missing) return;
   if (file.status == StoreFileRead::Status::unreadable) {
@@ -129,7 +129,7 @@ void QSettingsStore::load() {
   }
 }
 
-void QSettingsStore::boundValues() {
+void IniSettingsStore::boundValues() {
   QStringList tooLong;
   for (auto it = state->entries.begin(); it != state->entries.end();) {
     const qsizetype bytes = it->raw.size();
@@ -156,7 +156,7 @@ void QSettingsStore::boundValues() {
   }
 }
 
-QVariant QSettingsStore::value(const QString& key) const {
+QVariant IniSettingsStore::value(const QString& key) const {
   const QString normalized = normalizedKey(key);
   QByteArray raw;
   std::optional<QFuture<QVariant>> decoding;
@@ -182,12 +182,12 @@ QVariant QSettingsStore::value(const QString& key) const {
   return *found->value;
 }
 
-bool QSettingsStore::contains(const QString& key) const {
+bool IniSettingsStore::contains(const QString& key) const {
   QMutexLocker lock(&mutex);
   return state->entries.contains(normalizedKey(key));
 }
 
-void QSettingsStore::setValue(const QString& key, const QVariant& value) {
+void IniSettingsStore::setValue(const QString& key, const QVariant& value) {
   QMutexLocker lock(&mutex);
   const QString normalized = normalizedKey(key);
   auto found = state->entries.find(normalized);
@@ -204,7 +204,7 @@ void QSettingsStore::setValue(const QString& key, const QVariant& value) {
   scheduleWrite();
 }
 
-void QSettingsStore::remove(const QString& key) {
+void IniSettingsStore::remove(const QString& key) {
   QMutexLocker lock(&mutex);
   const QString normalized = normalizedKey(key);
   // The key and everything in the group of that name.
@@ -219,14 +219,14 @@ void QSettingsStore::remove(const QString& key) {
   scheduleWrite();
 }
 
-void QSettingsStore::keepCopyAside(const QString& reason) {
+void IniSettingsStore::keepCopyAside(const QString& reason) {
   QMutexLocker lock(&mutex);
   // The copy kept earlier in this run was made before the first write: it holds the value too.
   if (state->copyKept) return;
   state->asideReasons.append(reason);
 }
 
-void QSettingsStore::scheduleWrite() {
+void IniSettingsStore::scheduleWrite() {
   if (!writeContext) {
     submitWrite();
     return;
@@ -244,12 +244,12 @@ void QSettingsStore::scheduleWrite() {
       Qt::QueuedConnection);
 }
 
-void QSettingsStore::submitWrite() {
+void IniSettingsStore::submitWrite() {
   state->handedOn = state->changes;
   writer->submit(path, [this, logger = debugLogger] { return writeNow(logger); });
 }
 
-void QSettingsStore::flush() {
+void IniSettingsStore::flush() {
   {
     QMutexLocker lock(&mutex);
     if (state->saved < state->changes) submitWrite();
@@ -257,7 +257,7 @@ void QSettingsStore::flush() {
   writer->waitUntilIdle();
 }
 
-QString QSettingsStore::writeNow(const DebugLogger& logger) {
+QString IniSettingsStore::writeNow(const DebugLogger& logger) {
   QMap<QString, Entry> entries;
   quint64 generation = 0;
   QStringList reasons;
@@ -337,17 +337,17 @@ QString QSettingsStore::writeNow(const DebugLogger& logger) {
   return {};
 }
 
-QStringList QSettingsStore::loadProblems() const {
+QStringList IniSettingsStore::loadProblems() const {
   QMutexLocker lock(&mutex);
   return state->problems;
 }
 
-QString QSettingsStore::keptCopyPath() const {
+QString IniSettingsStore::keptCopyPath() const {
   QMutexLocker lock(&mutex);
   return state->keptCopyPath;
 }
 
-QString QSettingsStore::lastWriteError() const {
+QString IniSettingsStore::lastWriteError() const {
   QMutexLocker lock(&mutex);
   return state->lastWriteError;
 }
