@@ -116,7 +116,7 @@ void WendrilApp::requestQuit() {
 }
 
 void WendrilApp::writeStoresNow() {
-  transcriptionLabStore->flush();
+  transcriptionLabStore->flushBeforeExit();
   state->writeStoresNow();
 }
 

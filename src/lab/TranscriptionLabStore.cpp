@@ -179,7 +179,7 @@ TranscriptionLabStore::TranscriptionLabStore(std::optional<QString> directory, i
       writer(std::make_unique<BackgroundFileWriter>(QStringLiteral("Lab Writer"))) {}
 
 TranscriptionLabStore::~TranscriptionLabStore() {
-  flush();
+  flushBeforeExit();
   writer.reset();
   outcomeContext.reset();
 }
@@ -287,6 +287,27 @@ void TranscriptionLabStore::flush() {
     writer->waitUntilIdle();
   }
   takeOutcomes();
+}
+
+void TranscriptionLabStore::flushBeforeExit() {
+  flush();
+  // The save that last failed may be long past (the disk freed since): nothing tries again after
+  // this, so held recordings get one more write whatever the flush counted.
+  bool held = false;
+  {
+    QMutexLocker lock(&mutex);
+    held = !shared->held.isEmpty();
+  }
+  if (!held) return;
+  submitSync();
+  writeAskedSinceFlush = false;
+  writer->waitUntilIdle();
+  takeOutcomes();
+  const int left = heldRecordingCount();
+  if (left > 0) {
+    log(QStringLiteral("%1 Transcription Lab recording(s) could not be written before quitting and are lost.")
+            .arg(left));
+  }
 }
 
 void TranscriptionLabStore::startLoading() {

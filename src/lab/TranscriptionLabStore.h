@@ -84,8 +84,11 @@ class TranscriptionLabStore final : public TranscriptionLabArchiving {
   QHash<QUuid, TranscriptionLabStageTimings> loadTimings() override;
 
   // Writes what is pending, with one more try for recordings still held, and waits until the
-  // writes have ended: at quit, and in tests.
+  // writes have ended.
   void flush();
+  // The last flush of a run: recordings still held get a write even when the latest save already
+  // failed to write them.
+  void flushBeforeExit();
   // Recordings taken but not yet on disk with an index that lists them.
   int heldRecordingCount() const;
   // Reads the files on the writer's thread, once; the app starts it with the store, so that the

@@ -106,6 +106,13 @@ TEST_F(RecordingOverlayControllerTest, EachMessageHasItsTextSizeTimerAndClickRul
        {420, 84},
        3.0,
        false},
+      {OverlayMessage::labRecordingDropped(),
+       I::orangeDot,
+       "Lab recording not kept",
+       "It could not be written to the disk",
+       {420, 84},
+       5.0,
+       false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.title.toStdString());
@@ -287,6 +294,7 @@ TEST(OverlayPillViewTest, RendersEachMessageAsACentredDarkCapsule) {
       {"transcriptionFailedKeptInLab", OverlayMessage::transcriptionFailed(true)},
       {"transcriptionFailed", OverlayMessage::transcriptionFailed(false)},
       {"microphoneUnavailable", OverlayMessage::microphoneUnavailable()},
+      {"labRecordingDropped", OverlayMessage::labRecordingDropped()},
   };
   const QString folder = QDir::current().filePath(QStringLiteral("pill-renders"));
   QDir().mkpath(folder);

@@ -14,6 +14,7 @@
 #include "core/FileIO.h"
 #include "core/Json.h"
 #include "lab/TranscriptionLabStore.h"
+#include "support/Await.h"
 #include "support/ManualClock.h"
 #include "support/QtPrinters.h"
 #include "support/ScopedDataDir.h"
@@ -521,6 +522,24 @@ TEST_F(TranscriptionLabStoreTest, ARecordingThatCouldNotBeWrittenIsKeptAndWritte
   EXPECT_TRUE(readJson("transcription-lab-timings.json").object().contains(json::encodeUuid(first.id)));
 }
 
+// The disk is freed after the last failed save and the app then quits: no later save comes to
+// write what is held, so the store's end must.
+TEST_F(TranscriptionLabStoreTest, ARecordingHeldAtTheEndIsWrittenWhenTheDiskTakesItThen) {
+  auto store = makeStore();
+  const TranscriptionLabEntry held = entry(1);
+  ASSERT_TRUE(QDir().mkpath(audioPath(held)));
+  ASSERT_EQ(store->save(held, "held", 0.5, std::nullopt), std::nullopt);
+  ASSERT_TRUE(test::spinUntil([&] { return logLines.join('\n').contains("Failed to archive"); }))
+      << "the save's write never failed";
+  EXPECT_EQ(store->heldRecordingCount(), 1);
+  ASSERT_TRUE(QDir(audioPath(held)).removeRecursively());
+  store.reset();
+
+  EXPECT_EQ(readWholeFile(audioPath(held)), QByteArray("held"));
+  EXPECT_EQ(makeStore()->loadIndex(), QList{held});
+  EXPECT_TRUE(readJson("transcription-lab-timings.json").object().contains(json::encodeUuid(held.id)));
+}
+
 TEST_F(TranscriptionLabStoreTest, RecordingsThatCannotBeWrittenAreHeldUpToAByteBoundAndTheUserIsToldOnce) {
   auto store = makeStore();
   int notices = 0;
@@ -538,6 +557,7 @@ TEST_F(TranscriptionLabStoreTest, RecordingsThatCannotBeWrittenAreHeldUpToAByteB
   // The oldest gave way, each when the held audio passed the bound.
   EXPECT_EQ(store->loadIndex(), (QList{stuck[3], stuck[2]}));
   EXPECT_EQ(store->loadTimings().size(), 2);
+  for (int dropped : {0, 1}) EXPECT_FALSE(store->loadTimings().contains(stuck[dropped].id)) << dropped;
   EXPECT_EQ(notices, 1) << "told once, not for every recording dropped";
   const QString log = logLines.join('\n');
   EXPECT_TRUE(log.contains(json::encodeUuid(stuck[0].id))) << log.toStdString();
