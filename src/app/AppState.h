@@ -23,6 +23,7 @@
 #include "input/ChordAction.h"
 #include "input/KeyChord.h"
 #include "lab/TranscriptionLabRunner.h"
+#include "paste/TextPaster.h"
 #include "platform/DomainError.h"
 #include "speech/DiarizationSummary.h"
 #include "speech/RecognizedVoiceStore.h"
@@ -352,9 +353,9 @@ class AppState : public QObject {
   // failed; an engine that crashes under it gets the recording once more when `retryAfterCrash`.
   QCoro::Task<SpeechTranscriptionOutcome> transcribeRecordingAudio(std::vector<float> samples, bool retryAfterCrash);
   // "Copied to clipboard" for a while.
-  // `pasteKeystroke`: what pastes the text into the focused window.
+  // `pasteKeystroke`: what pastes the text into the focused window; `why`: why it was not pasted.
   void showClipboardFallback(const QString& pasteKeystroke = QStringLiteral("Ctrl+V"),
-                             bool keyboardHeldElsewhere = false);
+                             TextPaster::FallbackReason why = TextPaster::FallbackReason::noPasteTarget);
   // The clipboard could not be written: tells the user and the log; `text` goes only to the
   // sensitive log.
   void reportPasteFailure(const std::optional<QString>& text);

@@ -128,20 +128,25 @@ void AppState::installDictationRoad(StreamingSpeechEngine* streamingEngine, Fron
     pendingPastes.erase(pending);
     if (ended.trace) logPerformanceTrace(*ended.trace, ended.cleanupAttempted);
   });
-  // A paste that sends no keystroke after all (nothing takes it, the keystroke could not go out,
-  // or another window holds the keyboard) leaves the text on the clipboard; the pill names the
-  // keystroke that pastes it there, and the window in the way.
+  // A paste that leaves its text on the clipboard after all (nothing takes it, the keystroke
+  // could not go out, a window holds the keyboard, or the target did not read the text in time):
+  // the pill names the keystroke that pastes it, and why it is there.
   textPaster.onPasteFallback = [self = QPointer<AppState>(this)](quint64, TextPaster::Keystroke keystroke,
                                                                  TextPaster::FallbackReason reason) {
     postToMainThread(self.data(), [self, keystroke, reason] {
       if (!self) return;
-      const bool heldElsewhere = reason == TextPaster::FallbackReason::keyboardHeldElsewhere;
-      if (heldElsewhere) {
+      if (reason == TextPaster::FallbackReason::keyboardHeld) {
         self->debugLogStore.log(DebugLogCategory::model,
-                                QStringLiteral("Paste keystroke not sent because another window holds the keyboard; "
+                                QStringLiteral("Paste keystroke not sent because a window holds the keyboard; "
                                                "the text stays on the clipboard."));
+      } else if (reason == TextPaster::FallbackReason::notTaken) {
+        self->debugLogStore.log(DebugLogCategory::model,
+                                QStringLiteral("The target did not take the text within %1 s of the paste keystroke; "
+                                               "it stays on the clipboard, and what was copied before comes back "
+                                               "once it has been pasted.")
+                                    .arg(self->textPaster.readTimeout));
       }
-      self->showClipboardFallback(KeyboardSynthesizer::name(keystroke), heldElsewhere);
+      self->showClipboardFallback(KeyboardSynthesizer::name(keystroke), reason);
     });
   };
   // A paste that waited behind another could not write the clipboard after all.
@@ -699,9 +704,9 @@ void AppState::reportPasteFailure(const std::optional<QString>& text) {
   }
 }
 
-void AppState::showClipboardFallback(const QString& pasteKeystroke, bool keyboardHeldElsewhere) {
+void AppState::showClipboardFallback(const QString& pasteKeystroke, TextPaster::FallbackReason why) {
   if (!overlay) return;
-  overlay->show(OverlayMessage::clipboardFallback(pasteKeystroke, keyboardHeldElsewhere));
+  overlay->show(OverlayMessage::clipboardFallback(pasteKeystroke, why));
   QPointer<AppState> self(this);
   scheduleOnMainQueue(clipboardFallbackSeconds, [self] {
     if (self && pillShows(self->overlay, OverlayMessage::Kind::clipboardFallback)) self->overlay->dismiss();

@@ -9,10 +9,10 @@ OverlayMessage OverlayMessage::learnedCorrection(QString wrong, QString right) {
   return message;
 }
 
-OverlayMessage OverlayMessage::clipboardFallback(QString pasteKeystroke, bool keyboardHeldElsewhere) {
+OverlayMessage OverlayMessage::clipboardFallback(QString pasteKeystroke, TextPaster::FallbackReason why) {
   OverlayMessage message(Kind::clipboardFallback);
   message.pasteKeystroke = std::move(pasteKeystroke);
-  message.keyboardHeldElsewhere = keyboardHeldElsewhere;
+  message.fallbackReason = why;
   return message;
 }
 
@@ -91,9 +91,16 @@ QString OverlayMessage::title() const {
 std::optional<QString> OverlayMessage::subtitle() const {
   switch (messageKind) {
     case Kind::clipboardFallback:
-      return keyboardHeldElsewhere
-                 ? QStringLiteral("Another window holds the keyboard. ") + pasteKeystroke + QStringLiteral(" to paste")
-                 : pasteKeystroke + QStringLiteral(" to paste");
+      switch (fallbackReason) {
+        case TextPaster::FallbackReason::noPasteTarget:
+          break;
+        // Whatever holds the keyboard would get a paste too; a password prompt must not be invited to.
+        case TextPaster::FallbackReason::keyboardHeld:
+          return QStringLiteral("A window holds the keyboard, so nothing was typed");
+        case TextPaster::FallbackReason::notTaken:
+          return QStringLiteral("The window did not take it. ") + pasteKeystroke + QStringLiteral(" to paste");
+      }
+      return pasteKeystroke + QStringLiteral(" to paste");
     case Kind::noSoundDetected:
       return QStringLiteral("Check your mic in Settings → Recording");
     case Kind::learnedCorrection:
@@ -151,7 +158,7 @@ bool OverlayMessage::operator==(const OverlayMessage& other) const {
   if (messageKind != other.messageKind) return false;
   if (messageKind == Kind::pasteFailed || messageKind == Kind::transcriptionFailed) return kept == other.kept;
   if (messageKind == Kind::clipboardFallback) {
-    return pasteKeystroke == other.pasteKeystroke && keyboardHeldElsewhere == other.keyboardHeldElsewhere;
+    return pasteKeystroke == other.pasteKeystroke && fallbackReason == other.fallbackReason;
   }
   return messageKind != Kind::learnedCorrection || (wrongText == other.wrongText && rightText == other.rightText);
 }

@@ -5,6 +5,8 @@
 #include <QString>
 #include <optional>
 
+#include "paste/TextPaster.h"
+
 namespace wendril {
 
 // What the recording pill shows. The four progress messages stay until replaced or
@@ -30,10 +32,10 @@ class OverlayMessage {
   static OverlayMessage modelLoading() { return OverlayMessage(Kind::modelLoading); }
   static OverlayMessage cleaningUp() { return OverlayMessage(Kind::cleaningUp); }
   static OverlayMessage transcribing() { return OverlayMessage(Kind::transcribing); }
-  // The text stayed on the clipboard; `pasteKeystroke` pastes it into the focused window.
-  // `keyboardHeldElsewhere`: no keystroke went out because another window held the keyboard.
-  static OverlayMessage clipboardFallback(QString pasteKeystroke = QStringLiteral("Ctrl+V"),
-                                          bool keyboardHeldElsewhere = false);
+  // The text stayed on the clipboard, for `why`; `pasteKeystroke` pastes it into the focused window.
+  static OverlayMessage clipboardFallback(
+      QString pasteKeystroke = QStringLiteral("Ctrl+V"),
+      TextPaster::FallbackReason why = TextPaster::FallbackReason::noPasteTarget);
   static OverlayMessage noSoundDetected() { return OverlayMessage(Kind::noSoundDetected); }
   // The clipboard could not be written, so the text was neither pasted nor copied; the
   // subtitle says where the words are kept, if anywhere.
@@ -78,7 +80,7 @@ class OverlayMessage {
   // Where the words or the recording are kept (pasteFailed, transcriptionFailed).
   bool kept = false;
   QString pasteKeystroke;
-  bool keyboardHeldElsewhere = false;
+  TextPaster::FallbackReason fallbackReason = TextPaster::FallbackReason::noPasteTarget;
 };
 
 }  // namespace wendril

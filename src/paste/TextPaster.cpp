@@ -7,12 +7,21 @@
 
 namespace wendril {
 
+namespace {
+
+// How many clipboard managers' processes are remembered.
+constexpr size_t maxWatchers = 8;
+
+}  // namespace
+
 struct TextPaster::Run {
   quint64 id = 0;
   QString text;
   std::optional<Decision> decision;
   std::optional<PasteKeystrokePoster> poster;  // none: the text is left on the clipboard
   bool started = false;
+  bool textPlaced = false;
+  bool inPrimary = false;  // the text is on the primary selection too
   bool keystrokeDue = false;
   bool keystrokeSent = false;
   bool keystrokePosted = false;
@@ -112,9 +121,14 @@ TextPaster::Outcome TextPaster::paste(const QString& text) {
 
 bool TextPaster::beginRun(const RunPtr& run) {
   run->started = true;
-  // A paste that follows another one keeps the contents saved before the first: the clipboard
-  // holds our own text now, not the user's.
-  if (clipboardHeld) return placeText(run, false, std::nullopt);
+  // A paste that follows another one keeps the contents saved before the first, as long as the
+  // clipboard still holds our text: what the user had is not what is there now.
+  if (stillOurs(clipboardHold, pasteboard)) {
+    if (!placeText(run, false, std::nullopt)) return false;
+    askDecision(run);
+    return true;
+  }
+  clipboardHold = {};
   // Another owner's contents come from a thread of the pasteboard's own, so a slow owner delays
   // only this paste. Without one, the answer comes before readContents returns.
   auto reading = std::make_shared<bool>(true);
@@ -130,22 +144,27 @@ bool TextPaster::beginRun(const RunPtr& run) {
     }
   });
   *reading = false;
-  return placedAtOnce->value_or(true);
+  if (!placedAtOnce->value_or(true)) return false;
+  // Where the read takes a while, the decision is made meanwhile.
+  askDecision(run);
+  return true;
 }
 
 bool TextPaster::placeText(const RunPtr& run, bool snapshotNow, std::optional<SavedPasteboard> saved) {
-  if (snapshotNow) savedPasteboard = std::move(saved);
+  if (snapshotNow) clipboardHold.saved = std::move(saved);
   if (!pasteboard.writeString(run->text)) {
     // The old contents are still there: a keystroke now would paste them.
-    if (snapshotNow) savedPasteboard.reset();
+    if (snapshotNow) clipboardHold = {};
     return false;
   }
-  clipboardHeld = true;
+  noteWritten(clipboardHold, pasteboard);
+  run->textPlaced = true;
+  leftUnread = false;
   const std::weak_ptr<bool> weak = alive;
   scheduler.schedule(keystrokeDelay, [weak, this, run] {
     if (!weak.expired()) {
       run->keystrokeDue = true;
-      sendKeystrokeWhenDue(run);
+      advance(run);
       return;
     }
     // The keystroke goes out even when the paster is gone; nothing follows it then. The primary
@@ -155,40 +174,46 @@ bool TextPaster::placeText(const RunPtr& run, bool snapshotNow, std::optional<Sa
       (*run->poster)([](KeystrokeResult) {});
     }
   });
-  if (steps.decide) {
-    steps.decide([weak, this, run](Decision decision) {
-      if (!weak.expired()) decided(run, decision);
-    });
-  } else {
-    scheduler.schedule(0, [weak, this, run] {
-      if (!weak.expired()) decided(run, Decision{});
-    });
-  }
+  advance(run);
   return true;
 }
 
-void TextPaster::decided(const RunPtr& run, const Decision& decision) {
-  if (run->ended || run->decision) return;
-  run->decision = decision;
-  if (decision.paste && steps.preparePasteKeystroke) run->poster = steps.preparePasteKeystroke(decision.keystroke);
+void TextPaster::askDecision(const RunPtr& run) {
+  const std::weak_ptr<bool> weak = alive;
+  auto decided = [weak, this, run](const Decision& decision) {
+    if (weak.expired() || run->ended || run->decision) return;
+    run->decision = decision;
+    if (decision.paste && steps.preparePasteKeystroke) run->poster = steps.preparePasteKeystroke(decision.keystroke);
+    advance(run);
+  };
+  if (steps.decide) {
+    steps.decide(std::move(decided));
+  } else {
+    scheduler.schedule(0, [decided] { decided(Decision{}); });
+  }
+}
+
+// Moves a paste on once its text is on the clipboard and where it goes is known.
+void TextPaster::advance(const RunPtr& run) {
+  if (run->ended || run->keystrokeSent || !run->textPlaced || !run->decision) return;
   if (!run->poster) {
     leaveOnClipboard(run);
     return;
   }
-  sendKeystrokeWhenDue(run);
+  if (run->keystrokeDue) sendKeystroke(run);
 }
 
-void TextPaster::sendKeystrokeWhenDue(const RunPtr& run) {
-  if (run->ended || run->keystrokeSent || !run->keystrokeDue || !run->poster) return;
+void TextPaster::sendKeystroke(const RunPtr& run) {
   run->keystrokeSent = true;
   if (run->decision->keystroke != Keystroke::shiftInsert || !steps.primarySelection) {
     postKeystroke(run);
     return;
   }
-  if (primaryHeld) {
+  if (stillOurs(primaryHold, *steps.primarySelection)) {
     selectAndPost(run, false, std::nullopt);
     return;
   }
+  primaryHold = {};
   readForRestore(*steps.primarySelection,
                  [weak = std::weak_ptr<bool>(alive), this, run](std::optional<SavedPasteboard> saved) {
                    if (!weak.expired() && !run->ended) selectAndPost(run, true, std::move(saved));
@@ -196,14 +221,15 @@ void TextPaster::sendKeystrokeWhenDue(const RunPtr& run) {
 }
 
 void TextPaster::selectAndPost(const RunPtr& run, bool snapshotNow, std::optional<SavedPasteboard> saved) {
-  if (snapshotNow) savedPrimary = std::move(saved);
+  if (snapshotNow) primaryHold.saved = std::move(saved);
   if (!steps.primarySelection->writeString(run->text)) {
     // The keystroke would paste whatever the selection holds.
-    if (snapshotNow) savedPrimary.reset();
+    if (snapshotNow) primaryHold = {};
     leaveOnClipboard(run);
     return;
   }
-  primaryHeld = true;
+  noteWritten(primaryHold, *steps.primarySelection);
+  run->inPrimary = true;
   postKeystroke(run);
 }
 
@@ -217,40 +243,58 @@ void TextPaster::postKeystroke(const RunPtr& run) {
 void TextPaster::keystrokeDone(const RunPtr& run, KeystrokeResult result) {
   if (run->ended) return;
   if (result != KeystrokeResult::posted) {
-    leaveOnClipboard(run, result == KeystrokeResult::keyboardHeldElsewhere ? FallbackReason::keyboardHeldElsewhere
-                                                                           : FallbackReason::noPasteTarget);
+    leaveOnClipboard(run, result == KeystrokeResult::keyboardHeld ? FallbackReason::keyboardHeld
+                                                                   : FallbackReason::noPasteTarget);
     return;
   }
   run->keystrokePosted = true;
-  scheduler.schedule(sessionDelay, [weak = std::weak_ptr<bool>(alive), this, run] {
+  const std::weak_ptr<bool> weak = alive;
+  scheduler.schedule(sessionDelay, [weak, this, run] {
     if (!weak.expired()) afterSessionDelay(run);
+  });
+  // Restoring before the target has read our text would paste the old contents instead: a target
+  // that does not read in time leaves the text where the user can paste it.
+  scheduler.schedule(readTimeout, [weak, this, run] {
+    if (!weak.expired() && !run->ended && !run->finishing && !run->readByTarget) {
+      leaveOnClipboard(run, FallbackReason::notTaken);
+    }
   });
 }
 
 void TextPaster::afterSessionDelay(const RunPtr& run) {
   if (run->ended || run->finishing) return;
   run->sessionDelayPassed = true;
-  if (run->readByTarget) {
-    finishPaste(run);
-    return;
-  }
-  // Restoring before the target has read our text would paste the old contents instead.
-  scheduler.schedule(std::max(0.0, restoreTimeout - sessionDelay), [weak = std::weak_ptr<bool>(alive), this, run] {
-    if (!weak.expired() && !run->ended && !run->finishing) finishPaste(run);
-  });
+  if (run->readByTarget) finishPaste(run);
 }
 
 void TextPaster::noteRead(qint32 readerProcessID) {
-  if (runs.empty()) return;
+  const std::weak_ptr<bool> weak = alive;
+  const auto isWatcher = [this](qint32 id) { return std::find(watchers.cbegin(), watchers.cend(), id) != watchers.cend(); };
+  if (runs.empty()) {
+    // The text left waiting was read: the user (or the late target) has it, and what the user
+    // had comes back once the data has been handed over.
+    if (!leftUnread || (readerProcessID != 0 && isWatcher(readerProcessID))) return;
+    leftUnread = false;
+    scheduler.schedule(0, [weak, this] {
+      if (!weak.expired() && runs.empty()) restoreHeldContents();
+    });
+    return;
+  }
   const RunPtr run = runs.front();
-  if (!run->keystrokePosted || run->readByTarget || run->finishing || run->ended) return;
-  // Another reader, such as a clipboard manager, says nothing about the target.
+  if (!run->started || run->readByTarget || run->finishing || run->ended) return;
   const std::optional<qint32> target = run->decision ? run->decision->targetProcessID : std::nullopt;
-  if (target && readerProcessID != 0 && readerProcessID != *target) return;
+  // Another reader, such as a clipboard manager, says nothing about the target.
+  if (!run->keystrokePosted || (target && readerProcessID != 0 && readerProcessID != *target)) {
+    if (target && readerProcessID != 0 && readerProcessID != *target && !isWatcher(readerProcessID)) {
+      watchers.push_back(readerProcessID);
+      if (watchers.size() > maxWatchers) watchers.pop_front();
+    }
+    return;
+  }
   run->readByTarget = true;
   if (!run->sessionDelayPassed) return;
   // Called while the data is being handed over: finish once that is done.
-  scheduler.schedule(0, [weak = std::weak_ptr<bool>(alive), this, run] {
+  scheduler.schedule(0, [weak, this, run] {
     if (!weak.expired() && !run->ended && !run->finishing) finishPaste(run);
   });
 }
@@ -274,27 +318,19 @@ void TextPaster::finishPaste(const RunPtr& run) {
 
 void TextPaster::leaveOnClipboard(const RunPtr& run, FallbackReason reason) {
   run->ended = true;
-  const SavedPasteboard left{PasteboardItem{{QStringLiteral("text/plain"), run->text.toUtf8()}}};
-  // Where the keystroke the user is told of pastes the primary selection, the text is left there too.
-  const bool leftInPrimary = run->decision && run->decision->keystroke == Keystroke::shiftInsert &&
-                             steps.primarySelection && steps.primarySelection->writeString(run->text);
-  if (runs.size() > 1) {
-    // The pastes behind this one put back what the user was told is there.
-    savedPasteboard = left;
-    if (leftInPrimary) {
-      primaryHeld = true;
-      savedPrimary = left;
+  // Where the keystroke the user is told of pastes the primary selection, the text is left there
+  // too. What the selection held is kept only where it was read before our text went on it.
+  if (run->decision && run->decision->keystroke == Keystroke::shiftInsert && steps.primarySelection &&
+      !run->inPrimary) {
+    const bool held = stillOurs(primaryHold, *steps.primarySelection);
+    if (steps.primarySelection->writeString(run->text)) {
+      if (!held) primaryHold = {};
+      noteWritten(primaryHold, *steps.primarySelection);
     }
-  } else {
-    // The text stays; what it replaced is not put back over it.
-    clipboardHeld = false;
-    savedPasteboard.reset();
-    if (leftInPrimary) {
-      primaryHeld = false;
-      savedPrimary.reset();
-    }
-    restoreHeldContents();
   }
+  // The text stays until somebody reads it; what it replaced comes back then, unless a paste
+  // behind this one puts the same back first.
+  leftUnread = true;
   if (onPasteFallback) {
     onPasteFallback(run->id, run->decision ? run->decision->keystroke : Keystroke::controlV, reason);
   }
@@ -303,9 +339,10 @@ void TextPaster::leaveOnClipboard(const RunPtr& run, FallbackReason reason) {
 
 void TextPaster::failRun(const RunPtr& run) {
   run->ended = true;
-  // No keystroke follows, so the last paste puts back what the clipboard is meant to hold; a
-  // paste still waiting behind this one does that when it ends.
-  if (runs.size() <= 1) restoreHeldContents();
+  // No keystroke follows, so the last paste puts back what the clipboard is meant to hold, once
+  // the text of ours that is still there has been taken; a paste still waiting behind this one
+  // does that when it ends.
+  if (runs.size() <= 1 && !leftUnread) restoreHeldContents();
   if (onPasteFailed) onPasteFailed(run->id);
   endRun(run);
 }
@@ -325,13 +362,22 @@ void TextPaster::endRun(const RunPtr& run) {
   }
 }
 
+bool TextPaster::stillOurs(const Hold& hold, Pasteboard& board) { return hold.held && board.changeCount() == hold.count; }
+
+void TextPaster::noteWritten(Hold& hold, Pasteboard& board) {
+  hold.held = true;
+  hold.count = board.changeCount();
+}
+
 void TextPaster::restoreHeldContents() {
-  if (clipboardHeld && savedPasteboard) restorePasteboard(pasteboard, *savedPasteboard);
-  clipboardHeld = false;
-  savedPasteboard.reset();
-  if (primaryHeld && savedPrimary && steps.primarySelection) restorePasteboard(*steps.primarySelection, *savedPrimary);
-  primaryHeld = false;
-  savedPrimary.reset();
+  // A selection somebody else has taken since is theirs: it stays as they left it.
+  if (stillOurs(clipboardHold, pasteboard) && clipboardHold.saved) restorePasteboard(pasteboard, *clipboardHold.saved);
+  clipboardHold = {};
+  if (steps.primarySelection && stillOurs(primaryHold, *steps.primarySelection) && primaryHold.saved) {
+    restorePasteboard(*steps.primarySelection, *primaryHold.saved);
+  }
+  primaryHold = {};
+  leftUnread = false;
 }
 
 std::optional<TextPaster::PasteKeystrokePoster> TextPaster::makePasteKeystrokePoster(KeyboardSynthesizer& keyboard,

@@ -19,11 +19,12 @@
 
 namespace wendril {
 
-// Delivers dictated text into the window that has the keyboard focus: puts it on the clipboard
-// at once, decides off the main thread where it can go, sends the keystroke that pastes there,
-// reports the paste and puts the previous clipboard (and primary selection) back once the target
-// has read the text. Where nothing can take a paste, or another window holds the keyboard when
-// the keystroke is due, the text stays on the clipboard. Main thread only.
+// Delivers dictated text into the window that has the keyboard focus: reads what the clipboard
+// holds while it decides off the main thread where the text can go, puts the text on the
+// clipboard, sends the keystroke that pastes there and reports the paste. What the user had on
+// the clipboard (and the primary selection) comes back only once the text has been read: by the
+// target, or, where the target did not read it in time or no keystroke went out, by whoever
+// pastes it first; unless the user copied something else meanwhile. Main thread only.
 class TextPaster {
  public:
   // What paste() did at once.
@@ -37,12 +38,15 @@ class TextPaster {
   using Keystroke = KeyboardSynthesizer::PasteKeystroke;
   using KeystrokeResult = KeyboardSynthesizer::KeystrokeResult;
 
-  // Why a paste on its way sent no keystroke after all.
+  // Why a paste on its way left its text on the clipboard after all.
   enum class FallbackReason {
     // Nothing takes a paste, or the keystroke could not go out.
     noPasteTarget,
-    // Another window holds the keyboard (a password prompt, say): the keystroke would have gone there.
-    keyboardHeldElsewhere,
+    // A window holds the keyboard (a password prompt, a menu, a window that keeps every key to
+    // itself): the keystroke would have gone there, so none was sent.
+    keyboardHeld,
+    // The keystroke went out, but the target did not read the text within `readTimeout`.
+    notTaken,
   };
 
   // Where a paste goes.
@@ -97,16 +101,20 @@ class TextPaster {
   std::function<void(quint64 pasteID)> onPasteStart;
   // Called last on every outcome of a paste.
   std::function<void(quint64 pasteID)> onPasteEnd;
-  // Called when a paste on its way sends no keystroke after all: the text stays on the
-  // clipboard, and `keystroke` pastes it into the focused window.
+  // Called when a paste on its way leaves its text on the clipboard after all: no keystroke went
+  // out, or the target did not read the text in time. `keystroke` pastes it into the focused window.
   std::function<void(quint64 pasteID, Keystroke keystroke, FallbackReason reason)> onPasteFallback;
   // Called when a paste that waited behind another could not write the clipboard after all:
   // the text was neither pasted nor copied, as when paste() gives `failed`.
   std::function<void(quint64 pasteID)> onPasteFailed;
 
-  double keystrokeDelay = 0.05;  // seconds from paste() to the earliest keystroke
-  double sessionDelay = 0.1;     // seconds from the keystroke to the earliest report and restore
-  double restoreTimeout = 1.0;   // seconds from the keystroke after which the restore no longer waits for the target
+  // Seconds from the text going on the clipboard to the earliest keystroke. An X selection is its
+  // owner's the moment it is set, and the target asks for it when the key arrives: no wait.
+  double keystrokeDelay = 0.0;
+  double sessionDelay = 0.1;  // seconds from the keystroke to the earliest report and restore
+  // Seconds from the keystroke for the target to read the text before the paste ends as not taken.
+  // Desktops call a window that has not answered for 5 s hung; a busy one often takes seconds.
+  double readTimeout = 5.0;
 
   // Returns at once; the rest follows on the scheduler. A paste that waits behind another
   // one writes the clipboard later, so its failure to do so arrives through onPasteFailed.
@@ -137,16 +145,25 @@ class TextPaster {
   struct Run;
   using RunPtr = std::shared_ptr<Run>;
 
+  // One selection while our text is on it: what it held before (none when nothing of it could be
+  // read), and its change count right after our last write, which tells whether it is still ours.
+  struct Hold {
+    bool held = false;
+    std::optional<SavedPasteboard> saved;
+    qint64 count = 0;
+  };
+
   bool beginRun(const RunPtr& run);
   bool placeText(const RunPtr& run, bool snapshotNow, std::optional<SavedPasteboard> saved);
+  void askDecision(const RunPtr& run);
+  void advance(const RunPtr& run);
+  void sendKeystroke(const RunPtr& run);
   void selectAndPost(const RunPtr& run, bool snapshotNow, std::optional<SavedPasteboard> saved);
   void postKeystroke(const RunPtr& run);
   static PasteboardReadRequest everything();
   // Reads what a paste will put back, off the main thread; `rereads` more reads when the
   // clipboard changed while one was under way.
   void readForRestore(Pasteboard& board, std::function<void(std::optional<SavedPasteboard>)> done, int rereads = 1);
-  void decided(const RunPtr& run, const Decision& decision);
-  void sendKeystrokeWhenDue(const RunPtr& run);
   void keystrokeDone(const RunPtr& run, KeystrokeResult result);
   void afterSessionDelay(const RunPtr& run);
   void noteRead(qint32 readerProcessID);
@@ -154,6 +171,9 @@ class TextPaster {
   void leaveOnClipboard(const RunPtr& run, FallbackReason reason = FallbackReason::noPasteTarget);
   void failRun(const RunPtr& run);
   void endRun(const RunPtr& run);
+  // Whether `hold` is on and its selection has not changed since our write.
+  static bool stillOurs(const Hold& hold, Pasteboard& board);
+  void noteWritten(Hold& hold, Pasteboard& board);
   void restoreHeldContents();
 
   Pasteboard& pasteboard;
@@ -163,11 +183,14 @@ class TextPaster {
   // Pastes not yet ended, oldest first; only the first one is under way. Later ones wait, so
   // that no keystroke pastes another paste's text.
   std::deque<RunPtr> runs;
-  // While our text is on the clipboard (or the primary selection): what was there before.
-  bool clipboardHeld = false;
-  std::optional<SavedPasteboard> savedPasteboard;
-  bool primaryHeld = false;
-  std::optional<SavedPasteboard> savedPrimary;
+  Hold clipboardHold;
+  Hold primaryHold;
+  // The text of ours on the clipboard was left there unread: once no paste is under way, its
+  // first read brings back what the user had.
+  bool leftUnread = false;
+  // Processes that read a text of ours while it was meant for another one: clipboard managers,
+  // whose reads say nothing of the user pasting.
+  std::deque<qint32> watchers;
   quint64 nextID = 1;
   std::shared_ptr<bool> alive = std::make_shared<bool>(true);
 };

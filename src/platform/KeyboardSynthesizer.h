@@ -19,7 +19,7 @@ class KeyboardSynthesizer {
   enum class KeystrokeResult {
     posted,
     notPosted,              // the input service failed, or a modifier key stayed held
-    keyboardHeldElsewhere,  // another client holds the keyboard (a password prompt, say): nothing was sent
+    keyboardHeld,  // a client holds the keyboard (a password prompt, a menu, the focused window itself): nothing was sent
   };
 
   virtual ~KeyboardSynthesizer() = default;

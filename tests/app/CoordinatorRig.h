@@ -104,11 +104,13 @@ class CoordinatorRig {
   FakeScheduler scheduler;
   // The focused window takes pastes only when `pasteTargetAccepts`, with `pasteKeystroke`; the
   // decision comes on the rig's scheduler, and the keystroke goes out unless `keystrokePosts`
-  // is false or another window holds the keyboard.
+  // is false or a window holds the keyboard. The window reads the text right after the keystroke
+  // unless `targetReads` is false.
   bool pasteTargetAccepts = false;
   TextPaster::Keystroke pasteKeystroke = TextPaster::Keystroke::controlV;
   bool keystrokePosts = true;
-  bool keyboardHeldElsewhere = false;
+  bool keyboardHeld = false;
+  bool targetReads = true;
   int keystrokes = 0;
   TextPaster textPaster{pasteboard, scheduler, pasteSteps()};
   FakeAccessibility accessibility;
@@ -144,9 +146,10 @@ class CoordinatorRig {
     };
     steps.preparePasteKeystroke = [this](TextPaster::Keystroke) -> std::optional<TextPaster::PasteKeystrokePoster> {
       return [this](std::function<void(TextPaster::KeystrokeResult)> done) {
-        if (keyboardHeldElsewhere) return done(TextPaster::KeystrokeResult::keyboardHeldElsewhere);
+        if (keyboardHeld) return done(TextPaster::KeystrokeResult::keyboardHeld);
         if (keystrokePosts) ++keystrokes;
         done(keystrokePosts ? TextPaster::KeystrokeResult::posted : TextPaster::KeystrokeResult::notPosted);
+        if (keystrokePosts && targetReads) scheduler.schedule(0.01, [this] { pasteboard.simulateRead(0); });
       };
     };
     return steps;

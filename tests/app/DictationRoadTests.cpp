@@ -620,19 +620,37 @@ TEST_F(DictationRoadTest, AKeystrokeThatCannotGoOutLeavesTheTextOnTheClipboardAn
 
 TEST_F(DictationRoadTest, AWindowHoldingTheKeyboardGetsNoKeystrokeAndThePillSaysWhy) {
   rig.pasteTargetAccepts = true;
-  rig.keyboardHeldElsewhere = true;  // a password prompt, say
+  rig.keyboardHeld = true;  // a password prompt, say
   dictate(16000);
   rig.scheduler.runAll();
   ASSERT_EVENTUALLY(pill() == OverlayMessage::Kind::clipboardFallback);
-  EXPECT_EQ(*state->overlay->currentMessage(), OverlayMessage::clipboardFallback(QStringLiteral("Ctrl+V"), true));
+  EXPECT_EQ(*state->overlay->currentMessage(),
+            OverlayMessage::clipboardFallback(QStringLiteral("Ctrl+V"), TextPaster::FallbackReason::keyboardHeld));
   EXPECT_EQ(state->overlay->currentMessage()->title(), QStringLiteral("Copied to clipboard"));
+  // Nothing invites a paste into the window that holds the keyboard: a password prompt, say.
   EXPECT_EQ(state->overlay->currentMessage()->subtitle(),
-            QStringLiteral("Another window holds the keyboard. Ctrl+V to paste"));
+            QStringLiteral("A window holds the keyboard, so nothing was typed"));
   EXPECT_EQ(rig.keystrokes, 0);
   EXPECT_EQ(clipboardText(), "hello world");
   EXPECT_EQ(copyHistory.entries, QStringList{"hello world"});
   ASSERT_EVENTUALLY(rig.logLines().contains(QStringLiteral(
-      "Paste keystroke not sent because another window holds the keyboard; the text stays on the clipboard.")));
+      "Paste keystroke not sent because a window holds the keyboard; the text stays on the clipboard.")));
+}
+
+// A target too busy to read the text within the paster's time: the text stays on the clipboard,
+// the pill says so and the log says the target did not take it.
+TEST_F(DictationRoadTest, ATargetThatDoesNotReadInTimeLeavesTheTextOnTheClipboardAndSaysSo) {
+  rig.pasteTargetAccepts = true;
+  rig.targetReads = false;
+  dictate(16000);
+  rig.scheduler.runAll();
+  ASSERT_EVENTUALLY(pill() == OverlayMessage::Kind::clipboardFallback);
+  EXPECT_EQ(rig.keystrokes, 1);
+  EXPECT_EQ(state->overlay->currentMessage()->subtitle(), QStringLiteral("The window did not take it. Ctrl+V to paste"));
+  EXPECT_EQ(clipboardText(), "hello world");
+  ASSERT_EVENTUALLY(rig.logLines().contains(
+      QStringLiteral("The target did not take the text within 5 s of the paste keystroke; it stays on the "
+                     "clipboard, and what was copied before comes back once it has been pasted.")));
 }
 
 TEST_F(DictationRoadTest, TheFallbackPillNamesTheKeystrokeThatPastesInTheFocusedWindow) {

@@ -83,7 +83,7 @@ class PostPasteLearningX11Test : public ::testing::Test {
         },
         60000))
         << "the target's tree never reached the accessibility bus";
-    paster.restoreTimeout = 10;
+    paster.readTimeout = 10;
     paster.onPaste = [this](const PasteSession& session) { learning.schedule(session); };
     paster.onPasteEnd = [this](quint64) { pasteEnded = true; };
     learning.debugLogger = [this](DebugLogCategory, const QString& line) { lines.append(line); };

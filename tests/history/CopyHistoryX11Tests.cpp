@@ -11,6 +11,7 @@
 #include "support/Await.h"
 #include "support/ClipboardOwnerProcess.h"
 #include "support/ScopedDataDir.h"
+#include "support/X11TestDesktop.h"
 
 using namespace wendril;
 
@@ -187,18 +188,21 @@ TEST_F(CopyHistoryX11Test, APasswordCopiedBeforeADictationIsNeverRecorded) {
   steps.decide = [](std::function<void(TextPaster::Decision)> done) {
     done({true, TextPaster::Keystroke::controlV, {}});
   };
-  // The keystroke goes nowhere: nothing reads the text, so the restore follows its time-out.
+  // The keystroke goes nowhere: nothing reads the text, which waits on the clipboard until another
+  // program pastes it; then the password comes back.
   steps.preparePasteKeystroke = [](TextPaster::Keystroke) {
     return TextPaster::PasteKeystrokePoster([](std::function<void(KeyboardSynthesizer::KeystrokeResult)> done) {
       done(KeyboardSynthesizer::KeystrokeResult::posted);
     });
   };
   TextPaster paster(pasteboard, Scheduler::main(), steps);
-  paster.restoreTimeout = 0.2;
+  paster.readTimeout = 0.2;
   bool ended = false;
   paster.onPasteEnd = [&](quint64) { ended = true; };
   ASSERT_EQ(paster.paste(QStringLiteral("dictated words")), TextPaster::Outcome::pasting);
   ASSERT_TRUE(wendril::test::spinUntil([&] { return ended; }, 60000));
+  EXPECT_EQ(wendril::test::pasteInAnotherProcess(), QByteArray("dictated words"));
+  ASSERT_TRUE(wendril::test::spinUntil([&] { return readWhole().bytes("text/plain") == password.toUtf8(); }, 60000));
 
   pollOnce();
   EXPECT_EQ(texts(), before);

@@ -10,6 +10,7 @@
 #include "platform/linux/QtPasteboard.h"
 #include "support/Await.h"
 #include "support/ClipboardOwnerProcess.h"
+#include "support/X11TestDesktop.h"
 
 namespace wendril {
 namespace {
@@ -35,7 +36,8 @@ class MainThreadStallProbe {
   qint64 longest = 0;
 };
 
-// A paste whose keystroke goes nowhere: the clipboard is put back after its time-out.
+// A paste whose keystroke goes nowhere: nothing reads the text, which waits on the clipboard
+// once the read's time is up, until another program pastes it.
 TextPaster::Steps pasteAtOnce() {
   TextPaster::Steps steps;
   steps.decide = [](std::function<void(TextPaster::Decision)> done) {
@@ -71,7 +73,7 @@ TEST(ClipboardPasteX11Test, AnOwnerChangeDuringThePastesReadNeverHoldsTheMainThr
   ASSERT_TRUE(test::spinUntil([&] { return pasteboard.changeCount() != initial; }));
 
   TextPaster paster(pasteboard, Scheduler::main(), pasteAtOnce());
-  paster.restoreTimeout = 0.2;
+  paster.readTimeout = 0.2;
   bool ended = false;
   paster.onPasteEnd = [&](quint64) { ended = true; };
   ASSERT_EQ(paster.paste(QStringLiteral("dictated words")), TextPaster::Outcome::pasting);
@@ -90,7 +92,13 @@ TEST(ClipboardPasteX11Test, AnOwnerChangeDuringThePastesReadNeverHoldsTheMainThr
   ASSERT_TRUE(test::spinUntil([&] { return ended; }, 60000));
   EXPECT_LT(probe.longestMs(), answerMs / 2) << "the main thread waited for an owner";
 
-  const PasteboardContents restored = readWhole(pasteboard);
+  // Its first paste elsewhere takes the text and brings back what was copied before.
+  EXPECT_EQ(test::pasteInAnotherProcess(), QByteArray("dictated words"));
+  PasteboardContents restored;
+  EXPECT_TRUE(test::spinUntil([&] {
+    restored = readWhole(pasteboard);
+    return restored.bytes(QStringLiteral("text/plain")) == QByteArray("second copy");
+  }));
   EXPECT_EQ(restored.bytes(QStringLiteral("text/plain")), QByteArray("second copy"));
   EXPECT_EQ(restored.bytes(QStringLiteral("text/html")), QByteArray("<b>second copy</b>"));
 }

@@ -128,7 +128,7 @@ class DesktopPasteX11Test : public ::testing::Test {
     // A loaded test machine answers slower than a desktop.
     locator.timeLimit = 30;
     locator.walkTimeLimit = 5;
-    paster.restoreTimeout = 10;
+    paster.readTimeout = 10;
     paster.onPaste = [this](const PasteSession& session) { sessions.push_back(session); };
     paster.onPasteEnd = [this](quint64) { ++ends; };
     paster.onPasteFallback = [this](quint64, Keystroke, TextPaster::FallbackReason reason) {
@@ -320,7 +320,7 @@ TEST_F(DesktopPasteX11Test, AWindowHoldingTheKeyboardGetsNoKeystrokeAndTheFieldB
   ASSERT_EQ(paster.paste(text), TextPaster::Outcome::pasting);
   ASSERT_TRUE(test::spinUntil([&] { return ends == 1; }, 60000)) << "the paste never ended";
   EXPECT_EQ(fallbackReasons,
-            std::vector<TextPaster::FallbackReason>{TextPaster::FallbackReason::keyboardHeldElsewhere});
+            std::vector<TextPaster::FallbackReason>{TextPaster::FallbackReason::keyboardHeld});
   EXPECT_TRUE(sessions.empty());
   // The text waits on the clipboard for the user.
   const QString left = QStringLiteral("FORMAT text/plain ") + text.toUtf8().toHex();

@@ -25,6 +25,7 @@ using Keystroke = KeyboardSynthesizer::PasteKeystroke;
 
 constexpr qint32 targetPID = 42;
 constexpr qint32 clipboardManagerPID = 99;
+constexpr qint32 otherAppPID = 7;  // where the user pastes for themselves
 
 QString keyName(Keystroke keystroke) { return KeyboardSynthesizer::name(keystroke); }
 
@@ -81,6 +82,9 @@ class TextPasterTest : public ::testing::Test {
 
   std::unique_ptr<TextPaster> makePaster() {
     auto paster = std::make_unique<TextPaster>(pasteboard, scheduler, steps(), clock);
+    // A moment between the text going on the clipboard and the keystroke, so that the times
+    // below show which waits for which.
+    paster->keystrokeDelay = 0.05;
     paster->onPasteStart = [this](quint64) { events.push_back(QStringLiteral("start")); };
     paster->onPasteEnd = [this](quint64) {
       ++ends;
@@ -91,8 +95,9 @@ class TextPasterTest : public ::testing::Test {
       events.push_back(QStringLiteral("session %1 at %2").arg(session.pastedText).arg(ms()));
     };
     paster->onPasteFallback = [this](quint64, Keystroke keystroke, TextPaster::FallbackReason reason) {
-      const QString why =
-          reason == TextPaster::FallbackReason::keyboardHeldElsewhere ? QStringLiteral(", keyboard held") : QString();
+      const QString why = reason == TextPaster::FallbackReason::keyboardHeld ? QStringLiteral(", keyboard held")
+                          : reason == TextPaster::FallbackReason::notTaken ? QStringLiteral(", not taken")
+                                                                             : QString();
       events.push_back(QStringLiteral("fallback (%1%2) at %3").arg(keyName(keystroke), why).arg(ms()));
     };
     paster->onPasteFailed = [this](quint64) { events.push_back(QStringLiteral("failed at %1").arg(ms())); };
@@ -126,7 +131,7 @@ TEST_F(TextPasterTest, PastesIntoAFocusedFieldAndRestoresEveryFormat) {
 
   advanceTo(0.07);
   pasteboard.simulateRead(targetPID);
-  advanceTo(1.0);
+  advanceTo(6.0);
 
   const std::vector<QString> expected = {"start", "decide at 0", "Ctrl+V hello at 50", "session hello at 150",
                                          "end at 150"};
@@ -138,21 +143,38 @@ TEST_F(TextPasterTest, PastesIntoAFocusedFieldAndRestoresEveryFormat) {
   EXPECT_EQ(scheduler.pendingCount(), 0u);
 }
 
+// The decision is made while the clipboard's owner hands over what it holds; the keystroke goes
+// once both are done and the text has been on the clipboard for the delay, which by default is none.
 TEST_F(TextPasterTest, TheKeystrokeWaitsForTheDecisionAndTheDelay) {
   struct Case {
     const char* name;
     double decisionDelay;
+    double readDelay;  // negative: the owner answers at once
+    std::optional<double> keystrokeDelay;  // none: the default
     int keystrokeAtMs;
   };
-  for (const Case& c : {Case{"quick decision", 0.0, 50}, Case{"slow decision", 0.3, 300}}) {
+  for (const Case& c : {Case{"quick decision", 0.0, -1, 0.05, 50}, Case{"slow decision", 0.3, -1, 0.05, 300},
+                        Case{"no delay by default", 0.01, -1, std::nullopt, 10},
+                        Case{"decided during a slow read", 0.01, 0.2, std::nullopt, 200},
+                        Case{"a read slower than the decision and the delay", 0.01, 0.2, 0.05, 250}}) {
     SetUp();
     events.clear();
     scheduler = test::FakeScheduler();
     decisionDelay = c.decisionDelay;
-    auto paster = makePaster();
+    pasteboard.holdReads = c.readDelay >= 0;
+    auto paster = std::make_unique<TextPaster>(pasteboard, scheduler, steps(), clock);
+    if (c.keystrokeDelay) paster->keystrokeDelay = *c.keystrokeDelay;
     paster->paste(QStringLiteral("hello"));
-    advanceTo(c.keystrokeAtMs / 1000.0 - 0.001);
-    EXPECT_EQ(keyboard.requested, 0) << c.name;
+    if (c.readDelay >= 0) {
+      advanceTo(c.readDelay);
+      EXPECT_EQ(events, std::vector<QString>{"decide at 0"}) << c.name << ": asked while the owner was read";
+      EXPECT_EQ(keyboard.requested, 0) << c.name;
+      pasteboard.releaseReads();
+    }
+    if (c.keystrokeAtMs / 1000.0 - 0.001 > scheduler.now) {
+      advanceTo(c.keystrokeAtMs / 1000.0 - 0.001);
+      EXPECT_EQ(keyboard.requested, 0) << c.name;
+    }
     advanceTo(c.keystrokeAtMs / 1000.0);
     EXPECT_EQ(keyboard.requested, 1) << c.name;
     pasteboard.simulateRead(targetPID);
@@ -161,38 +183,65 @@ TEST_F(TextPasterTest, TheKeystrokeWaitsForTheDecisionAndTheDelay) {
   }
 }
 
-TEST_F(TextPasterTest, RestoresOnlyAfterTheTargetReadTheTextOrAfterTheTimeout) {
+// What the user had comes back only once the text has been read: by the target, or, when the
+// target has not read it in time, by whoever pastes it first. A busy target that reads late gets
+// the text, never the older contents; a clipboard manager's reads do not count.
+TEST_F(TextPasterTest, RestoresOnlyAfterTheTextWasRead) {
+  struct Read {
+    double at;
+    qint32 reader;
+  };
   struct Case {
     const char* name;
-    double readAt;  // negative: no read
-    qint32 reader;
+    std::vector<Read> reads;
+    int endAtMs;
+    bool notTaken;      // the paste ends with the text left on the clipboard
     int restoredAtMs;
   };
+  // The keystroke goes at 50 ms; the target has until 5050 ms to read.
   const std::vector<Case> cases = {
-      {"read before the report is due", 0.07, targetPID, 150},
-      {"slow target", 0.6, targetPID, 600},
-      {"reader of unknown process", 0.3, 0, 300},
-      {"target never reads", -1, targetPID, 1050},
-      {"only a clipboard manager reads", 0.07, clipboardManagerPID, 1050},
-      {"read before the keystroke", 0.02, targetPID, 1050},
+      {"read before the report is due", {{0.07, targetPID}}, 150, false, 150},
+      {"slow target", {{0.6, targetPID}}, 600, false, 600},
+      {"reader of unknown process", {{0.3, 0}}, 300, false, 300},
+      {"a busy target reads within the bound", {{3.0, targetPID}}, 3000, false, 3000},
+      {"a busy target reads past the bound", {{8.0, targetPID}}, 5050, true, 8000},
+      {"the target never reads; the user pastes elsewhere", {{6.0, otherAppPID}}, 5050, true, 6000},
+      {"only a clipboard manager reads",
+       {{0.07, clipboardManagerPID}, {5.5, clipboardManagerPID}, {7.0, otherAppPID}},
+       5050,
+       true,
+       7000},
+      {"read before the keystroke", {{0.02, targetPID}, {6.0, targetPID}}, 5050, true, 6000},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     SetUp();
     events.clear();
     scheduler = test::FakeScheduler();
     scheduler.onAdvance = [this](double now) { clock.current = start.addMSecs(qRound64(now * 1000)); };
     auto paster = makePaster();
-    ASSERT_EQ(Outcome::pasting, paster->paste(QStringLiteral("hello"))) << c.name;
-    if (c.readAt >= 0) {
-      advanceTo(c.readAt);
-      pasteboard.simulateRead(c.reader);
+    ASSERT_EQ(Outcome::pasting, paster->paste(QStringLiteral("hello")));
+    for (const Read& read : c.reads) {
+      if (read.at * 1000 >= c.restoredAtMs) {
+        advanceTo(read.at - 0.001);
+        EXPECT_EQ(pasteboard.plainText(), QStringLiteral("hello")) << "restored too early";
+        EXPECT_EQ(ends, c.notTaken ? 1 : 0);
+      }
+      advanceTo(read.at);
+      pasteboard.simulateRead(read.reader);
     }
-    advanceTo(c.restoredAtMs / 1000.0 - 0.001);
-    EXPECT_EQ(pasteboard.plainText(), QStringLiteral("hello")) << c.name << ": restored too early";
-    EXPECT_EQ(ends, 0) << c.name;
     advanceTo(c.restoredAtMs / 1000.0);
-    EXPECT_EQ(pasteboard.items, originalContents()) << c.name;
-    EXPECT_EQ(events.back(), QStringLiteral("end at %1").arg(c.restoredAtMs)) << c.name;
+    EXPECT_EQ(pasteboard.items, originalContents());
+    if (c.notTaken) {
+      const std::vector<QString> ending = {QStringLiteral("fallback (Ctrl+V, not taken) at %1").arg(c.endAtMs),
+                                           QStringLiteral("end at %1").arg(c.endAtMs)};
+      EXPECT_EQ(std::vector<QString>(events.end() - 2, events.end()), ending);
+      EXPECT_TRUE(sessions.empty()) << "nothing is reported as pasted";
+    } else {
+      EXPECT_EQ(events.back(), QStringLiteral("end at %1").arg(c.endAtMs));
+    }
+    EXPECT_EQ(ends, 1);
+    sessions.clear();
     ends = 0;
   }
 }
@@ -218,6 +267,8 @@ TEST_F(TextPasterTest, ASlowClipboardOwnerDelaysOnlyThePaste) {
   primary.releaseReads();
   EXPECT_EQ(primary.plainText(), QStringLiteral("hello"));
   ASSERT_EQ(keyboard.keystrokes.size(), 1u);
+  advanceTo(0.7);
+  primary.simulateRead(targetPID);
   advanceTo(2.0);
   EXPECT_EQ(pasteboard.items, originalContents());
   EXPECT_EQ(primary.plainText(), QStringLiteral("selected"));
@@ -303,6 +354,8 @@ TEST_F(TextPasterTest, AnOwnerChangeDuringTheReadReadsTheNewOwnerAndRestoresIt) 
 
   pasteboard.releaseReads();
   EXPECT_EQ(pasteboard.plainText(), QStringLiteral("hello"));
+  advanceTo(0.1);
+  pasteboard.simulateRead(targetPID);
   advanceTo(5.0);
   EXPECT_EQ(keyboard.posted, 1);
   EXPECT_EQ(pasteboard.items, copiedMeanwhile);
@@ -313,6 +366,8 @@ TEST_F(TextPasterTest, EmptyClipboardKeepsTheTextAfterAPaste) {
   pasteboard.items.clear();
   auto paster = makePaster();
   EXPECT_EQ(Outcome::pasting, paster->paste(QStringLiteral("hello")));
+  advanceTo(0.1);
+  pasteboard.simulateRead(targetPID);
   scheduler.runAll();
   EXPECT_EQ(keyboard.posted, 1);
   EXPECT_EQ(pasteboard.plainText(), QStringLiteral("hello"));
@@ -374,7 +429,7 @@ TEST_F(TextPasterTest, AKeystrokeThatDoesNotGoOutLeavesTheTextAndSaysWhy) {
   struct Case {
     const char* name;
     bool postSucceeds;
-    bool keyboardHeldElsewhere;
+    bool keyboardHeld;
     std::vector<QString> expected;
   };
   const std::vector<Case> cases = {
@@ -395,7 +450,7 @@ TEST_F(TextPasterTest, AKeystrokeThatDoesNotGoOutLeavesTheTextAndSaysWhy) {
     sessions.clear();
     scheduler = test::FakeScheduler();
     keyboard.postSucceeds = c.postSucceeds;
-    keyboard.keyboardHeldElsewhere = c.keyboardHeldElsewhere;
+    keyboard.keyboardHeld = c.keyboardHeld;
     auto paster = makePaster();
     EXPECT_EQ(Outcome::pasting, paster->paste(QStringLiteral("hello")));
     scheduler.runAll();
@@ -403,6 +458,84 @@ TEST_F(TextPasterTest, AKeystrokeThatDoesNotGoOutLeavesTheTextAndSaysWhy) {
     EXPECT_TRUE(sessions.empty());
     EXPECT_EQ(pasteboard.plainText(), QStringLiteral("hello")) << "the old contents are not put back over it";
     EXPECT_EQ(pasteboard.items.size(), 1);
+  }
+}
+
+// Text left on the clipboard (a window held the keyboard, nothing took a paste, the target did
+// not read in time) keeps what the user had: it comes back once somebody has pasted the text; a
+// copy made meanwhile is left alone; a second dictation puts back the user's contents, never the
+// first dictation's text.
+TEST_F(TextPasterTest, TextLeftOnTheClipboardKeepsWhatTheUserHadUntilItIsPasted) {
+  const QList<FakePasteboard::Item> selected = {
+      FakePasteboard::Item{{QStringLiteral("text/plain"), QByteArray("selected in a terminal")}}};
+  const QList<FakePasteboard::Item> copiedMeanwhile = {
+      FakePasteboard::Item{{QStringLiteral("text/plain"), QByteArray("copied meanwhile")}}};
+  struct Cause {
+    const char* name;
+    bool keyboardHeld;
+    Decision decision;
+    QString fallback;
+  };
+  const std::vector<Cause> causes = {
+      {"a window holds the keyboard", true, Decision{true, Keystroke::controlV, targetPID},
+       "fallback (Ctrl+V, keyboard held) at 50"},
+      {"nothing takes a paste", false, Decision{false, Keystroke::controlV, std::nullopt}, "fallback (Ctrl+V) at 10"},
+      {"the target did not read in time", false, Decision{true, Keystroke::controlV, targetPID},
+       "fallback (Ctrl+V, not taken) at 5050"},
+      {"a terminal did not read in time", false, Decision{true, Keystroke::shiftInsert, targetPID},
+       "fallback (Shift+Insert, not taken) at 5050"},
+  };
+  enum class Then { userPastes, userCopiesFirst, secondDictation };
+  for (const Cause& cause : causes) {
+    for (const Then then : {Then::userPastes, Then::userCopiesFirst, Then::secondDictation}) {
+      SCOPED_TRACE(std::string(cause.name) + ", then case " + std::to_string(static_cast<int>(then)));
+      SetUp();
+      primary.items = selected;
+      events.clear();
+      ends = 0;
+      scheduler = test::FakeScheduler();
+      keyboard.keyboardHeld = cause.keyboardHeld;
+      decision = cause.decision;
+      const bool terminal = cause.decision.keystroke == Keystroke::shiftInsert;
+      auto paster = makePaster();
+      paster->paste(QStringLiteral("first"));
+      advanceTo(6.0);
+      ASSERT_EQ(ends, 1);
+      EXPECT_EQ(events.at(events.size() - 2), cause.fallback);
+      EXPECT_EQ(pasteboard.plainText(), QStringLiteral("first")) << "what the user is told is on the clipboard";
+      if (terminal) {
+        EXPECT_EQ(primary.plainText(), QStringLiteral("first"));
+      }
+
+      QList<FakePasteboard::Item> expected = originalContents();
+      switch (then) {
+        case Then::userPastes:
+          (terminal ? primary : pasteboard).simulateRead(otherAppPID);
+          break;
+        case Then::userCopiesFirst:
+          pasteboard.items = copiedMeanwhile;
+          ++pasteboard.count;
+          expected = copiedMeanwhile;
+          break;
+        case Then::secondDictation:
+          break;
+      }
+      if (then != Then::userPastes) {
+        // A dictation that lands.
+        keyboard.keyboardHeld = false;
+        decision = Decision{true, cause.decision.keystroke, targetPID};
+        paster->paste(QStringLiteral("second"));
+        advanceTo(6.1);
+        EXPECT_EQ(pasteboard.plainText(), QStringLiteral("second"));
+        (terminal ? primary : pasteboard).simulateRead(targetPID);
+      }
+      scheduler.runAll();
+      EXPECT_EQ(pasteboard.items, expected);
+      if (terminal) {
+        EXPECT_EQ(primary.items, selected);
+      }
+      EXPECT_EQ(scheduler.pendingCount(), 0u);
+    }
   }
 }
 
@@ -523,8 +656,8 @@ TEST_F(TextPasterTest, ClipboardFallbackDuringAPasteStaysOnTheClipboard) {
   EXPECT_EQ(pasteboard.plainText(), QStringLiteral("two"));
   EXPECT_EQ(pasteboard.items.size(), 1);
 
-  // And a later paste behind a failed keystroke puts back what the user was told is there.
-  pasteboard.items = originalContents();
+  // A later paste behind a failed keystroke puts back what the user had before all of them, not
+  // the text of a dictation before it.
   decision = Decision{true, Keystroke::controlV, targetPID};
   keyboard.holdKeystrokes = true;
   EXPECT_EQ(Outcome::pasting, paster->paste(QStringLiteral("three")));
@@ -532,10 +665,11 @@ TEST_F(TextPasterTest, ClipboardFallbackDuringAPasteStaysOnTheClipboard) {
   advanceTo(scheduler.now + 0.05);
   keyboard.complete(false);
   advanceTo(scheduler.now + 0.05);
+  EXPECT_EQ(pasteboard.plainText(), QStringLiteral("four"));
   keyboard.complete(true);
   pasteboard.simulateRead(targetPID);
   scheduler.runAll();
-  EXPECT_EQ(pasteboard.plainText(), QStringLiteral("three"));
+  EXPECT_EQ(pasteboard.items, originalContents());
 }
 
 TEST_F(TextPasterTest, APasteWaitingBehindAnotherThatCannotWriteTheClipboardFails) {

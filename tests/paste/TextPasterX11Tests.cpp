@@ -141,8 +141,8 @@ TEST_F(TextPasterX11Test, PastesIntoTheFocusedLineEditAndPutsTheClipboardBack) {
   bool ended = false;
   paster.onPaste = [&](const PasteSession& session) { sessions.push_back(session); };
   paster.onPasteEnd = [&](quint64) { ended = true; };
-  // The restore still waits for the target's read; a loaded test machine may need longer for it.
-  paster.restoreTimeout = 10;
+  // The target has this long to read the text; a loaded test machine may need longer than a desktop.
+  paster.readTimeout = 10;
 
   QElapsedTimer timer;
   timer.start();

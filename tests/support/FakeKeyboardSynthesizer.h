@@ -8,7 +8,7 @@
 namespace wendril::test {
 
 // Records paste keystrokes; answers at once unless told to hold them for complete(). With
-// `keyboardHeldElsewhere` set, it sends nothing, as when another window holds the keyboard.
+// `keyboardHeld` set, it sends nothing, as when a window holds the keyboard.
 class FakeKeyboardSynthesizer final : public KeyboardSynthesizer {
  public:
   bool canPostPasteKeystroke(PasteKeystroke) override { return available; }
@@ -31,7 +31,7 @@ class FakeKeyboardSynthesizer final : public KeyboardSynthesizer {
   bool available = true;
   bool postSucceeds = true;
   bool holdKeystrokes = false;
-  bool keyboardHeldElsewhere = false;
+  bool keyboardHeld = false;
   int requested = 0;
   int posted = 0;
   // Every keystroke asked for, in order.
@@ -41,7 +41,7 @@ class FakeKeyboardSynthesizer final : public KeyboardSynthesizer {
 
  private:
   void finish(const std::function<void(KeystrokeResult)>& done, bool succeeded) {
-    if (keyboardHeldElsewhere) return done(KeystrokeResult::keyboardHeldElsewhere);
+    if (keyboardHeld) return done(KeystrokeResult::keyboardHeld);
     if (succeeded) ++posted;
     if (onPost) onPost();
     done(succeeded ? KeystrokeResult::posted : KeystrokeResult::notPosted);

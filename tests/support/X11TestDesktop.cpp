@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QProcess>
+
+#include "support/Await.h"
+
 // Last: the X11 headers define macros that clash with Qt and GoogleTest names.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -15,6 +19,23 @@ void pressKeys(const QList<unsigned int>& keyCodes, bool down) {
   for (const unsigned int code : keyCodes) XTestFakeKeyEvent(display, code, down ? True : False, CurrentTime);
   XSync(display, False);
   XCloseDisplay(display);
+}
+
+std::optional<QByteArray> pasteInAnotherProcess(const char* selection) {
+  QProcess xclip;
+  xclip.start(QStringLiteral("xclip"), {QStringLiteral("-selection"), QString::fromLatin1(selection), QStringLiteral("-o"),
+                                        QStringLiteral("-t"), QStringLiteral("UTF8_STRING")});
+  if (!xclip.waitForStarted(10000)) {
+    ADD_FAILURE() << "xclip is needed";
+    return std::nullopt;
+  }
+  if (!spinUntil([&] { return xclip.state() == QProcess::NotRunning; }, 60000)) {
+    xclip.kill();
+    xclip.waitForFinished();
+    return std::nullopt;
+  }
+  if (xclip.exitStatus() != QProcess::NormalExit || xclip.exitCode() != 0) return std::nullopt;
+  return xclip.readAllStandardOutput();
 }
 
 bool windowManagerRuns() {

@@ -6,6 +6,8 @@
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QTimer>
+#include <algorithm>
+#include <iterator>
 
 #include "platform/linux/X11Display.h"
 #include "platform/linux/X11PasteSupport.h"
@@ -56,6 +58,16 @@ QtPasteboard::QtPasteboard(QObject* parent, QClipboard::Mode mode)
     const QByteArray selection =
         mode == QClipboard::Selection ? QByteArrayLiteral("PRIMARY") : QByteArrayLiteral("CLIPBOARD");
     clipboardAtom = XInternAtom(display, selection.constData(), False);
+    timeProperty = XInternAtom(display, "WENDRIL_TIME", False);
+    targetsAtom = XInternAtom(display, "TARGETS", False);
+    utf8StringAtom = XInternAtom(display, "UTF8_STRING", False);
+    textAtom = XInternAtom(display, "TEXT", False);
+    plainTextAtom = XInternAtom(display, "text/plain", False);
+    plainTextUtf8Atom = XInternAtom(display, "text/plain;charset=utf-8", False);
+    XSetWindowAttributes attributes{};
+    attributes.event_mask = PropertyChangeMask;
+    timeWindow = XCreateWindow(display, DefaultRootWindow(display), -10, -10, 1, 1, 0, 0, InputOnly, CopyFromParent,
+                               CWEventMask, &attributes);
     reader = std::make_unique<X11SelectionReader>(selection, QByteArray(DisplayString(display)));
     QCoreApplication::instance()->installNativeEventFilter(this);
   }
@@ -65,6 +77,7 @@ QtPasteboard::~QtPasteboard() {
   reader.reset();
   if (display) {
     QCoreApplication::instance()->removeNativeEventFilter(this);
+    XDestroyWindow(display, timeWindow);
     XCloseDisplay(display);
   }
 }
@@ -132,7 +145,7 @@ bool QtPasteboard::waitForReads(std::chrono::steady_clock::time_point deadline) 
 bool QtPasteboard::writeString(const QString& text) {
   auto* written = new WrittenData(this);
   written->setText(text);
-  return install(written);
+  return install(written, text.toUtf8());
 }
 
 bool QtPasteboard::writeItems(const QList<PasteboardItem>& items) {
@@ -143,13 +156,77 @@ bool QtPasteboard::writeItems(const QList<PasteboardItem>& items) {
       if (!written->hasFormat(type)) written->setData(type, bytes);
     }
   }
-  return install(written);
+  return install(written, std::nullopt);
 }
 
-bool QtPasteboard::install(WrittenData* written) {
+bool QtPasteboard::install(WrittenData* written, std::optional<QByteArray> text) {
+  // Requests stamped before now were made while what is there now was there.
+  const unsigned long now = display ? serverTime() : 0;
+  if (currentText && readsOwnData() && now != 0) {
+    earlierText = *currentText;
+    earlierText->until = now;
+  }
+  currentText.reset();
   clipboard->setMimeData(written, mode);
   // Qt answers with our data only while the server names it the owner.
-  return clipboard->mimeData(mode) == written;
+  const bool installed = clipboard->mimeData(mode) == written;
+  if (installed && text && now != 0) currentText = HeldText{std::move(*text), now, 0};
+  return installed;
+}
+
+unsigned long QtPasteboard::serverTime() {
+  if (isX11DisplayLost()) return 0;
+  // The server stamps the notice of a change to a property of ours with its time.
+  XChangeProperty(display, timeWindow, timeProperty, XA_STRING, 8, PropModeAppend, nullptr, 0);
+  XSync(display, False);
+  XEvent event;
+  unsigned long time = 0;
+  while (XCheckTypedWindowEvent(display, timeWindow, PropertyNotify, &event)) time = event.xproperty.time;
+  return time;
+}
+
+bool QtPasteboard::answerFromEarlierText(const void* selectionRequest) {
+  const auto* request = static_cast<const xcb_selection_request_event_t*>(selectionRequest);
+  // Server times wrap around every 49.7 days.
+  const auto before = [](unsigned long a, unsigned long b) { return static_cast<qint32>(a - b) < 0; };
+  if (!earlierText || request->time == XCB_CURRENT_TIME || before(request->time, earlierText->from) ||
+      !before(request->time, earlierText->until)) {
+    return false;
+  }
+  const Atom target = request->target;
+  // An obsolete requestor names no property: the target is the property then.
+  const Atom property = request->property != XCB_NONE ? request->property : target;
+  const QByteArray& utf8 = earlierText->utf8;
+  // Only what one request can carry; a longer text is refused, as a long transfer is not offered.
+  const long limit = std::max(XExtendedMaxRequestSize(display), XMaxRequestSize(display)) * 4 - 1024;
+  Atom answered = property;
+  x11paste::ErrorTrap trap(display);  // the requestor's window may be gone by now
+  if (target == targetsAtom) {
+    const Atom offered[] = {static_cast<Atom>(targetsAtom), static_cast<Atom>(utf8StringAtom),
+                            static_cast<Atom>(plainTextUtf8Atom), static_cast<Atom>(plainTextAtom),
+                            static_cast<Atom>(textAtom)};
+    XChangeProperty(display, request->requestor, property, XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(offered), std::size(offered));
+  } else if ((target == utf8StringAtom || target == plainTextUtf8Atom || target == plainTextAtom ||
+              target == textAtom) &&
+             utf8.size() <= limit) {
+    XChangeProperty(display, request->requestor, property, target == textAtom ? utf8StringAtom : target, 8,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(utf8.constData()),
+                    static_cast<int>(utf8.size()));
+  } else {
+    answered = None;
+  }
+  XEvent notify{};
+  notify.xselection.type = SelectionNotify;
+  notify.xselection.display = display;
+  notify.xselection.requestor = request->requestor;
+  notify.xselection.selection = request->selection;
+  notify.xselection.target = target;
+  notify.xselection.property = answered;
+  notify.xselection.time = request->time;
+  XSendEvent(display, request->requestor, False, NoEventMask, &notify);
+  XFlush(display);
+  return true;
 }
 
 qint64 QtPasteboard::changeCount() { return count; }
@@ -178,6 +255,8 @@ bool QtPasteboard::nativeEventFilter(const QByteArray& eventType, void* message,
   const auto* request = reinterpret_cast<const xcb_selection_request_event_t*>(event);
   if (request->selection != clipboardAtom) return false;
   // Qt serves the request right after this filter; the answer names the reader then.
+  // A request from before our last write: Qt would answer it with what is there now, or not at all.
+  if (answerFromEarlierText(request)) return true;
   x11paste::ErrorTrap trap(display);
   requestorProcessID = x11paste::clientProcessID(display, request->requestor).value_or(0);
   QTimer::singleShot(0, this, [this] { requestorProcessID.reset(); });

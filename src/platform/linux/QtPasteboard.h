@@ -22,8 +22,10 @@ class X11SelectionReader;
 // calls know only this process's own data and answer an empty clipboard while another process
 // owns it. Knows when and by which process
 // the data it wrote is read: reads of another client arrive as selection requests, whose
-// requestor the X-Resource extension names. With `mode` QClipboard::Selection, the same for
-// the primary selection. Main thread only.
+// requestor the X-Resource extension names. A request stamped with a time at which a text of
+// ours was on the selection gets that text, even after we have put something else there: a
+// busy application asks for the clipboard as it was when its paste key arrived. With `mode`
+// QClipboard::Selection, the same for the primary selection. Main thread only.
 class QtPasteboard final : public QObject, public Pasteboard, public QAbstractNativeEventFilter {
  public:
   explicit QtPasteboard(QObject* parent = nullptr, QClipboard::Mode mode = QClipboard::Clipboard);
@@ -54,9 +56,21 @@ class QtPasteboard final : public QObject, public Pasteboard, public QAbstractNa
   class WrittenData;
   friend class WrittenData;
 
-  bool install(WrittenData* data);
+  // A text of ours and the server times from which and until which it was on the selection.
+  struct HeldText {
+    QByteArray utf8;
+    unsigned long from = 0;
+    unsigned long until = 0;
+  };
+
+  bool install(WrittenData* data, std::optional<QByteArray> text);
   bool readsOwnData() const;
   void noteRead();
+  // The X server's time now (0 when it cannot be had).
+  unsigned long serverTime();
+  // Answers a request for what the selection held at its time, when that was a text of ours we
+  // have since replaced; false when it is not such a request.
+  bool answerFromEarlierText(const void* selectionRequest);
 
   QClipboard* clipboard;
   const QClipboard::Mode mode;
@@ -67,6 +81,17 @@ class QtPasteboard final : public QObject, public Pasteboard, public QAbstractNa
   std::function<void(qint32)> readHandler;
   std::optional<qint32> requestorProcessID;  // of the selection request being served
   bool readingOurselves = false;
+  // Our own text on the selection now, and the one before it.
+  std::optional<HeldText> currentText;
+  std::optional<HeldText> earlierText;
+  unsigned long timeWindow = 0;  // its property changes tell the server's time
+  // Atoms: the time window's property, then the targets a text is offered as.
+  unsigned long timeProperty = 0;
+  unsigned long targetsAtom = 0;
+  unsigned long utf8StringAtom = 0;
+  unsigned long textAtom = 0;
+  unsigned long plainTextAtom = 0;
+  unsigned long plainTextUtf8Atom = 0;
 };
 
 }  // namespace wendril

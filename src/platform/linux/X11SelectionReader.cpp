@@ -150,13 +150,8 @@ class Session {
   // A late answer to this read goes to a window that no longer exists.
   ~Session() {
     xcb_destroy_window(c, window);
+    for (const xcb_window_t w : conversionWindows) xcb_destroy_window(c, w);
     xcb_flush(c);
-  }
-
-  // After a long transfer left unfinished: its owner may still write pieces to the old window.
-  void renewWindow() {
-    xcb_destroy_window(c, window);
-    makeWindow();
   }
 
   xcb_window_t window = XCB_NONE;
@@ -175,12 +170,48 @@ class Session {
     return reinterpret_cast<xcb_selection_notify_event_t*>(event.pointer)->property;
   }
 
-  // Waits for the next piece of a long transfer to be put in the property.
-  bool waitForNewValue(xcb_atom_t property) {
+  // The owner's answers to conversions asked all at once, each into a window of its own (owners
+  // keep one long transfer per window): for each target, in order, the window and the property
+  // the owner filled, XCB_NONE when it refused; none when it did not answer in time. The owner
+  // answers them one after another, so each answer has the answer time limit from the one before.
+  std::vector<std::pair<xcb_window_t, std::optional<xcb_atom_t>>> convertAll(const std::vector<xcb_atom_t>& targets) {
+    std::vector<std::pair<xcb_window_t, std::optional<xcb_atom_t>>> answers;
+    for (const xcb_atom_t target : targets) {
+      const xcb_window_t w = newWindow();
+      conversionWindows.push_back(w);
+      xcb_convert_selection(c, w, x.selection, target, x.property, XCB_CURRENT_TIME);
+      answers.emplace_back(w, std::nullopt);
+    }
+    xcb_flush(c);
+    size_t left = answers.size();
+    while (left > 0) {
+      Freed event(waitFor([&](xcb_generic_event_t* e) {
+        if ((e->response_type & 0x7f) != XCB_SELECTION_NOTIFY) return false;
+        const auto* notify = reinterpret_cast<xcb_selection_notify_event_t*>(e);
+        for (size_t i = 0; i < answers.size(); ++i) {
+          if (answers[i].first == notify->requestor && notify->selection == x.selection &&
+              notify->target == targets[i] && !answers[i].second) {
+            return true;
+          }
+        }
+        return false;
+      }));
+      if (!event) break;
+      const auto* notify = reinterpret_cast<xcb_selection_notify_event_t*>(event.pointer);
+      for (auto& [w, property] : answers) {
+        if (w == notify->requestor) property = notify->property;
+      }
+      --left;
+    }
+    return answers;
+  }
+
+  // Waits for the next piece of a long transfer to be put in the property of `w`.
+  bool waitForNewValue(xcb_window_t w, xcb_atom_t property) {
     Freed event(waitFor([&](xcb_generic_event_t* e) {
       if ((e->response_type & 0x7f) != XCB_PROPERTY_NOTIFY) return false;
       const auto* notify = reinterpret_cast<xcb_property_notify_event_t*>(e);
-      return notify->window == window && notify->atom == property && notify->state == XCB_PROPERTY_NEW_VALUE;
+      return notify->window == w && notify->atom == property && notify->state == XCB_PROPERTY_NEW_VALUE;
     }));
     return static_cast<bool>(event);
   }
@@ -207,12 +238,19 @@ class Session {
   }
 
   void makeWindow() {
-    window = xcb_generate_id(c);
-    const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
-    xcb_create_window(c, XCB_COPY_FROM_PARENT, window, x.root, -10, -10, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
-                      XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &mask);
+    window = newWindow();
     xcb_flush(c);
   }
+
+  xcb_window_t newWindow() {
+    const xcb_window_t w = xcb_generate_id(c);
+    const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, w, x.root, -10, -10, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                      XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &mask);
+    return w;
+  }
+
+  std::vector<xcb_window_t> conversionWindows;
 
   X11SelectionReader::Connection& x;
   xcb_connection_t* c;
@@ -362,72 +400,74 @@ PasteboardContents X11SelectionReader::perform(const PasteboardReadRequest& requ
     plan.append({type, target});
   }
 
-  bool ownerHung = false;
+  // Every wanted type is asked for at once: one owner's round trip for all of them, not one each.
+  QList<std::pair<QString, xcb_atom_t>> wanted;
+  std::vector<xcb_atom_t> targets;
   for (const auto& [type, target] : std::as_const(plan)) {
     if (!request.allTypes && !request.types.contains(type)) continue;
-    PasteboardContents::Data& fetched = contents.data[type];
-    if (ownerHung || session.totalTimeUsed()) {
-      fetched.status = PasteboardReadStatus::timedOut;
-      continue;
-    }
-    const std::optional<xcb_atom_t> answered = session.convert(target);
+    wanted.append({type, target});
+    targets.push_back(target);
+  }
+  bool ownerHung = false;
+  const auto answers = session.convertAll(targets);
+  for (size_t i = 0; i < answers.size(); ++i) {
+    const auto& [window, answered] = answers[i];
+    PasteboardContents::Data& fetched = contents.data[wanted.at(static_cast<qsizetype>(i)).first];
     if (!answered) {
       fetched.status = PasteboardReadStatus::timedOut;
       ownerHung = true;
       continue;
     }
-    const std::optional<PropertyShape> shape =
-        *answered == XCB_NONE ? std::nullopt : shapeOf(c, session.window, *answered);
+    const std::optional<PropertyShape> shape = *answered == XCB_NONE ? std::nullopt : shapeOf(c, window, *answered);
     if (!shape) {
       fetched.status = PasteboardReadStatus::refused;
       continue;
     }
     if (shape->type != x.incr) {
       if (shape->bytes > request.maxBytes) {
-        xcb_delete_property(c, session.window, *answered);
+        xcb_delete_property(c, window, *answered);
         fetched.status = PasteboardReadStatus::tooLarge;
         continue;
       }
-      const auto bytes = takeProperty(c, session.window, *answered, shape->bytes);
+      const auto bytes = takeProperty(c, window, *answered, shape->bytes);
       fetched.status = bytes ? PasteboardReadStatus::ok : PasteboardReadStatus::refused;
       if (bytes) fetched.bytes = *bytes;
       continue;
     }
-    // A long transfer: the owner announces a size (a lower bound), then hands over pieces, each
-    // once the last was deleted, and ends with an empty one.
-    const auto announced = takeProperty(c, session.window, *answered, shape->bytes, true);
-    if (announced && announced->size() >= 4 &&
-        *reinterpret_cast<const quint32*>(announced->constData()) > static_cast<quint64>(request.maxBytes)) {
-      // Left undeleted, nothing of it is sent.
-      fetched.status = PasteboardReadStatus::tooLarge;
-      session.renewWindow();
+    if (ownerHung || session.totalTimeUsed()) {
+      fetched.status = PasteboardReadStatus::timedOut;
       continue;
     }
-    xcb_delete_property(c, session.window, *answered);
+    // A long transfer: the owner announces a size (a lower bound), then hands over pieces, each
+    // once the last was deleted, and ends with an empty one. Left undeleted, nothing is sent:
+    // the owner gives up on a window nobody reads, which goes with the read.
+    const auto announced = takeProperty(c, window, *answered, shape->bytes, true);
+    if (announced && announced->size() >= 4 &&
+        *reinterpret_cast<const quint32*>(announced->constData()) > static_cast<quint64>(request.maxBytes)) {
+      fetched.status = PasteboardReadStatus::tooLarge;
+      continue;
+    }
+    xcb_delete_property(c, window, *answered);
     xcb_flush(c);
     QByteArray whole;
     for (;;) {
-      if (session.totalTimeUsed() || !session.waitForNewValue(*answered)) {
+      if (session.totalTimeUsed() || !session.waitForNewValue(window, *answered)) {
         fetched.status = PasteboardReadStatus::timedOut;
         ownerHung = true;
         break;
       }
-      const auto piece = shapeOf(c, session.window, *answered);
+      const auto piece = shapeOf(c, window, *answered);
       const quint32 size = piece ? piece->bytes : 0;
       if (whole.size() + qint64(size) > request.maxBytes) {
         fetched.status = PasteboardReadStatus::tooLarge;
         break;
       }
-      const auto bytes = takeProperty(c, session.window, *answered, size);
+      const auto bytes = takeProperty(c, window, *answered, size);
       xcb_flush(c);
       if (!bytes || bytes->isEmpty()) break;
       whole += *bytes;
     }
-    if (fetched.status == PasteboardReadStatus::ok) {
-      fetched.bytes = whole;
-    } else {
-      session.renewWindow();
-    }
+    if (fetched.status == PasteboardReadStatus::ok) fetched.bytes = whole;
   }
   if (ownerHung) x.hungAt = owner;
   return contents;

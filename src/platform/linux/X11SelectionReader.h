@@ -15,7 +15,7 @@
 namespace wendril {
 
 // Reads an X selection (the clipboard) on a thread of its own, over a connection of its own:
-// the list of types, then each wanted type, long transfers piece by piece. An owner that never
+// the list of types, then every wanted type at once, long transfers piece by piece. An owner that never
 // answers costs this thread a time limit and never the caller. Reads run one at a time.
 class X11SelectionReader {
  public:

@@ -76,10 +76,10 @@ void XTestKeyboardSynthesizer::poll() {
     KeystrokeResult result = KeystrokeResult::notPosted;
     if (modifiersHeld()) {
       if (waited.elapsed() < modifierReleaseTimeoutMs) return;
-    } else if (keyboardHeldElsewhere()) {
+    } else if (keyboardGrabbed()) {
       if (!grabSeen.isValid()) grabSeen.start();
       if (grabSeen.elapsed() < grabPatienceMs) return;
-      result = KeystrokeResult::keyboardHeldElsewhere;
+      result = KeystrokeResult::keyboardHeld;
     } else {
       result = send(waiting.front().keystroke) ? KeystrokeResult::posted : KeystrokeResult::notPosted;
     }
@@ -116,8 +116,11 @@ bool XTestKeyboardSynthesizer::modifiersHeld() {
   return held;
 }
 
-bool XTestKeyboardSynthesizer::keyboardHeldElsewhere() {
+bool XTestKeyboardSynthesizer::keyboardGrabbed() {
   x11paste::ErrorTrap trap(display);
+  // X has no question for who holds the keyboard: a grab of our own tells. While it lasts the
+  // focused window sees a focus-out and then a focus-in, marked as a grab's; a grab on the focused
+  // window itself would send it two of each.
   const int status =
       XGrabKeyboard(display, DefaultRootWindow(display), False, GrabModeAsync, GrabModeAsync, CurrentTime);
   if (status == GrabSuccess) {

@@ -42,7 +42,7 @@ class XTestKeyboardSynthesizer final : public QObject, public KeyboardSynthesize
   std::vector<unsigned char> keysOf(PasteKeystroke keystroke);
   bool modifiersHeld();
   // Probes with a grab of our own, released at once: refused when another client holds one.
-  bool keyboardHeldElsewhere();
+  bool keyboardGrabbed();
   bool send(PasteKeystroke keystroke);
   void poll();
 

@@ -1,0 +1,264 @@
+// Where a paste's time goes: paste() to the text in a Qt line edit of another process, with the
+// real clipboard, primary selection, XTest and AT-SPI, and the user's clipboard (text, HTML and
+// 256 binary bytes) owned by yet another process, read anew every round. The stages are marked
+// through the platform interfaces the paster is given, so the same program measures any version
+// of the paster that takes them; bench/paste-side-by-side.sh builds it against two versions and
+// runs them in turn on one desktop.
+//
+//   PasteStagesBench --target-app PATH [--rounds N] [--label NAME]
+//
+// PATH is the tests' Qt paste target (tests/paste/target; the one built beside the bench by
+// default). Prints, in milliseconds from the paste() call, the median and the 90th percentile of
+// each stage's end, one tab-separated "STAGE" line each.
+// Run under tests/support/with-x11.sh.
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <optional>
+#include <vector>
+
+#include "capture/FocusedElementLocator.h"
+#include "capture/PasteTargetMonitor.h"
+#include "paste/TextPaster.h"
+#include "platform/linux/AtSpiThread.h"
+#include "platform/linux/QtPasteboard.h"
+#include "platform/linux/X11FrontmostApplication.h"
+#include "platform/linux/XTestKeyboardSynthesizer.h"
+
+using namespace wendril;
+
+namespace {
+
+bool spinUntil(const std::function<bool()>& done, int deadlineMs = 60000) {
+  QDeadlineTimer deadline(deadlineMs);
+  while (!done()) {
+    if (deadline.hasExpired()) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  }
+  return true;
+}
+
+[[noreturn]] void fail(const char* what) {
+  std::fprintf(stderr, "PasteStagesBench: %s\n", what);
+  std::exit(1);
+}
+
+// The stage ends of one paste, in ms from its paste() call; a stage not reached stays unset.
+struct Round {
+  QElapsedTimer clock;
+  std::map<int, double> at;
+  void mark(int stage) {
+    if (clock.isValid() && !at.count(stage)) at[stage] = clock.nsecsElapsed() / 1e6;
+  }
+};
+
+enum Stage {
+  readAsked,
+  readAnswered,
+  textWritten,
+  decideAsked,
+  decided,
+  keystrokeAsked,
+  keystrokeSent,
+  targetRead,
+  textInField,
+  pasteEnded,
+  stageCount
+};
+
+const char* stageName(int stage) {
+  static const char* names[] = {"snapshot read asked",     "snapshot read answered", "text on the clipboard",
+                                "decision asked",          "decision made",          "keystroke asked",
+                                "keystroke sent",          "target read the text",   "text in the field",
+                                "paste ended (restored)"};
+  return names[stage];
+}
+
+// The clipboard, marking when the paster reads it, writes its text and is read by the target.
+class StageClipboard final : public Pasteboard {
+ public:
+  explicit StageClipboard(Round*& round) : round(round) {}
+  int itemCount() override { return inner.itemCount(); }
+  QStringList types(int item) override { return inner.types(item); }
+  std::optional<QByteArray> data(int item, const QString& type) override { return inner.data(item, type); }
+  void readContents(const PasteboardReadRequest& request, QObject* context, ReadDone done) override {
+    if (round) round->mark(readAsked);
+    inner.readContents(request, context, [this, done = std::move(done)](const PasteboardContents& contents) {
+      if (round) round->mark(readAnswered);
+      if (done) done(contents);
+    });
+  }
+  bool writeString(const QString& text) override {
+    const bool written = inner.writeString(text);
+    if (round) round->mark(textWritten);
+    return written;
+  }
+  bool writeItems(const QList<PasteboardItem>& items) override { return inner.writeItems(items); }
+  qint64 changeCount() override { return inner.changeCount(); }
+  void setDataReadHandler(std::function<void(qint32)> handler) override {
+    inner.setDataReadHandler([this, handler = std::move(handler)](qint32 reader) {
+      if (round && reader == targetID) round->mark(targetRead);
+      if (handler) handler(reader);
+    });
+  }
+
+  QtPasteboard inner;
+  qint32 targetID = 0;
+
+ private:
+  Round*& round;
+};
+
+class StageKeyboard final : public KeyboardSynthesizer {
+ public:
+  explicit StageKeyboard(Round*& round) : round(round) {}
+  bool canPostPasteKeystroke(PasteKeystroke keystroke) override { return inner.canPostPasteKeystroke(keystroke); }
+  void postPasteKeystroke(PasteKeystroke keystroke, std::function<void(KeystrokeResult)> done) override {
+    if (round) round->mark(keystrokeAsked);
+    inner.postPasteKeystroke(keystroke, [this, done = std::move(done)](KeystrokeResult result) {
+      if (round) round->mark(keystrokeSent);
+      done(result);
+    });
+  }
+  XTestKeyboardSynthesizer inner;
+
+ private:
+  Round*& round;
+};
+
+// A program of the bench, driven line by line.
+class Child {
+ public:
+  Child(const QString& program, const QStringList& arguments) {
+    QObject::connect(&process, &QProcess::readyReadStandardOutput, [this] {
+      while (process.canReadLine()) {
+        const QString line = QString::fromUtf8(process.readLine()).chopped(1);
+        lines.append(line);
+        if (onLine) onLine(line);
+      }
+    });
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.start(program, arguments);
+  }
+  ~Child() {
+    send("quit");
+    if (!process.waitForFinished(3000)) process.kill();
+    process.waitForFinished(3000);
+  }
+  void send(const char* command) {
+    process.write(QByteArray(command) + '\n');
+    process.waitForBytesWritten(1000);
+  }
+  bool waitFor(const QString& line) {
+    return spinUntil([&] { return lines.contains(line); });
+  }
+  QProcess process;
+  QStringList lines;
+  std::function<void(const QString&)> onLine;
+};
+
+double percentile(std::vector<double> values, double p) {
+  if (values.empty()) return -1;
+  std::sort(values.begin(), values.end());
+  return values[std::min(values.size() - 1, static_cast<size_t>(p * static_cast<double>(values.size() - 1) + 0.5))];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  const QStringList args = app.arguments();
+  const auto option = [&](const char* name, const QString& fallback) {
+    const qsizetype i = args.indexOf(QString::fromLatin1(name));
+    return i >= 0 && i + 1 < args.size() ? args.at(i + 1) : fallback;
+  };
+#ifdef PASTE_TARGET_APP
+  const QString targetApp = option("--target-app", QStringLiteral(PASTE_TARGET_APP));
+#else
+  const QString targetApp = option("--target-app", {});
+#endif
+  const int rounds = option("--rounds", QStringLiteral("20")).toInt();
+  const QString label = option("--label", QStringLiteral("this tree"));
+  if (targetApp.isEmpty()) fail("--target-app PATH is needed");
+
+  Round* round = nullptr;
+  Child owner(targetApp, {QStringLiteral("--selections-only")});
+  if (!owner.waitFor(QStringLiteral("READY"))) fail("the clipboard owner never started");
+  Child target(targetApp, {});
+  if (!target.waitFor(QStringLiteral("READY"))) fail("the target window never got the focus");
+
+  AtSpiThread accessibility{3000};
+  X11FrontmostApplication frontmost;
+  PasteTargetMonitor monitor{accessibility, frontmost};
+  FocusedElementLocator locator{accessibility, frontmost, &monitor};
+  StageClipboard clipboard(round);
+  clipboard.targetID = static_cast<qint32>(target.process.processId());
+  QtPasteboard primary{nullptr, QClipboard::Selection};
+  StageKeyboard keyboard(round);
+  TextPaster::Steps steps = TextPaster::defaultSteps(locator, keyboard, &primary);
+  const TextPaster::Decide decide = steps.decide;
+  steps.decide = [&round, decide](std::function<void(TextPaster::Decision)> done) {
+    if (round) round->mark(decideAsked);
+    decide([&round, done = std::move(done)](TextPaster::Decision decision) {
+      if (round) round->mark(decided);
+      done(decision);
+    });
+  };
+  TextPaster paster(clipboard, Scheduler::main(), steps);
+  bool ended = false;
+  paster.onPasteEnd = [&](quint64) {
+    if (round) round->mark(pasteEnded);
+    ended = true;
+  };
+  QString expected;
+  target.onLine = [&](const QString& line) {
+    if (round && !expected.isEmpty() && line.endsWith(expected)) round->mark(textInField);
+  };
+
+  // The line edit is on the bus a moment after its window shows.
+  if (!spinUntil([&] {
+        std::optional<FocusedElementLocator::PasteTargetAnswer> answer;
+        locator.canPasteIntoFocusedElement(std::make_shared<bool>(true),
+                                           [&](FocusedElementLocator::PasteTargetAnswer a) { answer = a; });
+        spinUntil([&] { return answer.has_value(); });
+        return answer && answer->verdict == FocusedElementLocator::PasteTargetAnswer::Verdict::pasteTarget;
+      })) {
+    fail("the line edit never showed on the accessibility bus");
+  }
+
+  std::vector<Round> done;
+  for (int i = 0; i <= rounds; ++i) {
+    // What the user copied, owned by another process, as the paster finds it every time.
+    const qint64 before = clipboard.changeCount();
+    owner.lines.clear();
+    owner.send("clip-set");
+    if (!owner.waitFor(QStringLiteral("CLIP-SET"))) fail("the owner could not take the clipboard");
+    if (!spinUntil([&] { return clipboard.changeCount() != before; })) fail("the new owner was never seen");
+
+    Round current;
+    expected = QStringLiteral(" round %1").arg(i);
+    ended = false;
+    round = &current;
+    current.clock.start();
+    paster.paste(expected);
+    if (!spinUntil([&] { return current.at.count(textInField) && ended; })) fail("a paste never landed");
+    round = nullptr;
+    // The first round warms the bus and the caches up.
+    if (i > 0) done.push_back(current);
+  }
+
+  std::printf("LABEL %s\n", label.toUtf8().constData());
+  for (int stage = 0; stage < stageCount; ++stage) {
+    std::vector<double> ends;
+    for (const Round& r : done) {
+      if (r.at.count(stage)) ends.push_back(r.at.at(stage));
+    }
+    std::printf("STAGE\t%s\t%.1f\t%.1f\t%zu/%zu\n", stageName(stage), percentile(ends, 0.5), percentile(ends, 0.9),
+                ends.size(), done.size());
+  }
+  return 0;
+}
