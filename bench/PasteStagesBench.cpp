@@ -222,8 +222,8 @@ int main(int argc, char** argv) {
   // The line edit is on the bus a moment after its window shows.
   if (!spinUntil([&] {
         std::optional<FocusedElementLocator::PasteTargetAnswer> answer;
-        locator.canPasteIntoFocusedElement(std::make_shared<bool>(true),
-                                           [&](FocusedElementLocator::PasteTargetAnswer a) { answer = a; });
+        const auto requester = std::make_shared<bool>(true);
+        locator.canPasteIntoFocusedElement(requester, [&](FocusedElementLocator::PasteTargetAnswer a) { answer = a; });
         spinUntil([&] { return answer.has_value(); });
         return answer && answer->verdict == FocusedElementLocator::PasteTargetAnswer::Verdict::pasteTarget;
       })) {
