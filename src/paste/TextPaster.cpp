@@ -331,6 +331,11 @@ void TextPaster::leaveOnClipboard(const RunPtr& run, FallbackReason reason) {
   // The text stays until somebody reads it; what it replaced comes back then, unless a paste
   // behind this one puts the same back first.
   leftUnread = true;
+  // A busy target still gets the text when it asks at last, even after that.
+  if (reason == FallbackReason::notTaken && run->decision->targetProcessID) {
+    pasteboard.keepTextFor(*run->decision->targetProcessID);
+    if (run->inPrimary) steps.primarySelection->keepTextFor(*run->decision->targetProcessID);
+  }
   if (onPasteFallback) {
     onPasteFallback(run->id, run->decision ? run->decision->keystroke : Keystroke::controlV, reason);
   }

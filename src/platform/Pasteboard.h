@@ -85,6 +85,10 @@ class Pasteboard {
   // Calls `handler` on the main thread each time a process reads data that this pasteboard
   // wrote, with the reader's process id (0 when unknown). One handler; an empty one clears it.
   virtual void setDataReadHandler(std::function<void(qint32 readerProcessID)> handler) = 0;
+  // The process was sent a paste of the text this pasteboard holds now and, being busy, has not
+  // asked for it yet: until it has, it gets that text, whatever the pasteboard holds by then.
+  // Nothing where a paste is not a request the process makes when it gets to it.
+  virtual void keepTextFor(qint32 processID) { (void)processID; }
 
   // What the calls above give, as a read's answer (for the default and for test doubles).
   static PasteboardContents contentsFrom(Pasteboard& pasteboard, const PasteboardReadRequest& request);

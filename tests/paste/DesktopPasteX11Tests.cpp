@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <algorithm>
+#include <utility>
 #include <csignal>
 #include <cstdio>
 
@@ -67,16 +68,19 @@ class Child {
   QStringList lines;
 };
 
-// Passes the keystrokes on and notes which ones were asked for.
+// Passes the keystrokes on and notes which ones were asked for; `beforeKeystroke` runs just
+// before one is sent.
 class RecordingKeyboard final : public KeyboardSynthesizer {
  public:
   bool canPostPasteKeystroke(PasteKeystroke keystroke) override { return inner.canPostPasteKeystroke(keystroke); }
   void postPasteKeystroke(PasteKeystroke keystroke, std::function<void(KeystrokeResult)> done) override {
     keystrokes.push_back(keystroke);
+    if (beforeKeystroke) beforeKeystroke();
     inner.postPasteKeystroke(keystroke, std::move(done));
   }
   XTestKeyboardSynthesizer inner;
   std::vector<PasteKeystroke> keystrokes;
+  std::function<void()> beforeKeystroke;
 };
 
 QStringList formatLines(const QList<QPair<QString, QByteArray>>& formats) {
@@ -322,9 +326,11 @@ TEST_F(DesktopPasteX11Test, AWindowHoldingTheKeyboardGetsNoKeystrokeAndTheFieldB
   EXPECT_EQ(fallbackReasons,
             std::vector<TextPaster::FallbackReason>{TextPaster::FallbackReason::keyboardHeld});
   EXPECT_TRUE(sessions.empty());
-  // The text waits on the clipboard for the user.
+  // The text waits on the clipboard for the user, who pastes it in another program; then what
+  // they had comes back.
   const QString left = QStringLiteral("FORMAT text/plain ") + text.toUtf8().toHex();
   EXPECT_TRUE(test::spinUntil([&] { return selections->dump("clip-dump").contains(left); }, 60000));
+  expectSelectionsRestored();
   // Keys would have reached the prompt by now: a round trip through it says none did.
   prompt.send("ungrab");
   ASSERT_TRUE(prompt.waitFor(QStringLiteral("UNGRABBED")));
@@ -335,11 +341,29 @@ TEST_F(DesktopPasteX11Test, AWindowHoldingTheKeyboardGetsNoKeystrokeAndTheFieldB
     return line.startsWith(QStringLiteral("TEXT"));
   })) << entry->lines.join('\n').toStdString();
 
+  // Again under the grab; this time the user copies something else before pasting. The copy is
+  // theirs, and stays through the next dictation.
+  prompt.lines.clear();
+  prompt.send("grab");
+  ASSERT_TRUE(prompt.waitFor(QStringLiteral("GRABBED")));
+  ASSERT_EQ(paster.paste(QStringLiteral("dictated under the grab again")), TextPaster::Outcome::pasting);
+  ASSERT_TRUE(test::spinUntil([&] { return ends == 2; }, 60000)) << "the paste never ended";
+  QProcess copy;
+  copy.start(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard")});
+  ASSERT_TRUE(copy.waitForStarted(10000));
+  copy.write("copied meanwhile");
+  copy.closeWriteChannel();
+  ASSERT_TRUE(copy.waitForFinished(10000));
+  prompt.send("ungrab");
+  ASSERT_TRUE(prompt.waitFor(QStringLiteral("UNGRABBED")));
+
   // Without the grab the dictation lands as before.
   pasteAndTime(QStringLiteral("dictated after the grab"),
                [&] { return entry->lines.contains(QStringLiteral("TEXT dictated after the grab")); });
-  EXPECT_EQ(fallbacks, 1);
+  EXPECT_EQ(fallbacks, 2);
   EXPECT_EQ(sessions.size(), 1u);
+  EXPECT_TRUE(test::spinUntil([&] { return test::pasteInAnotherProcess() == QByteArray("copied meanwhile"); }, 60000))
+      << "a copy made meanwhile was overwritten";
 }
 
 TEST_F(DesktopPasteX11Test, AStoppedApplicationCostsThePasteItsTimeLimitAndTheMainThreadNothing) {
@@ -365,6 +389,88 @@ TEST_F(DesktopPasteX11Test, AStoppedApplicationCostsThePasteItsTimeLimitAndTheMa
   EXPECT_TRUE(entry->waitFor(QStringLiteral("TEXT said while it hung")));
   ASSERT_TRUE(test::spinUntil([&] { return ends == 1; }, 60000));
   expectSelectionsRestored();
+}
+
+// A target stopped from the paste keystroke on, as a busy application is: for no time, for
+// 3 s, and past the time the paster gives it to read. Each ends with the dictated words and
+// never what the user had copied before; what the user had comes back once the words have been
+// read: by the target, or, past the bound, by a paste in another program, before the target
+// wakes and asks for the clipboard as it was when its key arrived.
+TEST_F(DesktopPasteX11Test, ABusyTargetGetsTheWordsAndTheUserGetsTheirClipboardBack) {
+  paster.readTimeout = 5;
+  struct Target {
+    const char* name;
+    QString program;
+    QStringList arguments;
+    bool terminal;  // pastes the primary selection, writes what it gets to `out`
+  };
+  const QString out = home.filePath(QStringLiteral("xterm-busy.txt"));
+  const std::vector<Target> targets = {
+      {"a Qt line edit", QStringLiteral(PASTE_TARGET_APP), {}, false},
+      {"a GTK3 entry", QStringLiteral("/usr/bin/python3"), {QStringLiteral(GTK_TARGET), QStringLiteral("entry")}, false},
+      {"xterm",
+       QStringLiteral("xterm"),
+       {QStringLiteral("-e"), QStringLiteral("sh"), QStringLiteral("-c"), QStringLiteral("stty -icanon; exec cat > \"$0\""),
+        out},
+       true},
+  };
+  for (const Target& t : targets) {
+    SCOPED_TRACE(t.name);
+    auto target = launch(t.program, t.arguments);
+    if (t.terminal) {
+      ASSERT_TRUE(test::spinUntil([&] { return QFile::exists(out); }, 60000)) << "xterm's program never started";
+    } else {
+      ASSERT_TRUE(target->waitFor(QStringLiteral("READY")));
+      ASSERT_TRUE(focusDescribedAs(Verdict::pasteTarget)) << "the field never showed on the bus";
+    }
+    const pid_t pid = static_cast<pid_t>(target->processID());
+    // All the field has been given so far.
+    QString field;
+    const auto fieldText = [&] {
+      if (!t.terminal) {
+        QString last;
+        for (const QString& line : target->lines) {
+          if (line.startsWith(QStringLiteral("TEXT "))) last = line.mid(5);
+        }
+        return last;
+      }
+      QFile file(out);
+      return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    };
+    for (const double stall : {0.0, 3.0, paster.readTimeout + 2.5}) {
+      SCOPED_TRACE(stall);
+      const bool pastBound = stall > paster.readTimeout;
+      const QString words = QStringLiteral("[words after %1 s]").arg(stall);
+      field += words;
+      const int endsBefore = ends;
+      const int fallbacksBefore = fallbacks;
+      bool armed = stall > 0;
+      keyboard.beforeKeystroke = [&armed, stall, pastBound, pid] {
+        if (!std::exchange(armed, false)) return;
+        ::kill(pid, SIGSTOP);
+        if (!pastBound) QTimer::singleShot(static_cast<int>(stall * 1000), [pid] { ::kill(pid, SIGCONT); });
+      };
+      ASSERT_EQ(paster.paste(words), TextPaster::Outcome::pasting);
+      if (pastBound) {
+        ASSERT_TRUE(test::spinUntil([&] { return ends > endsBefore; }, 60000)) << "the paste never ended";
+        ASSERT_EQ(fallbacks, fallbacksBefore + 1);
+        EXPECT_EQ(fallbackReasons.back(), TextPaster::FallbackReason::notTaken) << "the Copied pill shows";
+        // The user pastes the words in another program; then what they had comes back.
+        EXPECT_EQ(test::pasteInAnotherProcess(t.terminal ? "primary" : "clipboard"), words.toUtf8());
+        expectSelectionsRestored();
+        ::kill(pid, SIGCONT);
+      }
+      EXPECT_TRUE(test::spinUntil([&] { return fieldText() == field; }, 60000))
+          << "the field holds \"" << fieldText().toStdString() << "\"";
+      ASSERT_TRUE(test::spinUntil([&] { return ends > endsBefore; }, 60000)) << "the paste never ended";
+      if (!pastBound) {
+        EXPECT_EQ(fallbacks, fallbacksBefore) << "read in time";
+        expectSelectionsRestored();
+      }
+      EXPECT_FALSE(fieldText().contains(QStringLiteral("previous"))) << "never the older clipboard's";
+      keyboard.beforeKeystroke = nullptr;
+    }
+  }
 }
 
 }  // namespace

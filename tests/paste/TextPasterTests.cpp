@@ -237,6 +237,8 @@ TEST_F(TextPasterTest, RestoresOnlyAfterTheTextWasRead) {
                                            QStringLiteral("end at %1").arg(c.endAtMs)};
       EXPECT_EQ(std::vector<QString>(events.end() - 2, events.end()), ending);
       EXPECT_TRUE(sessions.empty()) << "nothing is reported as pasted";
+      // Whenever the busy target asks, it gets the text it was sent, not what is back by then.
+      EXPECT_EQ(pasteboard.keptFor, std::make_pair(targetPID, QStringLiteral("hello")));
     } else {
       EXPECT_EQ(events.back(), QStringLiteral("end at %1").arg(c.endAtMs));
     }

@@ -4,6 +4,7 @@
 #include <QPair>
 #include <QSet>
 #include <optional>
+#include <utility>
 
 #include "platform/Pasteboard.h"
 
@@ -68,6 +69,7 @@ class FakePasteboard final : public Pasteboard {
   }
   qint64 changeCount() override { return count; }
   void setDataReadHandler(std::function<void(qint32)> handler) override { readHandler = std::move(handler); }
+  void keepTextFor(qint32 processID) override { keptFor = {processID, plainText().value_or(QString())}; }
 
   // A process reads what we wrote.
   void simulateRead(qint32 processID) {
@@ -84,6 +86,8 @@ class FakePasteboard final : public Pasteboard {
   }
 
   QList<Item> items;
+  // The process last owed a text, and that text.
+  std::optional<std::pair<qint32, QString>> keptFor;
   bool failWrites = false;
   int writes = 0;
   qint64 count = 0;

@@ -58,16 +58,11 @@ QtPasteboard::QtPasteboard(QObject* parent, QClipboard::Mode mode)
     const QByteArray selection =
         mode == QClipboard::Selection ? QByteArrayLiteral("PRIMARY") : QByteArrayLiteral("CLIPBOARD");
     clipboardAtom = XInternAtom(display, selection.constData(), False);
-    timeProperty = XInternAtom(display, "WENDRIL_TIME", False);
     targetsAtom = XInternAtom(display, "TARGETS", False);
     utf8StringAtom = XInternAtom(display, "UTF8_STRING", False);
     textAtom = XInternAtom(display, "TEXT", False);
     plainTextAtom = XInternAtom(display, "text/plain", False);
     plainTextUtf8Atom = XInternAtom(display, "text/plain;charset=utf-8", False);
-    XSetWindowAttributes attributes{};
-    attributes.event_mask = PropertyChangeMask;
-    timeWindow = XCreateWindow(display, DefaultRootWindow(display), -10, -10, 1, 1, 0, 0, InputOnly, CopyFromParent,
-                               CWEventMask, &attributes);
     reader = std::make_unique<X11SelectionReader>(selection, QByteArray(DisplayString(display)));
     QCoreApplication::instance()->installNativeEventFilter(this);
   }
@@ -77,7 +72,6 @@ QtPasteboard::~QtPasteboard() {
   reader.reset();
   if (display) {
     QCoreApplication::instance()->removeNativeEventFilter(this);
-    XDestroyWindow(display, timeWindow);
     XCloseDisplay(display);
   }
 }
@@ -160,43 +154,43 @@ bool QtPasteboard::writeItems(const QList<PasteboardItem>& items) {
 }
 
 bool QtPasteboard::install(WrittenData* written, std::optional<QByteArray> text) {
-  // Requests stamped before now were made while what is there now was there.
-  const unsigned long now = display ? serverTime() : 0;
-  if (currentText && readsOwnData() && now != 0) {
-    earlierText = *currentText;
-    earlierText->until = now;
-  }
-  currentText.reset();
   clipboard->setMimeData(written, mode);
   // Qt answers with our data only while the server names it the owner.
   const bool installed = clipboard->mimeData(mode) == written;
-  if (installed && text && now != 0) currentText = HeldText{std::move(*text), now, 0};
+  currentText = installed ? std::move(text) : std::nullopt;
+  ownerWindow = installed && display ? XGetSelectionOwner(display, clipboardAtom) : 0;
   return installed;
 }
 
-unsigned long QtPasteboard::serverTime() {
-  if (isX11DisplayLost()) return 0;
-  // The server stamps the notice of a change to a property of ours with its time.
-  XChangeProperty(display, timeWindow, timeProperty, XA_STRING, 8, PropModeAppend, nullptr, 0);
-  XSync(display, False);
-  XEvent event;
-  unsigned long time = 0;
-  while (XCheckTypedWindowEvent(display, timeWindow, PropertyNotify, &event)) time = event.xproperty.time;
-  return time;
+qint64 QtPasteboard::changeCount() {
+  // Qt hears of a new owner from an event it may not have handled yet; the server knows now.
+  if (ownerWindow != 0 && !isX11DisplayLost() && XGetSelectionOwner(display, clipboardAtom) != ownerWindow) {
+    ownerWindow = 0;
+    currentText.reset();
+    keptText.reset();
+    ++count;
+  }
+  return count;
 }
 
-bool QtPasteboard::answerFromEarlierText(const void* selectionRequest) {
+void QtPasteboard::keepTextFor(qint32 processID) {
+  if (currentText && processID > 0) keptText = KeptText{processID, *currentText};
+}
+
+bool QtPasteboard::answerWithKeptText(const void* selectionRequest, qint32 requestorID) {
   const auto* request = static_cast<const xcb_selection_request_event_t*>(selectionRequest);
-  // Server times wrap around every 49.7 days.
-  const auto before = [](unsigned long a, unsigned long b) { return static_cast<qint32>(a - b) < 0; };
-  if (!earlierText || request->time == XCB_CURRENT_TIME || before(request->time, earlierText->from) ||
-      !before(request->time, earlierText->until)) {
+  if (!keptText || requestorID != keptText->processID) return false;
+  const Atom target = request->target;
+  const bool asksForText =
+      target == utf8StringAtom || target == plainTextUtf8Atom || target == plainTextAtom || target == textAtom;
+  // Still there: Qt hands it over, and that read ends what was owed.
+  if (currentText == keptText->utf8) {
+    if (asksForText) keptText.reset();
     return false;
   }
-  const Atom target = request->target;
   // An obsolete requestor names no property: the target is the property then.
   const Atom property = request->property != XCB_NONE ? request->property : target;
-  const QByteArray& utf8 = earlierText->utf8;
+  const QByteArray utf8 = keptText->utf8;
   // Only what one request can carry; a longer text is refused, as a long transfer is not offered.
   const long limit = std::max(XExtendedMaxRequestSize(display), XMaxRequestSize(display)) * 4 - 1024;
   Atom answered = property;
@@ -207,12 +201,11 @@ bool QtPasteboard::answerFromEarlierText(const void* selectionRequest) {
                             static_cast<Atom>(textAtom)};
     XChangeProperty(display, request->requestor, property, XA_ATOM, 32, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(offered), std::size(offered));
-  } else if ((target == utf8StringAtom || target == plainTextUtf8Atom || target == plainTextAtom ||
-              target == textAtom) &&
-             utf8.size() <= limit) {
+  } else if (asksForText && utf8.size() <= limit) {
     XChangeProperty(display, request->requestor, property, target == textAtom ? utf8StringAtom : target, 8,
                     PropModeReplace, reinterpret_cast<const unsigned char*>(utf8.constData()),
                     static_cast<int>(utf8.size()));
+    keptText.reset();
   } else {
     answered = None;
   }
@@ -228,8 +221,6 @@ bool QtPasteboard::answerFromEarlierText(const void* selectionRequest) {
   XFlush(display);
   return true;
 }
-
-qint64 QtPasteboard::changeCount() { return count; }
 
 void QtPasteboard::setDataReadHandler(std::function<void(qint32)> handler) { readHandler = std::move(handler); }
 
@@ -254,11 +245,12 @@ bool QtPasteboard::nativeEventFilter(const QByteArray& eventType, void* message,
   }
   const auto* request = reinterpret_cast<const xcb_selection_request_event_t*>(event);
   if (request->selection != clipboardAtom) return false;
-  // Qt serves the request right after this filter; the answer names the reader then.
-  // A request from before our last write: Qt would answer it with what is there now, or not at all.
-  if (answerFromEarlierText(request)) return true;
   x11paste::ErrorTrap trap(display);
-  requestorProcessID = x11paste::clientProcessID(display, request->requestor).value_or(0);
+  const qint32 requestorID = x11paste::clientProcessID(display, request->requestor).value_or(0);
+  // A busy process asking at last for what it was sent: Qt would answer with what is there now.
+  if (answerWithKeptText(request, requestorID)) return true;
+  // Qt serves the request right after this filter; the answer names the reader then.
+  requestorProcessID = requestorID;
   QTimer::singleShot(0, this, [this] { requestorProcessID.reset(); });
   return false;
 }

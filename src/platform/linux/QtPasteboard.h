@@ -22,9 +22,8 @@ class X11SelectionReader;
 // calls know only this process's own data and answer an empty clipboard while another process
 // owns it. Knows when and by which process
 // the data it wrote is read: reads of another client arrive as selection requests, whose
-// requestor the X-Resource extension names. A request stamped with a time at which a text of
-// ours was on the selection gets that text, even after we have put something else there: a
-// busy application asks for the clipboard as it was when its paste key arrived. With `mode`
+// requestor the X-Resource extension names. A busy process that is owed a text (keepTextFor)
+// gets it when it asks at last, whatever the selection holds by then. With `mode`
 // QClipboard::Selection, the same for the primary selection. Main thread only.
 class QtPasteboard final : public QObject, public Pasteboard, public QAbstractNativeEventFilter {
  public:
@@ -39,6 +38,7 @@ class QtPasteboard final : public QObject, public Pasteboard, public QAbstractNa
   bool writeItems(const QList<PasteboardItem>& items) override;
   qint64 changeCount() override;
   void setDataReadHandler(std::function<void(qint32 readerProcessID)> handler) override;
+  void keepTextFor(qint32 processID) override;
 
   bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
 
@@ -56,21 +56,12 @@ class QtPasteboard final : public QObject, public Pasteboard, public QAbstractNa
   class WrittenData;
   friend class WrittenData;
 
-  // A text of ours and the server times from which and until which it was on the selection.
-  struct HeldText {
-    QByteArray utf8;
-    unsigned long from = 0;
-    unsigned long until = 0;
-  };
-
   bool install(WrittenData* data, std::optional<QByteArray> text);
   bool readsOwnData() const;
   void noteRead();
-  // The X server's time now (0 when it cannot be had).
-  unsigned long serverTime();
-  // Answers a request for what the selection held at its time, when that was a text of ours we
-  // have since replaced; false when it is not such a request.
-  bool answerFromEarlierText(const void* selectionRequest);
+  // Answers a request of the process owed a text with that text, once the selection holds
+  // something else; false when it is not such a request.
+  bool answerWithKeptText(const void* selectionRequest, qint32 requestorID);
 
   QClipboard* clipboard;
   const QClipboard::Mode mode;
@@ -81,12 +72,15 @@ class QtPasteboard final : public QObject, public Pasteboard, public QAbstractNa
   std::function<void(qint32)> readHandler;
   std::optional<qint32> requestorProcessID;  // of the selection request being served
   bool readingOurselves = false;
-  // Our own text on the selection now, and the one before it.
-  std::optional<HeldText> currentText;
-  std::optional<HeldText> earlierText;
-  unsigned long timeWindow = 0;  // its property changes tell the server's time
-  // Atoms: the time window's property, then the targets a text is offered as.
-  unsigned long timeProperty = 0;
+  unsigned long ownerWindow = 0;  // Qt's window that owns the selection since our last write
+  std::optional<QByteArray> currentText;  // the text of our last write while it is there
+  // The text a busy process was sent a paste of and has not asked for yet.
+  struct KeptText {
+    qint32 processID = 0;
+    QByteArray utf8;
+  };
+  std::optional<KeptText> keptText;
+  // The targets a text is offered as.
   unsigned long targetsAtom = 0;
   unsigned long utf8StringAtom = 0;
   unsigned long textAtom = 0;

@@ -8,7 +8,8 @@
   gtk_target.py grab                a window that never takes the focus but grabs the keyboard
                                     once mapped, as a password prompt does; prints "KEY <name>"
                                     for every key it gets, "GRABBED" once it holds the keyboard,
-                                    and "UNGRABBED" once it lets go after "ungrab" on its input
+                                    and "UNGRABBED" once it lets go after "ungrab" on its input;
+                                    "grab" takes the keyboard again
 
 Prints "READY" once its window is active with the entry or the terminal focused.
 """
@@ -52,6 +53,8 @@ def grab():
             seat.ungrab()
             Gdk.Display.get_default().sync()
             say("UNGRABBED")
+        elif line.strip() == "grab":
+            take()
         return True
 
     window.connect("map-event", take)
