@@ -348,19 +348,22 @@ TEST_F(DesktopPasteX11Test, AWindowHoldingTheKeyboardGetsNoKeystrokeAndTheFieldB
   ASSERT_TRUE(prompt.waitFor(QStringLiteral("GRABBED")));
   ASSERT_EQ(paster.paste(QStringLiteral("dictated under the grab again")), TextPaster::Outcome::pasting);
   ASSERT_TRUE(test::spinUntil([&] { return ends == 2; }, 60000)) << "the paste never ended";
+  const qint64 beforeCopy = clipboard.changeCount();
   QProcess copy;
   copy.start(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard")});
   ASSERT_TRUE(copy.waitForStarted(10000));
   copy.write("copied meanwhile");
   copy.closeWriteChannel();
   ASSERT_TRUE(copy.waitForFinished(10000));
+  // xclip's child takes the clipboard after its parent has gone.
+  ASSERT_TRUE(test::spinUntil([&] { return clipboard.changeCount() != beforeCopy; }, 60000));
   prompt.send("ungrab");
   ASSERT_TRUE(prompt.waitFor(QStringLiteral("UNGRABBED")));
 
   // Without the grab the dictation lands as before.
   pasteAndTime(QStringLiteral("dictated after the grab"),
                [&] { return entry->lines.contains(QStringLiteral("TEXT dictated after the grab")); });
-  EXPECT_EQ(fallbacks, 2);
+  EXPECT_EQ(fallbacks, 2) << "the last one: " << (fallbackReasons.empty() ? -1 : int(fallbackReasons.back()));
   EXPECT_EQ(sessions.size(), 1u);
   EXPECT_TRUE(test::spinUntil([&] { return test::pasteInAnotherProcess() == QByteArray("copied meanwhile"); }, 60000))
       << "a copy made meanwhile was overwritten";
