@@ -283,14 +283,17 @@ void TextPaster::noteRead(qint32 readerProcessID) {
   const RunPtr run = runs.front();
   if (!run->started || run->readByTarget || run->finishing || run->ended) return;
   const std::optional<qint32> target = run->decision ? run->decision->targetProcessID : std::nullopt;
-  // Another reader, such as a clipboard manager, says nothing about the target.
-  if (!run->keystrokePosted || (target && readerProcessID != 0 && readerProcessID != *target)) {
-    if (target && readerProcessID != 0 && readerProcessID != *target && !isWatcher(readerProcessID)) {
+  // Before the keystroke, only something that watches the clipboard reads it: a clipboard
+  // manager, whose later reads say nothing of the user pasting either.
+  if (!run->keystrokePosted) {
+    if (readerProcessID != 0 && readerProcessID != target.value_or(0) && !isWatcher(readerProcessID)) {
       watchers.push_back(readerProcessID);
       if (watchers.size() > maxWatchers) watchers.pop_front();
     }
     return;
   }
+  // Another reader says nothing about the target.
+  if (target && readerProcessID != 0 && readerProcessID != *target) return;
   run->readByTarget = true;
   if (!run->sessionDelayPassed) return;
   // Called while the data is being handed over: finish once that is done.

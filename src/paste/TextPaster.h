@@ -188,7 +188,7 @@ class TextPaster {
   // The text of ours on the clipboard was left there unread: once no paste is under way, its
   // first read brings back what the user had.
   bool leftUnread = false;
-  // Processes that read a text of ours while it was meant for another one: clipboard managers,
+  // Processes that read a text of ours before its paste keystroke went out: clipboard managers,
   // whose reads say nothing of the user pasting.
   std::deque<qint32> watchers;
   quint64 nextID = 1;

@@ -207,7 +207,7 @@ TEST_F(TextPasterTest, RestoresOnlyAfterTheTextWasRead) {
       {"a busy target reads past the bound", {{8.0, targetPID}}, 5050, true, 8000},
       {"the target never reads; the user pastes elsewhere", {{6.0, otherAppPID}}, 5050, true, 6000},
       {"only a clipboard manager reads",
-       {{0.07, clipboardManagerPID}, {5.5, clipboardManagerPID}, {7.0, otherAppPID}},
+       {{0.02, clipboardManagerPID}, {0.07, clipboardManagerPID}, {5.5, clipboardManagerPID}, {7.0, otherAppPID}},
        5050,
        true,
        7000},
