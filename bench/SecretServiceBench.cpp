@@ -46,6 +46,9 @@ class TimedSecretStore final : public SecretStore {
   QFuture<Answer> read(const QString& name) override {
     return timed([&] { return inner.read(name); });
   }
+  QFuture<Answer> readWithoutPrompt(const QString& name) override {
+    return timed([&] { return inner.readWithoutPrompt(name); });
+  }
   QFuture<Answer> write(const QString& name, const QString& secret) override {
     return timed([&] { return inner.write(name, secret); });
   }

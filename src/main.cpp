@@ -120,6 +120,15 @@ int main(int argc, char** argv) {
     refusals.append(folderRefusal(configFolder, *problem, QStringLiteral("XDG_CONFIG_HOME")));
   }
   if (!refusals.isEmpty()) return refuseToStart(refusals, dataFolderRefused, quitOnSignals);
+  // A folder made under umask 002 is open to the user's own private group only: closed, and said.
+  QStringList closedFolders;
+  for (const QString& folder : {AppPaths::dataRoot(), configFolder}) {
+    const std::optional<QString> group = ownGroupCanWrite(folder);
+    if (!group || !makePrivateFolder(folder)) continue;
+    closedFolders.append(QStringLiteral("The folder %1 could be written by group %2, which is yours alone; it is now "
+                                        "closed to everyone but you (mode 0700).")
+                             .arg(QDir::toNativeSeparators(folder), *group));
+  }
 
   // A second app on the same data folder would write over the first one's log and settings.
   // Everything the app keeps is the user's alone: an older, wider folder is closed first.
@@ -140,6 +149,7 @@ int main(int argc, char** argv) {
 
   DebugLogStore debugLog(250);
   const DebugLogger logger = DebugLogStore::makeLogger(&debugLog);
+  for (const QString& line : closedFolders) logger(DebugLogCategory::model, line);
 
   // The settings store parses the whole file when it opens: a value grown far past what is kept
   // of it is capped first, or parsing it alone would hold up the start for seconds.

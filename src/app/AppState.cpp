@@ -397,13 +397,16 @@ void AppState::setPauseMediaWhileRecording(bool value) {
 // Credentials.
 
 void AppState::decideFennowChatEnabledDefault() {
+  const CredentialCache::Availability availability = credentials->availability(keys::fennowChatApiKey);
   if (fennowChatEnabledDefaultDecided ||
-      credentials->availability(keys::fennowChatApiKey) != CredentialCache::Availability::known) {
+      (availability != CredentialCache::Availability::known && availability != CredentialCache::Availability::locked)) {
     return;
   }
   fennowChatEnabledDefaultDecided = true;
   const bool wasEnabled = fennowChatEnabled();
-  fennowChatEnabledDefault = !credentials->value(keys::fennowChatApiKey).isEmpty();
+  // A key kept in a locked keyring is present: the chord stays, and its use reads the key.
+  fennowChatEnabledDefault =
+      availability == CredentialCache::Availability::locked || !credentials->value(keys::fennowChatApiKey).isEmpty();
   if (fennowChatEnabled() == wasEnabled) return;
   emit fennowChatEnabledChanged();
   hotkeyMonitor.updateBindings(chordBindings());

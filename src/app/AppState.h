@@ -508,6 +508,8 @@ class AppState : public QObject {
   void fetchTrelloBoardsOnceReadable();
   // How long a chat request waits for a chat API key the secret service has not given yet.
   std::chrono::milliseconds chatApiKeyWaitLimit{5000};
+  // How long a chat request waits for the user to unlock the keyring that holds its key.
+  std::chrono::milliseconds chatApiKeyUnlockWaitLimit{120000};
   // The chat panel's Trello hooks.
   bool isTrelloConfigured();
   void sendToTrello(const QString& command, const std::optional<QString>& description);

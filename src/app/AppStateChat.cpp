@@ -67,6 +67,11 @@ void AppState::installChatAssistant(const ChatAssistantServices& services, Front
         return !key.isEmpty();
       case CredentialCache::Availability::unreadable:
         return false;
+      case CredentialCache::Availability::locked:
+        debugLogStore.log(DebugLogCategory::model,
+                          QStringLiteral("The chat API key is kept in the locked keyring; the chat request reads it, "
+                                         "and the keyring asks for its password."));
+        return true;
       case CredentialCache::Availability::pending:
         break;
     }
@@ -122,28 +127,49 @@ std::shared_ptr<FennowChatBackend> AppState::makeFennowChatBackend() {
   const QString apiKey = fennowChatApiKey();
   const QString host = fennowChatHost();
   if (host.isEmpty()) return nullptr;
-  if (credentials->availability(settingsKeys::fennowChatApiKey) != CredentialCache::Availability::pending) {
+  const CredentialCache::Availability availability = credentials->availability(settingsKeys::fennowChatApiKey);
+  if (availability != CredentialCache::Availability::pending && availability != CredentialCache::Availability::locked) {
     if (apiKey.isEmpty()) return nullptr;
     return std::make_shared<ZoBackend>(host, apiKey);
   }
-  // The key has not come yet: the request waits for it, off the event loop's back, within a bound.
+  // The key has not come yet, or is kept in a locked keyring: the request waits for it, off the
+  // event loop's back, within a bound. A locked keyring is asked to open now, at the user's own
+  // request; one found locked only while waiting is asked then.
   QPointer<AppState> self(this);
-  return std::make_shared<ZoBackend>(host, [self]() -> QCoro::Task<std::optional<QString>> {
+  auto backend = std::make_shared<ZoBackend>(host, [self]() -> QCoro::Task<std::optional<QString>> {
+    const auto keyWithin = [self](std::chrono::milliseconds bound) -> QCoro::Task<std::optional<QString>> {
+      if (!self) co_return std::nullopt;
+      auto arrived = std::make_shared<std::optional<QString>>();
+      auto done = std::make_shared<QPromise<void>>();
+      done->start();
+      const QFuture<void> waited = done->future();
+      self->credentials->whenKnown(settingsKeys::fennowChatApiKey, bound, self,
+                                   [arrived, done](std::optional<QString> key) {
+                                     *arrived = std::move(key);
+                                     done->finish();
+                                   });
+      // Also ends when the coordinator goes first, with no key.
+      done.reset();
+      co_await waited;
+      co_return *arrived;
+    };
+    const auto locked = [self] {
+      return self &&
+             self->credentials->availability(settingsKeys::fennowChatApiKey) == CredentialCache::Availability::locked;
+    };
     if (!self) co_return std::nullopt;
-    auto arrived = std::make_shared<std::optional<QString>>();
-    auto done = std::make_shared<QPromise<void>>();
-    done->start();
-    const QFuture<void> waited = done->future();
-    self->credentials->whenKnown(settingsKeys::fennowChatApiKey, self->chatApiKeyWaitLimit, self,
-                                 [arrived, done](std::optional<QString> key) {
-                                   *arrived = std::move(key);
-                                   done->finish();
-                                 });
-    // Also ends when the coordinator goes first, with no key.
-    done.reset();
-    co_await waited;
-    co_return *arrived;
+    if (!locked()) {
+      std::optional<QString> key = co_await keyWithin(self->chatApiKeyWaitLimit);
+      if (key || !locked()) co_return key;
+    }
+    self->credentials->unlock(settingsKeys::fennowChatApiKey);
+    co_return co_await keyWithin(self->chatApiKeyUnlockWaitLimit);
   });
+  if (availability == CredentialCache::Availability::locked) {
+    backend->keyMissingMessage =
+        QStringLiteral("The chat API key is in a keyring that was not unlocked. Nothing was sent.");
+  }
+  return backend;
 }
 
 void AppState::handleFennowChatStart() {

@@ -1,6 +1,7 @@
 #include "app/CredentialCache.h"
 
 #include <QFutureWatcher>
+#include <QStringList>
 
 #include "core/SettingsStore.h"
 #include "platform/Scheduler.h"
@@ -145,12 +146,20 @@ void CredentialCache::startRead(const QString& name) {
   const quint64 generation = entry.generation;
   auto answered = std::make_shared<bool>(false);
   auto reportedLate = std::make_shared<bool>(false);
-  onAnswer(secrets.read(name), [this, name, generation, answered, reportedLate](const SecretStore::Answer& answer) {
+  onAnswer(secrets.readWithoutPrompt(name), [this, name, generation, answered,
+                                             reportedLate](const SecretStore::Answer& answer) {
     *answered = true;
     Entry& entry = entries[name];
     // A value taken meanwhile is newer than anything the read found.
     if (entry.generation != generation || entry.availability == Availability::known) return;
-    if (answer.ok()) {
+    if (answer.locked) {
+      if (entry.availability == Availability::locked) return;
+      entry.availability = Availability::locked;
+      log(QStringLiteral("Credential %1 is kept in a locked keyring; it is read at its first use, which asks for the "
+                         "keyring's password.")
+              .arg(name));
+      answerWaiters(entry, std::nullopt);
+    } else if (answer.ok()) {
       entry.availability = Availability::known;
       entry.value = answer.secret.value_or(QString());
       if (*reportedLate) log(QStringLiteral("Credential %1 was read from the secret service after all.").arg(name));
@@ -175,12 +184,55 @@ void CredentialCache::startRead(const QString& name) {
                      });
 }
 
+void CredentialCache::unlock(const QString& name) {
+  Entry& entry = entries[name];
+  if (entry.availability != Availability::locked || entry.unlocking) return;
+  entry.unlocking = true;
+  const quint64 generation = entry.generation;
+  log(QStringLiteral("Credential %1 is read from the locked keyring for its use; the keyring asks for its password.")
+          .arg(name));
+  onAnswer(secrets.read(name), [this, name, generation](const SecretStore::Answer& answer) {
+    Entry& entry = entries[name];
+    entry.unlocking = false;
+    // A value taken meanwhile is newer than anything the read found.
+    if (entry.generation != generation || entry.availability != Availability::locked) return;
+    if (answer.locked) {
+      log(QStringLiteral("Credential %1 stays in the locked keyring: it was not unlocked. It is asked for again at "
+                         "its next use.")
+              .arg(name));
+      answerWaiters(entry, std::nullopt);
+      return;
+    }
+    if (!answer.ok()) {
+      entry.availability = Availability::unreadable;
+      log(QStringLiteral("Credential %1 could not be read from the secret service (%2); it reads as not set for "
+                         "this session.")
+              .arg(name, *answer.failure));
+      answerWaiters(entry, std::nullopt);
+      emit credentialChanged(name);
+      return;
+    }
+    entry.availability = Availability::known;
+    entry.value = answer.secret.value_or(QString());
+    log(QStringLiteral("Credential %1 was read from the keyring, now unlocked.").arg(name));
+    answerWaiters(entry, entry.value);
+    emit credentialChanged(name);
+    // The keyring is open now: what else it holds is read without a prompt.
+    QStringList stillLocked;
+    for (auto it = entries.cbegin(); it != entries.cend(); ++it) {
+      if (it->availability == Availability::locked && !it->unlocking) stillLocked.append(it.key());
+    }
+    for (const QString& other : stillLocked) startRead(other);
+  });
+}
+
 void CredentialCache::whenKnown(const QString& name, std::optional<std::chrono::milliseconds> bound, QObject* context,
                                 std::function<void(std::optional<QString>)> done) {
   value(name);
   const Entry& entry = entries[name];
   if (entry.availability == Availability::known) return done(entry.value);
   if (entry.availability == Availability::unreadable) return done(std::nullopt);
+  if (entry.availability == Availability::locked && !entry.unlocking) return done(std::nullopt);
   const quint64 id = nextWaiterID++;
   entries[name].waiters.push_back({id, QPointer(context), std::move(done)});
   if (!bound) return;

@@ -23,7 +23,9 @@ class SettingsStore;
 // that has not come yet reads as empty and `availability` says so, and its arrival, however
 // late, is signalled. A value left in the settings store is used at once and moved to the
 // secret store in the background; the settings copy goes only once the secret store has
-// taken it durably. The debug log says where each credential really is. Main thread only.
+// taken it durably. Nothing here makes the secret service ask for a password on its own: a
+// credential in a locked keyring stays unread until a use the user started asks for it. The
+// debug log says where each credential really is. Main thread only.
 class CredentialCache : public QObject {
   Q_OBJECT
 
@@ -33,6 +35,8 @@ class CredentialCache : public QObject {
     pending,
     // Read, found in the settings store, or set.
     known,
+    // Kept in a keyring that is locked; read by unlock().
+    locked,
     // The secret store answered that it could not read it; empty for this session.
     unreadable,
   };
@@ -48,9 +52,13 @@ class CredentialCache : public QObject {
   // The value as known now, empty until it is; starts its read at the first call.
   QString value(const QString& name);
   Availability availability(const QString& name) const;
-  // Calls `done` with the value once it is known, or with nothing once it is unreadable or
-  // after `bound` (none: no time limit); dropped when `context` is gone first. Called at once
-  // when the answer is already there. Starts the read when needed.
+  // Reads a credential kept in a locked keyring, which makes the keyring ask the user for its
+  // password: only for a use the user started. Once the keyring is unlocked, the other locked
+  // credentials are read again, without a prompt.
+  void unlock(const QString& name);
+  // Calls `done` with the value once it is known, or with nothing once it is unreadable, locked
+  // with no unlock() under way, or after `bound` (none: no time limit); dropped when `context` is
+  // gone first. Called at once when the answer is already there. Starts the read when needed.
   void whenKnown(const QString& name, std::optional<std::chrono::milliseconds> bound, QObject* context,
                  std::function<void(std::optional<QString>)> done);
   // Takes a new value at once and stores it in the background (an empty one removes the
@@ -74,6 +82,8 @@ class CredentialCache : public QObject {
   struct Entry {
     Availability availability = Availability::pending;
     bool readStarted = false;
+    // An unlock() read is under way.
+    bool unlocking = false;
     QString value;
     // Counts the values taken (migrated or set); an answer about an older one is stale.
     quint64 generation = 0;

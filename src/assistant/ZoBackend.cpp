@@ -26,9 +26,7 @@ QCoro::Task<std::optional<FennowChatBackendError>> ZoBackend::ask(QString prompt
   if (pendingApiKey) {
     const std::optional<QString> arrived = co_await pendingApiKey();
     if (!arrived) {
-      co_return FennowChatBackendError{
-          FennowChatBackendError::Kind::transport,
-          QStringLiteral("The chat API key has not come from the secret service yet. Nothing was sent.")};
+      co_return FennowChatBackendError{FennowChatBackendError::Kind::transport, keyMissingMessage};
     }
     key = *arrived;
   }

@@ -37,6 +37,9 @@ class ZoBackend final : public FennowChatBackend {
   const QString host;
   const QString apiKey;
   const ApiKeyWait pendingApiKey;
+  // The error when the pending key does not come.
+  QString keyMissingMessage =
+      QStringLiteral("The chat API key has not come from the secret service yet. Nothing was sent.");
   // Tests shorten it.
   std::chrono::milliseconds requestTimeout{requestTimeoutMs};
 };

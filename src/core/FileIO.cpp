@@ -2,6 +2,8 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +14,7 @@
 #include <QStringList>
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace wendril {
 
@@ -59,6 +62,60 @@ struct Descriptor {
     if (fd >= 0) ::close(fd);
   }
 };
+
+// A group that can write to a folder of the user's, and whether anyone but the user is in it.
+struct WritingGroup {
+  QString name;
+  bool othersInIt = true;
+};
+
+// Who is in group `gid`: its listed members and every account whose primary group it is. A group
+// the system does not know is counted as shared.
+WritingGroup writingGroup(gid_t gid) {
+  WritingGroup group{QString::number(gid)};
+  std::vector<char> buffer(4096);
+  struct passwd userEntry {};
+  struct passwd* user = nullptr;
+  while (::getpwuid_r(::geteuid(), &userEntry, buffer.data(), buffer.size(), &user) == ERANGE) {
+    buffer.resize(buffer.size() * 2);
+  }
+  const QByteArray userName = user ? QByteArray(user->pw_name) : QByteArray();
+  std::vector<char> groupBuffer(4096);
+  struct group groupEntry {};
+  struct group* found = nullptr;
+  while (::getgrgid_r(gid, &groupEntry, groupBuffer.data(), groupBuffer.size(), &found) == ERANGE) {
+    groupBuffer.resize(groupBuffer.size() * 2);
+  }
+  if (!found) return group;
+  group.name = QString::fromLocal8Bit(found->gr_name);
+  for (char** member = found->gr_mem; member && *member; ++member) {
+    if (userName.isEmpty() || userName != *member) return group;
+  }
+  // Accounts whose primary group it is are not listed as its members.
+  bool othersPrimary = false;
+  ::setpwent();
+  for (;;) {
+    struct passwd entry {};
+    struct passwd* account = nullptr;
+    const int status = ::getpwent_r(&entry, buffer.data(), buffer.size(), &account);
+    if (status == ERANGE) {
+      buffer.resize(buffer.size() * 2);
+      continue;
+    }
+    // Accounts that cannot be listed may share it.
+    if (status != 0 || !account) {
+      othersPrimary = status != 0 && status != ENOENT;
+      break;
+    }
+    if (account->pw_gid == gid && account->pw_uid != ::geteuid()) {
+      othersPrimary = true;
+      break;
+    }
+  }
+  ::endpwent();
+  group.othersInIt = othersPrimary;
+  return group;
+}
 
 }  // namespace
 
@@ -171,10 +228,23 @@ std::optional<QString> foreignFolderProblem(const QString& path) {
   if (info.st_uid != ::geteuid()) {
     return QStringLiteral("it belongs to another user (user id %1)").arg(info.st_uid);
   }
-  if (info.st_mode & (S_IWGRP | S_IWOTH)) {
-    return QStringLiteral("other users can write to it (mode %1)").arg(info.st_mode & 07777, 4, 8, QLatin1Char('0'));
+  const QString mode = QStringLiteral("mode %1").arg(info.st_mode & 07777, 4, 8, QLatin1Char('0'));
+  if (info.st_mode & S_IWOTH) return QStringLiteral("every user can write to it (%1)").arg(mode);
+  // The user's own private group, as many systems give every user, shares it with nobody.
+  if (info.st_mode & S_IWGRP) {
+    const WritingGroup group = writingGroup(info.st_gid);
+    if (group.othersInIt) return QStringLiteral("members of group %1 can write to it (%2)").arg(group.name, mode);
   }
   return std::nullopt;
+}
+
+std::optional<QString> ownGroupCanWrite(const QString& path) {
+  struct stat info {};
+  if (::stat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISDIR(info.st_mode)) return std::nullopt;
+  if (info.st_uid != ::geteuid() || !(info.st_mode & S_IWGRP) || (info.st_mode & S_IWOTH)) return std::nullopt;
+  const WritingGroup group = writingGroup(info.st_gid);
+  if (group.othersInIt) return std::nullopt;
+  return group.name;
 }
 
 QString freeCopyPathBeside(const QString& path, const QString& tag, const QDateTime& time) {

@@ -39,8 +39,12 @@ std::optional<QString> moveAside(const QString& path, const QString& tag, const 
 
 // Why a folder the app keeps its files in cannot be used, or nothing when it is the user's own:
 // missing, or a folder (or a symbolic link to one) owned by the user that nobody else can write
-// to.
+// to. A group with no member but the user, and no other account's primary group, is nobody else.
 std::optional<QString> foreignFolderProblem(const QString& path);
+
+// The name of the user's own private group when it, and nobody else, can write to this folder of
+// the user's (a folder made under umask 002): one the app uses after closing it to the owner.
+std::optional<QString> ownGroupCanWrite(const QString& path);
 
 // A name for a kept copy of `path` beside it that is not taken yet:
 // "<name>.<tag>-<yyyyMMddTHHmmssZ>.<suffix>", with "-2", "-3" … added when needed.

@@ -5,6 +5,21 @@
 namespace wendril {
 
 QFuture<SecretStore::Answer> InMemorySecretStore::read(const QString& name) {
+  {
+    QMutexLocker lock(&mutex);
+    if (locked && secrets.contains(name)) {
+      if (declinesUnlock) return QtFuture::makeReadyFuture(Answer{std::nullopt, std::nullopt, true});
+      locked = false;
+    }
+  }
+  return QtFuture::makeReadyFuture(Answer{stored(name), std::nullopt});
+}
+
+QFuture<SecretStore::Answer> InMemorySecretStore::readWithoutPrompt(const QString& name) {
+  {
+    QMutexLocker lock(&mutex);
+    if (locked && secrets.contains(name)) return QtFuture::makeReadyFuture(Answer{std::nullopt, std::nullopt, true});
+  }
   return QtFuture::makeReadyFuture(Answer{stored(name), std::nullopt});
 }
 
@@ -19,6 +34,10 @@ QFuture<SecretStore::Answer> InMemorySecretStore::writeWithoutPrompt(const QStri
   {
     QMutexLocker lock(&mutex);
     if (wouldPrompt) return QtFuture::makeReadyFuture(Answer{std::nullopt, *wouldPrompt});
+    if (locked) {
+      return QtFuture::makeReadyFuture(
+          Answer{std::nullopt, QStringLiteral("the keyring is locked, and unlocking it asks for a password")});
+    }
   }
   return write(name, secret);
 }

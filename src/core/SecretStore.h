@@ -21,14 +21,21 @@ class SecretStore {
     // Why it could not be done, in the secret store's own words (never the secret); absent
     // when it was done durably.
     std::optional<QString> failure;
+    // For reads: a secret is stored under the name, in a keyring that stays locked until the
+    // user gives its password; nothing was read.
+    bool locked = false;
 
     bool ok() const { return !failure.has_value(); }
   };
 
   virtual ~SecretStore() = default;
 
-  // The secret stored under this name, if any.
+  // The secret stored under this name, if any. May make the store ask the user for the password
+  // of the keyring that holds it; `locked` when the keyring stays locked.
   virtual QFuture<Answer> read(const QString& name) = 0;
+  // As read(), but only where the store gives the secret without asking the user anything; a
+  // secret kept in a locked keyring answers `locked`. For what the app reads on its own.
+  virtual QFuture<Answer> readWithoutPrompt(const QString& name) = 0;
   // Stores the secret; ok only once it is stored durably. May make the store ask the user for
   // a password (to create or unlock a keyring).
   virtual QFuture<Answer> write(const QString& name, const QString& secret) = 0;
@@ -43,6 +50,7 @@ class SecretStore {
 class InMemorySecretStore final : public SecretStore {
  public:
   QFuture<Answer> read(const QString& name) override;
+  QFuture<Answer> readWithoutPrompt(const QString& name) override;
   QFuture<Answer> write(const QString& name, const QString& secret) override;
   QFuture<Answer> writeWithoutPrompt(const QString& name, const QString& secret) override;
   QFuture<Answer> remove(const QString& name) override;
@@ -54,6 +62,10 @@ class InMemorySecretStore final : public SecretStore {
   bool failWrites = false;
   // Tests make the store one that would ask the user: why writes without a prompt fail.
   std::optional<QString> wouldPrompt;
+  // Tests lock the keyring: reads without a prompt find the secrets locked, and a read unlocks
+  // it, as the user giving the password does, unless the user declines.
+  bool locked = false;
+  bool declinesUnlock = false;
 
  private:
   mutable QMutex mutex;

@@ -37,9 +37,9 @@ class AppStateCredentialTest : public ::testing::Test {
 TEST_F(AppStateCredentialTest, ConstructionNeverWaitsAndTheChatChordComesWhenTheKeyDoes) {
   secrets.stored.write(keys::fennowChatApiKey, QStringLiteral("chat-key"));
   AppState& state = make();
-  // Only what is needed is asked for: the chat key, for chat's default.
+  // Only what is needed is asked for: the chat key, for chat's default, and never with a prompt.
   ASSERT_EQ(secrets.calls.size(), 1);
-  EXPECT_EQ(secrets.calls[0].operation, QStringLiteral("read"));
+  EXPECT_EQ(secrets.calls[0].operation, QStringLiteral("readWithoutPrompt"));
   EXPECT_EQ(secrets.calls[0].name, keys::fennowChatApiKey);
   EXPECT_FALSE(state.fennowChatEnabled());
   EXPECT_FALSE(rig.hotkeyMonitor.lastBindings.contains(ChordAction::fennowChat));

@@ -142,6 +142,93 @@ TEST_F(CredentialCacheTest, ReadsOnceAtFirstNeedWithoutWaiting) {
   EXPECT_EQ(secrets.calls.size(), 1) << "kept for the session";
 }
 
+TEST_F(CredentialCacheTest, ACredentialInALockedKeyringIsLockedNotMissingUntilAUseUnlocksIt) {
+  const QString key = QStringLiteral("trelloApiKey");
+  struct Case {
+    const char* name;
+    bool declines;
+    std::optional<QString> failure;
+    std::optional<QString> waiterGets;
+    CredentialCache::Availability after;
+    QString logLine;
+  };
+  const Case cases[] = {
+      {"unlocked", false, std::nullopt, QStringLiteral("from-keyring"), CredentialCache::Availability::known,
+       "Credential trelloToken was read from the keyring, now unlocked."},
+      {"the user declines", true, std::nullopt, std::nullopt, CredentialCache::Availability::locked,
+       "Credential trelloToken stays in the locked keyring: it was not unlocked. It is asked for again at its next "
+       "use."},
+      {"the secret service fails", false, QStringLiteral("No keychain service available"), std::nullopt,
+       CredentialCache::Availability::unreadable,
+       "Credential trelloToken could not be read from the secret service (No keychain service available); it reads "
+       "as not set for this session."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    InMemorySettingsStore store;
+    test::FakeSecretStore service;
+    test::FakeScheduler time;
+    CredentialCache fresh(store, service, time);
+    QStringList logLines;
+    fresh.debugLogger = [&](DebugLogCategory, const QString& line) { logLines.append(line); };
+    service.stored.write(token, QStringLiteral("from-keyring"));
+    service.stored.write(key, QStringLiteral("key-from-keyring"));
+    service.stored.locked = true;
+    service.stored.declinesUnlock = c.declines;
+
+    // Start-up's reads never unlock: both are found, locked.
+    fresh.value(token);
+    fresh.value(key);
+    service.answerAll();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(fresh.availability(token), CredentialCache::Availability::locked);
+    EXPECT_EQ(fresh.value(token), QString());
+    EXPECT_TRUE(
+        logLines.contains(QStringLiteral("Credential trelloToken is kept in a locked keyring; it is read at "
+                                         "its first use, which asks for the keyring's password.")));
+    std::vector<std::optional<QString>> early;
+    fresh.whenKnown(token, std::nullopt, &fresh, [&](std::optional<QString> value) { early.push_back(value); });
+    ASSERT_EQ(early.size(), 1u) << "nobody is left waiting for a keyring nobody unlocks";
+    EXPECT_EQ(early[0], std::nullopt);
+    for (const auto& call : service.calls) EXPECT_EQ(call.operation, QStringLiteral("readWithoutPrompt"));
+
+    // A use the user started reads it, and may make the keyring ask for its password.
+    fresh.unlock(token);
+    fresh.unlock(token);
+    std::vector<std::optional<QString>> waiting;
+    fresh.whenKnown(token, std::nullopt, &fresh, [&](std::optional<QString> value) { waiting.push_back(value); });
+    EXPECT_TRUE(waiting.empty());
+    ASSERT_EQ(service.calls.size(), 3);
+    EXPECT_EQ(service.calls[2].operation, QStringLiteral("read"));
+    if (c.failure) {
+      service.failAll(*c.failure);
+    } else {
+      service.answerAll();
+    }
+    QCoreApplication::processEvents();
+    EXPECT_EQ(fresh.availability(token), c.after);
+    ASSERT_EQ(waiting.size(), 1u);
+    EXPECT_EQ(waiting[0], c.waiterGets);
+    EXPECT_TRUE(logLines.contains(c.logLine)) << logLines.join('\n').toStdString();
+
+    // Once the keyring is open, the other credential in it is read again, still without a prompt.
+    if (c.after == CredentialCache::Availability::known) {
+      ASSERT_EQ(service.calls.size(), 4);
+      EXPECT_EQ(service.calls[3].operation, QStringLiteral("readWithoutPrompt"));
+      service.answerAll();
+      QCoreApplication::processEvents();
+      EXPECT_EQ(fresh.value(key), QStringLiteral("key-from-keyring"));
+    } else {
+      EXPECT_EQ(service.calls.size(), 3);
+      EXPECT_EQ(fresh.availability(key), CredentialCache::Availability::locked);
+    }
+    // Declined, it is asked for again at the next use; read or unreadable, never.
+    const qsizetype before = service.calls.size();
+    fresh.unlock(token);
+    EXPECT_EQ(service.calls.size() - before, c.after == CredentialCache::Availability::locked ? 1 : 0);
+  }
+}
+
 TEST_F(CredentialCacheTest, AFailedReadIsUnreadableForTheSessionAndAnswersItsWaiters) {
   std::vector<std::optional<QString>> answers;
   cache.whenKnown(token, std::nullopt, &cache, [&](std::optional<QString> value) { answers.push_back(value); });

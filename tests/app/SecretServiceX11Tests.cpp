@@ -6,9 +6,14 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusReply>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <csignal>
 
 #include "Eventually.h"
 #include "app/AppState.h"
@@ -19,6 +24,7 @@
 #include "app/SettingsKeys.h"
 #include "app/ShellWindows.h"
 #include "app/WendrilApp.h"
+#include "assistant/FennowChatSession.h"
 #include "core/SettingsStore.h"
 #include "platform/linux/KeychainSecretStore.h"
 #include "platform/linux/LinuxPermissions.h"
@@ -26,6 +32,7 @@
 #include "support/FakeSpeechToolkitEngine.h"
 #include "support/FakeWhisperEngine.h"
 #include "support/FreshProcess.h"
+#include "support/LocalHttpServer.h"
 #include "support/TestSecretService.h"
 #include "support/X11TestDesktop.h"
 
@@ -75,10 +82,21 @@ void startAndDictate(test::TestSecretService::Kind kind, const QString& reached)
   AppState& state = app.appState();
   ASSERT_EVENTUALLY_WITHIN(state.status() == AppStatus::ready, 30000)
       << state.errorMessage().value_or(QString()).toStdString();
+  if (kind == test::TestSecretService::Kind::prompting) {
+    // Start-up finds the keyring locked and leaves it so; a read the user starts then waits on
+    // the unlock prompt.
+    ASSERT_EVENTUALLY_WITHIN(
+        state.credentials->availability(keys::trelloToken) == CredentialCache::Availability::locked, 20000);
+    EXPECT_FALSE(secretService.calls().contains(QStringLiteral("org.freedesktop.Secret.Prompt.Prompt")))
+        << secretService.calls().join(", ").toStdString();
+    state.credentials->unlock(keys::trelloToken);
+  }
   ASSERT_TRUE(secretService.waitForCall(reached)) << secretService.calls().join(", ").toStdString();
 
   // Still unanswered: nothing above waited for the secret service.
-  EXPECT_EQ(state.credentials->availability(keys::trelloToken), CredentialCache::Availability::pending);
+  EXPECT_EQ(state.credentials->availability(keys::trelloToken), kind == test::TestSecretService::Kind::prompting
+                                                                    ? CredentialCache::Availability::locked
+                                                                    : CredentialCache::Availability::pending);
   // The key left in the settings file is used meanwhile, and stays there until the secret
   // service has taken it.
   EXPECT_TRUE(state.fennowChatEnabled());
@@ -170,6 +188,165 @@ TEST(SecretServiceX11, AHungSecretServiceDelaysNeitherTheTrayNorStartUpNorADicta
 TEST(SecretServiceX11, AnUnlockPromptThatNeverCompletesDeadlocksNothing) {
   if (!test::inFreshProcess()) return;
   startAndDictate(test::TestSecretService::Kind::prompting, QStringLiteral("org.freedesktop.Secret.Prompt.Prompt"));
+}
+
+// Watches the session bus for the calls that make a secret service show its password dialog.
+class PromptWatch {
+ public:
+  PromptWatch() {
+    monitor.start(
+        QStringLiteral("dbus-monitor"),
+        {QStringLiteral("--session"), QStringLiteral("type='method_call',interface='org.freedesktop.Secret.Prompt'"),
+         QStringLiteral("type='method_call',interface='org.freedesktop.Secret.Service',member='Unlock'")});
+    ready = test::spinUntil([&] { return caughtUp(100); }, 20000);
+  }
+  // Whether the secret service was asked to unlock something or to show its password dialog, up
+  // to now.
+  bool promptAsked() {
+    if (!test::spinUntil([&] { return caughtUp(5000); }, 20000)) ADD_FAILURE() << "the bus monitor fell behind";
+    return seen.contains(QStringLiteral("member=Prompt")) || seen.contains(QStringLiteral("member=Unlock"));
+  }
+  ~PromptWatch() {
+    monitor.kill();
+    monitor.waitForFinished();
+  }
+  // What it has seen since it started watching.
+  QString read() {
+    seen += QString::fromUtf8(monitor.readAllStandardOutput());
+    return seen;
+  }
+  bool ready = false;
+
+ private:
+  // Sends a call of its own, which no secret service knows, and waits up to `ms` for the monitor
+  // to show it: every call before it has been shown then.
+  bool caughtUp(int ms) {
+    const QString tag = QStringLiteral("Probe%1").arg(++probes);
+    QDBusConnection::sessionBus().call(QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.secrets"), QStringLiteral("/org/freedesktop/secrets/probe"),
+        QStringLiteral("org.freedesktop.Secret.Prompt"), tag));
+    return test::spinUntil([&] { return read().contains(QStringLiteral("member=") + tag); }, ms);
+  }
+
+  QProcess monitor;
+  QString seen;
+  int probes = 0;
+};
+
+// A window of GNOME Keyring's password dialog is on the screen.
+bool promptWindowShown() {
+  QProcess search;
+  search.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                           QStringLiteral("--class"), QStringLiteral("gcr-prompter")});
+  return search.waitForFinished(10000) && search.exitCode() == 0;
+}
+
+// A user whose chat key moved into the keyring at an earlier start, and whose keyring is locked at
+// this one (an automatic login, or a keyring password unlike the login's): start-up shows nothing
+// and keeps the chat chord; the chat's send asks for the password, ends if the user cancels, and
+// goes out once the password is given.
+TEST(SecretServiceX11, ALockedKeyringAsksForItsPasswordOnlyWhenTheChatSends) {
+  if (!test::inFreshProcess()) return;
+  QTemporaryDir dir;
+  qputenv("WENDRIL_DATA_DIR", dir.filePath(QStringLiteral("data")).toUtf8());
+  qputenv("XDG_CONFIG_HOME", dir.filePath(QStringLiteral("config")).toUtf8());
+  test::TestSecretService keyring(test::TestSecretService::Kind::gnomeKeyring);
+  ASSERT_TRUE(keyring.isRunning());
+  KeychainSecretStore secrets(QStringLiteral("Wendril tests"));
+  ASSERT_TRUE(test::awaitFuture(secrets.write(keys::fennowChatApiKey, QStringLiteral("chat-key"))).ok());
+  ASSERT_TRUE(keyring.lockKeyring());
+  PromptWatch watch;
+  ASSERT_TRUE(watch.ready);
+  test::LocalHttpServer server;
+  server.serveJson(QStringLiteral("/zo/ask"), R"({"output": "Spend rose."})");
+
+  InMemorySettingsStore settings;
+  settings.setValue(keys::onboardingCompleted, true);
+  settings.setValue(QStringLiteral("modelHubBaseURL"), QStringLiteral("http://127.0.0.1:9"));
+  settings.setValue(keys::fennowChatHost, server.baseUrl());
+  test::FakeWhisperEngine whisperEngine;
+  test::FakeSpeechToolkitEngine toolkitEngine;
+  LinuxAppServices platform(settings, whisperEngine, toolkitEngine);
+  auto permissions = std::make_shared<LinuxPermissions>([&platform] { return platform.isMicrophoneAvailable(); });
+  PermissionChecker::current() = PermissionChecker::makeChecks(permissions);
+  DebugLogStore debugLog{250, dir.filePath(QStringLiteral("debug-log.json"))};
+  NoShellWindows windows;
+  AppServices services = platform.services();
+  services.modelLoadOverride = [](const SpeechModelDescriptor&) { return QtFuture::makeReadyFuture(Result<void>()); };
+  WendrilApp app(settings, secrets, debugLog, windows, std::move(services));
+  app.show();
+  AppState& state = app.appState();
+  ASSERT_EVENTUALLY_WITHIN(state.status() == AppStatus::ready, 30000)
+      << state.errorMessage().value_or(QString()).toStdString();
+  ASSERT_EVENTUALLY_WITHIN(
+      state.credentials->availability(keys::fennowChatApiKey) == CredentialCache::Availability::locked, 20000);
+
+  // Nothing asked for the password, nothing came up, and the chat chord is there.
+  EXPECT_FALSE(watch.promptAsked()) << watch.read().toStdString();
+  EXPECT_FALSE(QDBusConnection::sessionBus().interface()->isServiceRegistered(
+      QStringLiteral("org.gnome.keyring.SystemPrompter")));
+  EXPECT_FALSE(promptWindowShown());
+  EXPECT_TRUE(state.fennowChatEnabled());
+  EXPECT_TRUE(state.chordBindings().contains(ChordAction::fennowChat));
+
+  FennowChatSession& session = state.fennowChatSession();
+  session.transcribe = [](std::vector<float>) {
+    return QtFuture::makeReadyFuture(std::optional<QString>(QStringLiteral("what changed here")));
+  };
+  session.cleanupProvider = nullptr;
+  // Right Super + O, the chat chord, typed for real: once to record, once to stop.
+  pressKeys({134, 32}, true);
+  pressKeys({32, 134}, false);
+  ASSERT_EVENTUALLY_WITHIN(session.isRecording(), 10000);
+  pressKeys({134, 32}, true);
+  pressKeys({32, 134}, false);
+  ASSERT_EVENTUALLY_WITHIN(session.isReviewingContext(), 20000);
+  EXPECT_FALSE(promptWindowShown()) << "the recording did not ask for the password";
+  EXPECT_FALSE(watch.promptAsked()) << watch.read().toStdString();
+
+  // The panel's send needs the key: GNOME Keyring's dialog asks for the password. The user
+  // cancels it first: nothing goes out, the chord stays, and the next send asks again.
+  const QString command = *session.capturedCommand();
+  const std::optional<QString> context = session.capturedScreenContext();
+  const auto xdotool = [](const QStringList& arguments) {
+    QProcess tool;
+    tool.start(QStringLiteral("xdotool"), arguments);
+    return tool.waitForFinished(10000) && tool.exitCode() == 0;
+  };
+  const auto typeIntoPrompt = [&](const QStringList& arguments) {
+    return xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--class"),
+                    QStringLiteral("gcr-prompter"), QStringLiteral("windowfocus"), QStringLiteral("--sync")}) &&
+           xdotool(arguments);
+  };
+  auto declined = session.send(command, context);
+  ASSERT_EVENTUALLY_WITHIN(promptWindowShown(), 30000);
+  EXPECT_TRUE(watch.promptAsked()) << watch.read().toStdString();
+  ASSERT_TRUE(typeIntoPrompt({QStringLiteral("key"), QStringLiteral("Escape")}));
+  ASSERT_EVENTUALLY_WITHIN(declined.isReady(), 30000);
+  EXPECT_EQ(session.messages().last().text,
+            QStringLiteral("Error: The chat API key is in a keyring that was not unlocked. Nothing was sent."));
+  EXPECT_TRUE(server.receivedRequests().isEmpty());
+  EXPECT_EQ(state.credentials->availability(keys::fennowChatApiKey), CredentialCache::Availability::locked);
+  EXPECT_TRUE(state.chordBindings().contains(ChordAction::fennowChat));
+  ASSERT_EVENTUALLY_WITHIN(!promptWindowShown(), 30000);
+
+  // Asked again, the user types the password.
+  auto sending = session.send(command, context);
+  ASSERT_EVENTUALLY_WITHIN(promptWindowShown(), 30000);
+  EXPECT_TRUE(server.receivedRequests().isEmpty());
+  ASSERT_TRUE(typeIntoPrompt({QStringLiteral("type"), QStringLiteral("test-password")}));
+  ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("Return")}));
+  ASSERT_EVENTUALLY_WITHIN(sending.isReady(), 30000);
+  const auto requests = server.receivedRequests();
+  ASSERT_EQ(requests.size(), 1);
+  EXPECT_EQ(requests[0].header("Authorization"), "Bearer chat-key");
+  EXPECT_EQ(session.messages().last().text, QStringLiteral("Spend rose."));
+  EXPECT_EQ(state.credentials->availability(keys::fennowChatApiKey), CredentialCache::Availability::known);
+  state.shutdown();
+  // The dialog's program lingers on the bus, where later tests look for a dialog of their own.
+  const QDBusReply<uint> prompter =
+      QDBusConnection::sessionBus().interface()->servicePid(QStringLiteral("org.gnome.keyring.SystemPrompter"));
+  if (prompter.isValid()) ::kill(static_cast<pid_t>(prompter.value()), SIGTERM);
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 # target is byte for byte what it was, every kept-aside copy is the original byte for byte, and a
 # sound store behind a link is updated through it while the link stays. Then: a data folder of
 # another user, or one others can write to, is refused with a message and nothing is written in
-# it; and a second app on the same data folder with another runtime folder ends at once, having
+# it; folders open only to the user's own group are used and closed; and a second app on the same data folder with another runtime folder ends at once, having
 # written nothing.
 set -uo pipefail
 app="$1"
@@ -152,14 +152,22 @@ for store in "${stores[@]}"; do
   done
 done
 
-# A data folder that is not the user's own: refused with a message, nothing written in it.
+# A data folder that is not the user's own: refused with a message that says who can write to
+# it, nothing written in it.
 refuse_case() {
   local name=$1 home="$work/refuse-$1"
-  local data="$home/data"
+  local data="$home/data" says="Wendril does not use"
   mkdir -p "$data" "$home/config"
   chmod 700 "$home/config"
   case $name in
-    world-writable) chmod 777 "$data" ;;
+    world-writable) chmod 777 "$data"; says="every user can write to it (mode 0777)" ;;
+    group-shared)
+      if [ "$(id -u)" != 0 ]; then echo "refuse/group-shared: skipped (a group with another member needs root)"; return 0; fi
+      shared_group="wdg$$"; shared_user="wdu$$"
+      groupadd "$shared_group" && useradd -M -N -s /usr/sbin/nologin -G "$shared_group" "$shared_user" ||
+        { echo "refuse/group-shared: the group could not be made"; return 1; }
+      chgrp "$shared_group" "$data"; chmod 775 "$data"
+      says="members of group $shared_group can write to it (mode 0775)" ;;
     config-world-writable)
       chmod 700 "$data"; mkdir -p "$home/config/Wendril"; chmod 777 "$home/config/Wendril"
       data="$home/config/Wendril" ;;
@@ -175,13 +183,16 @@ refuse_case() {
   local pid=$!
   local said=1
   for _ in $(seq 1 $((ready_seconds * 10))); do
-    grep -q "Wendril does not use" "$home/stderr" && { said=0; break; }
+    grep -qF "$says" "$home/stderr" && { said=0; break; }
     kill -0 "$pid" 2>/dev/null || break
     sleep 0.1
   done
   stop "$pid"
   local status=$stop_status bad=0
-  [ "$said" = 0 ] || { echo "refuse/$name: no message on stderr"; cat "$home/stderr"; bad=1; }
+  if [ "$name" = group-shared ]; then
+    userdel "$shared_user"; groupdel "$shared_group"
+  fi
+  [ "$said" = 0 ] || { echo "refuse/$name: stderr does not say \"$says\""; cat "$home/stderr"; bad=1; }
   [ "$status" = 1 ] || { echo "refuse/$name: exit status $status, not 1"; bad=1; }
   [ -z "$(ls -A "$data")" ] || { echo "refuse/$name: written there: $(ls -A "$data")"; bad=1; }
   # With a data folder of the user's own, the debug log says why too.
@@ -191,9 +202,34 @@ refuse_case() {
   [ "$bad" = 0 ] && echo "refuse/$name: ok ($(head -n 1 "$home/stderr"))"
   return "$bad"
 }
-for name in world-writable foreign link-to-foreign config-world-writable; do
+for name in world-writable group-shared foreign link-to-foreign config-world-writable; do
   refuse_case "$name" || failed=1
 done
+
+# Folders made under umask 002 with the user's own private group as their group: used, closed to
+# the user alone, and the log says so.
+own_group_case() {
+  local home="$work/own-group" group
+  group=$(id -gn)
+  if [ -n "$(getent group "$group" | cut -d: -f4)" ] ||
+     [ "$(getent passwd | awk -F: -v gid="$(id -g)" '$4 == gid' | wc -l)" != 1 ]; then
+    echo "own-group: skipped (the group $group is shared with other accounts here)"; return 0
+  fi
+  (umask 002 && mkdir -p "$home/data" "$home/config/Wendril")
+  WENDRIL_DATA_DIR="$home/data" XDG_CONFIG_HOME="$home/config" "$app" >"$home/stdout" 2>"$home/stderr" &
+  local pid=$! bad=0
+  wait_ready "$pid" "$home/data/debug-log.json" || { echo "own-group: no first showing"; cat "$home/stderr"; bad=1; }
+  stop "$pid"
+  [ "$stop_status" = 0 ] || { echo "own-group: SIGTERM did not end it cleanly ($stop_status)"; bad=1; }
+  for folder in "$home/data" "$home/config/Wendril"; do
+    [ "$(stat -c %a "$folder")" = 700 ] || { echo "own-group: $folder is $(stat -c %a "$folder"), not 700"; bad=1; }
+    grep -qF "The folder $folder could be written by group $group, which is yours alone" "$home/data/debug-log.json" ||
+      { echo "own-group: the log does not say $folder was closed"; bad=1; }
+  done
+  [ "$bad" = 0 ] && echo "own-group: ok"
+  return "$bad"
+}
+own_group_case || failed=1
 
 # Two apps on one data folder, each with a runtime folder of its own.
 home="$work/two"

@@ -6,6 +6,7 @@
 #include "app/AppState.h"
 #include "app/CleanupPass.h"
 #include "app/CoordinatorRig.h"
+#include "app/CredentialCache.h"
 #include "app/PermissionChecker.h"
 #include "assistant/ContextBundlerRecording.h"
 #include "assistant/FennowChatSession.h"
@@ -68,6 +69,7 @@ class AppStateChatTest : public testing::Test {
     heldSecrets.answerAll();
     QCoreApplication::processEvents();
   }
+  void chatOverALockedKeyring(bool declines, const QString& reply);
   void record(AppState& state) {
     AudioPCMBuffer buffer;
     buffer.format = chatEngines.inputFormat;
@@ -248,6 +250,69 @@ TEST_F(AppStateChatTest, AKeyTheSecretServiceNeverGivesEndsTheRequestWithAClearE
   state.setFennowChatEnabled(true);
   state.handleFennowChatStart();
   EXPECT_FALSE(state.contextBundler->isRecording());
+}
+
+// Starts over a keyring that holds the chat key and the Trello credentials, locked, and sends a
+// chat; the user unlocks the keyring when asked, or declines.
+void AppStateChatTest::chatOverALockedKeyring(bool declines, const QString& reply) {
+  server.serveJson("/zo/ask", R"({"output": "answer"})");
+  heldSecrets.stored.write("fennowChatApiKey", "locked-key");
+  heldSecrets.stored.write("trelloApiKey", "tk");
+  heldSecrets.stored.write("trelloToken", "tt");
+  heldSecrets.stored.locked = true;
+  heldSecrets.stored.declinesUnlock = declines;
+  rig.settings.setValue("fennowChatHost", server.baseUrl());
+  AppState& state = makeWithHeldSecrets();
+  auto initialization = state.initialize();
+  ASSERT_TRUE(spinUntil([&] { return !state.isInitializing; }));
+  answerSecrets();
+  answerSecrets();
+
+  // Start-up asked nothing that shows a password dialog, and the key counts as present.
+  for (const auto& call : heldSecrets.calls) EXPECT_EQ(call.operation, "readWithoutPrompt");
+  EXPECT_EQ(state.credentials->availability("fennowChatApiKey"), CredentialCache::Availability::locked);
+  EXPECT_TRUE(state.fennowChatEnabled());
+  EXPECT_TRUE(rig.hotkeyMonitor.lastBindings.contains(ChordAction::fennowChat));
+
+  FennowChatSession& session = state.fennowChatSession();
+  session.transcribe = [](std::vector<float>) { return QtFuture::makeReadyFuture(std::optional<QString>("hi")); };
+  session.cleanupProvider = nullptr;
+  state.handleFennowChatStart();
+  ASSERT_TRUE(state.contextBundler->isRecording());
+  record(state);
+  ASSERT_TRUE(spinUntil([&] { return panel.restores == 1; }));
+  EXPECT_FALSE(std::any_of(heldSecrets.calls.cbegin(), heldSecrets.calls.cend(), [](const auto& call) {
+    return call.operation == "read";
+  })) << "the recording itself does not unlock";
+
+  // The send needs the key: the keyring is asked to open, and the request waits for the user.
+  auto sending = session.send("hi", std::nullopt);
+  QCoreApplication::processEvents();
+  ASSERT_FALSE(heldSecrets.calls.isEmpty());
+  EXPECT_EQ(heldSecrets.calls.last().operation, "read");
+  EXPECT_TRUE(server.receivedRequests().isEmpty());
+  answerSecrets();
+  ASSERT_TRUE(spinUntil([&] { return sending.isReady(); }));
+  EXPECT_EQ(session.messages().last().text, reply);
+  if (declines) {
+    EXPECT_TRUE(server.receivedRequests().isEmpty());
+    EXPECT_EQ(state.credentials->availability("fennowChatApiKey"), CredentialCache::Availability::locked);
+    EXPECT_TRUE(rig.hotkeyMonitor.lastBindings.contains(ChordAction::fennowChat)) << "the chord stays";
+  } else {
+    ASSERT_EQ(server.receivedRequests().size(), 1);
+    EXPECT_EQ(server.receivedRequests()[0].header("Authorization"), "Bearer locked-key");
+    // The keyring is open now: the Trello credentials in it are read without a prompt.
+    answerSecrets();
+    EXPECT_EQ(state.trelloToken(), "tt");
+  }
+}
+
+TEST_F(AppStateChatTest, AKeyInALockedKeyringKeepsTheChordAndIsReadWhenTheChatSends) {
+  chatOverALockedKeyring(false, "answer");
+}
+
+TEST_F(AppStateChatTest, AKeyringTheUserLeavesLockedEndsTheChatRequestAndKeepsTheChord) {
+  chatOverALockedKeyring(true, "Error: The chat API key is in a keyring that was not unlocked. Nothing was sent.");
 }
 
 TEST_F(AppStateChatTest, StartUpDoesNotWaitForTheSecretServiceAndFetchesTheBoardsOnceItAnswers) {

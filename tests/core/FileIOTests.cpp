@@ -1,3 +1,4 @@
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -5,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include "core/AppPaths.h"
@@ -264,9 +266,6 @@ TEST(FileIO, OnlyAFolderOfTheUsersOwnThatNobodyElseCanWriteToIsUsed) {
   const QString open = dir.filePath(QStringLiteral("open"));
   ASSERT_TRUE(QDir().mkdir(open));
   ASSERT_EQ(::chmod(QFile::encodeName(open).constData(), 0777), 0);
-  const QString groupWritable = dir.filePath(QStringLiteral("group"));
-  ASSERT_TRUE(QDir().mkdir(groupWritable));
-  ASSERT_EQ(::chmod(QFile::encodeName(groupWritable).constData(), 0770), 0);
   const QString file = dir.filePath(QStringLiteral("file"));
   ASSERT_TRUE(writeFileAtomically(file, "x"));
   const QString linkToOpen = dir.filePath(QStringLiteral("link-to-open"));
@@ -275,10 +274,105 @@ TEST(FileIO, OnlyAFolderOfTheUsersOwnThatNobodyElseCanWriteToIsUsed) {
   EXPECT_EQ(foreignFolderProblem(dir.filePath(QStringLiteral("missing"))), std::nullopt);
   EXPECT_EQ(foreignFolderProblem(own), std::nullopt);
   EXPECT_EQ(foreignFolderProblem(link), std::nullopt) << "a dotfiles link to a folder of one's own";
-  for (const QString& refused : {open, groupWritable, file, linkToOpen}) {
+  for (const QString& refused : {open, file, linkToOpen}) {
     EXPECT_NE(foreignFolderProblem(refused), std::nullopt) << refused.toStdString();
   }
+  EXPECT_EQ(foreignFolderProblem(open), QStringLiteral("every user can write to it (mode 0777)"));
+  EXPECT_EQ(ownGroupCanWrite(open), std::nullopt);
   EXPECT_EQ(modeOf(open), 0777u) << "looked at, not changed";
+}
+
+namespace {
+
+// A group (and a user in it) made for one test and removed after it; needs root.
+class ScratchAccounts {
+ public:
+  ~ScratchAccounts() {
+    for (const QString& user : users) run(QStringLiteral("userdel"), {user});
+    for (const QString& group : groups) run(QStringLiteral("groupdel"), {group});
+  }
+  // Runs one of the system's account tools; true when it succeeded.
+  static bool run(const QString& tool, const QStringList& arguments) {
+    QProcess process;
+    process.start(tool, arguments);
+    return process.waitForFinished(30000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+  }
+  // A group of its own name, with no member.
+  QString group(const QString& tag) {
+    const QString name = QStringLiteral("wdt%1%2").arg(::getpid()).arg(tag);
+    if (!run(QStringLiteral("groupadd"), {name})) return {};
+    groups.append(name);
+    return name;
+  }
+  // A user with no home whose primary group is `primary`, or who is a member of `member`.
+  QString user(const QString& tag, const QString& primary, const QString& member) {
+    const QString name = QStringLiteral("wdt%1%2").arg(::getpid()).arg(tag);
+    QStringList arguments = {QStringLiteral("-M"), QStringLiteral("-s"), QStringLiteral("/usr/sbin/nologin")};
+    if (!primary.isEmpty()) arguments << QStringLiteral("-g") << primary;
+    if (!member.isEmpty()) arguments << QStringLiteral("-N") << QStringLiteral("-G") << member;
+    if (!run(QStringLiteral("useradd"), arguments << name)) return {};
+    users.prepend(name);
+    return name;
+  }
+
+ private:
+  QStringList groups;
+  QStringList users;
+};
+
+gid_t gidOf(const QString& group) {
+  const struct group* entry = ::getgrnam(group.toLocal8Bit().constData());
+  return entry ? entry->gr_gid : gid_t(-1);
+}
+
+}  // namespace
+
+// Folders made under umask 002: whether a group-writable folder of the user's is used depends on
+// who else is in the group.
+TEST(FileIO, AGroupWritableFolderIsUsedWhenTheGroupIsTheUsersAloneAndClosedThen) {
+  if (::geteuid() != 0) GTEST_SKIP() << "making groups and users to share them with needs root";
+  ScratchAccounts accounts;
+  const QString alone = accounts.group(QStringLiteral("a"));
+  const QString withMe = accounts.group(QStringLiteral("b"));
+  const QString withMember = accounts.group(QStringLiteral("c"));
+  const QString someonesPrimary = accounts.group(QStringLiteral("d"));
+  for (const QString& group : {alone, withMe, withMember, someonesPrimary}) ASSERT_FALSE(group.isEmpty());
+  ASSERT_TRUE(ScratchAccounts::run(QStringLiteral("gpasswd"), {QStringLiteral("-a"), QStringLiteral("root"), withMe}));
+  ASSERT_FALSE(accounts.user(QStringLiteral("m"), {}, withMember).isEmpty());
+  ASSERT_FALSE(accounts.user(QStringLiteral("p"), someonesPrimary, {}).isEmpty());
+
+  struct Case {
+    QString group;
+    mode_t mode;
+    std::optional<QString> problem;
+  };
+  const Case cases[] = {
+      {alone, 0775, std::nullopt},
+      {withMe, 0770, std::nullopt},
+      {withMember, 0775, QStringLiteral("members of group %1 can write to it (mode 0775)").arg(withMember)},
+      {someonesPrimary, 0775, QStringLiteral("members of group %1 can write to it (mode 0775)").arg(someonesPrimary)},
+      {alone, 0777, QStringLiteral("every user can write to it (mode 0777)")},
+  };
+  QTemporaryDir dir;
+  int n = 0;
+  for (const Case& c : cases) {
+    const QString folder = dir.filePath(QString::number(n++));
+    SCOPED_TRACE(c.group.toStdString() + " " + std::to_string(c.mode));
+    ASSERT_TRUE(QDir().mkdir(folder));
+    ASSERT_EQ(::chown(QFile::encodeName(folder).constData(), ::geteuid(), gidOf(c.group)), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), c.mode), 0);
+    EXPECT_EQ(foreignFolderProblem(folder), c.problem);
+    if (c.problem) {
+      EXPECT_EQ(ownGroupCanWrite(folder), std::nullopt);
+      EXPECT_EQ(modeOf(folder), c.mode) << "looked at, not changed";
+      continue;
+    }
+    EXPECT_EQ(ownGroupCanWrite(folder), c.group);
+    ASSERT_TRUE(makePrivateFolder(folder));
+    EXPECT_EQ(modeOf(folder), 0700u);
+    EXPECT_EQ(foreignFolderProblem(folder), std::nullopt);
+    EXPECT_EQ(ownGroupCanWrite(folder), std::nullopt) << "nothing left to close";
+  }
 }
 
 TEST(FileIO, AFolderOfAnotherUserIsNeitherUsedNorClosed) {

@@ -6,10 +6,12 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QProcess>
+#include <algorithm>
 
 #include "platform/linux/KeychainSecretStore.h"
 #include "support/Await.h"
 #include "support/FreshProcess.h"
+#include "support/TestKWallet.h"
 #include "support/TestSecretService.h"
 
 using namespace wendril;
@@ -20,6 +22,11 @@ namespace {
 const QString service = QStringLiteral("Wendril tests");
 
 SecretStore::Answer answerOf(const QFuture<SecretStore::Answer>& future) { return awaitFuture(future); }
+
+bool promptShown() {
+  return QDBusConnection::sessionBus().interface()->isServiceRegistered(
+      QStringLiteral("org.gnome.keyring.SystemPrompter"));
+}
 
 TEST(KeychainSecretStoreX11, StoresReadsAndRemovesSecretsInGnomeKeyring) {
   if (!inFreshProcess()) return;
@@ -46,11 +53,6 @@ TEST(KeychainSecretStoreX11, StoresReadsAndRemovesSecretsInGnomeKeyring) {
   EXPECT_TRUE(answerOf(store.remove(QStringLiteral("trelloToken"))).ok());
   EXPECT_EQ(answerOf(store.read(QStringLiteral("trelloToken"))).secret, std::nullopt);
   EXPECT_TRUE(answerOf(store.remove(QStringLiteral("trelloToken"))).ok()) << "nothing left to remove is fine";
-}
-
-bool promptShown() {
-  return QDBusConnection::sessionBus().interface()->isServiceRegistered(
-      QStringLiteral("org.gnome.keyring.SystemPrompter"));
 }
 
 // A write the app makes on its own goes only where no password dialog follows.
@@ -88,6 +90,85 @@ TEST(KeychainSecretStoreX11, AWriteWithoutPromptLeavesALockedKeyringAlone) {
       answerOf(store.writeWithoutPrompt(QStringLiteral("fennowChatApiKey"), QStringLiteral("key-1")));
   EXPECT_EQ(written.failure, QStringLiteral("the default keyring is locked, and unlocking it asks for a password"));
   EXPECT_FALSE(promptShown());
+}
+
+// What start-up reads on its own: only what an unlocked keyring gives; a locked one is said to
+// hold the secret, and nothing is shown.
+TEST(KeychainSecretStoreX11, AReadWithoutPromptTellsALockedKeyringFromAMissingSecret) {
+  if (!inFreshProcess()) return;
+  TestSecretService keyring(TestSecretService::Kind::gnomeKeyring);
+  ASSERT_TRUE(keyring.isRunning());
+  KeychainSecretStore store(service);
+  ASSERT_TRUE(answerOf(store.write(QStringLiteral("fennowChatApiKey"), QStringLiteral("key-1"))).ok());
+
+  const SecretStore::Answer unlocked = answerOf(store.readWithoutPrompt(QStringLiteral("fennowChatApiKey")));
+  EXPECT_TRUE(unlocked.ok()) << unlocked.failure.value_or(QString()).toStdString();
+  EXPECT_EQ(unlocked.secret, QStringLiteral("key-1"));
+  EXPECT_FALSE(unlocked.locked);
+
+  ASSERT_TRUE(keyring.lockKeyring());
+  const SecretStore::Answer locked = answerOf(store.readWithoutPrompt(QStringLiteral("fennowChatApiKey")));
+  EXPECT_TRUE(locked.ok()) << locked.failure.value_or(QString()).toStdString();
+  EXPECT_TRUE(locked.locked);
+  EXPECT_EQ(locked.secret, std::nullopt);
+  const SecretStore::Answer missing = answerOf(store.readWithoutPrompt(QStringLiteral("trelloToken")));
+  EXPECT_TRUE(missing.ok());
+  EXPECT_FALSE(missing.locked) << "nothing stored is not locked";
+  EXPECT_EQ(missing.secret, std::nullopt);
+  EXPECT_FALSE(promptShown());
+}
+
+// On a KDE desktop QtKeychain keeps secrets in KWallet, even with a Secret Service on the bus: the
+// questions asked without a prompt go to KWallet too, never open its wallet, and the write the app
+// makes on its own is left to the user.
+TEST(KeychainSecretStoreX11, OnKdeTheNoPromptChecksAskTheKWalletTheWritesGoTo) {
+  if (!inFreshProcess()) return;
+  qputenv("XDG_CURRENT_DESKTOP", "KDE");
+  qputenv("KDE_SESSION_VERSION", "5");
+  // Unlocked: a check that asked the Secret Service would let the write go ahead.
+  TestSecretService keyring(TestSecretService::Kind::gnomeKeyring);
+  ASSERT_TRUE(keyring.isRunning());
+  TestKWallet wallet;
+  ASSERT_TRUE(wallet.isRunning());
+  KeychainSecretStore store(service);
+  const auto count = [&wallet](const QString& method) {
+    const QStringList calls = wallet.calls();
+    return std::count_if(calls.cbegin(), calls.cend(),
+                         [&](const QString& call) { return call.startsWith(method + QLatin1Char(' ')); });
+  };
+  const auto opened = [&count] { return count(QStringLiteral("open")); };
+
+  const SecretStore::Answer none = answerOf(store.readWithoutPrompt(QStringLiteral("fennowChatApiKey")));
+  EXPECT_TRUE(none.ok()) << none.failure.value_or(QString()).toStdString();
+  EXPECT_FALSE(none.locked);
+  EXPECT_TRUE(wallet.waitForCall(QStringLiteral("keyDoesNotExist kdewallet Wendril tests fennowChatApiKey")))
+      << wallet.calls().join(QStringLiteral(", ")).toStdString();
+  const SecretStore::Answer moved =
+      answerOf(store.writeWithoutPrompt(QStringLiteral("fennowChatApiKey"), QStringLiteral("key-1")));
+  EXPECT_EQ(moved.failure, QStringLiteral("this desktop keeps secrets in KWallet, whose wallet kdewallet is closed, "
+                                          "and opening it asks for its password"));
+  // Its calls are reported in order: all of them up to the last one are in.
+  ASSERT_TRUE(wallet.waitForCall(QStringLiteral("isOpen kdewallet")));
+  EXPECT_EQ(opened(), 0);
+  QProcess lookup;
+  lookup.start(QStringLiteral("secret-tool"), {QStringLiteral("lookup"), QStringLiteral("user"),
+                                               QStringLiteral("fennowChatApiKey"), QStringLiteral("server"), service});
+  ASSERT_TRUE(lookup.waitForFinished(20000));
+  EXPECT_EQ(lookup.readAllStandardOutput(), QByteArray()) << "nothing went to the Secret Service either";
+
+  // The user's own write goes where the checks looked: KWallet.
+  EXPECT_TRUE(answerOf(store.write(QStringLiteral("fennowChatApiKey"), QStringLiteral("key-1"))).ok());
+  EXPECT_TRUE(wallet.waitForCall(QStringLiteral("writePassword Wendril tests fennowChatApiKey")))
+      << wallet.calls().join(QStringLiteral(", ")).toStdString();
+  EXPECT_EQ(opened(), 1);
+  // Stored there, it reads as locked without a prompt, since reading it opens the wallet.
+  EXPECT_TRUE(answerOf(store.readWithoutPrompt(QStringLiteral("fennowChatApiKey"))).locked);
+  EXPECT_EQ(answerOf(store.writeWithoutPrompt(QStringLiteral("trelloToken"), QStringLiteral("t"))).failure,
+            QStringLiteral("this desktop keeps secrets in KWallet, which may ask whether Wendril may use the wallet "
+                           "kdewallet"));
+  ASSERT_TRUE(spinUntil([&] { return count(QStringLiteral("isOpen")) == 2; }));
+  EXPECT_EQ(opened(), 1);
+  EXPECT_EQ(answerOf(store.read(QStringLiteral("fennowChatApiKey"))).secret, QStringLiteral("key-1"));
 }
 
 TEST(KeychainSecretStoreX11, ASecretServiceThatNeverAnswersLeavesTheCallerFree) {

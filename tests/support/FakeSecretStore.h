@@ -16,6 +16,9 @@ namespace wendril::test {
 class FakeSecretStore final : public SecretStore {
  public:
   QFuture<Answer> read(const QString& name) override { return hold(Call{QStringLiteral("read"), name, {}}); }
+  QFuture<Answer> readWithoutPrompt(const QString& name) override {
+    return hold(Call{QStringLiteral("readWithoutPrompt"), name, {}});
+  }
   QFuture<Answer> write(const QString& name, const QString& secret) override {
     return hold(Call{QStringLiteral("write"), name, secret});
   }
@@ -71,6 +74,7 @@ class FakeSecretStore final : public SecretStore {
 
   Answer answer(const Call& call) {
     if (call.operation == QStringLiteral("read")) return stored.read(call.name).result();
+    if (call.operation == QStringLiteral("readWithoutPrompt")) return stored.readWithoutPrompt(call.name).result();
     if (call.operation == QStringLiteral("write")) return stored.write(call.name, call.secret).result();
     if (call.operation == QStringLiteral("writeWithoutPrompt")) {
       return stored.writeWithoutPrompt(call.name, call.secret).result();

@@ -70,14 +70,16 @@ TestSecretService::TestSecretService(Kind kind) {
   }
   process.closeWriteChannel();
   running = waitForName(20000);
-  if (running && kind == Kind::lockedGnomeKeyring) {
-    QDBusMessage lock =
-        QDBusMessage::createMethodCall(secretsName, QStringLiteral("/org/freedesktop/secrets"),
-                                       QStringLiteral("org.freedesktop.Secret.Service"), QStringLiteral("Lock"));
-    lock << QVariant::fromValue(
-        QList<QDBusObjectPath>{QDBusObjectPath(QStringLiteral("/org/freedesktop/secrets/collection/login"))});
-    running = QDBusConnection::sessionBus().call(lock).type() == QDBusMessage::ReplyMessage;
-  }
+  if (running && kind == Kind::lockedGnomeKeyring) running = lockKeyring();
+}
+
+bool TestSecretService::lockKeyring() {
+  QDBusMessage lock =
+      QDBusMessage::createMethodCall(secretsName, QStringLiteral("/org/freedesktop/secrets"),
+                                     QStringLiteral("org.freedesktop.Secret.Service"), QStringLiteral("Lock"));
+  lock << QVariant::fromValue(
+      QList<QDBusObjectPath>{QDBusObjectPath(QStringLiteral("/org/freedesktop/secrets/collection/login"))});
+  return QDBusConnection::sessionBus().call(lock).type() == QDBusMessage::ReplyMessage;
 }
 
 TestSecretService::~TestSecretService() {

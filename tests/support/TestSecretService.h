@@ -37,6 +37,8 @@ class TestSecretService {
 
   // Whether it owns the name on the bus.
   bool isRunning() const { return running; }
+  // Locks GNOME Keyring's login keyring, as at a start without its password; true when done.
+  bool lockKeyring();
   // The calls the tests' own script has seen, as "Interface.Method", in order.
   QStringList calls();
   // Runs the event loop until the script has seen this call; false after the hang guard.

@@ -3,7 +3,10 @@
 #include <qt6keychain/keychain.h>
 
 #include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
 #include <QDeadlineTimer>
+#include <QLibrary>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QPromise>
@@ -11,6 +14,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <variant>
 
 // GLib names a struct member after a Qt keyword.
 #pragma push_macro("signals")
@@ -89,6 +93,14 @@ SecretStore::Answer answerOf(QKeychain::Job* job) {
       // Nothing stored: a read finds none and a removal has nothing to do.
       if (qobject_cast<QKeychain::WritePasswordJob*>(job)) answer.failure = job->errorString();
       break;
+    case QKeychain::AccessDenied:
+      // The keyring stayed locked, or the user did not let the app in.
+      if (qobject_cast<QKeychain::ReadPasswordJob*>(job)) {
+        answer.locked = true;
+        break;
+      }
+      answer.failure = job->errorString().isEmpty() ? QStringLiteral("access denied") : job->errorString();
+      break;
     default:
       answer.failure = job->errorString().isEmpty() ? QStringLiteral("error %1").arg(job->error()) : job->errorString();
       break;
@@ -96,26 +108,222 @@ SecretStore::Answer answerOf(QKeychain::Job* job) {
   return answer;
 }
 
-// Why a write would make the secret service ask the user for a password; none when it would
-// not. Nothing here prompts: it only reads the default alias and its collection's state.
+// The store QtKeychain's jobs reach on this desktop, found as QtKeychain 0.13 finds it (its
+// choice is not published): every question asked here without a prompt goes to that store.
+struct KeychainBackend {
+  enum class Kind {
+    // The Secret Service (GNOME Keyring, KeePassXC …) through libsecret.
+    secretService,
+    // KWallet's own D-Bus interface.
+    kwallet,
+    // QtKeychain's older GNOME Keyring library, or nothing it can use: nothing can be asked
+    // without a prompt.
+    other,
+  };
+  Kind kind = Kind::other;
+  QString kwalletService;
+  QString kwalletPath;
+};
+
+enum class Desktop { plasma5, kde4, other };
+
+Desktop kdeVersion() {
+  const QByteArray version = qgetenv("KDE_SESSION_VERSION");
+  if (version == "5") return Desktop::plasma5;
+  if (version == "4") return Desktop::kde4;
+  return Desktop::other;
+}
+
+Desktop desktop() {
+  const QByteArray current = qgetenv("XDG_CURRENT_DESKTOP");
+  if (current == "GNOME" || current == "Unity" || current == "XFCE") return Desktop::other;
+  if (current == "KDE") return kdeVersion();
+  const QByteArray session = qgetenv("DESKTOP_SESSION");
+  if (session == "gnome" || session.contains("xfce") || session == "xubuntu") return Desktop::other;
+  if (session == "kde") return kdeVersion();
+  if (session == "kde4") return Desktop::kde4;
+  if (!qgetenv("GNOME_DESKTOP_SESSION_ID").isEmpty()) return Desktop::other;
+  if (!qgetenv("KDE_FULL_SESSION").isEmpty()) return kdeVersion();
+  return Desktop::other;
+}
+
+KeychainBackend kwallet(const char* service, const char* path) {
+  return {KeychainBackend::Kind::kwallet, QString::fromLatin1(service), QString::fromLatin1(path)};
+}
+
+// QtKeychain's own test: its daemon names the network wallet within half a second.
+bool kwallet5Answers() {
+  QDBusMessage call =
+      QDBusMessage::createMethodCall(QStringLiteral("org.kde.kwalletd5"), QStringLiteral("/modules/kwalletd5"),
+                                     QStringLiteral("org.kde.KWallet"), QStringLiteral("networkWallet"));
+  return QDBusConnection::sessionBus().call(call, QDBus::Block, 500).type() == QDBusMessage::ReplyMessage;
+}
+
+KeychainBackend detectBackend() {
+  // Loaded by the names QtKeychain loads them by.
+  const bool libsecret = QLibrary(QStringLiteral("secret-1")).load();
+  const bool gnomeKeyring = !libsecret && QLibrary(QStringLiteral("gnome-keyring"), 0).load();
+  switch (desktop()) {
+    case Desktop::kde4:
+      return kwallet("org.kde.kwalletd", "/modules/kwalletd");
+    case Desktop::plasma5:
+      if (kwallet5Answers()) return kwallet("org.kde.kwalletd5", "/modules/kwalletd5");
+      if (libsecret) return {KeychainBackend::Kind::secretService, {}, {}};
+      if (gnomeKeyring) return {};
+      return kwallet("org.kde.kwalletd5", "/modules/kwalletd5");
+    case Desktop::other:
+      break;
+  }
+  if (libsecret) return {KeychainBackend::Kind::secretService, {}, {}};
+  if (!gnomeKeyring && kwallet5Answers()) return kwallet("org.kde.kwalletd5", "/modules/kwalletd5");
+  return {};
+}
+
+// Found once, on the keychain thread, as QtKeychain finds it at its first job.
+const KeychainBackend& backend() {
+  static const KeychainBackend found = detectBackend();
+  return found;
+}
+
+const QString cannotAskWithoutPrompt =
+    QStringLiteral("this desktop's keychain cannot be asked anything without a possible password dialog");
+
+// A call to KWallet's daemon that shows nothing; none when it does not answer.
+std::optional<QVariant> askKWallet(const QString& method, const QVariantList& arguments) {
+  QDBusMessage call = QDBusMessage::createMethodCall(backend().kwalletService, backend().kwalletPath,
+                                                     QStringLiteral("org.kde.KWallet"), method);
+  call.setArguments(arguments);
+  const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 10000);
+  if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return std::nullopt;
+  return reply.arguments().constFirst();
+}
+
+// The wallet QtKeychain opens, or why KWallet cannot tell.
+std::variant<QString, SecretStore::Answer> kwalletWallet() {
+  const std::optional<QVariant> wallet = askKWallet(QStringLiteral("networkWallet"), {});
+  if (!wallet) return SecretStore::Answer{std::nullopt, QStringLiteral("KWallet does not answer")};
+  return wallet->toString();
+}
+
+// QtKeychain's schema and attributes, so that what is looked at here is what its jobs read and write.
+const SecretSchema* keychainSchema() {
+  static const SecretSchema schema = {"org.qt.keychain",
+                                      SECRET_SCHEMA_NONE,
+                                      {{"user", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                       {"server", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                       {"type", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                       {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+                                      0,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr};
+  return &schema;
+}
+
+QString messageOf(GError* error) {
+  const QString message = error ? QString::fromUtf8(error->message) : QStringLiteral("no answer");
+  if (error) g_error_free(error);
+  return message;
+}
+
+// The item QtKeychain keeps `name` in, looked at without unlocking anything: its secret when its
+// keyring is unlocked (`loadSecret`), `locked` when there is one only in a locked keyring.
+SecretStore::Answer lookInTheSecretService(const QString& service, const QString& name, bool loadSecret) {
+  GError* error = nullptr;
+  SecretService* secretService = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
+  if (!secretService) {
+    return {std::nullopt, QStringLiteral("the secret service cannot be reached: %1").arg(messageOf(error))};
+  }
+  const QByteArray user = name.toUtf8();
+  const QByteArray server = service.toUtf8();
+  GHashTable* attributes = secret_attributes_build(keychainSchema(), "user", user.constData(), "server",
+                                                   server.constData(), "type", "plaintext", nullptr);
+  // No SECRET_SEARCH_UNLOCK: a locked item stays locked, and nothing is shown.
+  const int flags = SECRET_SEARCH_ALL | (loadSecret ? SECRET_SEARCH_LOAD_SECRETS : 0);
+  GList* items = secret_service_search_sync(secretService, keychainSchema(), attributes, SecretSearchFlags(flags),
+                                            nullptr, &error);
+  g_hash_table_unref(attributes);
+  g_object_unref(secretService);
+  if (error) {
+    return {std::nullopt, QStringLiteral("the secret service cannot be searched: %1").arg(messageOf(error))};
+  }
+  SecretStore::Answer answer;
+  for (GList* each = items; each; each = each->next) {
+    auto* item = static_cast<SecretItem*>(each->data);
+    if (secret_item_get_locked(item)) {
+      answer.locked = true;
+      continue;
+    }
+    if (SecretValue* value = loadSecret ? secret_item_get_secret(item) : nullptr) {
+      answer.secret = QString::fromUtf8(secret_value_get_text(value));
+      secret_value_unref(value);
+      answer.locked = false;
+      break;
+    }
+  }
+  g_list_free_full(items, g_object_unref);
+  return answer;
+}
+
+SecretStore::Answer readWithoutPromptNow(const QString& service, const QString& name) {
+  switch (backend().kind) {
+    case KeychainBackend::Kind::secretService:
+      return lookInTheSecretService(service, name, true);
+    case KeychainBackend::Kind::kwallet: {
+      const auto wallet = kwalletWallet();
+      if (const auto* failed = std::get_if<SecretStore::Answer>(&wallet)) return *failed;
+      // Answered from the wallet file's index, without opening the wallet.
+      const std::optional<QVariant> missing =
+          askKWallet(QStringLiteral("keyDoesNotExist"), {std::get<QString>(wallet), service, name});
+      if (!missing) return {std::nullopt, QStringLiteral("KWallet does not answer")};
+      if (missing->toBool()) return {};
+      // Reading it opens the wallet, which asks for its password or for access.
+      return {std::nullopt, std::nullopt, true};
+    }
+    case KeychainBackend::Kind::other:
+      break;
+  }
+  return {std::nullopt, cannotAskWithoutPrompt};
+}
+
+// Why a write would make the store ask the user anything; none when it would not. Nothing here
+// prompts: it only reads the store's state.
 std::optional<QString> whyAWriteWouldPrompt() {
+  switch (backend().kind) {
+    case KeychainBackend::Kind::secretService:
+      break;
+    case KeychainBackend::Kind::kwallet: {
+      const auto wallet = kwalletWallet();
+      if (const auto* failed = std::get_if<SecretStore::Answer>(&wallet)) return failed->failure;
+      const QString name = std::get<QString>(wallet);
+      const std::optional<QVariant> open = askKWallet(QStringLiteral("isOpen"), {name});
+      if (open && open->toBool()) {
+        return QStringLiteral(
+                   "this desktop keeps secrets in KWallet, which may ask whether Wendril may use the "
+                   "wallet %1")
+            .arg(name);
+      }
+      return QStringLiteral(
+                 "this desktop keeps secrets in KWallet, whose wallet %1 is closed, and opening it asks "
+                 "for its password")
+          .arg(name);
+    }
+    case KeychainBackend::Kind::other:
+      return cannotAskWithoutPrompt;
+  }
   GError* error = nullptr;
   SecretService* service = secret_service_get_sync(SECRET_SERVICE_LOAD_COLLECTIONS, nullptr, &error);
-  if (!service) {
-    const QString why = QStringLiteral("the secret service cannot be reached: %1")
-                            .arg(error ? QString::fromUtf8(error->message) : QStringLiteral("no answer"));
-    if (error) g_error_free(error);
-    return why;
-  }
+  if (!service) return QStringLiteral("the secret service cannot be reached: %1").arg(messageOf(error));
   SecretCollection* collection =
       secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
   g_object_unref(service);
   if (error) {
-    const QString why = QStringLiteral("the secret service's default keyring cannot be read: %1")
-                            .arg(QString::fromUtf8(error->message));
-    g_error_free(error);
     if (collection) g_object_unref(collection);
-    return why;
+    return QStringLiteral("the secret service's default keyring cannot be read: %1").arg(messageOf(error));
   }
   if (!collection) {
     return QStringLiteral("the secret service has no default keyring yet, and making one asks for a password");
@@ -137,6 +345,10 @@ bool KeychainSecretStore::waitForThread(std::chrono::steady_clock::time_point de
 }
 
 QFuture<SecretStore::Answer> KeychainSecretStore::read(const QString& name) { return run(Operation::read, name, {}); }
+
+QFuture<SecretStore::Answer> KeychainSecretStore::readWithoutPrompt(const QString& name) {
+  return run(Operation::readWithoutPrompt, name, {});
+}
 
 QFuture<SecretStore::Answer> KeychainSecretStore::write(const QString& name, const QString& secret) {
   return run(Operation::write, name, secret);
@@ -164,6 +376,11 @@ QFuture<SecretStore::Answer> KeychainSecretStore::run(Operation operation, const
   QMetaObject::invokeMethod(
       context,
       [promise, operation, service = service, name, secret] {
+        if (operation == Operation::readWithoutPrompt) {
+          promise->addResult(readWithoutPromptNow(service, name));
+          promise->finish();
+          return;
+        }
         if (operation == Operation::writeWithoutPrompt) {
           if (const std::optional<QString> why = whyAWriteWouldPrompt()) {
             promise->addResult(Answer{std::nullopt, *why});
@@ -174,6 +391,7 @@ QFuture<SecretStore::Answer> KeychainSecretStore::run(Operation operation, const
         QKeychain::Job* job = nullptr;
         switch (operation) {
           case Operation::read:
+          case Operation::readWithoutPrompt:
             job = new QKeychain::ReadPasswordJob(service);
             break;
           case Operation::write:
@@ -190,8 +408,15 @@ QFuture<SecretStore::Answer> KeychainSecretStore::run(Operation operation, const
         job->setKey(name);
         // The backends call back into the job, so it is never deleted before it finishes.
         job->setAutoDelete(true);
-        QObject::connect(job, &QKeychain::Job::finished, job, [promise](QKeychain::Job* finished) {
-          promise->addResult(answerOf(finished));
+        QObject::connect(job, &QKeychain::Job::finished, job, [promise, service, name](QKeychain::Job* finished) {
+          Answer answer = answerOf(finished);
+          // libsecret finds nothing when the user dismisses the unlock dialog: the item is still there,
+          // in the keyring that stayed locked.
+          if (answer.ok() && !answer.secret && qobject_cast<QKeychain::ReadPasswordJob*>(finished) &&
+              backend().kind == KeychainBackend::Kind::secretService) {
+            answer.locked = lookInTheSecretService(service, name, false).locked;
+          }
+          promise->addResult(answer);
           promise->finish();
         });
         job->start();

@@ -17,9 +17,14 @@ class KeychainSecretStore final : public SecretStore {
   explicit KeychainSecretStore(QString service = QStringLiteral("Wendril"));
 
   QFuture<Answer> read(const QString& name) override;
+  // Looks at the store QtKeychain uses on this desktop without opening anything: in the Secret
+  // Service, the item with QtKeychain's attributes and whether its keyring is locked; in KWallet,
+  // the wallet's index, and an entry there reads as locked (opening the wallet may ask).
+  QFuture<Answer> readWithoutPrompt(const QString& name) override;
   QFuture<Answer> write(const QString& name, const QString& secret) override;
-  // Asks libsecret first, on the keychain thread, whether the default keyring exists and is
-  // unlocked: only then does a write go without a password dialog.
+  // Asks the store QtKeychain uses on this desktop first, on the keychain thread: only a Secret
+  // Service whose default keyring exists and is unlocked takes a write without a dialog; KWallet
+  // may always ask.
   QFuture<Answer> writeWithoutPrompt(const QString& name, const QString& secret) override;
   QFuture<Answer> remove(const QString& name) override;
 
@@ -29,7 +34,7 @@ class KeychainSecretStore final : public SecretStore {
   static bool waitForThread(std::chrono::steady_clock::time_point deadline);
 
  private:
-  enum class Operation { read, write, writeWithoutPrompt, remove };
+  enum class Operation { read, readWithoutPrompt, write, writeWithoutPrompt, remove };
   QFuture<Answer> run(Operation operation, const QString& name, const QString& secret);
 
   QString service;
