@@ -1,11 +1,16 @@
-// What a settings file holding one 100 MB value costs the main thread.
+// What a settings file holding one big value costs the start and the session.
 //
-// At start-up: the store is opened, the keys start-up reads are read, the keys start-up writes
-// back are written and the event loop turns once (when the store hands its changes on).
-// Argument 0: the big value sits under a key start-up never reads; 1: under a correction draft,
-// which start-up reads. The quit (the store's last write) is left out of the time. Besides the
-// wall time, "main_cpu_ms" is the main thread's own processor time, which a loaded machine does
-// not inflate.
+// At start-up: the oversized usage statistics are capped, the store is opened, the keys start-up
+// reads are read, the keys start-up writes back are written and the event loop turns once (when
+// the store hands its changes on), as the app does before its tray shows. Each start runs in a
+// fresh process of its own, as the app's does, so its memory is what that start leaves behind:
+// "rss_mb" is the process's resident memory once started (the store still open), "peak_mb" its
+// high-water mark; "x_none" the start's time over that of a start without a big value, measured in
+// the same run. Argument 0: no big value; 1: 100 MB under a key start-up never reads; 2: 100 MB
+// under a correction draft, which start-up reads; 3: 20 MB under that draft (past what a setting
+// may hold, within what a settings file is read up to: read, dropped, kept aside). Besides the wall
+// time, "main_cpu_ms" is the main thread's own processor time, which a loaded machine does not
+// inflate.
 //
 // The first dictation and the quit: the coordinator over the test doubles (engines that answer
 // at once, cleanup off, as most users have it) on a store whose file holds the 100 MB value as
@@ -16,14 +21,20 @@
 
 #include <QApplication>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <chrono>
+#include <cstdio>
 #include <ctime>
 #include <optional>
 
 #include "BenchQuiet.h"
 #include "app/CoordinatorRig.h"
+#include "app/SettingsKeys.h"
+#include "app/UsageStatsStore.h"
+#include "core/OversizedSettingsCap.h"
 #include "core/SettingsStore.h"
 
 using namespace wendril;
@@ -62,12 +73,12 @@ const QStringList startUpReads = {"hasCompletedOnboarding",
 const QStringList startUpWrites = {"cleanupBackend", "frontmostWindowContextEnabled", "postPasteLearningEnabled",
                                    "ignoreOtherSpeakers", "playSounds"};
 
-// About 100 MB of correction lines, as a user who pasted a word list a few thousand times might hold.
-QString bigText() {
+// About `bytes` of correction lines, as a user who pasted a word list a few thousand times might hold.
+QString bigText(qsizetype bytes = 100'000'000) {
   const QString line = QStringLiteral("Kubernetes, kubernetes -> Kubernetes; Wendril = wendril\n");
   QString text;
-  text.reserve(100'000'000 / line.size() * line.size() + line.size());
-  while (text.size() < 100'000'000) text += line;
+  text.reserve(bytes / line.size() * line.size() + line.size());
+  while (text.size() < bytes) text += line;
   return text;
 }
 
@@ -77,11 +88,11 @@ double mainThreadCpuMs() {
   return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
 }
 
-// Where the settings file holds its 100 MB value, if anywhere.
-enum class BigValue { none, unreadKey, draft, cleanupPrompt };
+// Where the settings file holds its 100 MB value, if anywhere; or a 20 MB one.
+enum class BigValue { none, unreadKey, draft, cleanupPrompt, droppedDraft };
 
 const QString& pristineFile(BigValue where) {
-  static QString paths[4];
+  static QString paths[5];
   QString& path = paths[int(where)];
   if (path.isEmpty()) {
     path = folder().filePath(QStringLiteral("pristine%1.ini").arg(int(where)));
@@ -103,6 +114,9 @@ const QString& pristineFile(BigValue where) {
       case BigValue::cleanupPrompt:
         settings.setValue(QStringLiteral("cleanupPrompt"), bigText());
         break;
+      case BigValue::droppedDraft:
+        settings.setValue(QStringLiteral("commonlyMisheardDraft"), bigText(20'000'000));
+        break;
     }
   }
   return path;
@@ -115,30 +129,84 @@ QString freshCopy(BigValue where) {
   return path;
 }
 
-void BM_StartUpWithBigSettingsValue(benchmark::State& state) {
-  const BigValue where = state.range(0) == 1 ? BigValue::draft : BigValue::unreadKey;
-  double cpuMs = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    const QString path = freshCopy(where);
-    std::optional<IniSettingsStore> store;
-    state.ResumeTiming();
-    const double cpuStart = mainThreadCpuMs();
-
-    store.emplace(path);
-    for (const QString& key : startUpReads) benchmark::DoNotOptimize(store->value(key));
-    for (const QString& key : startUpWrites) store->setValue(key, true);
-    QCoreApplication::processEvents();
-
-    cpuMs += mainThreadCpuMs() - cpuStart;
-    state.PauseTiming();
-    store.reset();
-    QFile::remove(path);
-    state.ResumeTiming();
+// The process's resident memory now and at its highest, in kB.
+std::pair<qint64, qint64> residentKb() {
+  QFile status(QStringLiteral("/proc/self/status"));
+  if (!status.open(QIODevice::ReadOnly)) return {0, 0};
+  qint64 now = 0;
+  qint64 peak = 0;
+  for (const QByteArray& line : status.readAll().split('\n')) {
+    const QList<QByteArray> fields = line.simplified().split(' ');
+    if (fields.size() < 2) continue;
+    if (fields[0] == "VmRSS:") now = fields[1].toLongLong();
+    if (fields[0] == "VmHWM:") peak = fields[1].toLongLong();
   }
-  state.counters["main_cpu_ms"] = benchmark::Counter(cpuMs / double(state.iterations()));
+  return {now, peak};
 }
-BENCHMARK(BM_StartUpWithBigSettingsValue)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// One start over the settings file at `path`, in this process: prints "<wall ms> <main cpu ms>
+// <rss kB> <peak kB>".
+int startOnce(const QString& path) {
+  const auto begin = std::chrono::steady_clock::now();
+  const double cpuStart = mainThreadCpuMs();
+  OversizedSettingsCap::apply(
+      path, {{UsageStatsStore::storageKey, UsageStatsStore::maxCappedLineBytes, &UsageStatsStore::capStoredValue}});
+  IniSettingsStore store(path, false, settingsKeys::isKnown);
+  for (const QString& key : startUpReads) benchmark::DoNotOptimize(store.value(key));
+  for (const QString& key : startUpWrites) store.setValue(key, true);
+  QCoreApplication::processEvents();
+  const double cpuMs = mainThreadCpuMs() - cpuStart;
+  const double wallMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count();
+  const auto [rss, peak] = residentKb();
+  std::printf("%f %f %lld %lld\n", wallMs, cpuMs, qlonglong(rss), qlonglong(peak));
+  std::fflush(stdout);
+  return 0;
+}
+
+// Means of the start without a big value, for the others' ratio.
+double noneWallMs = 0;
+
+void BM_StartUpWithBigSettingsValue(benchmark::State& state) {
+  static const BigValue byArgument[] = {BigValue::none, BigValue::unreadKey, BigValue::draft, BigValue::droppedDraft};
+  const BigValue where = byArgument[state.range(0)];
+  pristineFile(where);
+  double wallMs = 0;
+  double cpuMs = 0;
+  double rssKb = 0;
+  double peakKb = 0;
+  for (auto _ : state) {
+    const QString path = freshCopy(where);
+    QProcess start;
+    start.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    start.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--start-once"), path});
+    if (!start.waitForFinished(120000) || start.exitCode() != 0) return state.SkipWithError("the start failed");
+    const QList<QByteArray> figures = start.readAllStandardOutput().trimmed().split(' ');
+    if (figures.size() != 4) return state.SkipWithError("the start gave no figures");
+    state.SetIterationTime(figures[0].toDouble() / 1000);
+    wallMs += figures[0].toDouble();
+    cpuMs += figures[1].toDouble();
+    rssKb += figures[2].toDouble();
+    peakKb += figures[3].toDouble();
+    QFile::remove(path);
+    for (const QString& aside : QDir(folder().path()).entryList({QStringLiteral("run*.damaged-*")})) {
+      QFile::remove(folder().filePath(aside));
+    }
+  }
+  const double n = double(state.iterations());
+  if (where == BigValue::none) noneWallMs = wallMs / n;
+  state.counters["main_cpu_ms"] = benchmark::Counter(cpuMs / n);
+  state.counters["rss_mb"] = benchmark::Counter(rssKb / n / 1024);
+  state.counters["peak_mb"] = benchmark::Counter(peakKb / n / 1024);
+  if (noneWallMs > 0) state.counters["x_none"] = benchmark::Counter(wallMs / n / noneWallMs);
+}
+BENCHMARK(BM_StartUpWithBigSettingsValue)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(3)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5)
+    ->UseManualTime();
 
 using SteadyClock = std::chrono::steady_clock;
 
@@ -213,6 +281,10 @@ BENCHMARK(BM_FirstDictationAndQuitWithBigSettingsValue)
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && QByteArray(argv[1]) == "--start-once") {
+    QCoreApplication app(argc, argv);
+    return startOnce(QString::fromLocal8Bit(argv[2]));
+  }
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   bench::silencePlatformNoise();

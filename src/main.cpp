@@ -12,6 +12,7 @@
 #include "app/LinuxAppServices.h"
 #include "app/PermissionChecker.h"
 #include "app/QuitOnSignals.h"
+#include "app/SettingsKeys.h"
 #include "app/SingleInstance.h"
 #include "app/UsageStatsStore.h"
 #include "app/WendrilApp.h"
@@ -142,6 +143,9 @@ int main(int argc, char** argv) {
       std::fprintf(stdout, "Another Wendril uses this data folder (%s); this one ends.\n",
                    qPrintable(QDir::toNativeSeparators(AppPaths::dataRoot())));
       return 0;
+    case SingleInstance::Claim::refused:
+      // Unlocked, another app may be writing here: nothing is written, not even the log.
+      return refuseToStart({instance.refusal()}, true, quitOnSignals);
     case SingleInstance::Claim::first:
     case SingleInstance::Claim::unavailable:
       break;
@@ -150,6 +154,7 @@ int main(int argc, char** argv) {
   DebugLogStore debugLog(250);
   const DebugLogger logger = DebugLogStore::makeLogger(&debugLog);
   for (const QString& line : closedFolders) logger(DebugLogCategory::model, line);
+  for (const QString& note : instance.takeNotes()) debugLog.log(DebugLogCategory::model, note);
 
   // The settings store parses the whole file when it opens: a value grown far past what is kept
   // of it is capped first, or parsing it alone would hold up the start for seconds.
@@ -165,7 +170,7 @@ int main(int argc, char** argv) {
   }
   if (!capped.error.isEmpty()) logger(DebugLogCategory::performance, capped.error);
 
-  IniSettingsStore settings;
+  IniSettingsStore settings(settingsKeys::isKnown);
   settings.debugLogger = logger;
   int status = 0;
   {

@@ -131,27 +131,19 @@ DebugLogStore::~DebugLogStore() {
 
 void DebugLogStore::load() {
   // Anything but a file of a size the log ever has (a FIFO, a link to a device) would hold the
-  // start or fill the memory; it is moved aside unread.
-  if (const QFileInfo info(path);
-      (info.exists() || info.isSymLink()) && (!info.isFile() || info.size() > storeReadLimits::debugLog)) {
+  // start or fill the memory; it is moved aside unread. Mapped rather than read: only the kept
+  // entries are ever copied out of it.
+  const StoreFileMap file = mapStoreFile(path, storeReadLimits::debugLog);
+  if (file.status == StoreFileRead::Status::missing) return;
+  if (file.status == StoreFileRead::Status::unreadable) {
     keepDamagedFile();
     return;
   }
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly) || file.size() == 0) return;
-  // Mapped rather than read: only the kept entries are ever copied out of it.
-  QByteArray copied;
-  QByteArrayView data;
-  if (uchar* mapped = file.map(0, file.size())) {
-    data = QByteArrayView(mapped, file.size());
-  } else {
-    copied = file.readAll();
-    if (file.error() != QFileDevice::NoError) return;
-    data = copied;
-  }
+  if (file.bytes.isEmpty()) return;
   std::optional<QList<DebugLogEntry>> decoded;
-  if (const std::optional<QByteArray> tail = lastArrayElements(data, std::max(cap, 0))) decoded = decodeEntries(*tail);
-  file.close();
+  if (const std::optional<QByteArray> tail = lastArrayElements(file.bytes, std::max(cap, 0))) {
+    decoded = decodeEntries(*tail);
+  }
   if (decoded) {
     entryList = std::move(*decoded);
     trim();

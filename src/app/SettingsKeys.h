@@ -32,6 +32,10 @@ inline const QString ignoreOtherSpeakers = QStringLiteral("ignoreOtherSpeakers")
 // Whether the first-run setup was completed.
 inline const QString onboardingCompleted = QStringLiteral("onboardingCompleted");
 
+// Whether the app keeps a setting under `key`: these keys and those its services declare. A file
+// that holds none of them is no settings file of the app's.
+bool isKnown(const QString& key);
+
 }  // namespace wendril::settingsKeys
 
 namespace wendril::settingsDefaults {

@@ -3,6 +3,7 @@
 #include <QLocalServer>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 namespace wendril {
 
@@ -12,7 +13,9 @@ namespace wendril {
 // tells the first one through the socket when it can reach it, and ends. A launch with another
 // runtime folder meets the lock all the same. Launches for other data folders never meet. A
 // socket left behind by a crash is recognised (nobody answers) and replaced; the lock goes with
-// the process that held it.
+// the process that held it. Whatever stands at the lock's path and cannot be locked for any reason
+// but another app holding it (a folder, a link, a FIFO, a file of another user) is moved aside as
+// it is and the lock made anew; when that fails too the claim is refused, never run without.
 class SingleInstance : public QObject {
   Q_OBJECT
 
@@ -25,8 +28,10 @@ class SingleInstance : public QObject {
     // Another process holds the data folder but cannot be reached (it listens in another runtime
     // folder): this launch must end without touching a store.
     anotherUnreachable,
-    // No socket could be made here; the app runs without the check.
+    // The data folder is held, but no socket could be made here: later launches are not heard.
     unavailable,
+    // The data folder could not be locked: the app must not start (`refusal()` says why).
+    refused,
   };
 
   // `socketFolder`: where the socket lives; absent: the user's runtime folder.
@@ -38,6 +43,10 @@ class SingleInstance : public QObject {
   const QString& serverName() const { return name; }
   // The file in the data folder whose lock marks it as in use.
   const QString& lockFilePath() const { return lockPath; }
+  // Why the claim was refused, for the user.
+  const QString& refusal() const { return refusalText; }
+  // What the claim moved aside and why, for the debug log; each line given once.
+  QStringList takeNotes();
 
   // How long a later launch waits for the running app to take its message.
   int answerTimeoutMs = 2000;
@@ -47,11 +56,16 @@ class SingleInstance : public QObject {
   void anotherLaunch();
 
  private:
+  enum class Lock { taken, held, unusable };
+  // Opens and locks the lock file; `problem` says why it is unusable.
+  Lock takeLock(QString* problem);
   bool tellRunningInstance();
   void readRequest(class QLocalSocket* socket);
 
   QString name;
   QString lockPath;
+  QString refusalText;
+  QStringList notes;
   int lockFd = -1;
   QLocalServer server;
 };

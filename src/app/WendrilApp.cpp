@@ -159,7 +159,7 @@ void WendrilApp::onTerminate() {
   if (terminated) return;
   terminated = true;
   // One bound for all of it, the coordinator's own stop included: they stop side by side.
-  const QuitWaits::Deadline deadline = std::chrono::steady_clock::now() + quitWaitBound;
+  const QuitWaits::Deadline deadline = quitClock() + quitWaitBound;
   quitWaits.stopAll();
   if (shutdownCoordinator) shutdownCoordinator();
   givenUp = quitWaits.waitAll(deadline);

@@ -75,6 +75,8 @@ class WendrilApp : public QObject {
   // The threads a quit stops, beside the coordinator, and how long it waits for all of them.
   QuitWaits quitWaits;
   std::chrono::milliseconds quitWaitBound{5000};
+  // The time the quit's deadline is counted from; tests fix it.
+  std::function<QuitWaits::Deadline()> quitClock = [] { return std::chrono::steady_clock::now(); };
   // What the quit gave up waiting for: threads that may still run while the process ends.
   const QStringList& givenUpAtQuit() const { return givenUp; }
 

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <cstring>
 #include <vector>
+#include <utility>
 
 namespace wendril {
 
@@ -58,6 +60,12 @@ QString kindOf(mode_t mode) {
 // Closes a descriptor when it goes.
 struct Descriptor {
   int fd = -1;
+  Descriptor() = default;
+  explicit Descriptor(int fd) : fd(fd) {}
+  Descriptor(Descriptor&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  Descriptor& operator=(Descriptor&&) = delete;
   ~Descriptor() {
     if (fd >= 0) ::close(fd);
   }
@@ -117,9 +125,120 @@ WritingGroup writingGroup(gid_t gid) {
   return group;
 }
 
+// Why a symbolic link at `path` must not be written through: it leads to something that is not a
+// regular file of the user's. Nothing when `path` is no link, or a link to such a file.
+std::optional<QString> linkWriteRefusal(const QString& path) {
+  const QByteArray name = QFile::encodeName(path);
+  struct stat info {};
+  if (::lstat(name.constData(), &info) != 0 || !S_ISLNK(info.st_mode)) return std::nullopt;
+  const QString target = QFile::symLinkTarget(path);
+  if (::stat(name.constData(), &info) != 0) {
+    return QStringLiteral("%1 is a link to %2, which is not there; it is not written through.")
+        .arg(nativePath(path), target);
+  }
+  if (!S_ISREG(info.st_mode)) {
+    return QStringLiteral("%1 is a link to %2, which is %3; it is not written through.")
+        .arg(nativePath(path), target, kindOf(info.st_mode));
+  }
+  if (info.st_uid != ::geteuid()) {
+    return QStringLiteral("%1 is a link to %2, a file of another user; it is not written through.")
+        .arg(nativePath(path), target);
+  }
+  return std::nullopt;
+}
+
+// Opens a store file as the readers need it: never blocking, never a device, checked on the
+// descriptor. Sets `result`'s status to unreadable (with the reason) or leaves it missing when it
+// gives no descriptor; `info` then describes the open file.
+template <typename Result>
+std::optional<Descriptor> openStoreFile(const QString& path, qint64 maxBytes, Result& result, struct stat& info) {
+  const QByteArray name = QFile::encodeName(path);
+  if (::lstat(name.constData(), &info) != 0) {
+    // Nothing stands there: a missing file, or a file where a folder on its way should be.
+    if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
+    result.status = StoreFileRead::Status::unreadable;
+    result.reason = errnoText(errno);
+    return std::nullopt;
+  }
+  result.status = StoreFileRead::Status::unreadable;
+  result.isLink = S_ISLNK(info.st_mode);
+  // Looked at before it is opened, so that no device is ever opened; checked again on the
+  // descriptor, since the path may have changed in between.
+  if (::stat(name.constData(), &info) != 0) {
+    result.reason = result.isLink
+                        ? QStringLiteral("it is a link to %1, which is not there").arg(QFile::symLinkTarget(path))
+                        : errnoText(errno);
+    return std::nullopt;
+  }
+  const auto refuse = [&result, &path, maxBytes](const struct stat& found) {
+    if (!S_ISREG(found.st_mode)) {
+      result.reason = QStringLiteral("it is %1").arg(kindOf(found.st_mode));
+      return true;
+    }
+    // Behind a link may stand anyone's file; only one of the user's own is their store.
+    if (result.isLink && found.st_uid != ::geteuid()) {
+      result.reason = QStringLiteral("it is a link to %1, a file of another user (user id %2)")
+                          .arg(QFile::symLinkTarget(path))
+                          .arg(found.st_uid);
+      return true;
+    }
+    if (found.st_size > maxBytes) {
+      result.reason = QStringLiteral("it holds %1 bytes, more than the %2 any file of it ever holds")
+                          .arg(qint64(found.st_size))
+                          .arg(maxBytes);
+      return true;
+    }
+    return false;
+  };
+  if (refuse(info)) return std::nullopt;
+  Descriptor file{::open(name.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
+  if (file.fd < 0) {
+    result.reason = errnoText(errno);
+    return std::nullopt;
+  }
+  if (::fstat(file.fd, &info) != 0) {
+    result.reason = errnoText(errno);
+    return std::nullopt;
+  }
+  if (refuse(info)) return std::nullopt;
+  return file;
+}
+
+// Reads the open file whole, at most `maxBytes`; false with `reason` when it fails or grew past.
+bool readDescriptor(int fd, qint64 expectedSize, qint64 maxBytes, QByteArray& data, QString& reason) {
+  // One byte of room past the bound tells a file that grew beyond it.
+  const qint64 room = maxBytes < std::numeric_limits<qint64>::max() ? maxBytes + 1 : maxBytes;
+  data.resize(qsizetype(std::min(expectedSize, room)));
+  qint64 filled = 0;
+  for (;;) {
+    if (filled == data.size()) {
+      if (filled >= room) break;
+      data.resize(qsizetype(std::min<qint64>(room, std::max<qint64>(filled * 2, filled + 64 * 1024))));
+    }
+    const ssize_t got = ::read(fd, data.data() + filled, size_t(data.size() - filled));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      reason = errnoText(errno);
+      return false;
+    }
+    if (got == 0) break;
+    filled += got;
+  }
+  if (filled > maxBytes) {
+    reason = QStringLiteral("it grew past the %1 bytes any file of it ever holds").arg(maxBytes);
+    return false;
+  }
+  data.truncate(qsizetype(filled));
+  return true;
+}
+
 }  // namespace
 
 bool writeFileAtomically(const QString& path, const QByteArray& data, QString* error) {
+  if (const std::optional<QString> refusal = linkWriteRefusal(path)) {
+    if (error) *error = *refusal;
+    return false;
+  }
   const QString folder = QFileInfo(path).absolutePath();
   if (!makeMissingFolders(folder)) {
     if (error) *error = QStringLiteral("Could not create the folder %1.").arg(folder);
@@ -269,74 +388,40 @@ std::optional<QByteArray> readWholeFile(const QString& path) {
 
 StoreFileRead readStoreFile(const QString& path, qint64 maxBytes) {
   StoreFileRead result;
-  const QByteArray name = QFile::encodeName(path);
   struct stat info {};
-  if (::lstat(name.constData(), &info) != 0) {
-    if (errno == ENOENT) return result;
-    result.status = StoreFileRead::Status::unreadable;
-    result.reason = errnoText(errno);
-    return result;
-  }
-  result.status = StoreFileRead::Status::unreadable;
-  result.isLink = S_ISLNK(info.st_mode);
-  // Looked at before it is opened, so that no device is ever opened; checked again on the
-  // descriptor, since the path may have changed in between.
-  if (::stat(name.constData(), &info) != 0) {
-    result.reason = result.isLink
-                        ? QStringLiteral("it is a link to %1, which is not there").arg(QFile::symLinkTarget(path))
-                        : errnoText(errno);
-    return result;
-  }
-  const auto refuse = [&result, maxBytes](const struct stat& found) {
-    if (!S_ISREG(found.st_mode)) {
-      result.reason = QStringLiteral("it is %1").arg(kindOf(found.st_mode));
-      return true;
-    }
-    if (found.st_size > maxBytes) {
-      result.reason = QStringLiteral("it holds %1 bytes, more than the %2 any file of it ever holds")
-                          .arg(qint64(found.st_size))
-                          .arg(maxBytes);
-      return true;
-    }
-    return false;
-  };
-  if (refuse(info)) return result;
-  Descriptor file{::open(name.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
-  if (file.fd < 0) {
-    result.reason = errnoText(errno);
-    return result;
-  }
-  if (::fstat(file.fd, &info) != 0) {
-    result.reason = errnoText(errno);
-    return result;
-  }
-  if (refuse(info)) return result;
-  // One byte of room past the bound tells a file that grew beyond it.
-  const qint64 room = maxBytes < std::numeric_limits<qint64>::max() ? maxBytes + 1 : maxBytes;
+  const std::optional<Descriptor> file = openStoreFile(path, maxBytes, result, info);
+  if (!file) return result;
   QByteArray data;
-  data.resize(qsizetype(info.st_size));
-  qint64 filled = 0;
-  for (;;) {
-    if (filled == data.size()) {
-      if (filled >= room) break;
-      data.resize(qsizetype(std::min<qint64>(room, std::max<qint64>(filled * 2, filled + 64 * 1024))));
-    }
-    const ssize_t got = ::read(file.fd, data.data() + filled, size_t(data.size() - filled));
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      result.reason = errnoText(errno);
-      return result;
-    }
-    if (got == 0) break;
-    filled += got;
-  }
-  if (filled > maxBytes) {
-    result.reason = QStringLiteral("it grew past the %1 bytes any file of it ever holds").arg(maxBytes);
-    return result;
-  }
-  data.truncate(qsizetype(filled));
+  if (!readDescriptor(file->fd, info.st_size, maxBytes, data, result.reason)) return result;
   result.status = StoreFileRead::Status::read;
   result.bytes = std::move(data);
+  return result;
+}
+
+StoreFileMap mapStoreFile(const QString& path, qint64 maxBytes) {
+  StoreFileMap result;
+  struct stat info {};
+  const std::optional<Descriptor> file = openStoreFile(path, maxBytes, result, info);
+  if (!file) return result;
+  const size_t size = size_t(info.st_size);
+  if (size == 0) {
+    result.status = StoreFileRead::Status::read;
+    return result;
+  }
+  void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, file->fd, 0);
+  if (mapped != MAP_FAILED) {
+    result.keep =
+        std::shared_ptr<const void>(mapped, [size](const void* at) { ::munmap(const_cast<void*>(at), size); });
+    result.bytes = QByteArrayView(static_cast<const char*>(mapped), qsizetype(size));
+    result.status = StoreFileRead::Status::read;
+    return result;
+  }
+  // A file system that cannot map: read instead.
+  auto data = std::make_shared<QByteArray>();
+  if (!readDescriptor(file->fd, info.st_size, maxBytes, *data, result.reason)) return result;
+  result.bytes = *data;
+  result.keep = std::move(data);
+  result.status = StoreFileRead::Status::read;
   return result;
 }
 

@@ -4,6 +4,7 @@
 #include <QDateTime>
 #include <QString>
 #include <limits>
+#include <memory>
 #include <optional>
 
 namespace wendril {
@@ -11,7 +12,8 @@ namespace wendril {
 // Writes the whole file through a temporary that replaces it, creating missing parent
 // folders for the owner alone. The file is readable by its owner only, also when an older
 // copy was not. On any failure (a full disk among them) the previous file is untouched and
-// `error` says why.
+// `error` says why. A symbolic link is written through (its target replaced, the link kept) only
+// when it leads to a regular file of the user's; a link to anything else is refused.
 bool writeFileAtomically(const QString& path, const QByteArray& data, QString* error = nullptr);
 
 // Creates the folder and its missing parents for the owner alone, and closes an existing
@@ -66,8 +68,21 @@ struct StoreFileRead {
 
 // Reads a store file without ever waiting for what is not a file: opened without blocking, its
 // type checked on the open descriptor, and only a regular file of at most `maxBytes` read (a
-// symbolic link to one too). A FIFO, a device, a folder, a dangling link or a file over the
-// bound is unreadable, unread.
+// symbolic link to one of the user's too). A FIFO, a device, a folder, a dangling link, a link to
+// a file of another user or a file over the bound is unreadable, unread.
 StoreFileRead readStoreFile(const QString& path, qint64 maxBytes);
+
+// A store file opened as `readStoreFile` opens it, but mapped rather than read: for a reader that
+// looks closely at only a part of a large file. `bytes` stays valid while the map (or a copy of
+// it) lives.
+struct StoreFileMap {
+  StoreFileRead::Status status = StoreFileRead::Status::missing;
+  QByteArrayView bytes;
+  QString reason;
+  bool isLink = false;
+  // Holds the mapping, or the bytes read where the file system cannot map.
+  std::shared_ptr<const void> keep;
+};
+StoreFileMap mapStoreFile(const QString& path, qint64 maxBytes);
 
 }  // namespace wendril

@@ -372,10 +372,18 @@ IniSettingsCodec::Document IniSettingsCodec::parse(QByteArrayView text) {
     return from + (cr ? cr - (chars + from) : length);
   };
 
+  // Comment lines since the last setting: those before a group's line, and those after it.
+  QByteArray groupComments;
+  QByteArray comments;
+  const auto keepComment = [&](QByteArrayView line) {
+    comments += line;
+    comments += '\n';
+  };
   // Lines the last setting carried its value on over, for the next line's number.
   int continuedLines = 0;
   for (qsizetype pos = 0; pos < size;) {
     lineNumber += 1 + std::exchange(continuedLines, 0);
+    const qsizetype lineBegin = pos;
     qsizetype start = pos;
     while (start < size && (chars[start] == ' ' || chars[start] == '\t')) ++start;
     qsizetype end = start;
@@ -426,8 +434,18 @@ IniSettingsCodec::Document IniSettingsCodec::parse(QByteArrayView text) {
     if (end < size && chars[end] == '\r' && pos < size && chars[pos] == '\n') ++pos;
 
     const QByteArrayView line = text.sliced(start, end - start);
-    if (line.isEmpty() || line.front() == ';') continue;
+    if (line.isEmpty()) {
+      // A blank line within a run of comments stays with them.
+      if (!comments.isEmpty()) comments += '\n';
+      continue;
+    }
+    if (line.front() == ';') {
+      keepComment(text.sliced(lineBegin, end - lineBegin));
+      continue;
+    }
     if (line.front() == '[') {
+      groupComments += comments;
+      comments.clear();
       qsizetype close = line.indexOf(']');
       if (close < 0) {
         problem(QStringLiteral("the group name has no closing \"]\""));
@@ -445,7 +463,10 @@ IniSettingsCodec::Document IniSettingsCodec::parse(QByteArrayView text) {
     }
     if (equals < 0) {
       // A hand-written "#" comment: QSettings passes over it too.
-      if (line.front() == '#') continue;
+      if (line.front() == '#') {
+        keepComment(text.sliced(lineBegin, end - lineBegin));
+        continue;
+      }
       // The text itself is not quoted: the file may hold credentials.
       problem(QStringLiteral("neither a setting nor a group"));
       continue;
@@ -467,15 +488,23 @@ IniSettingsCodec::Document IniSettingsCodec::parse(QByteArrayView text) {
     // Read as QSettings reads it, but written back as it stands it would carry the value on
     // over the line written after it.
     if (endsInBackslash) entry.rawIsSound = false;
+    // Blank lines after the comments are the file's spacing, which the writer makes anew.
+    while (comments.endsWith("\n\n")) comments.chop(1);
     if (const auto found = seen.constFind(entry.key); found != seen.cend()) {
       problem(QStringLiteral("%1 is set twice; the earlier value is not kept").arg(entry.key));
-      document.entries[*found].rawValue = entry.rawValue;
-      document.entries[*found].rawIsSound = entry.rawIsSound;
+      Entry& first = document.entries[*found];
+      first.rawValue = entry.rawValue;
+      first.rawIsSound = entry.rawIsSound;
+      first.comments += std::exchange(groupComments, {}) + std::exchange(comments, {});
       continue;
     }
+    entry.groupComments = std::exchange(groupComments, {});
+    entry.comments = std::exchange(comments, {});
     seen.insert(entry.key, document.entries.size());
     document.entries.append(std::move(entry));
   }
+  while (comments.endsWith("\n\n")) comments.chop(1);
+  document.trailingComments = groupComments + comments;
   return document;
 }
 
@@ -561,7 +590,7 @@ QByteArray IniSettingsCodec::encodeKey(const QString& key) {
   return result;
 }
 
-QByteArray IniSettingsCodec::encode(const QList<Line>& lines) {
+QByteArray IniSettingsCodec::encode(const QList<Line>& lines, QByteArrayView trailingComments) {
   QList<QString> groups;
   QHash<QString, QList<qsizetype>> members;
   qsizetype total = 0;
@@ -574,12 +603,15 @@ QByteArray IniSettingsCodec::encode(const QList<Line>& lines) {
       found = members.insert(group, {});
     }
     found->append(i);
-    total += lines[i].key.size() * 3 + lines[i].rawValue.size() + 2;
+    total += lines[i].key.size() * 3 + lines[i].rawValue.size() + lines[i].comments.size() +
+             lines[i].groupComments.size() + 2;
   }
   QByteArray out;
-  out.reserve(total + groups.size() * 16);
+  out.reserve(total + groups.size() * 16 + trailingComments.size());
   for (const QString& group : std::as_const(groups)) {
     if (!out.isEmpty()) out += '\n';
+    const QList<qsizetype>& groupLines = members[group];
+    out += lines[groupLines.front()].groupComments;
     const QByteArray name = encodeKey(group);
     if (name.isEmpty()) {
       out += "[General]";
@@ -589,7 +621,11 @@ QByteArray IniSettingsCodec::encode(const QList<Line>& lines) {
       out += '[' + name + ']';
     }
     out += '\n';
-    for (const qsizetype i : std::as_const(members[group])) {
+    for (const qsizetype i : groupLines) {
+      // A group named twice in the file is written once: the comments of its later line stay
+      // with the setting that followed it.
+      if (i != groupLines.front()) out += lines[i].groupComments;
+      out += lines[i].comments;
       const QString& key = lines[i].key;
       out += encodeKey(group.isEmpty() ? key : key.sliced(group.size() + 1));
       out += '=';
@@ -597,6 +633,7 @@ QByteArray IniSettingsCodec::encode(const QList<Line>& lines) {
       out += '\n';
     }
   }
+  out += trailingComments;
   return out;
 }
 

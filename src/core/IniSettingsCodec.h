@@ -11,10 +11,11 @@ namespace wendril {
 
 // The settings file's text, in the INI format QSettings reads and writes, so that a file written
 // by earlier versions (or by QSettings) reads the same, and QSettings reads what is written here.
-// Hand-written files read as QSettings reads them: "#" lines are passed over, and a backslash at
-// the end of a line carries the value on over the next. One difference on purpose: QSettings lets
-// a quote that is left open run on over the following lines, so one damaged value swallowed the
-// groups after it; here it ends with its line.
+// Hand-written files read as QSettings reads them: "#" and ";" lines are passed over, and a
+// backslash at the end of a line carries the value on over the next. The comment lines are kept
+// with the setting that follows them, so a rewrite puts them back where they stood. One difference on purpose:
+// QSettings lets a quote that is left open run on over the following lines, so one damaged value swallowed the groups
+// after it; here it ends with its line.
 class IniSettingsCodec {
  public:
   struct Entry {
@@ -25,11 +26,17 @@ class IniSettingsCodec {
     // False when the text cannot be written back as it is (a quote left open): the value must
     // be decoded and encoded anew.
     bool rawIsSound = true;
+    // Hand-written comment lines just before it, each ending in a line break; those that stood
+    // before the group's line that led to it apart.
+    QByteArray comments = {};
+    QByteArray groupComments = {};
   };
 
   struct Document {
     // In the order of the file; a key given twice keeps its first place and its last value.
     QList<Entry> entries;
+    // Comment lines after the last setting.
+    QByteArray trailingComments;
     // What the file held that a rewrite would lose or change, one line each ("line 4: …").
     QStringList problems;
   };
@@ -49,10 +56,15 @@ class IniSettingsCodec {
   struct Line {
     QString key;
     QByteArray rawValue;
+    // Written before the line; `groupComments` before its section's line when it is the first of
+    // its section.
+    QByteArray comments = {};
+    QByteArray groupComments = {};
   };
   // The whole file: one section per group (the part of a key before its first "/"), the
-  // sections in the order of their first line, each section's lines in the order given.
-  static QByteArray encode(const QList<Line>& lines);
+  // sections in the order of their first line, each section's lines in the order given, with
+  // `trailingComments` last.
+  static QByteArray encode(const QList<Line>& lines, QByteArrayView trailingComments = {});
 };
 
 }  // namespace wendril

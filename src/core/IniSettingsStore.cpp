@@ -1,5 +1,6 @@
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QFuture>
 #include <QMap>
@@ -27,14 +28,20 @@ struct IniSettingsStore::Entry {
   std::optional<QVariant> value;
   // The file's order: sections and keys are written in the order they were read, new keys after.
   qint64 position = 0;
+  // The hand-written comment lines before it (and before its section's line), written back there.
+  QByteArray comments;
+  QByteArray groupComments;
   // A long value's decoding, begun on the store's own thread.
   std::optional<QFuture<QVariant>> decoding;
 };
 
 struct IniSettingsStore::State {
-  // The file as read at start; entries nobody changed point into it rather than copy it.
+  // The file as read at start; entries nobody changed point into it rather than copy it, unless a
+  // value too long to hold was dropped: the text then goes at once.
   QByteArray fileText;
   QMap<QString, Entry> entries;
+  // Comment lines after the last setting.
+  QByteArray trailingComments;
   qint64 nextPosition = 0;
   QStringList problems;
   // Why a copy of the file is to be kept before the next write.
@@ -65,6 +72,12 @@ QString normalizedKey(const QString& key) {
   return result;
 }
 
+// A key in the group of that name: everything before its first "/".
+QStringView groupOf(const QString& key) {
+  const qsizetype slash = key.indexOf(u'/');
+  return slash < 0 ? QStringView() : QStringView(key).first(slash);
+}
+
 }  // namespace
 
 QString IniSettingsStore::defaultPath() {
@@ -72,12 +85,13 @@ QString IniSettingsStore::defaultPath() {
          QStringLiteral("/Wendril/Wendril.ini");
 }
 
-IniSettingsStore::IniSettingsStore() : IniSettingsStore(defaultPath(), true) {}
+IniSettingsStore::IniSettingsStore(KnownKey knownKey) : IniSettingsStore(defaultPath(), true, std::move(knownKey)) {}
 
-IniSettingsStore::IniSettingsStore(const QString& iniPath, bool ownFolder)
+IniSettingsStore::IniSettingsStore(const QString& iniPath, bool ownFolder, KnownKey knownKey)
     : clock(&Clock::system()),
       path(QFileInfo(iniPath).absoluteFilePath()),
       ownFolder(ownFolder),
+      knownKey(std::move(knownKey)),
       state(std::make_unique<State>()),
       writer(std::make_unique<BackgroundFileWriter>(QStringLiteral("Settings Writer"))) {
   if (QCoreApplication::instance()) writeContext = std::make_unique<QObject>();
@@ -102,27 +116,45 @@ void IniSettingsStore::load() {
   if (file.status == StoreFileRead::Status::unreadable) {
     state->problems.append(QStringLiteral("the file could not be read: %1").arg(file.reason));
     state->moveAside = true;
-  } else {
-    state->fileText = std::move(file.bytes);
-    IniSettingsCodec::Document document = IniSettingsCodec::parse(state->fileText);
-    state->problems = std::move(document.problems);
-    // A linked file (kept in a dotfiles repository, say) is written through while it reads
-    // whole; a damaged one is left as it is behind its link.
-    if (file.isLink && !state->problems.isEmpty()) state->moveAside = true;
-    for (const IniSettingsCodec::Entry& read : document.entries) {
-      Entry entry;
-      entry.position = state->nextPosition++;
-      if (read.rawIsSound) {
-        // Never changed in place, and `fileText` lives as long as the store.
-        entry.raw = QByteArray::fromRawData(read.rawValue.data(), read.rawValue.size());
-      } else {
-        // Read as far as it goes, and written anew so the file is whole again.
-        entry.value = IniSettingsCodec::decodeValue(read.rawValue);
-        entry.rawIsCurrent = false;
-      }
-      state->entries.insert(read.key, std::move(entry));
-    }
+    state->asideReasons.append(
+        QStringLiteral("it held what could not be read (%1)").arg(state->problems.join(QStringLiteral("; "))));
+    return;
   }
+  state->fileText = std::move(file.bytes);
+  IniSettingsCodec::Document document = IniSettingsCodec::parse(state->fileText);
+  const bool holdsKnownKey =
+      !knownKey || std::any_of(document.entries.cbegin(), document.entries.cend(),
+                               [this](const IniSettingsCodec::Entry& entry) { return knownKey(entry.key); });
+  if (file.isLink && !holdsKnownKey) {
+    // A file of the user's that happens to read as INI (notes, an empty file): not ours to write
+    // through or to take settings from. The link moves aside and the store starts afresh.
+    state->fileText.clear();
+    state->moveAside = true;
+    state->asideReasons.append(QStringLiteral("it is a link to %1, which holds none of Wendril's settings")
+                                   .arg(QDir::toNativeSeparators(QFile::symLinkTarget(path))));
+    return;
+  }
+  state->problems = std::move(document.problems);
+  // A linked file (kept in a dotfiles repository, say) is written through while it reads
+  // whole; a damaged one is left as it is behind its link.
+  if (file.isLink && !state->problems.isEmpty()) state->moveAside = true;
+  for (IniSettingsCodec::Entry& read : document.entries) {
+    Entry entry;
+    entry.position = state->nextPosition++;
+    entry.comments = std::move(read.comments);
+    entry.groupComments = std::move(read.groupComments);
+    if (read.rawIsSound) {
+      // Never changed in place, and `fileText` lives as long as the store (or until
+      // `boundValues` makes copies of what it keeps).
+      entry.raw = QByteArray::fromRawData(read.rawValue.data(), read.rawValue.size());
+    } else {
+      // Read as far as it goes, and written anew so the file is whole again.
+      entry.value = IniSettingsCodec::decodeValue(read.rawValue);
+      entry.rawIsCurrent = false;
+    }
+    state->entries.insert(read.key, std::move(entry));
+  }
+  state->trailingComments = std::move(document.trailingComments);
   if (!state->problems.isEmpty()) {
     state->asideReasons.append(
         QStringLiteral("it held what could not be read (%1)").arg(state->problems.join(QStringLiteral("; "))));
@@ -140,19 +172,50 @@ void IniSettingsStore::boundValues() {
                                  .arg(bytes)
                                  .arg(maxValueBytes));
       tooLong.append(it.key());
+      // Its comments stay where it stood.
+      const QString droppedKey = it.key();
+      const Entry dropped = *it;
       it = state->entries.erase(it);
+      carryComments(droppedKey, dropped);
       continue;
-    }
-    if (bytes > maxInlineDecodeBytes) {
-      if (!decoder) decoder = std::make_unique<SerialQueue>(QStringLiteral("Settings Reader"));
-      it->decoding = decoder->submit([raw = it->raw] { return IniSettingsCodec::decodeValue(raw); });
     }
     ++it;
   }
   if (!tooLong.isEmpty()) {
+    // The file's text is mostly the value dropped: what is kept of it is copied out, and the text
+    // goes, so the session does not carry it.
+    for (Entry& entry : state->entries) {
+      if (entry.rawIsCurrent) entry.raw = QByteArray(entry.raw.constData(), entry.raw.size());
+    }
+    state->fileText = QByteArray();
     keepCopyAside(QStringLiteral("%1 held more than a setting may hold (%2 bytes); the default is used")
                       .arg(tooLong.join(QStringLiteral(", ")))
                       .arg(maxValueBytes));
+  }
+  for (Entry& entry : state->entries) {
+    if (entry.raw.size() <= maxInlineDecodeBytes) continue;
+    if (!decoder) decoder = std::make_unique<SerialQueue>(QStringLiteral("Settings Reader"));
+    entry.decoding = decoder->submit([raw = entry.raw] { return IniSettingsCodec::decodeValue(raw); });
+  }
+}
+
+void IniSettingsStore::carryComments(const QString& removedKey, const Entry& removed) {
+  if (removed.comments.isEmpty() && removed.groupComments.isEmpty()) return;
+  // The entry written after it takes them; called with the entry already gone.
+  auto next = state->entries.end();
+  for (auto it = state->entries.begin(); it != state->entries.end(); ++it) {
+    if (it->position > removed.position && (next == state->entries.end() || it->position < next->position)) {
+      next = it;
+    }
+  }
+  if (next == state->entries.end()) {
+    state->trailingComments.prepend(removed.groupComments + removed.comments);
+  } else if (groupOf(next.key()) == groupOf(removedKey)) {
+    next->groupComments.prepend(removed.groupComments);
+    next->comments.prepend(removed.comments);
+  } else {
+    // They stood at the end of the group before: they stay before the next group's line.
+    next->groupComments.prepend(removed.groupComments + removed.comments);
   }
 }
 
@@ -209,12 +272,21 @@ void IniSettingsStore::remove(const QString& key) {
   const QString normalized = normalizedKey(key);
   // The key and everything in the group of that name.
   const QString prefix = normalized + u'/';
-  bool removed = state->entries.remove(normalized) > 0;
-  for (auto it = state->entries.lowerBound(prefix); it != state->entries.end() && it.key().startsWith(prefix);) {
-    it = state->entries.erase(it);
-    removed = true;
+  QList<std::pair<QString, Entry>> removed;
+  if (const auto found = state->entries.find(normalized); found != state->entries.end()) {
+    removed.append({found.key(), *found});
+    state->entries.erase(found);
   }
-  if (!removed) return;
+  for (auto it = state->entries.lowerBound(prefix); it != state->entries.end() && it.key().startsWith(prefix);) {
+    removed.append({it.key(), *it});
+    it = state->entries.erase(it);
+  }
+  if (removed.isEmpty()) return;
+  // Hand-written comments outlive the settings they stood by. The last goes first, so that each
+  // earlier one lands in front of it.
+  std::sort(removed.begin(), removed.end(),
+            [](const auto& a, const auto& b) { return a.second.position > b.second.position; });
+  for (const auto& [removedKey, entry] : std::as_const(removed)) carryComments(removedKey, entry);
   ++state->changes;
   scheduleWrite();
 }
@@ -259,12 +331,14 @@ void IniSettingsStore::flush() {
 
 QString IniSettingsStore::writeNow(const DebugLogger& logger) {
   QMap<QString, Entry> entries;
+  QByteArray trailingComments;
   quint64 generation = 0;
   QStringList reasons;
   bool moveWhole = false;
   {
     QMutexLocker lock(&mutex);
     entries = state->entries;
+    trailingComments = state->trailingComments;
     generation = state->changes;
     if (!state->copyKept) reasons = state->asideReasons;
     moveWhole = state->moveAside;
@@ -302,7 +376,9 @@ QString IniSettingsStore::writeNow(const DebugLogger& logger) {
                                      "but no copy could be made: %2")
                           .arg(reasons.join(QStringLiteral("; ")), error));
       }
-      log(QStringLiteral("The settings file %1 was kept as %2 before it was written over, because %3.")
+      log((moveWhole ? QStringLiteral("The settings file %1 was moved aside as it is, as %2, because %3; a settings "
+                                      "file of Wendril's own takes its place.")
+                     : QStringLiteral("The settings file %1 was kept as %2 before it was written over, because %3."))
               .arg(QDir::toNativeSeparators(path), QFileInfo(copy).fileName(), reasons.join(QStringLiteral("; "))));
     }
     QMutexLocker lock(&mutex);
@@ -316,8 +392,9 @@ QString IniSettingsStore::writeNow(const DebugLogger& logger) {
   ordered.reserve(entries.size());
   for (auto it = entries.cbegin(); it != entries.cend(); ++it) {
     const Entry& entry = it.value();
-    ordered.append(
-        {entry.position, {it.key(), entry.rawIsCurrent ? entry.raw : IniSettingsCodec::encodeValue(*entry.value)}});
+    ordered.append({entry.position,
+                    {it.key(), entry.rawIsCurrent ? entry.raw : IniSettingsCodec::encodeValue(*entry.value),
+                     entry.comments, entry.groupComments}});
   }
   entries.clear();
   std::sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -327,7 +404,7 @@ QString IniSettingsStore::writeNow(const DebugLogger& logger) {
   ordered.clear();
 
   QString error;
-  if (!writeFileAtomically(path, IniSettingsCodec::encode(lines), &error)) {
+  if (!writeFileAtomically(path, IniSettingsCodec::encode(lines, trailingComments), &error)) {
     return failed(error.isEmpty() ? QStringLiteral("The file could not be written.") : error);
   }
   QMutexLocker lock(&mutex);

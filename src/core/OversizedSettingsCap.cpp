@@ -1,11 +1,11 @@
 #include "core/OversizedSettingsCap.h"
 
-#include <QFile>
-#include <QFileInfo>
+#include <QIODevice>
 #include <array>
 
 #include "core/FileIO.h"
 #include "core/SettingsStore.h"
+#include "core/StoreReadLimits.h"
 
 namespace wendril {
 
@@ -222,23 +222,17 @@ std::optional<QByteArray> OversizedSettingsCap::variantBytes(QByteArrayView esca
 
 OversizedSettingsCap::Outcome OversizedSettingsCap::apply(const QString& iniPath, const QList<Rule>& rules) {
   Outcome outcome;
-  const QFileInfo info(iniPath);
-  if (!info.exists()) return outcome;
-  outcome.bytesBefore = outcome.bytesAfter = info.size();
+  // Mapped, as only the oversized lines are looked at closely. What the store will not read (a
+  // FIFO, a link to a device, a file past its bound) is not looked at: the store sets it aside.
+  const StoreFileMap file = mapStoreFile(iniPath, storeReadLimits::settings);
+  if (file.status != StoreFileRead::Status::read) return outcome;
+  const QByteArrayView content = file.bytes;
+  outcome.bytesBefore = outcome.bytesAfter = content.size();
   qint64 smallestBound = std::numeric_limits<qint64>::max();
   for (const Rule& rule : rules) smallestBound = std::min(smallestBound, rule.maxLineBytes);
-  // The usual file is far smaller than any bound: nothing to read.
-  if (rules.isEmpty() || info.size() <= smallestBound) return outcome;
+  // The usual file is far smaller than any bound: nothing to look at.
+  if (rules.isEmpty() || content.size() <= smallestBound) return outcome;
 
-  // Mapped where the file system allows, as only the oversized lines are looked at closely.
-  QFile file(iniPath);
-  const uchar* mapped = file.open(QIODevice::ReadOnly) ? file.map(0, file.size()) : nullptr;
-  const std::optional<QByteArray> read = mapped ? std::nullopt : readWholeFile(iniPath);
-  if (!mapped && !read) {
-    outcome.error = QStringLiteral("The settings file could not be read: ") + file.errorString();
-    return outcome;
-  }
-  const QByteArrayView content = mapped ? QByteArrayView(mapped, file.size()) : QByteArrayView(*read);
   QList<FileKey> keys;
   for (const Rule& rule : rules) keys.append(fileKey(rule.key));
 

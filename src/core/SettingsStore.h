@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 #include <QVariant>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -53,9 +54,16 @@ class SettingsStore {
 // Reading never changes the file. A line the store cannot read in full is noted, and before the
 // first write that would lose or change it the file as it was is kept beside it (once). A value
 // longer than `maxValueBytes` is treated the same way: it is not read (callers get their default)
-// and the next write drops it, after the file was kept. Values are decoded on first read, outside
-// the store's lock; one longer than `maxInlineDecodeBytes` on a thread of the store's own, begun
-// as the file is read, so that no caller's thread (the main thread above all) spends its time on it.
+// and the next write drops it, after the file was kept; the file's text is not held meanwhile.
+// Hand-written comment lines are written back where they stood. Values are decoded on first read,
+// outside the store's lock; one longer than `maxInlineDecodeBytes` on a thread of the store's own,
+// begun as the file is read, so that no caller's thread (the main thread above all) spends its
+// time on it.
+//
+// A symbolic link is written through only to a regular file of the user's that reads whole as
+// settings holding at least one key the app knows; anything else (a damaged file, notes that
+// happen to read as INI, an empty file) is not taken for settings: the link itself is moved aside
+// before the first write and a file of the store's own takes its place.
 class IniSettingsStore final : public SettingsStore {
  public:
   // Far above any prompt or word list typed by hand, and above the usage statistics' own cap.
@@ -63,12 +71,15 @@ class IniSettingsStore final : public SettingsStore {
   // About a millisecond of decoding.
   static constexpr qint64 maxInlineDecodeBytes = 64 << 10;
 
+  // Whether the app keeps a setting under the key; without one, every key counts as known.
+  using KnownKey = std::function<bool(const QString& key)>;
+
   // The app's settings: "Wendril/Wendril.ini" in the user's configuration folder, a folder the
   // store keeps closed to other users.
-  IniSettingsStore();
+  explicit IniSettingsStore(KnownKey knownKey = {});
   // For tests and tools: a store on one INI file. `ownFolder`: the folder holding it is the
   // store's own and is closed to others too.
-  explicit IniSettingsStore(const QString& iniPath, bool ownFolder = false);
+  explicit IniSettingsStore(const QString& iniPath, bool ownFolder = false, KnownKey knownKey = {});
   // Writes what is still pending and waits for it.
   ~IniSettingsStore() override;
   IniSettingsStore(const IniSettingsStore&) = delete;
@@ -105,6 +116,8 @@ class IniSettingsStore final : public SettingsStore {
   void load();
   // Drops the values that are too long and starts decoding the long ones.
   void boundValues();
+  // Hands the comments of an entry just removed to the one written after it.
+  void carryComments(const QString& removedKey, const Entry& removed);
   // Called with `mutex` held.
   void scheduleWrite();
   void submitWrite();
@@ -112,6 +125,7 @@ class IniSettingsStore final : public SettingsStore {
 
   const QString path;
   const bool ownFolder;
+  const KnownKey knownKey;
   mutable QMutex mutex;
   std::unique_ptr<State> state;
   // Decodes long values read from the file; they are views into the file's text in `state`.

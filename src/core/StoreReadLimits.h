@@ -11,13 +11,15 @@ constexpr qint64 MiB = 1024 * 1024;
 // aside unread; the store then starts from its defaults.
 //
 //   store                    writes at most                                  read up to
-//   settings (INI)           a few KiB; a grown usage-stats value ~100 MiB   512 MiB
+//   settings (INI)           a few KiB; values of at most 8 MiB each, and    64 MiB
+//                            usage statistics an older version let grow
+//                            (capped before the read)
 //   copy history             1,000 entries of at most 1 MiB of text each     2 GiB
 //   Lab index                50 entries with their window text               256 MiB
 //   Lab timings              50 entries of two numbers                       16 MiB
 //   voice prints             a few hundred voices of one embedding each      64 MiB
 //   debug log                250 entries                                     64 MiB
-inline constexpr qint64 settings = 512 * MiB;
+inline constexpr qint64 settings = 64 * MiB;
 inline constexpr qint64 copyHistory = 2048 * MiB;
 inline constexpr qint64 labIndex = 256 * MiB;
 inline constexpr qint64 labTimings = 16 * MiB;

@@ -381,16 +381,19 @@ void TranscriptionLabStore::loadOnWriter() {
 
 void TranscriptionLabStore::readDocuments(QList<TranscriptionLabEntry>& entries,
                                           QHash<QUuid, TranscriptionLabStageTimings>& timings, QStringList& lines) {
+  // Without its index the audio and the timings name nothing: they go aside together.
+  const QStringList everything{indexFileName, timingsFileName, audioFolderName};
   const DocumentRead index = readDocument(indexPath(), storeReadLimits::labIndex);
   switch (index.outcome) {
     case ReadOutcome::missing:
       break;
     case ReadOutcome::unreadable:
-      return resetStore(index.reason.isEmpty() ? QStringLiteral("the index could not be read")
-                                               : QStringLiteral("the index could not be read: %1").arg(index.reason),
-                        lines);
+      return setAside(everything,
+                      index.reason.isEmpty() ? QStringLiteral("the index could not be read")
+                                             : QStringLiteral("the index could not be read: %1").arg(index.reason),
+                      lines);
     case ReadOutcome::read: {
-      if (!index.document.isArray()) return resetStore(QStringLiteral("the index is not a list"), lines);
+      if (!index.document.isArray()) return setAside(everything, QStringLiteral("the index is not a list"), lines);
       const QJsonArray array = index.document.array();
       int unreadable = 0;
       for (const QJsonValue& value : array) {
@@ -419,17 +422,16 @@ void TranscriptionLabStore::readDocuments(QList<TranscriptionLabEntry>& entries,
     case ReadOutcome::missing:
       return;
     case ReadOutcome::unreadable:
-      entries.clear();
-      return resetStore(stored.reason.isEmpty()
-                            ? QStringLiteral("the timings could not be read")
-                            : QStringLiteral("the timings could not be read: %1").arg(stored.reason),
-                        lines);
+      // The recordings do without their stage durations; only the timings go aside.
+      return setAside({timingsFileName},
+                      stored.reason.isEmpty() ? QStringLiteral("the timings could not be read")
+                                              : QStringLiteral("the timings could not be read: %1").arg(stored.reason),
+                      lines);
     case ReadOutcome::read:
       break;
   }
   if (!stored.document.isObject()) {
-    entries.clear();
-    return resetStore(QStringLiteral("the timings are not an object"), lines);
+    return setAside({timingsFileName}, QStringLiteral("the timings are not an object"), lines);
   }
   const QJsonObject object = stored.document.object();
   int unreadable = 0;
@@ -462,12 +464,12 @@ QString TranscriptionLabStore::freeAsideFolder() const {
   return aside;
 }
 
-void TranscriptionLabStore::resetStore(const QString& reason, QStringList& lines) {
+void TranscriptionLabStore::setAside(const QStringList& names, const QString& reason, QStringList& lines) {
   const QString aside = freeAsideFolder();
   QStringList moved;
   QStringList failed;
   const bool folderMade = makePrivateFolder(aside);
-  for (const QString& name : {indexFileName, timingsFileName, audioFolderName}) {
+  for (const QString& name : names) {
     const QString from = directoryURL + QLatin1Char('/') + name;
     if (!present(from)) continue;
     if (folderMade && moveFile(from, aside + QLatin1Char('/') + name)) {
@@ -481,8 +483,11 @@ void TranscriptionLabStore::resetStore(const QString& reason, QStringList& lines
     if (name == indexFileName) shared->index = pending;
     if (name == timingsFileName) shared->timingsDocument = pending;
   }
-  QString message = QStringLiteral("Transcription Lab store is damaged (%1); moved %2 to %3. The Lab starts empty.")
-                        .arg(reason, moved.join(QStringLiteral(", ")), aside);
+  const bool onlyTimings = names == QStringList{timingsFileName};
+  QString message = QStringLiteral("Transcription Lab store is damaged (%1); moved %2 to %3. %4")
+                        .arg(reason, moved.join(QStringLiteral(", ")), aside,
+                             onlyTimings ? QStringLiteral("The recordings stay, without their stage timings.")
+                                         : QStringLiteral("The Lab starts empty."));
   if (!failed.isEmpty()) {
     message += QStringLiteral(" Could not move: %1; they are not written over until they can be moved.")
                    .arg(failed.join(QStringLiteral(", ")));

@@ -30,9 +30,10 @@ class Clock;
 // index that lists it, then the timings, the newest state winning. Main thread.
 //
 // Nothing it read or was given is lost:
-// - A document that cannot be read at all is not deleted: the index, the timings and the audio
-//   folder are moved together into a "damaged-<time>" folder beside them and the Lab starts
-//   empty. A document that could not be moved is not written over until it is.
+// - A document that cannot be read at all is not deleted: a damaged index is moved with the timings
+//   and the audio folder into a "damaged-<time>" folder beside them and the Lab starts empty;
+//   damaged timings alone go there, and the recordings stay, without their stage durations. A
+//   document that could not be moved is not written over until it is.
 // - An entry or a stage duration that cannot be read hides only itself; the document as it was
 //   is kept in a "damaged-<time>" folder before the first write without it.
 // - A recording that cannot be written (its audio, or the index that lists it) stays in memory
@@ -127,8 +128,9 @@ class TranscriptionLabStore final : public TranscriptionLabArchiving {
   void loadOnWriter();
   void readDocuments(QList<TranscriptionLabEntry>& entries, QHash<QUuid, TranscriptionLabStageTimings>& timings,
                      QStringList& lines);
-  // Moves the index, the timings and the audio folder aside together, so the Lab starts empty.
-  void resetStore(const QString& reason, QStringList& lines);
+  // Moves the named documents (the index, the timings, the audio folder) aside together, into one
+  // new "damaged-<time>" folder.
+  void setAside(const QStringList& names, const QString& reason, QStringList& lines);
   // A "damaged-<time>" folder name that is free.
   QString freeAsideFolder() const;
   void submitSync();

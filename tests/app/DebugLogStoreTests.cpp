@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -11,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimeZone>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -176,6 +178,35 @@ TEST_F(DebugLogStoreTest, ADamagedFileIsKeptAsideAndTheNewLogSaysSo) {
     EXPECT_EQ(fileArray()[0].toObject().value("message").toString(), note);
   }
   EXPECT_EQ(QDir(QFileInfo(path()).path()).entryList(QDir::Files).size(), 2) << "the log and one copy";
+}
+
+// What stands where the log should be and is no log file (a FIFO, a link to a device, a folder) is
+// moved aside as it is, unread and without a wait, and a log of the store's own takes its place.
+TEST_F(DebugLogStoreTest, WhatIsNoLogFileIsMovedAsideUnread) {
+  const struct {
+    const char* name;
+    std::function<void(const QString&)> place;
+    bool link;
+  } cases[] = {
+      {"FIFO", [](const QString& p) { ASSERT_EQ(::mkfifo(QFile::encodeName(p).constData(), 0600), 0); }, false},
+      {"link to /dev/zero", [](const QString& p) { ASSERT_TRUE(QFile::link("/dev/zero", p)); }, true},
+      {"folder", [](const QString& p) { ASSERT_TRUE(QDir().mkpath(p + "/inside")); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(QDir(QFileInfo(path()).path()).removeRecursively());
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(path()).path()));
+    c.place(path());
+    DebugLogStore store(250, path(), &clock);
+    ASSERT_EQ(store.entries().size(), 1);
+    EXPECT_TRUE(store.entries()[0].message.startsWith(QStringLiteral("The debug log could not be read")));
+    const QFileInfo kept(store.damagedCopyPath());
+    EXPECT_TRUE(kept.exists() || kept.isSymLink());
+    EXPECT_EQ(kept.isSymLink(), c.link) << "moved as it is";
+    store.flush();
+    EXPECT_TRUE(QFileInfo(path()).isFile() && !QFileInfo(path()).isSymLink());
+    EXPECT_EQ(fileArray().size(), 1);
+  }
 }
 
 TEST_F(DebugLogStoreTest, OnlyTheNewestEntriesOfAHugeFileAreRead) {

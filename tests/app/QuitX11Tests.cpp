@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QTimer>
 #include <future>
+#include <vector>
 
 #include "CoordinatorRig.h"
 #include "app/AppState.h"
@@ -102,11 +103,35 @@ TEST_F(QuitX11Test, WhatIsStuckAtQuitCostsOneBoundSideBySideAndIsNamedInTheLog) 
   bool readAnswered = false;
   pasteboard.readContents({}, nullptr, [&](const PasteboardContents&) { readAnswered = true; });
 
-  app->quitWaits.add({QStringLiteral("the accessibility thread"), [&] { accessibility->stop(); },
-                      [&](QuitWaits::Deadline deadline) { return accessibility->waitForStop(deadline); }});
-  app->quitWaits.add({QStringLiteral("a clipboard read"), [&] { pasteboard.stopReads(); },
-                      [&](QuitWaits::Deadline deadline) { return pasteboard.waitForReads(deadline); }});
+  // What the quit asks and when, and the deadline each wait is given: the time itself says nothing
+  // of waits side by side, an order and one deadline do.
+  QStringList journal;
+  std::vector<QuitWaits::Deadline> deadlines;
+  app->quitWaits.add({QStringLiteral("the accessibility thread"),
+                      [&] {
+                        journal.append(QStringLiteral("stop the accessibility thread"));
+                        accessibility->stop();
+                      },
+                      [&](QuitWaits::Deadline deadline) {
+                        journal.append(QStringLiteral("wait for the accessibility thread"));
+                        deadlines.push_back(deadline);
+                        return accessibility->waitForStop(deadline);
+                      }});
+  app->quitWaits.add({QStringLiteral("a clipboard read"),
+                      [&] {
+                        journal.append(QStringLiteral("stop a clipboard read"));
+                        pasteboard.stopReads();
+                      },
+                      [&](QuitWaits::Deadline deadline) {
+                        journal.append(QStringLiteral("wait for a clipboard read"));
+                        deadlines.push_back(deadline);
+                        return pasteboard.waitForReads(deadline);
+                      }});
   app->quitWaitBound = std::chrono::milliseconds(300);
+  // A clock that moves on with every look: a deadline taken again for a later wait would show.
+  const QuitWaits::Deadline quitStart = std::chrono::steady_clock::now();
+  int looks = 0;
+  app->quitClock = [quitStart, &looks] { return quitStart + std::chrono::seconds(10) * looks++; };
 
   QElapsedTimer quitting;
   quitting.start();
@@ -120,6 +145,13 @@ TEST_F(QuitX11Test, WhatIsStuckAtQuitCostsOneBoundSideBySideAndIsNamedInTheLog) 
   EXPECT_LT(quitting.elapsed(), 30000);
   EXPECT_EQ(app->givenUpAtQuit(), QStringList{QStringLiteral("the accessibility thread")})
       << "the clipboard read stops at once when asked";
+  EXPECT_EQ(
+      journal,
+      (QStringList{QStringLiteral("stop the accessibility thread"), QStringLiteral("stop a clipboard read"),
+                   QStringLiteral("wait for the accessibility thread"), QStringLiteral("wait for a clipboard read")}))
+      << "everything is asked to stop before the first wait";
+  EXPECT_EQ(deadlines, std::vector<QuitWaits::Deadline>(2, quitStart + std::chrono::milliseconds(300)))
+      << "the clipboard read's wait gets what is left of the one bound, not a bound of its own";
   EXPECT_FALSE(readAnswered);
   const QStringList log = rig.logLines();
   EXPECT_TRUE(

@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <cstring>
+#include <functional>
 
 #include "app/SingleInstance.h"
 
@@ -25,23 +29,26 @@ class SingleInstanceTest : public ::testing::Test {
 };
 
 TEST_F(SingleInstanceTest, ASecondLaunchForTheSameDataFolderTellsTheFirstAndEnds) {
-  const auto first = make(QStringLiteral("/home/ada/.local/share/Wendril"));
+  QTemporaryDir data;
+  const auto first = make(data.path());
   ASSERT_EQ(first->claim(), Claim::first);
   QSignalSpy launches(first.get(), &SingleInstance::anotherLaunch);
 
-  const auto second = make(QStringLiteral("/home/ada/.local/share/Wendril/"));
+  const auto second = make(data.path() + QStringLiteral("/"));
   EXPECT_EQ(second->claim(), Claim::another);
   ASSERT_TRUE(launches.wait(5000));
   EXPECT_EQ(launches.count(), 1);
 
   // A launch with another data folder (a test, another profile) runs beside them.
-  const auto elsewhere = make(QStringLiteral("/tmp/wendril-test-data"));
+  QTemporaryDir otherData;
+  const auto elsewhere = make(otherData.path());
   EXPECT_EQ(elsewhere->claim(), Claim::first);
   EXPECT_NE(elsewhere->serverName(), first->serverName());
 }
 
 TEST_F(SingleInstanceTest, ASocketLeftByACrashIsTakenOver) {
-  const auto instance = make(QStringLiteral("/home/ada/.local/share/Wendril"));
+  QTemporaryDir data;
+  const auto instance = make(data.path());
   // A bound socket whose process is gone: the file stays, nobody accepts.
   const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
   ASSERT_GE(fd, 0);
@@ -55,7 +62,7 @@ TEST_F(SingleInstanceTest, ASocketLeftByACrashIsTakenOver) {
 
   EXPECT_EQ(instance->claim(), Claim::first);
   QSignalSpy launches(instance.get(), &SingleInstance::anotherLaunch);
-  EXPECT_EQ(make(QStringLiteral("/home/ada/.local/share/Wendril"))->claim(), Claim::another);
+  EXPECT_EQ(make(data.path())->claim(), Claim::another);
   EXPECT_TRUE(launches.wait(5000));
 }
 
@@ -81,8 +88,74 @@ TEST_F(SingleInstanceTest, TheDataFolderItselfIsHeldSoALaunchWithAnotherRuntimeF
 }
 
 TEST_F(SingleInstanceTest, AnAppThatEndedLeavesTheFolderFree) {
-  make(QStringLiteral("/data"))->claim();
-  EXPECT_EQ(make(QStringLiteral("/data"))->claim(), Claim::first);
+  QTemporaryDir data;
+  make(data.path())->claim();
+  EXPECT_EQ(make(data.path())->claim(), Claim::first);
+}
+
+// Whatever stands where the lock should be never switches the check off: it is moved aside as it
+// is (a link as the link, its target untouched) and the lock made anew, so a launch with another
+// runtime folder still meets it; a lock that cannot be made at all refuses the start.
+TEST_F(SingleInstanceTest, ALockPathThatCannotBeLockedIsMovedAsideAndMadeAnewOrTheStartIsRefused) {
+  QTemporaryDir home;
+  const QString notes = home.filePath(QStringLiteral("notes.txt"));
+  const QByteArray notesText = "# Groceries\n- oats\n";
+  const struct {
+    const char* name;
+    std::function<void(const QString& lock)> place;
+  } cases[] = {
+      {"link to a notes file",
+       [&](const QString& lock) {
+         QFile file(notes);
+         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+         file.write(notesText);
+         file.close();
+         ASSERT_TRUE(QFile::link(notes, lock));
+       }},
+      {"dangling link", [&](const QString& lock) { ASSERT_TRUE(QFile::link(home.filePath("gone"), lock)); }},
+      {"folder", [](const QString& lock) { ASSERT_TRUE(QDir().mkpath(lock + QStringLiteral("/inside"))); }},
+      {"FIFO", [](const QString& lock) { ASSERT_EQ(::mkfifo(QFile::encodeName(lock).constData(), 0600), 0); }},
+      {"file of another user",
+       [](const QString& lock) {
+         QFile file(lock);
+         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+         file.close();
+         // As root a file can be handed to "nobody"; otherwise this case is a plain file.
+         if (::geteuid() == 0) {
+           ASSERT_EQ(::chown(QFile::encodeName(lock).constData(), 65534, 65534), 0);
+         }
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QTemporaryDir data;
+    QTemporaryDir otherSockets;
+    auto first = make(data.path());
+    c.place(first->lockFilePath());
+    ASSERT_EQ(first->claim(), Claim::first);
+    const QFileInfo lock(first->lockFilePath());
+    EXPECT_TRUE(lock.isFile() && !lock.isSymLink());
+    SingleInstance elsewhere(data.path(), otherSockets.path());
+    EXPECT_EQ(elsewhere.claim(), Claim::anotherUnreachable);
+    const QStringList notesOfFirst = first->takeNotes();
+    const bool plainFile = QString(c.name) == "file of another user" && ::geteuid() != 0;
+    if (plainFile) continue;
+    const QStringList aside =
+        QDir(data.path())
+            .entryList({QStringLiteral("wendril.unusable-*")}, QDir::AllEntries | QDir::System | QDir::Hidden);
+    EXPECT_EQ(aside.size(), 1) << aside.join(' ').toStdString();
+    ASSERT_EQ(notesOfFirst.size(), 1);
+    EXPECT_TRUE(notesOfFirst[0].contains(QStringLiteral("moved aside"))) << notesOfFirst[0].toStdString();
+  }
+  QFile file(notes);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_EQ(file.readAll(), notesText) << "a linked file is never written";
+
+  // Nowhere to make the lock: refused, with a reason, rather than run without it.
+  QTemporaryDir parent;
+  auto refused = make(parent.filePath(QStringLiteral("missing/data")));
+  EXPECT_EQ(refused->claim(), Claim::refused);
+  EXPECT_TRUE(refused->refusal().contains(QStringLiteral("WENDRIL_DATA_DIR"))) << refused->refusal().toStdString();
 }
 
 }  // namespace

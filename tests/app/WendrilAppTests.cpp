@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <csignal>
+#include <vector>
 
 #include "CoordinatorRig.h"
 #include "app/AppState.h"
@@ -169,6 +170,42 @@ TEST_F(WendrilAppTest, TerminationSignalsQuitLikeTheMenu) {
     EXPECT_EQ(QApplication::exec(), 0);
     EXPECT_EQ(shutdowns, 1);
   }
+}
+
+// However long each wait takes, a quit costs one bound: everything is asked to stop before the
+// first wait, the coordinator's own stop among them, and every wait is given the same deadline.
+TEST_F(WendrilAppTest, AQuitAsksEverythingToStopBeforeItWaitsAndGivesEveryWaitOneDeadline) {
+  const auto app = make();
+  // A clock that moves on with every look: a deadline taken again for a later wait would show.
+  const QuitWaits::Deadline start = QuitWaits::Deadline() + std::chrono::hours(1);
+  int looks = 0;
+  app->quitClock = [start, &looks] { return start + std::chrono::seconds(10) * looks++; };
+  app->quitWaitBound = std::chrono::milliseconds(300);
+  QStringList journal;
+  std::vector<QuitWaits::Deadline> deadlines;
+  app->shutdownCoordinator = [&] { journal.append(QStringLiteral("stop the coordinator")); };
+  for (const QString& name : {QStringLiteral("the accessibility thread"), QStringLiteral("a clipboard read"),
+                              QStringLiteral("the keychain thread")}) {
+    app->quitWaits.add({name, [&journal, name] { journal.append(QStringLiteral("stop ") + name); },
+                        [&journal, &deadlines, name](QuitWaits::Deadline deadline) {
+                          journal.append(QStringLiteral("wait for ") + name);
+                          deadlines.push_back(deadline);
+                          return name != QStringLiteral("a clipboard read");
+                        }});
+  }
+  app->onTerminate();
+  EXPECT_EQ(journal,
+            (QStringList{QStringLiteral("stop the accessibility thread"), QStringLiteral("stop a clipboard read"),
+                         QStringLiteral("stop the keychain thread"), QStringLiteral("stop the coordinator"),
+                         QStringLiteral("wait for the accessibility thread"),
+                         QStringLiteral("wait for a clipboard read"), QStringLiteral("wait for the keychain thread")}));
+  EXPECT_EQ(deadlines, std::vector<QuitWaits::Deadline>(3, start + std::chrono::milliseconds(300)));
+  EXPECT_EQ(app->givenUpAtQuit(), QStringList{QStringLiteral("a clipboard read")});
+  EXPECT_EQ(debugLog.entries().last().message,
+            QStringLiteral("Quitting without waiting any longer for a clipboard read (0.3 s)."));
+  // A second request changes nothing.
+  app->onTerminate();
+  EXPECT_EQ(journal.size(), 7);
 }
 
 TEST_F(WendrilAppTest, AnotherLaunchBringsTheSetupForwardWhileItIsNotDoneAndTheSettingsAfterwards) {

@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
 # Starts the real app (under tests/support/with-x11.sh), each time with a fresh profile, over
 # whatever a home folder may hold where a store should be: a FIFO, a link to /dev/zero, a folder,
-# a link to a damaged store, a link to a sound one, a file past the store's bound. Every start
-# reaches its first showing within a few seconds and ends with SIGTERM; a damaged store's link
-# target is byte for byte what it was, every kept-aside copy is the original byte for byte, and a
-# sound store behind a link is updated through it while the link stays. Then: a data folder of
-# another user, or one others can write to, is refused with a message and nothing is written in
-# it; folders open only to the user's own group are used and closed; and a second app on the same data folder with another runtime folder ends at once, having
-# written nothing.
+# a link to a damaged store, a link to a sound one, a file past the store's bound; and for the
+# settings, links to notes that are no settings (only "#" lines, "key = value" lines, nothing)
+# and a file of the user's with comments. Every start reaches its first showing (the record of
+# model files that loaded: ready to dictate) within a few seconds and ends with SIGTERM; a linked
+# file that is no sound store is byte for byte what it was, every kept-aside copy is the original
+# byte for byte, a sound store behind a link is updated through it while the link stays, comments
+# stay where they stood, and damaged Lab timings leave the Lab's index and audio in use. Then: a
+# data folder of another user, or one others can write to, is refused with a message and nothing
+# is written in it; folders open only to the user's own group are used and closed; and a second
+# app on the same data folder with another runtime folder ends at once, having written nothing
+# (no file's size or checksum changes), also when the lock file is a link or a folder.
 set -uo pipefail
 app="$1"
 work=$(mktemp -d)
@@ -17,7 +21,7 @@ parallel=${WENDRIL_TEST_PARALLEL:-6}
 ready_seconds=${WENDRIL_TEST_READY_SECONDS:-40}
 
 # store name -> path below the profile (data/ or config/), and its damaged and sound contents.
-declare -A where damaged sound bound
+declare -A where damaged sound bound notes
 where[settings]="config/Wendril/Wendril.ini"
 damaged[settings]=$'[General]\ncleanupPrompt="Rewrite this\nspeechModel=openai_whisper-tiny.en\n'
 sound[settings]=$'[General]\nspeechModel=openai_whisper-tiny.en\n'
@@ -36,14 +40,37 @@ where[labtimings]="data/transcription-lab/transcription-lab-timings.json"
 damaged[labtimings]='{"8F1C2F40-7A7B-4D39-9C1E-0A1B2C3D4E5F":{"transcriptionDuration":"slow"}}'
 sound[labtimings]='{"9F1C2F40-7A7B-4D39-9C1E-0A1B2C3D4E5F":{"transcriptionDuration":1}}'
 bound[labtimings]=$((16 * 1024 * 1024))
-stores=(${WENDRIL_TEST_STORES:-settings history labindex labtimings})
+# Read when the speech model loads: those starts are ready to dictate.
+where[tried]="data/tried-model-files.json"
+damaged[tried]=$'Shopping\n- oats\n- a pop filter\n'
+sound[tried]='{"files":[]}'
+bound[tried]=$((1024 * 1024))
+stores=(${WENDRIL_TEST_STORES:-settings history labindex labtimings tried})
 kinds=(${WENDRIL_TEST_KINDS:-fifo zero folder linkdamaged linksound oversized})
+# Cases that only one store has: settings links to notes that happen to read as settings, and a
+# settings file of the user's with comments.
+only=(${WENDRIL_TEST_ONLY:-settings/linkhashnotes settings/linkkeynotes settings/linkempty settings/comments})
+notes[linkhashnotes]=$'# Groceries\n## Monday\n#- oats\n#- a pop filter\n'
+notes[linkkeynotes]=$'milk = 2 litres\nbread = rye, sliced\n'
+notes[linkempty]=''
+commented=$'# Mine, by hand.\n[General]\n# The small model is fast enough here.\nspeechModel=openai_whisper-tiny.en\n; Quiet, please.\nplaySounds=false\n# The end.\n'
+lab_entry='{"id":"8F1C2F40-7A7B-4D39-9C1E-0A1B2C3D4E5F","createdAt":900000000,"audioFileName":"8F1C2F40-7A7B-4D39-9C1E-0A1B2C3D4E5F.wav","audioDuration":2,"speechModelID":"m","cleanupModelName":"c","cleanupUsedFallback":false,"speakerFilteringEnabled":false,"speakerFilteringRan":false,"speakerFilteringUsedFallback":false}'
 
-# Waits for the first showing (the setup window, which the log records); 0 when it came.
+# A profile ready to dictate: a speech model on disk, served by the engine host's stand-in.
+make_ready() {
+  local data=$1 config=$2
+  local model="$data/whisper-models/models/openai/whisper-small.en"
+  mkdir -p "$model"
+  for f in small.en-encoder.int8.onnx small.en-decoder.int8.onnx small.en-tokens.txt; do echo stand-in >"$model/$f"; done
+  printf '[General]\nonboardingCompleted=true\ncleanupEnabled=false\n' >"$config/Wendril/Wendril.ini"
+}
+
+# Waits for the first showing (the setup window, which the log records, or the hotkeys of an app
+# ready to dictate); 0 when it came.
 wait_ready() {
   local pid=$1 log=$2
   for _ in $(seq 1 $((ready_seconds * 10))); do
-    grep -q "setup window" "$log" 2>/dev/null && return 0
+    grep -qE "setup window|Hotkey monitor event tap started" "$log" 2>/dev/null && return 0
     kill -0 "$pid" 2>/dev/null || return 1
     sleep 0.1
   done
@@ -75,6 +102,15 @@ run_case() {
   local path="$home/${where[$store]}" target="$home/dotfiles/$(basename "${where[$store]}")"
   mkdir -p "$data" "$config/Wendril" "$home/dotfiles" "$(dirname "$path")"
   chmod 700 "$data" "$config" "$config/Wendril"
+  [ "$store" = tried ] && make_ready "$data" "$config"
+  local audio="$data/transcription-lab/audio/8F1C2F40-7A7B-4D39-9C1E-0A1B2C3D4E5F.wav"
+  if [ "$store" = labtimings ] && [ "$kind" != linksound ]; then
+    # A recording the damaged timings must not take with them.
+    printf '[%s]' "$lab_entry" >"$data/transcription-lab/transcription-lab-index.json"
+    mkdir -p "$(dirname "$audio")"
+    printf 'RIFF recording' >"$audio"
+    cp "$data/transcription-lab/transcription-lab-index.json" "$home/lab-index"
+  fi
   local original=""
   case $kind in
     fifo) mkfifo "$path" ;;
@@ -87,29 +123,63 @@ run_case() {
       [ "$store" = labtimings ] && printf '%s' "${sound[labindex]}" >"$data/transcription-lab/transcription-lab-index.json"
       ;;
     oversized) truncate -s $((bound[$store] + 1)) "$path" ;;
+    linkhashnotes | linkkeynotes | linkempty)
+      printf '%s' "${notes[$kind]}" >"$target"; ln -s "$target" "$path"; original="$target" ;;
+    comments) printf '%s' "$commented" >"$path" ;;
   esac
   [ -n "$original" ] && cp -p "$original" "$home/original"
 
-  WENDRIL_DATA_DIR="$data" XDG_CONFIG_HOME="$config" "$app" >"$home/stdout" 2>"$home/stderr" &
+  local -a env=(WENDRIL_DATA_DIR="$data" XDG_CONFIG_HOME="$config")
+  [ "$store" = tried ] && env+=(WENDRIL_STAND_IN_RECOGNIZER='{}')
+  env "${env[@]}" "$app" >"$home/stdout" 2>"$home/stderr" &
   local pid=$!
   local fail
   fail() { echo "$store/$kind: $1"; failed=1; }
   wait_ready "$pid" "$data/debug-log.json" || fail "no first showing within ${ready_seconds}s"
+  # The record is written once the model's load is settled, just after the hotkeys start.
+  if [ "$store" = tried ] && [ "$kind" != linksound ]; then
+    for _ in $(seq 1 100); do [ -f "$path" ] && [ ! -L "$path" ] && [ -s "$path" ] && break; sleep 0.1; done
+  fi
   stop "$pid"
   [ "$stop_status" = 0 ] || fail "SIGTERM did not end it cleanly ($stop_status)"
 
   case $kind in
-    linkdamaged)
+    linkdamaged | linkhashnotes | linkkeynotes | linkempty)
       cmp -s "$target" "$home/original" || fail "the link's target was changed"
+      # The settings and the record are written at every such start: by then the link is gone.
+      if [ "$store" = settings ] || [ "$store" = tried ]; then
+        [ -L "$path" ] && fail "the link to what is no store of the app's is still in use"
+      fi
       ;;
     linksound)
       [ -L "$path" ] || fail "the link was replaced"
       cmp -s "$target" "$home/original" && fail "the store was not updated through its link"
       ;;
+    comments)
+      grep -q '^cleanupBackend=' "$path" || fail "the settings were not written at start"
+      # Each comment still stands where it stood: before the same line.
+      grep -qx '# Mine, by hand.' <(head -n 1 "$path") || fail "the file's first comment moved: $(cat "$path")"
+      for pair in '# The small model is fast enough here.|speechModel=openai_whisper-tiny.en' \
+                  '; Quiet, please.|playSounds=false'; do
+        grep -A1 -xF "${pair%%|*}" "$path" | tail -n 1 | grep -qxF "${pair#*|}" ||
+          fail "the comment \"${pair%%|*}\" no longer stands before ${pair#*|}: $(cat "$path")"
+      done
+      grep -qxF '# The end.' "$path" || fail "the last comment was lost: $(cat "$path")"
+      ;;
   esac
+  if [ "$store" = tried ] && [ "$kind" != linksound ]; then
+    # A record of the app's own in its place, listing the model that loaded.
+    { [ -f "$path" ] && [ ! -L "$path" ] && grep -q 'small.en-encoder' "$path"; } ||
+      fail "no record of the app's own after the load"
+  fi
+  if [ "$store" = labtimings ] && [ "$kind" != linksound ]; then
+    cmp -s "$data/transcription-lab/transcription-lab-index.json" "$home/lab-index" ||
+      fail "the Lab's index did not stay in use"
+    [ "$(cat "$audio" 2>/dev/null)" = "RIFF recording" ] || fail "the Lab's audio did not stay in use"
+  fi
   # Every kept-aside copy (a file, a link to the untouched target, or one in a damaged-* folder)
   # equals the original.
-  if [ "$kind" = linkdamaged ]; then
+  if [ -n "$original" ] && [ "$kind" != linksound ]; then
     while IFS= read -r kept; do
       local copy="$kept"
       [ -d "$kept" ] && copy="$kept/$(basename "$path")"
@@ -131,25 +201,26 @@ run_case() {
 
 results="$work/results"
 mkdir -p "$results"
-jobs_running=0
+cases=()
 for store in "${stores[@]}"; do
-  for kind in "${kinds[@]}"; do
-    ( run_case "$store" "$kind" >"$results/$store-$kind" 2>&1; echo $? >"$results/$store-$kind.rc" ) &
-    jobs_running=$((jobs_running + 1))
-    if [ "$jobs_running" -ge "$parallel" ]; then
-      wait -n
-      jobs_running=$((jobs_running - 1))
-    fi
-  done
+  for kind in "${kinds[@]}"; do cases+=("$store/$kind"); done
+done
+cases+=("${only[@]}")
+jobs_running=0
+for each in "${cases[@]}"; do
+  ( run_case "${each%%/*}" "${each#*/}" >"$results/${each/\//-}" 2>&1; echo $? >"$results/${each/\//-}.rc" ) &
+  jobs_running=$((jobs_running + 1))
+  if [ "$jobs_running" -ge "$parallel" ]; then
+    wait -n
+    jobs_running=$((jobs_running - 1))
+  fi
 done
 wait
 
 failed=0
-for store in "${stores[@]}"; do
-  for kind in "${kinds[@]}"; do
-    cat "$results/$store-$kind"
-    [ "$(cat "$results/$store-$kind.rc" 2>/dev/null)" = 0 ] || failed=1
-  done
+for each in "${cases[@]}"; do
+  cat "$results/${each/\//-}"
+  [ "$(cat "$results/${each/\//-}.rc" 2>/dev/null)" = 0 ] || failed=1
 done
 
 # A data folder that is not the user's own: refused with a message that says who can write to
@@ -231,31 +302,64 @@ own_group_case() {
 }
 own_group_case || failed=1
 
-# Two apps on one data folder, each with a runtime folder of its own.
-home="$work/two"
-mkdir -p "$home/data" "$home/config" "$home/run1" "$home/run2"
-chmod 700 "$home/data" "$home/config" "$home/run1" "$home/run2"
-WENDRIL_DATA_DIR="$home/data" XDG_CONFIG_HOME="$home/config" XDG_RUNTIME_DIR="$home/run1" \
-  "$app" >"$home/stdout1" 2>"$home/stderr1" &
-first=$!
-if wait_ready "$first" "$home/data/debug-log.json"; then
-  before=$(cd "$home" && find data config | sort)
-  WENDRIL_DATA_DIR="$home/data" XDG_CONFIG_HOME="$home/config" XDG_RUNTIME_DIR="$home/run2" \
-    timeout 20 "$app" >"$home/stdout2" 2>"$home/stderr2"
-  second=$?
-  after=$(cd "$home" && find data config | sort)
-  [ "$second" = 0 ] || { echo "two: the second app ended with $second"; cat "$home/stderr2"; failed=1; }
-  grep -q "Another Wendril uses this data folder" "$home/stdout2" ||
-    { echo "two: the second app did not say why it ended"; cat "$home/stdout2"; failed=1; }
-  [ "$before" = "$after" ] || { echo "two: the second app made:"; diff <(echo "$before") <(echo "$after"); failed=1; }
-else
-  echo "two: the first app did not start"; cat "$home/stderr1"; failed=1
-fi
-stop "$first"
-[ "$stop_status" = 0 ] || { echo "two: the first app did not end cleanly ($stop_status)"; failed=1; }
-# A second app that had got as far as its stores would have logged its own first showing.
-showings=$(grep -o "setup window" "$home/data/debug-log.json" | wc -l)
-[ "$showings" = 1 ] || { echo "two: $showings first showings in the log"; failed=1; }
-[ "$failed" = 0 ] && echo "two: ok"
+# Every file below the profile as it stands: path, type, size, inode and checksum; the log, which
+# the first app keeps writing, aside.
+snapshot() {
+  (cd "$1" && find data config ! -name 'debug-log*.json' -printf '%p %y %s %i\n' | sort &&
+    find data config -type f ! -name 'debug-log*.json' -exec sha256sum {} + | sort -k 2)
+}
+
+# Two apps on one data folder, each with a runtime folder of its own; the lock file as the app
+# makes it, as a link to a file of the user's, or as a folder.
+two_apps() {
+  local lock=$1 home="$work/two-$1" bad=0
+  mkdir -p "$home/data" "$home/config/Wendril" "$home/run1" "$home/run2" "$home/dotfiles"
+  chmod 700 "$home/data" "$home/config" "$home/run1" "$home/run2"
+  make_ready "$home/data" "$home/config"
+  case $lock in
+    link) printf '# Not a lock\n' >"$home/dotfiles/notes.md"; cp "$home/dotfiles/notes.md" "$home/original"
+          ln -s "$home/dotfiles/notes.md" "$home/data/wendril.lock" ;;
+    folder) mkdir -p "$home/data/wendril.lock/inside" ;;
+  esac
+  WENDRIL_DATA_DIR="$home/data" XDG_CONFIG_HOME="$home/config" XDG_RUNTIME_DIR="$home/run1" \
+    WENDRIL_STAND_IN_RECOGNIZER='{}' "$app" >"$home/stdout1" 2>"$home/stderr1" &
+  local first=$!
+  if wait_ready "$first" "$home/data/debug-log.json"; then
+    # Settled: the record of model files is written just after the hotkeys start.
+    for _ in $(seq 1 100); do [ -s "$home/data/tried-model-files.json" ] && break; sleep 0.1; done
+    local before after second
+    before=$(snapshot "$home")
+    WENDRIL_DATA_DIR="$home/data" XDG_CONFIG_HOME="$home/config" XDG_RUNTIME_DIR="$home/run2" \
+      WENDRIL_STAND_IN_RECOGNIZER='{}' timeout 20 "$app" >"$home/stdout2" 2>"$home/stderr2"
+    second=$?
+    after=$(snapshot "$home")
+    [ "$second" = 0 ] || { echo "two/$lock: the second app ended with $second"; cat "$home/stderr2"; bad=1; }
+    grep -q "Another Wendril uses this data folder" "$home/stdout2" ||
+      { echo "two/$lock: the second app did not say why it ended"; cat "$home/stdout2"; bad=1; }
+    [ "$before" = "$after" ] ||
+      { echo "two/$lock: the second app changed:"; diff <(echo "$before") <(echo "$after"); bad=1; }
+  else
+    echo "two/$lock: the first app did not start"; cat "$home/stderr1"; bad=1
+  fi
+  stop "$first"
+  [ "$stop_status" = 0 ] || { echo "two/$lock: the first app did not end cleanly ($stop_status)"; bad=1; }
+  # A second app that had got as far as its stores would have logged its own start.
+  local starts
+  starts=$(grep -o "Hotkey monitor event tap started" "$home/data/debug-log.json" | wc -l)
+  [ "$starts" = 1 ] || { echo "two/$lock: $starts starts in the log"; bad=1; }
+  if [ "$lock" = link ]; then
+    cmp -s "$home/dotfiles/notes.md" "$home/original" || { echo "two/$lock: the linked file was changed"; bad=1; }
+  fi
+  if [ "$lock" != plain ]; then
+    [ -n "$(ls "$home/data" | grep '^wendril\.unusable-.*\.lock$')" ] ||
+      { echo "two/$lock: what stood at the lock's place was not kept aside"; ls -la "$home/data"; bad=1; }
+    grep -q "could not be used" "$home/data/debug-log.json" || { echo "two/$lock: the log does not say"; bad=1; }
+  fi
+  [ "$bad" = 0 ] && echo "two/$lock: ok"
+  return "$bad"
+}
+for lock in plain link folder; do
+  two_apps "$lock" || failed=1
+done
 
 exit "$failed"

@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <vector>
 
 #include "core/AppPaths.h"
 #include "core/FileIO.h"
@@ -197,6 +198,24 @@ TEST(FileIO, AStoreIsReadOnlyWhenItIsARegularFileWithinItsBound) {
       EXPECT_TRUE(read.bytes.isEmpty());
       EXPECT_FALSE(read.reason.isEmpty());
     }
+    // Mapped, it is opened and checked the same way.
+    const StoreFileMap map = mapStoreFile(path, 1024 * 1024);
+    EXPECT_EQ(map.status, c.status);
+    EXPECT_EQ(map.isLink, c.isLink);
+    EXPECT_EQ(map.bytes, c.status == StoreFileRead::Status::read ? QByteArrayView("[1]") : QByteArrayView());
+    EXPECT_EQ(map.reason, read.reason);
+  }
+  if (::geteuid() == 0) {
+    // A link to a file of another user is not the user's store, however it reads.
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("store.json"));
+    const QString target = dir.filePath(QStringLiteral("theirs.json"));
+    place(Standing::link, path, target, "[1]");
+    ASSERT_EQ(::chown(QFile::encodeName(target).constData(), 65534, 65534), 0);
+    const StoreFileRead read = readStoreFile(path, 1024);
+    EXPECT_EQ(read.status, StoreFileRead::Status::unreadable);
+    EXPECT_TRUE(read.reason.contains(QStringLiteral("another user"))) << read.reason.toStdString();
+    EXPECT_EQ(mapStoreFile(path, 1024).status, StoreFileRead::Status::unreadable);
   }
   QTemporaryDir dir;
   EXPECT_EQ(readStoreFile(dir.filePath(QStringLiteral("missing")), 10).status, StoreFileRead::Status::missing);
@@ -240,6 +259,45 @@ TEST(FileIO, ALinkedStoreIsCopiedOrMovedAsideButNeverWrittenThroughOrClosed) {
   EXPECT_FALSE(QFileInfo::exists(fifo));
   // Nothing readable is copied from one.
   EXPECT_FALSE(keepCopyOf(*fifoMoved, dir.filePath(QStringLiteral("fifo-copy"))));
+}
+
+// A link is written through only to a regular file of the user's: what else it leads to is left
+// as it is, and the write says why it did not happen.
+TEST(FileIO, AWriteThroughALinkToAnythingButAFileOfTheUsersIsRefused) {
+  QTemporaryDir dir;
+  struct Case {
+    const char* name;
+    Standing standing;
+    bool foreign;
+  };
+  std::vector<Case> cases{{"link to /dev/zero", Standing::linkToZero, false},
+                          {"dangling link", Standing::danglingLink, false},
+                          {"link to a folder", Standing::link, false}};
+  if (::geteuid() == 0) cases.push_back({"link to a file of another user", Standing::link, true});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString name = QString::fromLatin1(c.name).replace(u'/', u'_');
+    const QString path = dir.filePath(name);
+    const QString target = dir.filePath(QStringLiteral("targets/") + name);
+    place(c.standing, path, target, "theirs");
+    if (QString(c.name) == "link to a folder") {
+      ASSERT_TRUE(QFile::remove(target));
+      ASSERT_TRUE(QDir().mkpath(target));
+    }
+    if (c.foreign) {
+      ASSERT_EQ(::chown(QFile::encodeName(target).constData(), 65534, 65534), 0);
+    }
+    QString error;
+    EXPECT_FALSE(writeFileAtomically(path, "mine", &error));
+    EXPECT_TRUE(error.contains(QStringLiteral("not written through"))) << error.toStdString();
+    EXPECT_TRUE(QFileInfo(path).isSymLink()) << "the link stays as it was";
+    if (c.foreign) {
+      EXPECT_EQ(readWholeFile(target), QByteArray("theirs"));
+    }
+  }
+  EXPECT_EQ(QDir(dir.filePath(QStringLiteral("targets"))).entryList(QDir::Files | QDir::Hidden).size(),
+            ::geteuid() == 0 ? 1 : 0)
+      << "no temporary is left beside a target";
 }
 
 TEST(FileIO, AWriteThroughALinkToAStoreReplacesTheTargetAndKeepsTheLink) {

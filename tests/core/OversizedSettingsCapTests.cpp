@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 #include <QTemporaryDir>
 
@@ -142,6 +144,23 @@ TEST(OversizedSettingsCap, TheFileIsLeftAsItIs) {
       OversizedSettingsCap::apply(QStringLiteral("/nonexistent/Wendril.ini"), {Replacing{}.rule("big", 0)});
   EXPECT_TRUE(missing.cappedKeys.isEmpty());
   EXPECT_TRUE(missing.error.isEmpty());
+
+  // What is no settings file is never waited on or read: the store sets it aside.
+  QTemporaryDir dir;
+  const QString fifo = dir.filePath(QStringLiteral("fifo.ini"));
+  ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+  const QString zero = dir.filePath(QStringLiteral("zero.ini"));
+  ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), zero));
+  for (const QString& path : {fifo, zero}) {
+    SCOPED_TRACE(path.toStdString());
+    Replacing replacing(QVariantMap{});
+    const OversizedSettingsCap::Outcome outcome = OversizedSettingsCap::apply(path, {replacing.rule("big", 0)});
+    EXPECT_TRUE(outcome.cappedKeys.isEmpty());
+    EXPECT_TRUE(outcome.error.isEmpty());
+    EXPECT_EQ(replacing.calls, 0);
+  }
+  EXPECT_FALSE(QFileInfo(fifo).isFile());
+  EXPECT_TRUE(QFileInfo(zero).isSymLink());
 }
 
 TEST(OversizedSettingsCap, TheDefaultPathIsTheFileOfTheSettingsStore) {

@@ -1,11 +1,13 @@
 // What the settings store does with whatever stands where its file should be.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <optional>
 
 #include "core/FileIO.h"
 #include "core/SettingsStore.h"
@@ -20,7 +22,22 @@ const QByteArray valid = "[General]\nspeechModel=tiny\n";
 // A quote left open: read as far as it goes, and the file is kept before it is written over.
 const QByteArray damaged = "[General]\ncleanupPrompt=\"Rewrite this\nspeechModel=tiny\n";
 
-enum class Standing { fifo, linkToZero, folder, oversized, linkToDamaged, linkToValid };
+// Notes of the user's that happen to read as INI, but hold none of the app's settings.
+const QByteArray hashNotes = "# Groceries\n## Monday\n#- oats\n#- a pop filter\n";
+const QByteArray keyNotes = "milk = 2 litres\nbread = rye, sliced\n";
+
+enum class Standing {
+  fifo,
+  linkToZero,
+  folder,
+  oversized,
+  linkToDamaged,
+  linkToValid,
+  linkToHashNotes,
+  linkToKeyNotes,
+  linkToEmpty,
+  linkToForeign
+};
 
 struct Case {
   const char* name;
@@ -54,14 +71,30 @@ TEST_P(SettingsFileTest, TheStoreStartsAndWhatStoodThereIsKeptOrWrittenThroughIt
     }
     case Standing::linkToDamaged:
     case Standing::linkToValid:
-      ASSERT_TRUE(writeFileAtomically(target, standing == Standing::linkToValid ? valid : damaged));
+    case Standing::linkToForeign:
+      ASSERT_TRUE(writeFileAtomically(target, standing == Standing::linkToDamaged ? damaged : valid));
+      ASSERT_TRUE(QFile::link(target, path));
+      if (standing == Standing::linkToForeign) {
+        if (::geteuid() != 0) GTEST_SKIP() << "handing a file to another user needs root";
+        ASSERT_EQ(::chown(QFile::encodeName(target).constData(), 65534, 65534), 0);
+      }
+      break;
+    case Standing::linkToHashNotes:
+    case Standing::linkToKeyNotes:
+    case Standing::linkToEmpty:
+      ASSERT_TRUE(writeFileAtomically(target, standing == Standing::linkToHashNotes  ? hashNotes
+                                              : standing == Standing::linkToKeyNotes ? keyNotes
+                                                                                     : QByteArray()));
       ASSERT_TRUE(QFile::link(target, path));
       break;
   }
+  const std::optional<QByteArray> targetBefore = readWholeFile(target);
 
   test::ManualClock clock;
   {
-    IniSettingsStore store(path, true);
+    IniSettingsStore store(path, true, [](const QString& key) {
+      return key == QStringLiteral("speechModel") || key == QStringLiteral("playSounds");
+    });
     store.clock = &clock;
     const bool readable = standing == Standing::linkToValid || standing == Standing::linkToDamaged;
     EXPECT_EQ(store.stringValue(QStringLiteral("speechModel")), readable ? QStringLiteral("tiny") : QString());
@@ -74,7 +107,8 @@ TEST_P(SettingsFileTest, TheStoreStartsAndWhatStoodThereIsKeptOrWrittenThroughIt
     } else {
       ASSERT_FALSE(kept.isEmpty());
       // The thing itself, moved: a link still leads to the untouched file.
-      EXPECT_EQ(QFileInfo(kept).isSymLink(), standing == Standing::linkToZero || standing == Standing::linkToDamaged);
+      EXPECT_EQ(QFileInfo(kept).isSymLink(),
+                standing != Standing::fifo && standing != Standing::folder && standing != Standing::oversized);
       EXPECT_EQ(QFileInfo(kept).isDir(), standing == Standing::folder);
     }
   }
@@ -85,6 +119,9 @@ TEST_P(SettingsFileTest, TheStoreStartsAndWhatStoodThereIsKeptOrWrittenThroughIt
     EXPECT_TRUE(again.boolValue(QStringLiteral("playSounds"), false)) << "written through the link";
     EXPECT_EQ(again.stringValue(QStringLiteral("speechModel")), QStringLiteral("tiny"));
     return;
+  }
+  if (standing != Standing::linkToZero && QFileInfo(target).isFile()) {
+    EXPECT_EQ(readWholeFile(target), targetBefore) << "the target is not touched";
   }
   if (standing == Standing::linkToDamaged) {
     EXPECT_EQ(readWholeFile(target), damaged) << "the target is not touched";
@@ -101,7 +138,11 @@ INSTANTIATE_TEST_SUITE_P(Standings, SettingsFileTest,
                          ::testing::Values(Case{"fifo", Standing::fifo}, Case{"linkToZero", Standing::linkToZero},
                                            Case{"folder", Standing::folder}, Case{"oversized", Standing::oversized},
                                            Case{"linkToDamaged", Standing::linkToDamaged},
-                                           Case{"linkToValid", Standing::linkToValid}),
+                                           Case{"linkToValid", Standing::linkToValid},
+                                           Case{"linkToHashNotes", Standing::linkToHashNotes},
+                                           Case{"linkToKeyNotes", Standing::linkToKeyNotes},
+                                           Case{"linkToEmpty", Standing::linkToEmpty},
+                                           Case{"linkToForeign", Standing::linkToForeign}),
                          [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 }  // namespace

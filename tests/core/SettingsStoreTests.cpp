@@ -7,6 +7,7 @@
 #include <QMutex>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <functional>
 
 #include "core/FileIO.h"
 #include "core/SettingsStore.h"
@@ -152,9 +153,9 @@ TEST(IniSettingsStore, AValueTooLongToHoldIsNotReadKeptAsideAndDroppedByTheNextW
   QTemporaryDir dir;
   const QString path = dir.filePath(QStringLiteral("Wendril.ini"));
   const QString longPrompt(IniSettingsStore::maxInlineDecodeBytes * 2, u'p');
-  const QByteArray before = "[General]\nspeechModel=tiny\ncommonlyMisheardDraft=" +
-                            QByteArray(IniSettingsStore::maxValueBytes + 1, 'x') + "\ncleanupPrompt=" +
-                            longPrompt.toLatin1() + "\n";
+  const QByteArray before =
+      "[General]\nspeechModel=tiny\ncommonlyMisheardDraft=" + QByteArray(IniSettingsStore::maxValueBytes + 1, 'x') +
+      "\ncleanupPrompt=" + longPrompt.toLatin1() + "\n";
   ASSERT_TRUE(writeFileAtomically(path, before));
   test::ManualClock clock;
   LogLines log;
@@ -233,6 +234,82 @@ TEST(IniSettingsStore, HandWrittenCommentsAndContinuedLinesAreReadAndKeptWithout
             QStringLiteral("Fix the punctuation.\nKeep my words."));
   EXPECT_EQ(rewritten.value(QStringLiteral("speechModel")).toString(), QStringLiteral("tiny"));
   EXPECT_EQ(rewritten.allKeys().size(), 3);
+  const QByteArray text = readWholeFile(path).value_or(QByteArray());
+  EXPECT_TRUE(text.startsWith("# my settings\n[General]\n# which model\nspeechModel=tiny\n")) << text.toStdString();
+}
+
+// Comments written by hand stay where they stood through every rewrite: beside the setting they
+// stood before, before the group's line, at the end; a removed setting leaves its comments to
+// what followed it.
+TEST(IniSettingsStore, HandWrittenCommentsStayWhereTheyStoodThroughChangesAndRemovals) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("Wendril.ini"));
+  ASSERT_TRUE(writeFileAtomically(path,
+                                  "# Mine, by hand.\n"
+                                  "[General]\n"
+                                  "# The small model is fast enough.\n"
+                                  "speechModel=tiny\n"
+                                  "  ; Quiet, please.\n"
+                                  "\n"
+                                  "# (really)\n"
+                                  "playSounds=false\n"
+                                  "\n"
+                                  "# Hand-made words.\n"
+                                  "[vocabulary]\n"
+                                  "# first\n"
+                                  "one=1\r\n"
+                                  "two=2\n"
+                                  "# The end.\n"));
+  const struct {
+    const char* name;
+    std::function<void(IniSettingsStore&)> change;
+    QByteArray expected;
+  } cases[] = {
+      {"a change and a new setting",
+       [](IniSettingsStore& store) {
+         store.setValue(QStringLiteral("playSounds"), true);
+         store.setValue(QStringLiteral("cleanupBackend"), QStringLiteral("localModels"));
+       },
+       "# Mine, by hand.\n[General]\n# The small model is fast enough.\nspeechModel=tiny\n  ; Quiet, please.\n\n"
+       "# (really)\nplaySounds=true\ncleanupBackend=localModels\n\n# Hand-made words.\n[vocabulary]\n# first\n"
+       "one=1\ntwo=2\n# The end.\n"},
+      {"the first setting removed", [](IniSettingsStore& store) { store.remove(QStringLiteral("speechModel")); },
+       "# Mine, by hand.\n[General]\n# The small model is fast enough.\n  ; Quiet, please.\n\n# (really)\n"
+       "playSounds=false\n\n# Hand-made words.\n[vocabulary]\n# first\none=1\ntwo=2\n# The end.\n"},
+      {"a whole group removed",
+       [](IniSettingsStore& store) {
+         store.remove(QStringLiteral("speechModel"));
+         store.remove(QStringLiteral("playSounds"));
+       },
+       "# Mine, by hand.\n# The small model is fast enough.\n  ; Quiet, please.\n\n# (really)\n"
+       "# Hand-made words.\n[vocabulary]\n# first\none=1\ntwo=2\n# The end.\n"},
+      {"the last group removed", [](IniSettingsStore& store) { store.remove(QStringLiteral("vocabulary")); },
+       "# Mine, by hand.\n[General]\n# The small model is fast enough.\nspeechModel=tiny\n  ; Quiet, please.\n\n"
+       "# (really)\nplaySounds=false\n# Hand-made words.\n# first\n# The end.\n"},
+  };
+  const QByteArray original = readWholeFile(path).value();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(writeFileAtomically(path, original));
+    {
+      IniSettingsStore store(path);
+      c.change(store);
+      store.flush();
+      EXPECT_TRUE(store.keptCopyPath().isEmpty()) << "nothing was lost, so nothing is kept aside";
+    }
+    EXPECT_EQ(readWholeFile(path), c.expected);
+    // And a later rewrite keeps them as they now stand.
+    {
+      IniSettingsStore store(path);
+      store.setValue(QStringLiteral("ignoreOtherSpeakers"), false);
+    }
+    const QByteArray again = readWholeFile(path).value_or(QByteArray());
+    for (const QByteArray& line : c.expected.split('\n')) {
+      if (line.trimmed().startsWith('#') || line.trimmed().startsWith(';')) {
+        EXPECT_TRUE(again.contains(line + '\n')) << line.toStdString();
+      }
+    }
+  }
 }
 
 TEST(IniSettingsStore, AFullDiskKeepsTheFileAndTheChangesUntilThereIsRoom) {

@@ -228,9 +228,8 @@ TEST_F(TranscriptionLabStoreTest, ShortEntriesAreDroppedWithTheirAudioAndTimings
   EXPECT_EQ(store->loadTimings().size(), 2);
 }
 
-TEST_F(TranscriptionLabStoreTest, ADocumentThatCannotBeReadIsMovedAsideWithTheAudioAndTheLabStartsEmpty) {
+TEST_F(TranscriptionLabStoreTest, AnIndexThatCannotBeReadIsMovedAsideWithTheAudioAndTheLabStartsEmpty) {
   const TranscriptionLabEntry e = entry();
-  const QByteArray goodIndex = QJsonDocument(QJsonArray{*e.toJson()}).toJson();
   const QByteArray goodTimings = QJsonDocument(QJsonObject{{json::encodeUuid(e.id), QJsonObject()}}).toJson();
   const struct {
     const char* name;
@@ -239,9 +238,7 @@ TEST_F(TranscriptionLabStoreTest, ADocumentThatCannotBeReadIsMovedAsideWithTheAu
     bool readTimingsFirst;
   } cases[] = {
       {"index not JSON", "[{", goodTimings, false},
-      {"index not an array", "{}", goodTimings, false},
-      {"timings not JSON", goodIndex, "nope", true},
-      {"timings not an object", goodIndex, "[]", false},
+      {"index not an array", "{}", goodTimings, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -271,6 +268,68 @@ TEST_F(TranscriptionLabStoreTest, ADocumentThatCannotBeReadIsMovedAsideWithTheAu
     ASSERT_EQ(logLines.size(), 1);
     EXPECT_TRUE(logLines[0].contains(aside[0])) << logLines[0].toStdString();
   }
+}
+
+// The stage durations are only a side note of each recording: timings that cannot be read go
+// aside alone, unread where they are no file, and the recordings stay in use with their audio.
+TEST_F(TranscriptionLabStoreTest, TimingsThatCannotBeReadGoAsideAloneAndTheRecordingsStay) {
+  const TranscriptionLabEntry e = entry();
+  const QByteArray goodIndex = QJsonDocument(QJsonArray{*e.toJson()}).toJson();
+  QTemporaryDir elsewhere;
+  const QString notes = elsewhere.filePath("notes.md");
+  const QByteArray notesText = "# Timings I took by hand\n- 1.2 s\n";
+  const struct {
+    const char* name;
+    std::function<void(const QString&)> place;
+    bool readTimingsFirst;
+  } cases[] = {
+      {"timings not JSON", [&](const QString&) { writeRaw("transcription-lab-timings.json", "nope"); }, true},
+      {"timings not an object", [&](const QString&) { writeRaw("transcription-lab-timings.json", "[]"); }, false},
+      {"fifo", [](const QString& p) { ASSERT_EQ(::mkfifo(QFile::encodeName(p).constData(), 0600), 0); }, false},
+      {"link to /dev/zero", [](const QString& p) { ASSERT_TRUE(QFile::link("/dev/zero", p)); }, true},
+      {"link to a notes file",
+       [&](const QString& p) {
+         ASSERT_TRUE(writeFileAtomically(notes, notesText));
+         ASSERT_TRUE(QFile::link(notes, p));
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(QDir(root()).removeRecursively());
+    logLines.clear();
+    writeRaw("transcription-lab-index.json", goodIndex);
+    writeRaw("audio/" + e.audioFileName, "precious");
+    c.place(path("transcription-lab-timings.json"));
+    auto store = makeStore();
+
+    if (c.readTimingsFirst) {
+      EXPECT_TRUE(store->loadTimings().isEmpty());
+    }
+    EXPECT_EQ(store->loadIndex(), QList{e});
+    EXPECT_TRUE(store->loadTimings().isEmpty());
+    EXPECT_EQ(store->audioFilePath(e), path("audio/" + e.audioFileName));
+    EXPECT_EQ(readWholeFile(audioPath(e)), QByteArray("precious"));
+    EXPECT_EQ(readWholeFile(path("transcription-lab-index.json")), goodIndex);
+    const QFileInfo timings(path("transcription-lab-timings.json"));
+    EXPECT_FALSE(timings.exists() || timings.isSymLink());
+    const QStringList aside = damagedFolders();
+    ASSERT_EQ(aside.size(), 1);
+    EXPECT_EQ(QDir(path(aside[0])).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot),
+              QStringList{"transcription-lab-timings.json"});
+    ASSERT_EQ(logLines.size(), 1);
+    EXPECT_TRUE(logLines[0].contains(aside[0])) << logLines[0].toStdString();
+
+    // The next recording writes timings of the store's own and keeps the earlier recording.
+    const TranscriptionLabEntry fresh = entry(-1);
+    ASSERT_EQ(store->save(fresh, "new", 0.5, std::nullopt), std::nullopt);
+    store->flush();
+    EXPECT_EQ(store->loadIndex(), (QList{fresh, e}));
+    EXPECT_FALSE(QFileInfo(path("transcription-lab-timings.json")).isSymLink());
+    EXPECT_EQ(readJson("transcription-lab-timings.json").object().keys(), QStringList{json::encodeUuid(fresh.id)});
+    EXPECT_EQ(damagedFolders().size(), 1);
+  }
+  EXPECT_EQ(readWholeFile(notes), notesText) << "a linked file is never written through";
 }
 
 TEST_F(TranscriptionLabStoreTest, AnEntryOrDurationThatCannotBeReadHidesOnlyItselfAndIsKeptAsideBeforeTheNextWrite) {
@@ -314,9 +373,9 @@ TEST_F(TranscriptionLabStoreTest, AnEntryOrDurationThatCannotBeReadHidesOnlyItse
 
 TEST_F(TranscriptionLabStoreTest, ASaveOverADamagedStoreKeepsOnlyTheNewRecording) {
   const TranscriptionLabEntry old = entry(10);
-  writeRaw("transcription-lab-index.json", QJsonDocument(QJsonArray{*old.toJson()}).toJson());
+  writeRaw("transcription-lab-index.json", "garbage" + QJsonDocument(QJsonArray{*old.toJson()}).toJson());
   writeRaw("audio/" + old.audioFileName, "old");
-  writeRaw("transcription-lab-timings.json", "garbage");
+  writeRaw("transcription-lab-timings.json", "{}");
   auto store = makeStore();
 
   const TranscriptionLabEntry fresh = entry();

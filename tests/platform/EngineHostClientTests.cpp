@@ -332,10 +332,12 @@ const marker = %1;
 process.stdout.write(frame({id: 0, type: "hello", hello: {protocol: 1}}));
 process.stdin.on("data", (chunk) => {
   const header = JSON.parse(chunk.subarray(8, 8 + chunk.readUInt32LE(0)).toString());
-  process.stderr.write(`load trial=${header.params.trial === true}
-`);
+  // Taken before the line that says the load arrived: a test that stops this host on that line
+  // must not leave the marker to the next host.
   const what = fs.existsSync(marker) ? fs.readFileSync(marker, "utf8") : "";
   fs.rmSync(marker, {force: true});
+  process.stderr.write(`load trial=${header.params.trial === true}
+`);
   if (what === "crash") process.exit(9);
   if (what === "refuse") {
     process.stdout.write(frame({id: header.id, type: "error", error: {code: "loadFailed", message: "refused"}}));

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <QDir>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include "core/FileIO.h"
@@ -10,41 +11,75 @@
 namespace wendril {
 namespace {
 
-// Records a start cannot use count as empty, and the first load that works replaces them; none
-// of them may hold up the start (a FIFO would block a read forever).
-TEST(TriedModelFiles, ARecordThatCannotBeReadCountsAsEmpty) {
+// Records a start cannot use count as empty, and the first load that works writes a record of its
+// own in their place; none of them may hold up the start (a FIFO would block a read forever), and
+// what stood there is moved aside as it is, a link as the link, so a file it points at is never
+// written through.
+TEST(TriedModelFiles, ARecordThatCannotBeReadCountsAsEmptyAndIsSetAsideAsItIs) {
   QTemporaryDir folder;
   const QString model = folder.filePath("model.onnx");
   ASSERT_TRUE(writeFileAtomically(model, "weights"));
   const QList<TriedModelFiles::Fingerprint> files = TriedModelFiles::fingerprints({model, folder.filePath("none")});
   ASSERT_EQ(files.size(), 1) << "a path that names no file is left out";
+  const QString notesFile = folder.filePath("notes.txt");
+  const QByteArray notesText = "Things to buy\n- milk\n- a new microphone\n";
+  const QString soundRecord = folder.filePath("dotfiles-record.json");
 
+  enum class Aside { none, file, link };
   const struct {
     const char* name;
     std::function<bool(const QString&)> make;
-    bool replaced;
+    Aside aside;
   } cases[] = {
-      {"missing", [](const QString&) { return true; }, true},
-      {"not JSON", [](const QString& path) { return writeFileAtomically(path, "{ not json"); }, true},
+      {"missing", [](const QString&) { return true; }, Aside::none},
+      {"not JSON", [](const QString& path) { return writeFileAtomically(path, "{ not json"); }, Aside::file},
       {"entries of the wrong types",
        [&](const QString& path) {
          return writeFileAtomically(
              path, QStringLiteral(R"({"files":[{"path":"%1","size":"7","modified":null}]})").arg(model).toUtf8());
        },
-       true},
-      {"a FIFO", [](const QString& path) { return mkfifo(QFile::encodeName(path).constData(), 0600) == 0; }, true},
-      {"a folder", [](const QString& path) { return QDir().mkpath(path + "/inside"); }, false},
+       Aside::none},
+      {"a FIFO", [](const QString& path) { return mkfifo(QFile::encodeName(path).constData(), 0600) == 0; },
+       Aside::file},
+      {"a folder", [](const QString& path) { return QDir().mkpath(path + "/inside"); }, Aside::file},
+      {"a link to /dev/zero", [](const QString& path) { return QFile::link("/dev/zero", path); }, Aside::link},
+      {"a link to a notes file",
+       [&](const QString& path) { return writeFileAtomically(notesFile, notesText) && QFile::link(notesFile, path); },
+       Aside::link},
+      {"a link to a record",
+       [&](const QString& path) {
+         return writeFileAtomically(soundRecord, R"({"files":[]})") && QFile::link(soundRecord, path);
+       },
+       Aside::none},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const QString record = folder.filePath(QStringLiteral("%1.json").arg(c.name));
+    const QString stem = QString::fromLatin1(c.name).replace(u'/', u'_');
+    const QString record = folder.filePath(stem + QStringLiteral(".json"));
     ASSERT_TRUE(c.make(record));
     TriedModelFiles tried(record);
     EXPECT_FALSE(tried.allKnown(files));
-    EXPECT_EQ(tried.remember(files).isEmpty(), c.replaced);
+    EXPECT_EQ(tried.remember(files), QString());
     EXPECT_TRUE(tried.allKnown(files)) << "what loaded is known for the rest of the run";
-    EXPECT_EQ(TriedModelFiles(record).allKnown(files), c.replaced);
+    EXPECT_TRUE(TriedModelFiles(record).allKnown(files));
+
+    const QStringList kept =
+        QDir(folder.path()).entryList({stem + QStringLiteral(".damaged-*")}, QDir::AllEntries | QDir::System);
+    const QStringList notes = tried.takeNotes();
+    if (c.aside == Aside::none) {
+      EXPECT_TRUE(kept.isEmpty());
+      EXPECT_TRUE(notes.isEmpty()) << notes.join('\n').toStdString();
+    } else {
+      ASSERT_EQ(kept.size(), 1);
+      EXPECT_EQ(QFileInfo(folder.filePath(kept[0])).isSymLink(), c.aside == Aside::link) << "moved as it is";
+      ASSERT_EQ(notes.size(), 1);
+      EXPECT_TRUE(notes[0].contains(kept[0])) << notes[0].toStdString();
+      EXPECT_FALSE(QFileInfo(record).isSymLink()) << "a record of its own takes its place";
+    }
+    EXPECT_TRUE(tried.takeNotes().isEmpty()) << "each note is given once";
   }
+  EXPECT_EQ(readWholeFile(notesFile), notesText) << "the linked notes are never written through";
+  EXPECT_TRUE(readWholeFile(soundRecord)->contains("model.onnx")) << "a linked record is kept up to date";
 }
 
 }  // namespace

@@ -13,10 +13,32 @@ if [ "${WENDRIL_IN_X11:-}" != 1 ]; then
   export HOME="$XDG_RUNTIME_DIR/home"
   mkdir -p "$HOME"
   unset DBUS_SESSION_BUS_ADDRESS AT_SPI_BUS_ADDRESS PULSE_SERVER DISPLAY
-  trap 'rm -rf "$XDG_RUNTIME_DIR"' EXIT
-  WENDRIL_IN_X11=1 xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" \
-    dbus-run-session -- "$0" "$@"
-  exit $?
+  xvfb=""
+  trap '[ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null && wait "$xvfb" 2>/dev/null; rm -rf "$XDG_RUNTIME_DIR"' EXIT
+
+  # The server picks a free display itself and says which on a pipe: no number is chosen first and
+  # taken later, which another server starting at the same time could take in between.
+  cookie=$(mcookie)
+  (umask 077 && : >"$XDG_RUNTIME_DIR/server-auth" && : >"$XDG_RUNTIME_DIR/Xauthority")
+  # The server takes every cookie of its file, whatever display the entry names.
+  xauth -q -f "$XDG_RUNTIME_DIR/server-auth" add :0 . "$cookie"
+  mkfifo "$XDG_RUNTIME_DIR/display"
+  Xvfb -displayfd 3 -auth "$XDG_RUNTIME_DIR/server-auth" -screen 0 1280x1024x24 -nolisten tcp \
+    3>"$XDG_RUNTIME_DIR/display" 2>"$XDG_RUNTIME_DIR/xvfb.log" &
+  xvfb=$!
+  number=""
+  # Ends with the number, or at once with nothing when the server fails before it gives one.
+  read -r -t 60 number <"$XDG_RUNTIME_DIR/display" || true
+  if [ -z "$number" ]; then
+    echo "with-x11.sh: the X server did not start:" >&2
+    cat "$XDG_RUNTIME_DIR/xvfb.log" >&2
+    exit 1
+  fi
+  export DISPLAY=":$number" XAUTHORITY="$XDG_RUNTIME_DIR/Xauthority"
+  xauth -q -f "$XAUTHORITY" add "$DISPLAY" . "$cookie"
+  status=0
+  WENDRIL_IN_X11=1 dbus-run-session -- "$0" "$@" || status=$?
+  exit $status
 fi
 
 # Inside the private display and session bus.

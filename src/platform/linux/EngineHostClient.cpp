@@ -158,6 +158,7 @@ QFuture<EngineResult<T>> EngineHostClient::call(const QString& method, QJsonObje
     pending.triedFiles = triedModelFiles ? triedModelFiles : TriedModelFiles::inDataFolder();
     pending.modelFiles = TriedModelFiles::fingerprints(paths);
     if (!pending.triedFiles->allKnown(pending.modelFiles)) params.insert("trial", true);
+    for (const QString& note : pending.triedFiles->takeNotes()) log(note);
   }
   pending.id = nextRequestId++;
   if (requestId) *requestId = pending.id;
@@ -601,6 +602,7 @@ void EngineHostClient::discardHost(EngineError inFlightError, const QString& rea
 void EngineHostClient::settleModelFiles(const Pending& load, bool loaded) {
   if (!load.triedFiles || load.modelFiles.isEmpty()) return;
   const QString error = loaded ? load.triedFiles->remember(load.modelFiles) : load.triedFiles->forget(load.modelFiles);
+  for (const QString& note : load.triedFiles->takeNotes()) log(note);
   if (!error.isEmpty()) {
     log(QStringLiteral("The record of model files that loaded (%1) could not be saved: %2")
             .arg(load.triedFiles->recordPath(), error));

@@ -7,6 +7,7 @@
 #include <QJsonObject>
 #include <QMutexLocker>
 #include <algorithm>
+#include <utility>
 
 #include "core/AppPaths.h"
 #include "core/FileIO.h"
@@ -75,15 +76,33 @@ QString TriedModelFiles::forget(const QList<Fingerprint>& files) {
   return changed ? save() : QString();
 }
 
+QStringList TriedModelFiles::takeNotes() {
+  QMutexLocker lock(&mutex);
+  return std::exchange(notes, {});
+}
+
 void TriedModelFiles::loadOnce() {
   if (loaded) return;
   loaded = true;
-  // Not a plain file (a FIFO, a link to a device) or far too large: never read, counted as empty.
-  const QFileInfo info(path);
-  if (!info.isFile() || info.size() > maxRecordBytes) return;
-  const std::optional<QByteArray> bytes = readWholeFile(path);
-  if (!bytes) return;
-  const QJsonArray files = QJsonDocument::fromJson(*bytes).object().value(QLatin1String("files")).toArray();
+  const StoreFileRead file = readStoreFile(path, maxRecordBytes);
+  if (file.status == StoreFileRead::Status::missing) return;
+  QString problem = file.reason;
+  QJsonArray files;
+  if (file.status == StoreFileRead::Status::read) {
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(file.bytes, &error);
+    const QJsonValue list = document.object().value(QLatin1String("files"));
+    if (error.error != QJsonParseError::NoError || !document.isObject() || !list.isArray()) {
+      problem = QStringLiteral("it is not a record of model files");
+    } else {
+      files = list.toArray();
+    }
+  }
+  if (!problem.isEmpty()) {
+    unusable = problem;
+    setAside();
+    return;
+  }
   for (const QJsonValue& value : files) {
     const QJsonObject entry = value.toObject();
     const QJsonValue filePath = entry.value(QLatin1String("path"));
@@ -94,7 +113,35 @@ void TriedModelFiles::loadOnce() {
   }
 }
 
+bool TriedModelFiles::setAside() {
+  if (const QFileInfo there(path); !there.exists() && !there.isSymLink()) {
+    unusable.clear();
+    return true;
+  }
+  QString error;
+  const std::optional<QString> aside =
+      moveAside(path, QStringLiteral("damaged"), QDateTime::currentDateTimeUtc(), &error);
+  if (!aside) {
+    // Said once; the next change tries again.
+    if (!unusableNoted) {
+      notes.append(QStringLiteral("The record of model files that loaded (%1) cannot be used (%2) and could not be "
+                                  "set aside, so it is not written over: %3")
+                       .arg(path, unusable, error));
+    }
+    unusableNoted = true;
+    return false;
+  }
+  notes.append(QStringLiteral("The record of model files that loaded (%1) was set aside as %2: %3.")
+                   .arg(path, QFileInfo(*aside).fileName(), unusable));
+  unusable.clear();
+  return true;
+}
+
 QString TriedModelFiles::save() {
+  // What stands there was no record: it is never written over or through.
+  if (!unusable.isEmpty() && !setAside()) {
+    return QStringLiteral("What stands there is not a record (%1) and could not be set aside.").arg(unusable);
+  }
   QList<Fingerprint> files = known.values();
   std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
   QJsonArray list;

@@ -13,8 +13,11 @@ namespace wendril {
 // or changed files are first tried in a child process of the host (PROTOCOL.md, "trial"), which
 // costs a whole extra load. A file is known by its path, size and modification time.
 //
-// The record is a small JSON file in the data folder, owner-only and replaced whole; one that is
-// missing, damaged or not a plain file counts as empty. Safe to use from any thread; a change is
+// The record is a small JSON file in the data folder, owner-only and replaced whole; a missing one
+// counts as empty. Whatever else stands there and is not a record (a FIFO, a link to a device or
+// to a notes file, a file that does not parse) is never read past its type, never written
+// through: it is moved aside as it is (a link as the link) and counts as empty, and the next
+// change writes a file of the record's own in its place. Safe to use from any thread; a change is
 // written at once, on the caller's thread (a few hundred bytes, and only when a load brought news).
 class TriedModelFiles {
  public:
@@ -42,12 +45,17 @@ class TriedModelFiles {
   QString remember(const QList<Fingerprint>& files);
   // A load of them failed: the next one is tried first again.
   QString forget(const QList<Fingerprint>& files);
+  // What reading the record found worth a line in the debug log (what was moved aside, and why);
+  // each line is given once.
+  QStringList takeNotes();
 
   const QString& recordPath() const { return path; }
 
  private:
   // Called with `mutex` held.
   void loadOnce();
+  // Moves what stands at the path aside; false, noted, when it cannot.
+  bool setAside();
   QString save();
 
   const QString path;
@@ -55,6 +63,10 @@ class TriedModelFiles {
   bool loaded = false;
   // By path: a file that changed replaces its earlier entry.
   QHash<QString, Fingerprint> known;
+  QStringList notes;
+  // Why what stands at the path is no record, while it has not been moved aside.
+  QString unusable;
+  bool unusableNoted = false;
 };
 
 }  // namespace wendril
