@@ -165,11 +165,7 @@ void CredentialCache::startRead(const QString& name) {
       if (*reportedLate) log(QStringLiteral("Credential %1 was read from the secret service after all.").arg(name));
       answerWaiters(entry, entry.value);
     } else {
-      entry.availability = Availability::unreadable;
-      log(QStringLiteral("Credential %1 could not be read from the secret service (%2); it reads as not set for "
-                         "this session.")
-              .arg(name, *answer.failure));
-      answerWaiters(entry, std::nullopt);
+      markUnreadable(entry, name, *answer.failure);
     }
     emit credentialChanged(name);
   });
@@ -182,6 +178,14 @@ void CredentialCache::startRead(const QString& name) {
                                                 "reads as not set until it does.")
                                      .arg(name, self->boundText()));
                      });
+}
+
+void CredentialCache::markUnreadable(Entry& entry, const QString& name, const QString& failure) {
+  entry.availability = Availability::unreadable;
+  log(QStringLiteral("Credential %1 could not be read from the secret service (%2); it reads as not set for "
+                     "this session.")
+          .arg(name, failure));
+  answerWaiters(entry, std::nullopt);
 }
 
 void CredentialCache::unlock(const QString& name) {
@@ -204,11 +208,7 @@ void CredentialCache::unlock(const QString& name) {
       return;
     }
     if (!answer.ok()) {
-      entry.availability = Availability::unreadable;
-      log(QStringLiteral("Credential %1 could not be read from the secret service (%2); it reads as not set for "
-                         "this session.")
-              .arg(name, *answer.failure));
-      answerWaiters(entry, std::nullopt);
+      markUnreadable(entry, name, *answer.failure);
       emit credentialChanged(name);
       return;
     }

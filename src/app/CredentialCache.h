@@ -96,6 +96,7 @@ class CredentialCache : public QObject {
   // Runs `handler` with the answer on this object's thread, at once when it is already there.
   void onAnswer(const QFuture<SecretStore::Answer>& future, std::function<void(const SecretStore::Answer&)> handler);
   void answerWaiters(Entry& entry, const std::optional<QString>& value);
+  void markUnreadable(Entry& entry, const QString& name, const QString& failure);
   void log(const QString& line) const;
   QString boundText() const;
 
