@@ -266,10 +266,9 @@ bool isSectionHeader(QByteArrayView line) {
 
 // How a dropped line's key is named in the log: as the store names keys, escapes left as they are.
 QString droppedKeyName(QByteArrayView start, const QByteArray& section) {
-  const qsizetype equals = start.indexOf('=');
-  const QByteArrayView key =
-      (equals < 0 ? start.first(std::min<qsizetype>(start.size(), 100)) : start.first(equals)).trimmed();
-  const QString name = QString::fromUtf8(key.first(std::min<qsizetype>(key.size(), 200)));
+  const qsizetype equals = start.first(std::min<qsizetype>(start.size(), 1024)).indexOf('=');
+  if (equals < 0) return QStringLiteral("a line with no key");
+  const QString name = QString::fromUtf8(start.first(equals).trimmed());
   if (section.isEmpty() || section == "General") return name;
   return QString::fromUtf8(section) + QLatin1Char('/') + name;
 }

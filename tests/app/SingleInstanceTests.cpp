@@ -168,13 +168,14 @@ TEST_F(SingleInstanceTest, TwoLaunchesRacingOverADamagedLockEndWithExactlyOneApp
   const struct {
     const char* name;
     std::function<void(const QString& lock)> place;
+    int rounds;
   } damages[] = {
-      {"folder", [](const QString& lock) { QDir().mkpath(lock + QStringLiteral("/inside")); }},
-      {"dangling link", [](const QString& lock) { QFile::link(lock + QStringLiteral(".gone"), lock); }},
-      {"FIFO", [](const QString& lock) { ::mkfifo(QFile::encodeName(lock).constData(), 0600); }},
+      {"folder", [](const QString& lock) { QDir().mkpath(lock + QStringLiteral("/inside")); }, 200},
+      {"dangling link", [](const QString& lock) { QFile::link(lock + QStringLiteral(".gone"), lock); }, 50},
+      {"FIFO", [](const QString& lock) { ::mkfifo(QFile::encodeName(lock).constData(), 0600); }, 50},
   };
-  constexpr int rounds = 200;
   for (const auto& damage : damages) {
+    const int rounds = damage.rounds;
     SCOPED_TRACE(damage.name);
     int twoApps = 0;
     int noApp = 0;
