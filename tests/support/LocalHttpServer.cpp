@@ -57,7 +57,7 @@ LocalHttpServer::LocalHttpServer() : server(std::make_unique<httplib::Server>())
           contentType,
           [this, upTo = *response.endlessUpTo, until = std::chrono::steady_clock::now() + response.endlessFor](
               size_t, httplib::DataSink& sink) {
-            const std::string piece(64 * 1024, 'x');
+            const std::string piece(64 << 10, 'x');
             for (qint64 sent = 0; sent < upTo && std::chrono::steady_clock::now() < until;) {
               {
                 std::lock_guard lock(mutex);
