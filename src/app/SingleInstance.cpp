@@ -167,17 +167,14 @@ std::optional<QString> SingleInstance::moveAsideIfStill(const Identity& found, Q
     *error = errnoText(errno);
     return std::nullopt;
   }
-  int locked = 0;
-  while ((locked = ::flock(folderFd, LOCK_EX)) != 0 && errno == EINTR) {
+  // Where folders cannot be locked (some network file systems), the look right before the move is
+  // all there is.
+  while (::flock(folderFd, LOCK_EX) != 0 && errno == EINTR) {
   }
   std::optional<QString> result = QString();
   struct stat now {};
-  if (locked == 0 && ::lstat(QFile::encodeName(lockPath).constData(), &now) == 0 &&
-      Identity{now.st_dev, now.st_ino} == found) {
+  if (::lstat(QFile::encodeName(lockPath).constData(), &now) == 0 && Identity{now.st_dev, now.st_ino} == found) {
     result = moveAside(lockPath, QStringLiteral("unusable"), QDateTime::currentDateTimeUtc(), error);
-  } else if (locked != 0) {
-    *error = errnoText(errno);
-    result.reset();
   }
   ::close(folderFd);
   return result;
