@@ -155,6 +155,8 @@ int main(int argc, char** argv) {
   const DebugLogger logger = DebugLogStore::makeLogger(&debugLog);
   for (const QString& line : closedFolders) logger(DebugLogCategory::model, line);
   for (const QString& note : instance.takeNotes()) debugLog.log(DebugLogCategory::model, note);
+  QObject::connect(&instance, &SingleInstance::noted, &debugLog,
+                   [&debugLog](const QString& line) { debugLog.log(DebugLogCategory::model, line); });
 
   // The settings store parses the whole file when it opens: a value grown far past what is kept
   // of it is capped first, or parsing it alone would hold up the start for seconds.
@@ -167,6 +169,16 @@ int main(int argc, char** argv) {
                .arg(capped.cappedKeys.join(QStringLiteral(", ")))
                .arg(capped.bytesBefore)
                .arg(capped.bytesAfter));
+  }
+  if (!capped.keptCopy.isEmpty()) {
+    logger(DebugLogCategory::model,
+           QStringLiteral("The settings file held %1 bytes, more than Wendril reads; the lines of %2 were too long and "
+                          "were dropped, and the rest was read (%3 bytes). The file as it was is kept as %4.")
+               .arg(capped.bytesBefore)
+               .arg(capped.droppedKeys.isEmpty() ? QStringLiteral("no key")
+                                                 : capped.droppedKeys.join(QStringLiteral(", ")))
+               .arg(capped.bytesAfter)
+               .arg(QDir::toNativeSeparators(capped.keptCopy)));
   }
   if (!capped.error.isEmpty()) logger(DebugLogCategory::performance, capped.error);
 

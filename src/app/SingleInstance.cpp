@@ -28,17 +28,30 @@ const QByteArray showRequest = QByteArrayLiteral("wendril: another launch\n");
 
 QString errnoText(int code) { return QString::fromLocal8Bit(std::strerror(code)); }
 
-// What stands at a path, to tell it from what stands there later.
-struct Identity {
-  dev_t device = 0;
-  ino_t inode = 0;
-  bool operator==(const Identity&) const = default;
-};
+QString kindOf(mode_t mode) {
+  if (S_ISLNK(mode)) return QStringLiteral("a symbolic link");
+  if (S_ISDIR(mode)) return QStringLiteral("a folder");
+  if (S_ISFIFO(mode)) return QStringLiteral("a FIFO");
+  if (S_ISSOCK(mode)) return QStringLiteral("a socket");
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return QStringLiteral("a device");
+  return QStringLiteral("not a regular file");
+}
 
-std::optional<Identity> identityAt(const QByteArray& path) {
+// Opens for locking the very file `at` (an O_PATH descriptor) stands for. Without /proc, the path
+// is opened and must lead to that same file; -1 with EAGAIN when it no longer does.
+int reopenForLocking(int at, const QByteArray& path, dev_t device, ino_t inode) {
+  constexpr int flags = O_RDWR | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+  const int fd = ::open(QByteArray("/proc/self/fd/" + QByteArray::number(at)).constData(), flags);
+  if (fd >= 0 || errno != ENOENT) return fd;
+  const int byPath = ::open(path.constData(), flags | O_NOFOLLOW);
+  if (byPath < 0) return -1;
   struct stat info {};
-  if (::lstat(path.constData(), &info) != 0) return std::nullopt;
-  return Identity{info.st_dev, info.st_ino};
+  if (::fstat(byPath, &info) != 0 || info.st_dev != device || info.st_ino != inode) {
+    ::close(byPath);
+    errno = EAGAIN;
+    return -1;
+  }
+  return byPath;
 }
 
 }  // namespace
@@ -68,76 +81,148 @@ SingleInstance::~SingleInstance() {
 
 QStringList SingleInstance::takeNotes() { return std::exchange(notes, {}); }
 
-SingleInstance::Lock SingleInstance::takeLock(QString* problem) {
+SingleInstance::Lock SingleInstance::takeLock(int* fdOut, QString* problem, std::optional<Identity>* found) {
   const QByteArray path = QFile::encodeName(lockPath);
-  // Not inherited by the engine hosts: a host outliving the app must not keep the folder. Never
-  // through a link, and never waiting on a FIFO.
-  const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
-  if (fd < 0) {
-    *problem = errno == ELOOP ? QStringLiteral("it is a symbolic link") : errnoText(errno);
-    return Lock::unusable;
-  }
-  const auto unusable = [fd, problem](const QString& why) {
-    ::close(fd);
-    *problem = why;
-    return Lock::unusable;
-  };
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) return unusable(errnoText(errno));
-  if (!S_ISREG(info.st_mode)) return unusable(QStringLiteral("it is not a regular file"));
-  if (info.st_uid != ::geteuid()) return unusable(QStringLiteral("it belongs to another user"));
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EWOULDBLOCK) {
-      ::close(fd);
-      return Lock::held;
+  found->reset();
+  // Each try meets what stands there now; another launch making or moving the lock at the same
+  // moment only costs a try.
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    int fd = -1;
+    // Whatever stands there, looked at without following a link or opening a FIFO or device.
+    const int at = ::open(path.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (at < 0) {
+      if (errno != ENOENT) {
+        *problem = errnoText(errno);
+        return Lock::unusable;
+      }
+      // Not inherited by the engine hosts: a host outliving the app must not keep the folder.
+      fd = ::open(path.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0600);
+      if (fd < 0) {
+        if (errno == EEXIST) continue;
+        *problem = errnoText(errno);
+        return Lock::unusable;
+      }
+    } else {
+      struct stat seen {};
+      if (::fstat(at, &seen) != 0) {
+        *problem = errnoText(errno);
+        ::close(at);
+        return Lock::unusable;
+      }
+      // From here on, the thing judged is the thing named in `found`, whatever the path leads to.
+      const auto unusable = [&](const QString& why) {
+        ::close(at);
+        *problem = why;
+        *found = Identity{seen.st_dev, seen.st_ino};
+        return Lock::unusable;
+      };
+      if (!S_ISREG(seen.st_mode)) return unusable(QStringLiteral("it is %1").arg(kindOf(seen.st_mode)));
+      if (seen.st_uid != ::geteuid()) return unusable(QStringLiteral("it belongs to another user"));
+      fd = reopenForLocking(at, path, seen.st_dev, seen.st_ino);
+      if (fd < 0) {
+        if (errno == EAGAIN || errno == ENOENT) {
+          ::close(at);
+          continue;
+        }
+        return unusable(errnoText(errno));
+      }
+      ::close(at);
     }
-    return unusable(errnoText(errno));
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+      *problem = errnoText(errno);
+      ::close(fd);
+      return Lock::unusable;
+    }
+    const Identity mine{info.st_dev, info.st_ino};
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      const int error = errno;
+      ::close(fd);
+      if (error == EWOULDBLOCK) return Lock::held;
+      *problem = errnoText(error);
+      *found = mine;
+      return Lock::unusable;
+    }
+    // Moved aside or deleted between the open and the lock: a lock on a file no longer at the path
+    // holds nothing. Whatever stands there now is met on the next try.
+    struct stat now {};
+    if (::lstat(path.constData(), &now) != 0 || Identity{now.st_dev, now.st_ino} != mine) {
+      ::close(fd);
+      continue;
+    }
+    *fdOut = fd;
+    ownLock = mine;
+    return Lock::taken;
   }
-  // Another launch may have moved the file aside between the open and the lock: a lock on a file
-  // no longer at the path holds nothing.
-  if (identityAt(path) != Identity{info.st_dev, info.st_ino}) {
-    return unusable(QStringLiteral("it was replaced while it was being locked"));
+  *problem = QStringLiteral("it kept changing while it was being locked");
+  return Lock::unusable;
+}
+
+std::optional<QString> SingleInstance::moveAsideIfStill(const Identity& found, QString* error) {
+  // Launches that move things aside take turns, under a lock on the data folder itself: between
+  // the look and the move, no other launch can move what it found and make a lock in its place.
+  const QByteArray folder = QFile::encodeName(QFileInfo(lockPath).absolutePath());
+  const int folderFd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folderFd < 0) {
+    *error = errnoText(errno);
+    return std::nullopt;
   }
-  lockFd = fd;
-  return Lock::taken;
+  // Where folders cannot be locked (some network file systems), the look right before the move is
+  // all there is.
+  while (::flock(folderFd, LOCK_EX) != 0 && errno == EINTR) {
+  }
+  std::optional<QString> result = QString();
+  struct stat now {};
+  if (::lstat(QFile::encodeName(lockPath).constData(), &now) == 0 && Identity{now.st_dev, now.st_ino} == found) {
+    result = moveAside(lockPath, QStringLiteral("unusable"), QDateTime::currentDateTimeUtc(), error);
+  }
+  ::close(folderFd);
+  return result;
+}
+
+SingleInstance::Lock SingleInstance::lockAnew(int* fd, QString* problem, QStringList* moved) {
+  std::optional<Identity> found;
+  Lock lock = takeLock(fd, problem, &found);
+  // What stood there is set aside at most twice, and the lock made anew.
+  for (int attempt = 0; lock == Lock::unusable && found && attempt < 2; ++attempt) {
+    QString error;
+    const std::optional<QString> aside = moveAsideIfStill(*found, &error);
+    if (!aside) {
+      *problem = QStringLiteral("%1, and it could not be moved aside (%2)").arg(*problem, error);
+      return Lock::unusable;
+    }
+    // Empty: another launch has dealt with it already.
+    if (!aside->isEmpty()) {
+      moved->append(QStringLiteral("it was moved aside as %1 (%2)").arg(QFileInfo(*aside).fileName(), *problem));
+    }
+    lock = takeLock(fd, problem, &found);
+  }
+  return lock;
 }
 
 SingleInstance::Claim SingleInstance::claim() {
   if (lockFd < 0) {
-    const QByteArray path = QFile::encodeName(lockPath);
     QString problem;
-    Lock lock = takeLock(&problem);
-    // Two tries at most: what stood there is set aside once, and the lock made anew.
-    for (int attempt = 0; lock == Lock::unusable && attempt < 2; ++attempt) {
-      const std::optional<Identity> unusableOne = identityAt(path);
-      if (unusableOne) {
-        QString error;
-        const std::optional<QString> aside =
-            moveAside(lockPath, QStringLiteral("unusable"), QDateTime::currentDateTimeUtc(), &error);
-        if (!aside) {
-          refusalText = QStringLiteral(
-                            "Wendril cannot tell whether another Wendril uses the data folder %1: its lock %2 cannot "
-                            "be used (%3), and it could not be moved aside (%4). Move it away yourself, or set "
-                            "WENDRIL_DATA_DIR to another folder.")
-                            .arg(QDir::toNativeSeparators(QFileInfo(lockPath).absolutePath()),
-                                 QDir::toNativeSeparators(lockPath), problem, error);
-          return Claim::refused;
-        }
-        notes.append(QStringLiteral("The lock %1 could not be used (%2); it was moved aside as %3 and made anew.")
-                         .arg(QDir::toNativeSeparators(lockPath), problem, QFileInfo(*aside).fileName()));
-      }
-      lock = takeLock(&problem);
+    QStringList moved;
+    const Lock lock = lockAnew(&lockFd, &problem, &moved);
+    for (const QString& what : moved) {
+      notes.append(QStringLiteral("The lock %1 could not be used: %2; it was made anew.")
+                       .arg(QDir::toNativeSeparators(lockPath), what));
     }
     if (lock == Lock::held) return tellRunningInstance() ? Claim::another : Claim::anotherUnreachable;
     if (lock == Lock::unusable) {
       refusalText = QStringLiteral(
                         "Wendril cannot tell whether another Wendril uses the data folder %1: its lock %2 cannot be "
-                        "made (%3). Check that the folder is yours and writable, or set WENDRIL_DATA_DIR to another "
-                        "folder.")
+                        "made (%3). Move it away yourself, check that the folder is yours and writable, or set "
+                        "WENDRIL_DATA_DIR to another folder.")
                         .arg(QDir::toNativeSeparators(QFileInfo(lockPath).absolutePath()),
                              QDir::toNativeSeparators(lockPath), problem);
       return Claim::refused;
     }
+    lockCheck.setInterval(lockCheckInterval);
+    lockCheck.setTimerType(Qt::VeryCoarseTimer);
+    connect(&lockCheck, &QTimer::timeout, this, &SingleInstance::checkLock, Qt::UniqueConnection);
+    lockCheck.start();
   }
   if (!QDir().mkpath(QFileInfo(name).path())) return Claim::unavailable;
   // Two launches at once must not both take an abandoned socket for their own.
@@ -150,6 +235,44 @@ SingleInstance::Claim SingleInstance::claim() {
   // Nobody answers: a socket left by an app that did not end cleanly.
   QLocalServer::removeServer(name);
   return server.listen(name) ? Claim::first : Claim::unavailable;
+}
+
+void SingleInstance::checkLock() {
+  if (lockFd < 0) return;
+  struct stat now {};
+  if (::lstat(QFile::encodeName(lockPath).constData(), &now) == 0 && Identity{now.st_dev, now.st_ino} == ownLock) {
+    return;
+  }
+  // The old lock is kept until the new one is taken.
+  int fd = -1;
+  QString problem;
+  QStringList moved;
+  const Lock lock = lockAnew(&fd, &problem, &moved);
+  const QString path = QDir::toNativeSeparators(lockPath);
+  const QString what = moved.isEmpty()
+                           ? QString()
+                           : QStringLiteral(" What stood in its place: %1.").arg(moved.join(QStringLiteral("; ")));
+  switch (lock) {
+    case Lock::taken:
+      ::close(std::exchange(lockFd, fd));
+      emit noted(QStringLiteral("The lock %1 was deleted or replaced while Wendril ran; it was made again.%2")
+                     .arg(path, what));
+      return;
+    case Lock::held:
+      emit noted(
+          QStringLiteral("The lock %1 was deleted or replaced while Wendril ran, and another Wendril now holds it; "
+                         "two may be writing the same files. Quit one of them.%2")
+              .arg(path, what));
+      // Said once: checking on would say it again every time.
+      lockCheck.stop();
+      return;
+    case Lock::unusable:
+      emit noted(
+          QStringLiteral("The lock %1 was deleted or replaced while Wendril ran and could not be made again (%2).%3")
+              .arg(path, problem, what));
+      lockCheck.stop();
+      return;
+  }
 }
 
 bool SingleInstance::tellRunningInstance() {

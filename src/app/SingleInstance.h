@@ -1,9 +1,14 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <QLocalServer>
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
+#include <chrono>
+#include <optional>
 
 namespace wendril {
 
@@ -15,7 +20,9 @@ namespace wendril {
 // socket left behind by a crash is recognised (nobody answers) and replaced; the lock goes with
 // the process that held it. Whatever stands at the lock's path and cannot be locked for any reason
 // but another app holding it (a folder, a link, a FIFO, a file of another user) is moved aside as
-// it is and the lock made anew; when that fails too the claim is refused, never run without.
+// it is and the lock made anew; when that fails too the claim is refused, never run without. Only
+// the very thing found unusable is moved, never a lock another launch has made since. While the
+// app runs, a lock deleted or replaced behind its back is made again.
 class SingleInstance : public QObject {
   Q_OBJECT
 
@@ -48,17 +55,35 @@ class SingleInstance : public QObject {
   // What the claim moved aside and why, for the debug log; each line given once.
   QStringList takeNotes();
 
+  // Makes the lock again when its path no longer leads to the lock this app holds (deleted by a
+  // clean-up, replaced); `noted` says so. Runs every `lockCheckInterval` once the claim is first.
+  void checkLock();
+
   // How long a later launch waits for the running app to take its message.
   int answerTimeoutMs = 2000;
+  std::chrono::milliseconds lockCheckInterval{10000};
 
  signals:
   // Another launch for the same data folder happened.
   void anotherLaunch();
+  // What the running app's lock check did, for the debug log.
+  void noted(const QString& line);
 
  private:
   enum class Lock { taken, held, unusable };
-  // Opens and locks the lock file; `problem` says why it is unusable.
-  Lock takeLock(QString* problem);
+  // What stands at a path: to tell it from what stands there a moment later.
+  struct Identity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool operator==(const Identity&) const = default;
+  };
+  // Opens and locks the lock file into `fd`; `problem` says why it is unusable, and `found` is
+  // what was found unusable (when something was).
+  Lock takeLock(int* fd, QString* problem, std::optional<Identity>* found);
+  // Takes the lock, moving aside what is found unusable; `moved` says what was moved and why.
+  Lock lockAnew(int* fd, QString* problem, QStringList* moved);
+  // Moves `found` aside when it still stands at the lock's path. An empty name: nothing moved.
+  std::optional<QString> moveAsideIfStill(const Identity& found, QString* error);
   bool tellRunningInstance();
   void readRequest(class QLocalSocket* socket);
 
@@ -67,6 +92,8 @@ class SingleInstance : public QObject {
   QString refusalText;
   QStringList notes;
   int lockFd = -1;
+  Identity ownLock;
+  QTimer lockCheck;
   QLocalServer server;
 };
 

@@ -12,12 +12,19 @@ bool isRedirect(const QNetworkReply& reply) {
   return status >= 300 && status < 400;
 }
 
+// Far past any redirect's body, small next to what the kernel's socket buffers hold.
+constexpr qint64 readBufferBytes = 4 << 20;
+
 }  // namespace
 
 BoundedReply::BoundedReply(QNetworkReply* reply, Limits limits, std::function<void(const QByteArray&)> sink)
     : QObject(reply), reply(reply), maxBodyBytes(limits.maxBodyBytes), sink(std::move(sink)) {
-  // No read buffer limit: with one, Qt stalls on a followed redirect's own body and slows large replies.
-  // Each piece is taken as it arrives instead.
+  // Qt's network thread reads on into memory for as long as nothing limits it, and hands the
+  // pieces over faster than a busy main thread takes them: a cap checked here alone comes late, and
+  // the abort later still. With a read buffer, the network thread stops reading once that much waits
+  // here, so the peer is held at the socket until the cap is seen and the connection closed. Large
+  // enough for a followed redirect's own body, which nobody takes.
+  reply->setReadBufferSize(readBufferBytes);
   connect(reply, &QNetworkReply::metaDataChanged, this, [this] { checkAnnouncedLength(); });
   connect(reply, &QNetworkReply::readyRead, this, [this] { take(); });
   connect(reply, &QNetworkReply::finished, this, [this] {

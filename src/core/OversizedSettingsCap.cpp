@@ -1,7 +1,17 @@
 #include "core/OversizedSettingsCap.h"
 
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
 #include <QIODevice>
 #include <array>
+#include <cstring>
+#include <limits>
 
 #include "core/FileIO.h"
 #include "core/SettingsStore.h"
@@ -220,21 +230,194 @@ std::optional<QByteArray> OversizedSettingsCap::variantBytes(QByteArrayView esca
   return text.mid(prefix.size(), text.size() - prefix.size() - 1);
 }
 
-OversizedSettingsCap::Outcome OversizedSettingsCap::apply(const QString& iniPath, const QList<Rule>& rules) {
+namespace {
+
+// The capped line for `line` (without its end of line), or nothing when no rule caps it.
+std::optional<QByteArray> cappedLine(QByteArrayView line, const QByteArray& section,
+                                     const QList<OversizedSettingsCap::Rule>& rules, const QList<FileKey>& keys,
+                                     QString* cappedKey) {
+  for (qsizetype r = 0; r < rules.size(); ++r) {
+    const OversizedSettingsCap::Rule& rule = rules[r];
+    if (line.size() <= rule.maxLineBytes) continue;
+    const bool inSection = section == keys[r].section || (section.isEmpty() && keys[r].section == "General");
+    const qsizetype equals = line.indexOf('=');
+    if (!inSection || equals < 0 || line.first(equals).trimmed() != keys[r].key) continue;
+    QByteArrayView valueText = line.sliced(equals + 1);
+    const bool crlf = valueText.endsWith('\r');
+    if (crlf) valueText.chop(1);
+    std::optional<QByteArray> bytes = OversizedSettingsCap::variantBytes(valueText);
+    if (!bytes) return std::nullopt;
+    QDataStream stream(*bytes);
+    stream.setVersion(variantStreamVersion);
+    const std::optional<QVariant> capped = rule.cap(stream);
+    if (!capped) return std::nullopt;
+    *cappedKey = rule.key;
+    QByteArray result = line.first(equals + 1).toByteArray() + OversizedSettingsCap::escapedValue(*capped);
+    if (crlf) result += '\r';
+    return result;
+  }
+  return std::nullopt;
+}
+
+bool isSectionHeader(QByteArrayView line) {
+  const QByteArrayView trimmed = line.trimmed();
+  return trimmed.startsWith('[') && trimmed.endsWith(']');
+}
+
+// How a dropped line's key is named in the log: as the store names keys, escapes left as they are.
+QString droppedKeyName(QByteArrayView start, const QByteArray& section) {
+  const qsizetype equals = start.first(std::min<qsizetype>(start.size(), 1024)).indexOf('=');
+  if (equals < 0) return QStringLiteral("a line with no key");
+  const QString name = QString::fromUtf8(start.first(equals).trimmed());
+  if (section.isEmpty() || section == "General") return name;
+  return QString::fromUtf8(section) + QLatin1Char('/') + name;
+}
+
+// A file past the read bound, read once from start to end a piece at a time: every line kept but
+// those too long for the store, of which a rule caps what it can. Nothing when it is no file of
+// the user's own that stands at the path itself (the store deals with those), or when what is
+// kept would still be past the bound.
+std::optional<QByteArray> streamPastBound(const QString& iniPath, const QList<OversizedSettingsCap::Rule>& rules,
+                                          const QList<FileKey>& keys, qint64 readBound,
+                                          OversizedSettingsCap::Outcome& outcome) {
+  const int fd =
+      ::open(QFile::encodeName(iniPath).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid() || info.st_size <= readBound) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  outcome.bytesBefore = info.st_size;
+  // No line the store reads is longer than its largest value; a rule's line is held up to the bound
+  // so that it can be capped.
+  const qint64 longestKept = IniSettingsStore::maxValueBytes + 4096;
+  const qint64 heldUpTo = rules.isEmpty() ? longestKept : std::max(longestKept, readBound);
+
+  QByteArray result;
+  QByteArray section;
+  QByteArray line;
+  bool dropping = false;
+  QString droppingKey;
+  bool tooLarge = false;
+  const auto endLine = [&](bool newline) {
+    if (dropping) {
+      outcome.droppedKeys.append(droppingKey);
+      dropping = false;
+    } else if (isSectionHeader(line)) {
+      section = line.trimmed().sliced(1, line.trimmed().size() - 2);
+      result += line;
+      if (newline) result += '\n';
+    } else {
+      QString cappedKey;
+      if (std::optional<QByteArray> capped = cappedLine(line, section, rules, keys, &cappedKey)) {
+        outcome.cappedKeys.append(cappedKey);
+        result += *capped;
+        if (newline) result += '\n';
+      } else if (line.size() > longestKept) {
+        outcome.droppedKeys.append(droppedKeyName(line, section));
+      } else {
+        result += line;
+        if (newline) result += '\n';
+      }
+    }
+    line.clear();
+    tooLarge = tooLarge || result.size() > readBound;
+  };
+  QByteArray piece(1 << 20, Qt::Uninitialized);
+  bool failed = false;
+  while (!tooLarge) {
+    const ssize_t got = ::read(fd, piece.data(), size_t(piece.size()));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      outcome.error =
+          QStringLiteral("The settings file could not be read: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+      failed = true;
+      break;
+    }
+    if (got == 0) break;
+    QByteArrayView rest(piece.constData(), got);
+    while (!rest.isEmpty() && !tooLarge) {
+      const qsizetype end = rest.indexOf('\n');
+      const QByteArrayView part = end < 0 ? rest : rest.first(end);
+      if (!dropping) {
+        line += part;
+        if (line.size() > heldUpTo) {
+          dropping = true;
+          droppingKey = droppedKeyName(line, section);
+          line.clear();
+          line.squeeze();
+        }
+      }
+      if (end < 0) break;
+      endLine(true);
+      rest = rest.sliced(end + 1);
+    }
+  }
+  ::close(fd);
+  if (failed) return std::nullopt;
+  if (!tooLarge && (dropping || !line.isEmpty())) endLine(false);
+  if (tooLarge) {
+    outcome.droppedKeys.clear();
+    outcome.cappedKeys.clear();
+    outcome.error = QStringLiteral(
+                        "The settings file holds %1 bytes and is still larger than the %2 it is read up to "
+                        "without its oversized lines; it is kept aside whole.")
+                        .arg(outcome.bytesBefore)
+                        .arg(readBound);
+    return std::nullopt;
+  }
+  return result;
+}
+
+}  // namespace
+
+OversizedSettingsCap::Outcome OversizedSettingsCap::apply(const QString& iniPath, const QList<Rule>& rules,
+                                                          qint64 readBound) {
   Outcome outcome;
+  if (readBound <= 0) readBound = storeReadLimits::settings;
+  QList<FileKey> keys;
+  for (const Rule& rule : rules) keys.append(fileKey(rule.key));
   // Mapped, as only the oversized lines are looked at closely. What the store will not read (a
-  // FIFO, a link to a device, a file past its bound) is not looked at: the store sets it aside.
-  const StoreFileMap file = mapStoreFile(iniPath, storeReadLimits::settings);
-  if (file.status != StoreFileRead::Status::read) return outcome;
+  // FIFO, a link to a device) is not looked at: the store sets it aside.
+  const StoreFileMap file = mapStoreFile(iniPath, readBound);
+  if (file.status != StoreFileRead::Status::read) {
+    struct stat info {};
+    // Past the bound, the store would read none of it: the oversized lines alone go.
+    if (::lstat(QFile::encodeName(iniPath).constData(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        info.st_size <= readBound) {
+      return outcome;
+    }
+    std::optional<QByteArray> kept = streamPastBound(iniPath, rules, keys, readBound, outcome);
+    if (!kept) return outcome;
+    // The file as it was stays, under another name: a second name for the same file, nothing copied.
+    const QString copy = freeCopyPathBeside(iniPath, QStringLiteral("oversized"), QDateTime::currentDateTimeUtc());
+    if (::link(QFile::encodeName(iniPath).constData(), QFile::encodeName(copy).constData()) != 0) {
+      outcome = {};
+      outcome.error = QStringLiteral(
+                          "The oversized settings file could not be kept aside before its oversized lines "
+                          "were dropped (%1); it is left as it is.")
+                          .arg(QString::fromLocal8Bit(std::strerror(errno)));
+      return outcome;
+    }
+    QString error;
+    if (!writeFileAtomically(iniPath, *kept, &error)) {
+      ::unlink(QFile::encodeName(copy).constData());
+      outcome = {};
+      outcome.error = QStringLiteral("The settings file without its oversized lines could not be written: ") + error;
+      return outcome;
+    }
+    restrictToOwner(copy);
+    outcome.keptCopy = copy;
+    outcome.bytesAfter = kept->size();
+    return outcome;
+  }
   const QByteArrayView content = file.bytes;
   outcome.bytesBefore = outcome.bytesAfter = content.size();
   qint64 smallestBound = std::numeric_limits<qint64>::max();
   for (const Rule& rule : rules) smallestBound = std::min(smallestBound, rule.maxLineBytes);
   // The usual file is far smaller than any bound: nothing to look at.
   if (rules.isEmpty() || content.size() <= smallestBound) return outcome;
-
-  QList<FileKey> keys;
-  for (const Rule& rule : rules) keys.append(fileKey(rule.key));
 
   QByteArray result;
   QByteArray section;
@@ -246,34 +429,18 @@ OversizedSettingsCap::Outcome OversizedSettingsCap::apply(const QString& iniPath
     const QByteArrayView line = content.sliced(start, end - start);
     const qsizetype lineStart = start;
     start = end + 1;
-    const QByteArrayView trimmed = line.trimmed();
-    if (trimmed.startsWith('[') && trimmed.endsWith(']')) {
-      section = trimmed.sliced(1, trimmed.size() - 2).toByteArray();
+    if (isSectionHeader(line)) {
+      section = line.trimmed().sliced(1, line.trimmed().size() - 2).toByteArray();
       continue;
     }
-    for (qsizetype r = 0; r < rules.size(); ++r) {
-      const Rule& rule = rules[r];
-      if (line.size() <= rule.maxLineBytes) continue;
-      const bool inSection = section == keys[r].section || (section.isEmpty() && keys[r].section == "General");
-      const qsizetype equals = line.indexOf('=');
-      if (!inSection || equals < 0 || line.first(equals).trimmed() != keys[r].key) continue;
-      QByteArrayView valueText = line.sliced(equals + 1);
-      const bool crlf = valueText.endsWith('\r');
-      if (crlf) valueText.chop(1);
-      std::optional<QByteArray> bytes = variantBytes(valueText);
-      if (!bytes) break;
-      QDataStream stream(*bytes);
-      stream.setVersion(variantStreamVersion);
-      const std::optional<QVariant> capped = rule.cap(stream);
-      if (!capped) break;
-      result += content.sliced(copiedUpTo, lineStart - copiedUpTo);
-      result += line.first(equals + 1).toByteArray() + escapedValue(*capped);
-      if (crlf) result += '\r';
-      copiedUpTo = end;
-      outcome.cappedKeys.append(rule.key);
-      changed = true;
-      break;
-    }
+    QString cappedKey;
+    const std::optional<QByteArray> capped = cappedLine(line, section, rules, keys, &cappedKey);
+    if (!capped) continue;
+    result += content.sliced(copiedUpTo, lineStart - copiedUpTo);
+    result += *capped;
+    copiedUpTo = end;
+    outcome.cappedKeys.append(cappedKey);
+    changed = true;
   }
   if (!changed) return outcome;
   result += content.sliced(copiedUpTo);

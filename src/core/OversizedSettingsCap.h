@@ -13,7 +13,9 @@ namespace wendril {
 // QSettings parses every value of the file on first use, a 35 MB value for well over a second.
 // Only lines longer than a rule's bound are decoded; every other line is kept byte for byte,
 // and the file is replaced atomically, in the format QSettings writes, only when a value was
-// capped.
+// capped. A file past the settings store's read bound is streamed instead: lines a rule caps are
+// capped, other lines too long for the store to read are dropped, the rest is kept, and the file
+// as it was is kept aside.
 class OversizedSettingsCap {
  public:
   struct Rule {
@@ -30,6 +32,10 @@ class OversizedSettingsCap {
     QStringList cappedKeys;
     qint64 bytesBefore = 0;
     qint64 bytesAfter = 0;
+    // Keys ("key", or "group/key") whose lines were too long to keep, dropped from a file past the
+    // read bound; and where that file was kept as it was.
+    QStringList droppedKeys;
+    QString keptCopy;
     // Set when the file could not be read or replaced; the file is then left as it was.
     QString error;
   };
@@ -37,7 +43,8 @@ class OversizedSettingsCap {
   // The INI file the app's settings store reads.
   static QString defaultSettingsPath();
 
-  static Outcome apply(const QString& iniPath, const QList<Rule>& rules);
+  // `readBound`: the most of the file the settings store reads.
+  static Outcome apply(const QString& iniPath, const QList<Rule>& rules, qint64 readBound = 0);
 
   // The INI text QSettings writes for a value (the part after "key=").
   static QByteArray escapedValue(const QVariant& value);

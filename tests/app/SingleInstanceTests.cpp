@@ -9,6 +9,9 @@
 #include <QFileInfo>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QThread>
+#include <atomic>
+#include <barrier>
 #include <cstring>
 #include <functional>
 
@@ -156,6 +159,122 @@ TEST_F(SingleInstanceTest, ALockPathThatCannotBeLockedIsMovedAsideAndMadeAnewOrT
   auto refused = make(parent.filePath(QStringLiteral("missing/data")));
   EXPECT_EQ(refused->claim(), Claim::refused);
   EXPECT_TRUE(refused->refusal().contains(QStringLiteral("WENDRIL_DATA_DIR"))) << refused->refusal().toStdString();
+}
+
+// Two launches at once (autostart and a click) over a damaged lock: whichever moves the damage
+// aside, the other never moves the lock the first has just made. Each launch has a runtime folder
+// of its own, so the lock alone decides.
+TEST_F(SingleInstanceTest, TwoLaunchesRacingOverADamagedLockEndWithExactlyOneApp) {
+  const struct {
+    const char* name;
+    std::function<void(const QString& lock)> place;
+    int rounds;
+  } damages[] = {
+      {"folder", [](const QString& lock) { QDir().mkpath(lock + QStringLiteral("/inside")); }, 200},
+      {"dangling link", [](const QString& lock) { QFile::link(lock + QStringLiteral(".gone"), lock); }, 50},
+      {"FIFO", [](const QString& lock) { ::mkfifo(QFile::encodeName(lock).constData(), 0600); }, 50},
+  };
+  for (const auto& damage : damages) {
+    const int rounds = damage.rounds;
+    SCOPED_TRACE(damage.name);
+    int twoApps = 0;
+    int noApp = 0;
+    for (int round = 0; round < rounds; ++round) {
+      QTemporaryDir data;
+      damage.place(QDir(data.path()).filePath(QStringLiteral("wendril.lock")));
+      std::barrier start(2);
+      std::barrier claimed(2);
+      std::atomic<int> firsts = 0;
+      std::atomic<int> others = 0;
+      const auto launch = [&] {
+        QTemporaryDir runtime;
+        SingleInstance instance(data.path(), runtime.path());
+        start.arrive_and_wait();
+        const Claim claim = instance.claim();
+        if (claim == Claim::first) ++firsts;
+        if (claim == Claim::anotherUnreachable) ++others;
+        // The winner holds its lock until both have claimed.
+        claimed.arrive_and_wait();
+      };
+      std::unique_ptr<QThread> a(QThread::create(launch));
+      std::unique_ptr<QThread> b(QThread::create(launch));
+      a->start();
+      b->start();
+      a->wait();
+      b->wait();
+      if (firsts > 1) ++twoApps;
+      if (firsts == 0 || others != 1) ++noApp;
+    }
+    EXPECT_EQ(twoApps, 0) << "of " << rounds;
+    EXPECT_EQ(noApp, 0) << "of " << rounds;
+  }
+}
+
+// A lock deleted or replaced while the app runs (a "stale lock" clean-up) is made again at the
+// next check, and said; a launch from another session then meets it as before.
+TEST_F(SingleInstanceTest, ALockGoneWhileTheAppRunsIsMadeAgainSoALaterLaunchStillEnds) {
+  QTemporaryDir home;
+  const QString notes = home.filePath(QStringLiteral("notes.txt"));
+  const QByteArray notesText = "# Groceries\n- oats\n";
+  const auto writeNotes = [&] {
+    QFile file(notes);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(notesText);
+  };
+  const struct {
+    const char* name;
+    std::function<void(const QString& lock)> change;
+    bool movedAside;
+  } cases[] = {
+      {"deleted", [](const QString& lock) { ASSERT_TRUE(QFile::remove(lock)); }, false},
+      {"replaced by an empty file",
+       [](const QString& lock) {
+         ASSERT_TRUE(QFile::remove(lock));
+         QFile file(lock);
+         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+       },
+       false},
+      {"replaced by a folder",
+       [](const QString& lock) {
+         ASSERT_TRUE(QFile::remove(lock));
+         ASSERT_TRUE(QDir().mkdir(lock));
+       },
+       true},
+      {"replaced by a link to notes",
+       [&](const QString& lock) {
+         writeNotes();
+         ASSERT_TRUE(QFile::remove(lock));
+         ASSERT_TRUE(QFile::link(notes, lock));
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QTemporaryDir data;
+    QTemporaryDir otherSockets;
+    auto first = make(data.path());
+    // Checked on a timer; here at once and again, as often as the event loop turns.
+    first->lockCheckInterval = std::chrono::milliseconds(1);
+    QSignalSpy noted(first.get(), &SingleInstance::noted);
+    ASSERT_EQ(first->claim(), Claim::first);
+    EXPECT_TRUE(first->takeNotes().isEmpty());
+    c.change(first->lockFilePath());
+    ASSERT_TRUE(noted.wait(5000));
+    const QString line = noted.first().first().toString();
+    EXPECT_TRUE(line.contains(QStringLiteral("made again"))) << line.toStdString();
+    EXPECT_EQ(line.contains(QStringLiteral("moved aside")), c.movedAside) << line.toStdString();
+    const QFileInfo lock(first->lockFilePath());
+    EXPECT_TRUE(lock.isFile() && !lock.isSymLink());
+
+    SingleInstance elsewhere(data.path(), otherSockets.path());
+    EXPECT_EQ(elsewhere.claim(), Claim::anotherUnreachable);
+    // Nothing more to say while the lock stays.
+    first->checkLock();
+    EXPECT_EQ(noted.count(), 1);
+  }
+  QFile file(notes);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_EQ(file.readAll(), notesText) << "a linked file is never written";
 }
 
 }  // namespace

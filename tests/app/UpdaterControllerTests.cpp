@@ -111,6 +111,9 @@ TEST_F(UpdaterControllerTest, AFeedTooLargeOrTooSlowIsRefusedUnread) {
   // A byte every 20 ms for 40 s after the version.
   trickle.chunks = QList<QByteArray>{newer} + QList<QByteArray>(2000, QByteArray(" "));
   trickle.chunkInterval = std::chrono::milliseconds(20);
+  // No length, and no end until the client goes (or 64 MB have gone).
+  LocalHttpServer::Response endless;
+  endless.endlessUpTo = qint64(64) << 20;
   struct Case {
     const char* name;
     LocalHttpServer::Response response;
@@ -121,6 +124,8 @@ TEST_F(UpdaterControllerTest, AFeedTooLargeOrTooSlowIsRefusedUnread) {
   const QList<Case> cases{
       {"at the cap", atCap, std::chrono::seconds(30), true, std::nullopt},
       {"past the cap", tooLarge, std::chrono::seconds(30), false,
+       "The update feed is larger than 1 MB; it was not read."},
+      {"no length, never ending", endless, std::chrono::seconds(30), false,
        "The update feed is larger than 1 MB; it was not read."},
       {"past the deadline", trickle, std::chrono::milliseconds(300), false,
        "The update feed did not arrive within 0.3 seconds; the check was given up."},
@@ -135,6 +140,12 @@ TEST_F(UpdaterControllerTest, AFeedTooLargeOrTooSlowIsRefusedUnread) {
     ASSERT_TRUE(spinUntil([&] { return !checked.isEmpty(); }));
     EXPECT_EQ(updater->updateAvailable(), c.available);
     EXPECT_EQ(updater->failure(), c.failure);
+    if (c.response.endlessUpTo) {
+      // The connection ends with the check: what was sent stops about a socket buffer past the cap.
+      ASSERT_TRUE(spinUntil([&] { return server.endedStreamCount() > 0; }));
+      EXPECT_EQ(server.endlessStreamsLeftByClient(), 1);
+      EXPECT_LT(server.streamedBytes(), UpdaterController::maxFeedBytes + (16 << 20));
+    }
   }
 }
 

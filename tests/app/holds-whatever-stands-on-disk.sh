@@ -362,4 +362,47 @@ for lock in plain link folder; do
   two_apps "$lock" || failed=1
 done
 
+# A settings file grown past what the store reads by one usage-statistics value of 100 MB: the app
+# starts ready to dictate on the user's own settings (onboarding, model, chord, language), the
+# file as it was is kept aside whole, and the log names the line that was dropped.
+oversized_usage() {
+  local home="$work/oversized-usage" bad=0
+  local ini="$home/config/Wendril/Wendril.ini"
+  mkdir -p "$home/data" "$home/config/Wendril"
+  chmod 700 "$home/data" "$home/config" "$home/config/Wendril"
+  make_ready "$home/data" "$home/config"
+  local chord='chordBinding.pushToTalk="@ByteArray({\"keys\":[{\"keyCode\":49},{\"keyCode\":58}]})"'
+  { printf '[General]\nonboardingCompleted=true\ncleanupEnabled=false\nspeechModel=openai_whisper-small.en\n'
+    printf '%s\npreferredLanguage=de\nusageStats.events.v1=@Variant(' "$chord"
+    head -c 100000000 /dev/zero | tr '\0' 'x'
+    printf ')\n'; } >"$ini"
+  local size
+  size=$(stat -c %s "$ini")
+  WENDRIL_DATA_DIR="$home/data" XDG_CONFIG_HOME="$home/config" XDG_RUNTIME_DIR="$home" \
+    WENDRIL_STAND_IN_RECOGNIZER='{}' "$app" >"$home/stdout" 2>"$home/stderr" &
+  local pid=$!
+  if wait_ready "$pid" "$home/data/debug-log.json"; then
+    grep -q "Hotkey monitor event tap started" "$home/data/debug-log.json" ||
+      { echo "oversized-usage: sent to the setup window"; bad=1; }
+  else
+    echo "oversized-usage: no first showing"; cat "$home/stderr"; bad=1
+  fi
+  stop "$pid"
+  [ "$stop_status" = 0 ] || { echo "oversized-usage: did not end cleanly ($stop_status)"; bad=1; }
+  for line in onboardingCompleted=true speechModel=openai_whisper-small.en "$chord" preferredLanguage=de; do
+    grep -qxF "$line" "$ini" || { echo "oversized-usage: $line was lost: $(head -c 2000 "$ini")"; bad=1; }
+  done
+  [ "$(stat -c %s "$ini")" -lt 1000000 ] || { echo "oversized-usage: the oversized line is still there"; bad=1; }
+  local kept
+  kept=$(ls "$home/config/Wendril" | grep '^Wendril\.oversized-.*\.ini$')
+  [ -n "$kept" ] && [ "$(stat -c %s "$home/config/Wendril/$kept")" = "$size" ] ||
+    { echo "oversized-usage: the file as it was is not kept aside"; ls -la "$home/config/Wendril"; bad=1; }
+  grep -q "usageStats.events.v1 were too long and were dropped" "$home/data/debug-log.json" ||
+    { echo "oversized-usage: the log does not say what was dropped"; bad=1; }
+  grep -qE "AddressSanitizer|runtime error" "$home/stderr" && { echo "oversized-usage: sanitizer report"; bad=1; }
+  [ "$bad" = 0 ] && echo "oversized-usage: ok"
+  return "$bad"
+}
+oversized_usage || failed=1
+
 exit "$failed"

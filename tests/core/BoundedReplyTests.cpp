@@ -110,4 +110,31 @@ TEST(BoundedReplyTest, ASinkGetsEveryPieceUpToTheCapAndNothingPastIt) {
   EXPECT_TRUE(pieces.join().startsWith(cut.sunk));
 }
 
+// A body with no length that never ends: once past the cap, the client goes at once, so the
+// server's writes fail a socket buffer or so past the cap, while the client's manager lives on.
+TEST(BoundedReplyTest, ABodyWithNoLengthEndsItsConnectionAtTheCap) {
+  LocalHttpServer server;
+  LocalHttpServer::Response endless;
+  endless.endlessUpTo = qint64(64) << 20;
+  server.serve("/endless", endless);
+  constexpr qint64 cap = 1 << 20;
+  for (const bool useSink : {false, true}) {
+    SCOPED_TRACE(useSink ? "with a sink" : "kept");
+    const int endedBefore = server.endedStreamCount();
+    const qint64 sentBefore = server.streamedBytes();
+    QNetworkAccessManager network;
+    std::unique_ptr<QNetworkReply> reply(network.get(QNetworkRequest(QUrl(server.baseUrl() + "/endless"))));
+    qint64 sunk = 0;
+    std::function<void(const QByteArray&)> sink;
+    if (useSink) sink = [&sunk](const QByteArray& piece) { sunk += piece.size(); };
+    const auto* bounded = new BoundedReply(reply.get(), {std::nullopt, cap}, sink);
+    ASSERT_TRUE(spinUntil([&] { return reply->isFinished(); }));
+    EXPECT_EQ(bounded->stop(), BoundedReply::Stop::bodyTooLarge);
+    EXPECT_LE(sunk, cap);
+    ASSERT_TRUE(spinUntil([&] { return server.endedStreamCount() > endedBefore; }));
+    EXPECT_EQ(server.endlessStreamsLeftByClient(), endedBefore + 1) << "the stream ran to its own bound";
+    EXPECT_LT(server.streamedBytes() - sentBefore, cap + (16 << 20));
+  }
+}
+
 }  // namespace

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
@@ -8,6 +10,7 @@
 
 #include "core/FileIO.h"
 #include "core/OversizedSettingsCap.h"
+#include "core/SettingsStore.h"
 
 using namespace wendril;
 
@@ -161,6 +164,88 @@ TEST(OversizedSettingsCap, TheFileIsLeftAsItIs) {
   }
   EXPECT_FALSE(QFileInfo(fifo).isFile());
   EXPECT_TRUE(QFileInfo(zero).isSymLink());
+}
+
+// A file past what the store reads would be set aside whole, and the user sent back to the setup
+// window: past that bound, only the lines too long to keep go, the rest is read, and the file as it
+// was is kept aside.
+TEST(OversizedSettingsCap, PastTheReadBoundOnlyTheOversizedLinesGo) {
+  constexpr qint64 bound = 1 << 20;
+  const QString usageKey = QStringLiteral("usageStats.events.v1");
+  QVariantList manyStamps;
+  for (int i = 0; i < 60000; ++i) manyStamps.append(double(i));
+  const QByteArray tooLong(IniSettingsStore::maxValueBytes + (2 << 20), 'a');
+  struct Case {
+    const char* name;
+    // Extra lines appended by hand after what QSettings wrote.
+    QByteArray extra;
+    bool bigUsageValue;
+    QStringList capped;
+    QStringList dropped;
+  };
+  const Case cases[] = {
+      {"a value a rule caps", {}, true, {usageKey}, {}},
+      {"a rule's value too long to hold", "usageStats.events.v1=@Variant(" + tooLong + ")\n", false, {}, {usageKey}},
+      {"another key's value too long to read", "cleanupPrompt=" + tooLong + "\n", false, {}, {"cleanupPrompt"}},
+      {"a line with no end, too long", "[hotkeys]\nnote=" + tooLong, false, {}, {"hotkeys/note"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("Wendril.ini"));
+    {
+      QSettings settings(path, QSettings::IniFormat);
+      settings.setValue(QStringLiteral("onboardingCompleted"), true);
+      settings.setValue(QStringLiteral("speechModel"), QStringLiteral("openai_whisper-base"));
+      settings.setValue(QStringLiteral("pushToTalkChord"), QStringLiteral(R"({"keyCodes":[61],"modifiers":0})"));
+      if (c.bigUsageValue) settings.setValue(usageKey, QVariantMap{{QStringLiteral("dictation"), manyStamps}});
+    }
+    {
+      QFile file(path);
+      ASSERT_TRUE(file.open(QIODevice::Append));
+      file.write(c.extra);
+    }
+    const QByteArray before = readWholeFile(path).value();
+    ASSERT_GT(before.size(), bound);
+
+    Replacing replacing(QVariantMap{{QStringLiteral("dictation"), QVariantList{59999.0}}});
+    const OversizedSettingsCap::Outcome outcome =
+        OversizedSettingsCap::apply(path, {replacing.rule(usageKey, 4096)}, bound);
+    EXPECT_TRUE(outcome.error.isEmpty()) << outcome.error.toStdString();
+    EXPECT_EQ(outcome.cappedKeys, c.capped);
+    EXPECT_EQ(outcome.droppedKeys, c.dropped);
+    EXPECT_EQ(outcome.bytesBefore, before.size());
+    EXPECT_EQ(outcome.bytesAfter, QFileInfo(path).size());
+    EXPECT_LE(outcome.bytesAfter, bound);
+    // The file as it was, whole, beside it.
+    ASSERT_FALSE(outcome.keptCopy.isEmpty());
+    EXPECT_EQ(QFileInfo(outcome.keptCopy).dir(), QFileInfo(path).dir());
+    EXPECT_EQ(readWholeFile(outcome.keptCopy), before);
+
+    // What the app starts with: the user's own settings.
+    IniSettingsStore store(path);
+    EXPECT_TRUE(store.value(QStringLiteral("onboardingCompleted")).toBool());
+    EXPECT_EQ(store.stringValue(QStringLiteral("speechModel")), QStringLiteral("openai_whisper-base"));
+    EXPECT_EQ(store.stringValue(QStringLiteral("pushToTalkChord")),
+              QStringLiteral(R"({"keyCodes":[61],"modifiers":0})"));
+    EXPECT_EQ(store.value(usageKey).isValid(), c.bigUsageValue);
+  }
+
+  // Still past the bound without its oversized lines: left whole for the store to set aside.
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("Wendril.ini"));
+  {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    for (int i = 0; i < 40; ++i) file.write("note" + QByteArray::number(i) + "=" + QByteArray(64 << 10, 'n') + "\n");
+  }
+  const QByteArray before = readWholeFile(path).value();
+  const OversizedSettingsCap::Outcome outcome =
+      OversizedSettingsCap::apply(path, {Replacing{}.rule(usageKey, 4096)}, bound);
+  EXPECT_FALSE(outcome.error.isEmpty());
+  EXPECT_TRUE(outcome.keptCopy.isEmpty());
+  EXPECT_EQ(readWholeFile(path), before);
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 1);
 }
 
 TEST(OversizedSettingsCap, TheDefaultPathIsTheFileOfTheSettingsStore) {

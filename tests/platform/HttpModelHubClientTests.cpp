@@ -198,6 +198,10 @@ TEST_F(HttpModelHubClientTest, AListingTooLargeOrTooSlowIsRefused) {
   trickle.chunks = QList<QByteArray>(2000, QByteArray(" "));
   trickle.chunkInterval = 20ms;
   server.serve("/api/models/acme/slow/tree/main", trickle);
+  // No length, and no end until the client goes (or 64 MB have gone).
+  LocalHttpServer::Response endless;
+  endless.endlessUpTo = qint64(64) << 20;
+  server.serve("/api/models/acme/endless/tree/main", endless);
 
   struct Case {
     QString repository;
@@ -211,6 +215,9 @@ TEST_F(HttpModelHubClientTest, AListingTooLargeOrTooSlowIsRefused) {
       {"acme/paged", 60s,
        DomainError("Wendril.ModelHub", modelHubOversizedListing,
                    "The model hub's file list for acme/paged is larger than 16 MB; it was not read.")},
+      {"acme/endless", 60s,
+       DomainError("Wendril.ModelHub", modelHubOversizedListing,
+                   "The model hub's file list for acme/endless is larger than 16 MB; it was not read.")},
       {"acme/slow", 300ms, DomainError::timedOut()},
   };
   for (const Case& c : cases) {
@@ -221,6 +228,12 @@ TEST_F(HttpModelHubClientTest, AListingTooLargeOrTooSlowIsRefused) {
     EXPECT_EQ(listed.error().domain, c.expected.domain);
     EXPECT_EQ(listed.error().code, c.expected.code);
     EXPECT_EQ(listed.error().message, c.expected.message);
+    if (c.repository == "acme/endless") {
+      // The connection ends with the listing: what was sent stops about a socket buffer past the cap.
+      ASSERT_TRUE(spinUntil([&] { return server.endedStreamCount() > 0; }));
+      EXPECT_EQ(server.endlessStreamsLeftByClient(), 1);
+      EXPECT_LT(server.streamedBytes(), cap + (16 << 20));
+    }
   }
   EXPECT_EQ(server.requestCount("/page-2"), 1);
 }

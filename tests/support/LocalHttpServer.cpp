@@ -52,6 +52,35 @@ LocalHttpServer::LocalHttpServer() : server(std::make_unique<httplib::Server>())
     reply.status = response.status;
     for (const auto& [name, value] : response.headers) reply.set_header(name.toStdString(), value.toStdString());
     const std::string contentType = response.contentType.toStdString();
+    if (response.endlessUpTo) {
+      reply.set_chunked_content_provider(
+          contentType,
+          [this, upTo = *response.endlessUpTo, until = std::chrono::steady_clock::now() + response.endlessFor](
+              size_t, httplib::DataSink& sink) {
+            const std::string piece(64 << 10, 'x');
+            for (qint64 sent = 0; sent < upTo && std::chrono::steady_clock::now() < until;) {
+              {
+                std::lock_guard lock(mutex);
+                if (stopping) break;
+              }
+              if (!sink.is_writable() || !sink.write(piece.data(), piece.size())) {
+                std::lock_guard lock(mutex);
+                ++endlessLeft;
+                return false;
+              }
+              sent += qint64(piece.size());
+              std::lock_guard lock(mutex);
+              endlessBytes += qint64(piece.size());
+            }
+            sink.done();
+            return true;
+          },
+          [this](bool) {
+            std::lock_guard lock(mutex);
+            ++endedStreams;
+          });
+      return;
+    }
     if (!response.chunks.isEmpty()) {
       reply.set_chunked_content_provider(
           contentType,
@@ -168,6 +197,16 @@ void LocalHttpServer::releaseHeldStreams() {
 int LocalHttpServer::endedStreamCount() const {
   std::lock_guard lock(mutex);
   return endedStreams;
+}
+
+qint64 LocalHttpServer::streamedBytes() const {
+  std::lock_guard lock(mutex);
+  return endlessBytes;
+}
+
+int LocalHttpServer::endlessStreamsLeftByClient() const {
+  std::lock_guard lock(mutex);
+  return endlessLeft;
 }
 
 }  // namespace wendril::test

@@ -41,6 +41,10 @@ class LocalHttpServer {
     // With `chunks`: the wait before each piece after the first, as a server that trickles its
     // reply; the wait ends early when the server stops.
     std::chrono::milliseconds chunkInterval{0};
+    // When set, sends a body with no length (chunked) that goes on until the client goes, or until
+    // this many bytes or `endlessFor` have passed; what was sent is counted (streamedBytes()).
+    std::optional<qint64> endlessUpTo;
+    std::chrono::milliseconds endlessFor{10000};
   };
 
   // One request as it arrived.
@@ -90,6 +94,10 @@ class LocalHttpServer {
   void releaseHeldStreams();
   // How many chunked responses have been sent to their end or given up on a gone client.
   int endedStreamCount() const;
+  // Bytes of endless bodies handed to the socket so far, and how many of them ended because the
+  // client went (rather than at their bound).
+  qint64 streamedBytes() const;
+  int endlessStreamsLeftByClient() const;
 
  private:
   std::unique_ptr<httplib::Server> server;
@@ -106,6 +114,8 @@ class LocalHttpServer {
   QList<ReceivedRequest> receivedLog;
   bool released = false;
   int endedStreams = 0;
+  qint64 endlessBytes = 0;
+  int endlessLeft = 0;
 };
 
 }  // namespace wendril::test
