@@ -180,6 +180,12 @@ TEST(SecretServiceX11, StartUpLeavesTheKeyInTheSettingsFileRatherThanUnlockTheKe
                       QStringLiteral("the default keyring is locked, and unlocking it asks for a password"));
 }
 
+TEST(SecretServiceX11, StartUpLeavesTheKeyInTheSettingsFileWhenTheSecretServiceDoesNotKeepIt) {
+  if (!test::inFreshProcess()) return;
+  startWithoutAPrompt(test::TestSecretService::Kind::forgetful,
+                      QStringLiteral("the secret service says it stored it, but a read finds nothing"));
+}
+
 TEST(SecretServiceX11, AHungSecretServiceDelaysNeitherTheTrayNorStartUpNorADictation) {
   if (!test::inFreshProcess()) return;
   startAndDictate(test::TestSecretService::Kind::silent, QStringLiteral("org.freedesktop.DBus.Properties.GetAll"));
