@@ -25,6 +25,7 @@
 #include "app/ShellWindows.h"
 #include "app/WendrilApp.h"
 #include "assistant/FennowChatSession.h"
+#include "assistant/TrelloAPI.h"
 #include "core/SettingsStore.h"
 #include "platform/linux/KeychainSecretStore.h"
 #include "platform/linux/LinuxPermissions.h"
@@ -33,6 +34,7 @@
 #include "support/FakeWhisperEngine.h"
 #include "support/FreshProcess.h"
 #include "support/LocalHttpServer.h"
+#include "support/TestKWallet.h"
 #include "support/TestSecretService.h"
 #include "support/X11TestDesktop.h"
 
@@ -194,6 +196,70 @@ TEST(SecretServiceX11, AHungSecretServiceDelaysNeitherTheTrayNorStartUpNorADicta
 TEST(SecretServiceX11, AnUnlockPromptThatNeverCompletesDeadlocksNothing) {
   if (!test::inFreshProcess()) return;
   startAndDictate(test::TestSecretService::Kind::prompting, QStringLiteral("org.freedesktop.Secret.Prompt.Prompt"));
+}
+
+// A KDE user whose chat key and Trello credentials are in KWallet, closed at this start: start-up
+// opens nothing; the first Trello hand-off opens the wallet (its password asked once) and the card
+// goes out; the chat key in the now open wallet is read without a prompt.
+TEST(SecretServiceX11, ATrelloHandOffOpensTheClosedKWalletAndTheOtherEntriesAreReadThen) {
+  if (!test::inFreshProcess()) return;
+  qputenv("XDG_CURRENT_DESKTOP", "KDE");
+  qputenv("KDE_SESSION_VERSION", "5");
+  QTemporaryDir dir;
+  qputenv("WENDRIL_DATA_DIR", dir.filePath(QStringLiteral("data")).toUtf8());
+  qputenv("XDG_CONFIG_HOME", dir.filePath(QStringLiteral("config")).toUtf8());
+  test::TestKWallet wallet;
+  ASSERT_TRUE(wallet.isRunning());
+  const QString service = QStringLiteral("Wendril tests");
+  ASSERT_TRUE(wallet.store(service, keys::fennowChatApiKey, QStringLiteral("chat-key")));
+  ASSERT_TRUE(wallet.store(service, keys::trelloApiKey, QStringLiteral("tk")));
+  ASSERT_TRUE(wallet.store(service, keys::trelloToken, QStringLiteral("tt")));
+  ASSERT_TRUE(wallet.close());
+  const auto asked = [&wallet] { return wallet.count(QStringLiteral("asksForPassword")); };
+  ASSERT_TRUE(wallet.waitForCall(QStringLiteral("close kdewallet")));
+  ASSERT_EQ(asked(), 1);
+  test::LocalHttpServer server;
+  server.serveJson(QStringLiteral("/1/members/me/boards"),
+                   R"([{"id": "b1", "name": "Work", "lists": [{"id": "l1", "name": "Doing"}]}])");
+  server.serveJson(QStringLiteral("/1/cards"), R"({"id": "c1", "shortUrl": "https://trello.com/c/1"})");
+
+  InMemorySettingsStore settings;
+  settings.setValue(keys::onboardingCompleted, true);
+  settings.setValue(QStringLiteral("modelHubBaseURL"), QStringLiteral("http://127.0.0.1:9"));
+  settings.setValue(TrelloAPI::baseURLKey, server.baseUrl());
+  test::FakeWhisperEngine whisperEngine;
+  test::FakeSpeechToolkitEngine toolkitEngine;
+  LinuxAppServices platform(settings, whisperEngine, toolkitEngine);
+  auto permissions = std::make_shared<LinuxPermissions>([&platform] { return platform.isMicrophoneAvailable(); });
+  PermissionChecker::current() = PermissionChecker::makeChecks(permissions);
+  KeychainSecretStore secrets(service);
+  DebugLogStore debugLog{250, dir.filePath(QStringLiteral("debug-log.json"))};
+  NoShellWindows windows;
+  AppServices services = platform.services();
+  services.modelLoadOverride = [](const SpeechModelDescriptor&) { return QtFuture::makeReadyFuture(Result<void>()); };
+  WendrilApp app(settings, secrets, debugLog, windows, std::move(services));
+  app.show();
+  AppState& state = app.appState();
+  ASSERT_EVENTUALLY_WITHIN(state.status() == AppStatus::ready, 30000)
+      << state.errorMessage().value_or(QString()).toStdString();
+  for (const QString& name : {keys::fennowChatApiKey, keys::trelloApiKey, keys::trelloToken}) {
+    ASSERT_EVENTUALLY_WITHIN(state.credentials->availability(name) == CredentialCache::Availability::locked, 20000)
+        << name.toStdString();
+  }
+  EXPECT_EQ(asked(), 1) << "start-up opened nothing";
+  EXPECT_TRUE(server.receivedRequests().isEmpty());
+  EXPECT_TRUE(state.isTrelloConfigured()) << "the chat panel offers Trello";
+
+  state.sendToTrello(QStringLiteral("add call the printer guy in work under doing"), std::nullopt);
+  ASSERT_EVENTUALLY_WITHIN(server.requestCount(QStringLiteral("/1/cards")) == 1, 30000)
+      << wallet.calls().join(QStringLiteral(", ")).toStdString();
+  EXPECT_EQ(asked(), 2);
+  EXPECT_EQ(server.requestCount(QStringLiteral("/1/members/me/boards")), 1);
+  ASSERT_EVENTUALLY_WITHIN(
+      state.credentials->availability(keys::fennowChatApiKey) == CredentialCache::Availability::known, 20000);
+  EXPECT_EQ(state.fennowChatApiKey(), QStringLiteral("chat-key"));
+  EXPECT_EQ(asked(), 2) << "the open wallet was not asked for its password again";
+  state.shutdown();
 }
 
 // Watches the session bus for the calls that make a secret service show its password dialog.
