@@ -305,6 +305,8 @@ SecretStore::Answer readFromKWalletWithoutPrompt(const QString& service, const Q
   if (!open) return {std::nullopt, QStringLiteral("KWallet does not answer")};
   const SecretStore::Answer locked{std::nullopt, std::nullopt, true};
   if (!open->toBool() || !kwalletLetsInWithoutAsking(wallet, service)) return locked;
+  // A wallet closed in the moment since would ask for its password here; KWallet has no open that
+  // never asks.
   const std::optional<QVariant> handle = askKWallet(QStringLiteral("open"), {wallet, qlonglong(0), service});
   if (!handle) return {std::nullopt, QStringLiteral("KWallet does not answer")};
   if (handle->toInt() < 0) return locked;
