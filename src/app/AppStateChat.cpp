@@ -66,7 +66,11 @@ QCoro::Task<> readyTrelloThenSend(QPointer<AppState> state, QString command, std
       co_return;
     }
   }
-  if (!state->trelloHandOff->isTrelloConfigured()) co_return;
+  // Offered since they were locked, and found unreadable or empty once read.
+  if (!state->trelloHandOff->isTrelloConfigured()) {
+    state->trelloHandOff->reportFailure(command, TrelloError{TrelloError::Kind::notConfigured, {}});
+    co_return;
+  }
   if (state->trelloHandOff->trelloBoards().isEmpty()) co_await state->trelloHandOff->fetchTrelloBoards();
   if (!state) co_return;
   co_await state->trelloHandOff->sendToTrello(command, description);
@@ -263,7 +267,8 @@ bool AppState::isTrelloConfigured() {
 }
 
 void AppState::sendToTrello(const QString& command, const std::optional<QString>& description) {
-  if (trelloCredentialLocked(*this) || (trelloHandOff->trelloBoards().isEmpty() && isTrelloConfigured())) {
+  if (trelloCredentialLocked(*this) ||
+      (trelloHandOff->trelloBoards().isEmpty() && trelloHandOff->isTrelloConfigured())) {
     readyTrelloThenSend(this, command, description);
     return;
   }
