@@ -24,6 +24,60 @@
 
 namespace wendril {
 
+namespace {
+
+bool trelloCredentialLocked(AppState& state) {
+  for (const QString& name : {settingsKeys::trelloApiKey, settingsKeys::trelloToken}) {
+    if (state.credentials->availability(name) == CredentialCache::Availability::locked) return true;
+  }
+  return false;
+}
+
+// The credential once read, within `bound`; nothing when it stays locked or unreadable, or the
+// coordinator goes first.
+QCoro::Task<std::optional<QString>> credentialWithin(QPointer<AppState> state, QString name,
+                                                     std::chrono::milliseconds bound) {
+  if (!state) co_return std::nullopt;
+  auto arrived = std::make_shared<std::optional<QString>>();
+  auto done = std::make_shared<QPromise<void>>();
+  done->start();
+  const QFuture<void> waited = done->future();
+  state->credentials->whenKnown(name, bound, state, [arrived, done](std::optional<QString> value) {
+    *arrived = std::move(value);
+    done->finish();
+  });
+  done.reset();
+  co_await waited;
+  co_return *arrived;
+}
+
+// A hand-off is the user's own: Trello credentials kept in a locked keyring are read now, which
+// opens the keyring as the chat's send does (it asks for its password once; the other credential
+// then reads without a prompt), and boards that start-up could not fetch are fetched before the card.
+QCoro::Task<> readyTrelloThenSend(QPointer<AppState> state, QString command, std::optional<QString> description) {
+  for (const QString& name : {settingsKeys::trelloApiKey, settingsKeys::trelloToken}) {
+    if (!state) co_return;
+    if (state->credentials->availability(name) != CredentialCache::Availability::locked) continue;
+    state->credentials->unlock(name);
+    const std::optional<QString> value = co_await credentialWithin(state, name, state->chatApiKeyUnlockWaitLimit);
+    if (!state) co_return;
+    if (!value && state->credentials->availability(name) == CredentialCache::Availability::locked) {
+      state->trelloHandOff->reportFailure(command, TrelloError{TrelloError::Kind::keyringLocked, {}});
+      co_return;
+    }
+  }
+  // Offered since they were locked, and found unreadable or empty once read.
+  if (!state->trelloHandOff->isTrelloConfigured()) {
+    state->trelloHandOff->reportFailure(command, TrelloError{TrelloError::Kind::notConfigured, {}});
+    co_return;
+  }
+  if (state->trelloHandOff->trelloBoards().isEmpty()) co_await state->trelloHandOff->fetchTrelloBoards();
+  if (!state) co_return;
+  co_await state->trelloHandOff->sendToTrello(command, description);
+}
+
+}  // namespace
+
 void AppState::installChatAssistant(const ChatAssistantServices& services, FrontmostWindowOCRService* ocrService) {
   chatServices = services;
   if (services.windowController) {
@@ -197,14 +251,27 @@ void AppState::fetchTrelloBoardsOnceReadable() {
   auto outstanding = std::make_shared<int>(2);
   for (const QString& name : {settingsKeys::trelloApiKey, settingsKeys::trelloToken}) {
     credentials->whenKnown(name, std::nullopt, this, [this, outstanding](const std::optional<QString>&) {
-      if (--*outstanding == 0 && isTrelloConfigured()) fetchTrelloBoards();
+      if (--*outstanding == 0 && trelloHandOff->isTrelloConfigured()) fetchTrelloBoards();
     });
   }
 }
 
-bool AppState::isTrelloConfigured() { return trelloHandOff->isTrelloConfigured(); }
+bool AppState::isTrelloConfigured() {
+  if (trelloHandOff->isTrelloConfigured()) return true;
+  // A credential kept in a locked keyring is present: the hand-off reads it.
+  const auto present = [this](const QString& name) {
+    return credentials->availability(name) == CredentialCache::Availability::locked ||
+           !credentials->value(name).isEmpty();
+  };
+  return present(settingsKeys::trelloApiKey) && present(settingsKeys::trelloToken);
+}
 
 void AppState::sendToTrello(const QString& command, const std::optional<QString>& description) {
+  if (trelloCredentialLocked(*this) ||
+      (trelloHandOff->trelloBoards().isEmpty() && trelloHandOff->isTrelloConfigured())) {
+    readyTrelloThenSend(this, command, description);
+    return;
+  }
   trelloHandOff->sendToTrello(command, description);
 }
 

@@ -80,53 +80,90 @@ void CredentialCache::set(const QString& name, const QString& value) {
 void CredentialCache::store(const QString& name, const QString& value, quint64 generation, bool withoutPrompt) {
   const bool removal = value.isEmpty();
   auto answered = std::make_shared<bool>(false);
-  // Where the value is while the secret store has not taken it.
-  const auto whereMeanwhile = [this, name] {
-    return settings.contains(name) ? QStringLiteral("is still in the settings file")
-                                   : QStringLiteral("is kept in memory for this session only");
-  };
   const QFuture<SecretStore::Answer> answer = removal         ? secrets.remove(name)
                                               : withoutPrompt ? secrets.writeWithoutPrompt(name, value)
                                                               : secrets.write(name, value);
-  onAnswer(answer, [this, name, generation, removal, withoutPrompt, answered,
-                    whereMeanwhile](const SecretStore::Answer& answer) {
-    *answered = true;
-    // A newer value is on its way and decides where the credential ends up.
-    if (entries[name].generation != generation) return;
-    if (removal) {
-      if (answer.ok()) {
-        settings.remove(name);
-        log(QStringLiteral("Credential %1 is removed from the secret service.").arg(name));
-      } else {
-        log(QStringLiteral("Credential %1 could not be removed from the secret service (%2); it reads as "
-                           "not set for this session.")
-                .arg(name, *answer.failure));
-      }
-      return;
-    }
-    if (answer.ok()) {
-      const bool hadCopy = settings.contains(name);
-      settings.remove(name);
-      log(hadCopy ? QStringLiteral("Credential %1 is now in the secret service; the copy in the settings file "
-                                   "is removed.")
-                        .arg(name)
-                  : QStringLiteral("Credential %1 is stored in the secret service.").arg(name));
-    } else if (withoutPrompt && settings.contains(name)) {
-      log(QStringLiteral("Credential %1 stays in the settings file: %2. Moving it to the secret service is "
-                         "tried again at the next start.")
-              .arg(name, *answer.failure));
-    } else {
-      log(QStringLiteral("Credential %1 %2: the secret service did not store it (%3).")
-              .arg(name, whereMeanwhile(), *answer.failure));
-    }
-  });
+  onAnswer(
+      answer, [this, name, value, generation, removal, withoutPrompt, answered](const SecretStore::Answer& answer) {
+        // A newer value is on its way and decides where the credential ends up.
+        if (entries[name].generation != generation) {
+          *answered = true;
+          return;
+        }
+        if (answer.ok() && !removal) {
+          confirmStored(name, value, generation, withoutPrompt, answered);
+          return;
+        }
+        *answered = true;
+        if (removal) {
+          if (answer.ok()) {
+            settings.remove(name);
+            log(QStringLiteral("Credential %1 is removed from the secret service.").arg(name));
+          } else {
+            log(QStringLiteral("Credential %1 could not be removed from the secret service (%2); it reads as "
+                               "not set for this session.")
+                    .arg(name, *answer.failure));
+          }
+          return;
+        }
+        // A refusal of a write that was not to prompt says why in the service's words.
+        const bool stays = withoutPrompt && settings.contains(name);
+        logNotStored(
+            name, withoutPrompt,
+            stays ? *answer.failure : QStringLiteral("the secret service did not store it (%1)").arg(*answer.failure));
+      });
   if (*answered || removal) return;
   scheduler.schedule(std::chrono::duration<double>(answerBound).count(),
-                     [self = QPointer(this), name, generation, answered, whereMeanwhile] {
+                     [self = QPointer(this), name, generation, answered] {
                        if (!self || *answered || self->entries[name].generation != generation) return;
                        self->log(QStringLiteral("Credential %1 %2: the secret service has not answered within %3.")
-                                     .arg(name, whereMeanwhile(), self->boundText()));
+                                     .arg(name, self->whereMeanwhile(name), self->boundText()));
                      });
+}
+
+QString CredentialCache::whereMeanwhile(const QString& name) const {
+  return settings.contains(name) ? QStringLiteral("is still in the settings file")
+                                 : QStringLiteral("is kept in memory for this session only");
+}
+
+void CredentialCache::logNotStored(const QString& name, bool withoutPrompt, const QString& why) const {
+  if (withoutPrompt && settings.contains(name)) {
+    log(QStringLiteral("Credential %1 stays in the settings file: %2. Moving it to the secret service is tried again "
+                       "at the next start.")
+            .arg(name, why));
+  } else {
+    log(QStringLiteral("Credential %1 %2: %3.").arg(name, whereMeanwhile(name), why));
+  }
+}
+
+void CredentialCache::confirmStored(const QString& name, const QString& value, quint64 generation, bool withoutPrompt,
+                                    std::shared_ptr<bool> answered) {
+  // Some services acknowledge a write and keep nothing: only a read that gives the value back
+  // lets the settings copy go.
+  onAnswer(secrets.readWithoutPrompt(name), [this, name, value, generation, withoutPrompt,
+                                             answered](const SecretStore::Answer& readBack) {
+    *answered = true;
+    if (entries[name].generation != generation) return;
+    QString why;
+    if (readBack.locked) {
+      why =
+          QStringLiteral("the secret service says it stored it, but its keyring is locked and it cannot be read back");
+    } else if (!readBack.ok()) {
+      why = QStringLiteral("the secret service says it stored it, but reading it back failed (%1)")
+                .arg(*readBack.failure);
+    } else if (!readBack.secret) {
+      why = QStringLiteral("the secret service says it stored it, but a read finds nothing");
+    } else if (*readBack.secret != value) {
+      why = QStringLiteral("the secret service says it stored it, but a read gives back another value");
+    }
+    if (!why.isEmpty()) return logNotStored(name, withoutPrompt, why);
+    const bool hadCopy = settings.contains(name);
+    settings.remove(name);
+    log(hadCopy ? QStringLiteral("Credential %1 is now in the secret service; the copy in the settings file "
+                                 "is removed.")
+                      .arg(name)
+                : QStringLiteral("Credential %1 is stored in the secret service.").arg(name));
+  });
 }
 
 QString CredentialCache::value(const QString& name) {

@@ -7,6 +7,7 @@
 #include <QString>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -23,7 +24,7 @@ class SettingsStore;
 // that has not come yet reads as empty and `availability` says so, and its arrival, however
 // late, is signalled. A value left in the settings store is used at once and moved to the
 // secret store in the background; the settings copy goes only once the secret store has
-// taken it durably. Nothing here makes the secret service ask for a password on its own: a
+// taken it durably and gives it back on a read. Nothing here makes the secret service ask for a password on its own: a
 // credential in a locked keyring stays unread until a use the user started asks for it. The
 // debug log says where each credential really is. Main thread only.
 class CredentialCache : public QObject {
@@ -93,6 +94,13 @@ class CredentialCache : public QObject {
   void startRead(const QString& name);
   // `withoutPrompt`: only where the secret store takes it without asking the user.
   void store(const QString& name, const QString& value, quint64 generation, bool withoutPrompt = false);
+  // Reads back what the secret store acknowledged; the settings copy goes only when the read gives
+  // the value back. `answered` is set once it is decided.
+  void confirmStored(const QString& name, const QString& value, quint64 generation, bool withoutPrompt,
+                     std::shared_ptr<bool> answered);
+  void logNotStored(const QString& name, bool withoutPrompt, const QString& why) const;
+  // Where the value is while the secret store has not taken it.
+  QString whereMeanwhile(const QString& name) const;
   // Runs `handler` with the answer on this object's thread, at once when it is already there.
   void onAnswer(const QFuture<SecretStore::Answer>& future, std::function<void(const SecretStore::Answer&)> handler);
   void answerWaiters(Entry& entry, const std::optional<QString>& value);

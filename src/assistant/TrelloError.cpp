@@ -13,6 +13,8 @@ QString TrelloError::localizedDescription() const {
       return QStringLiteral("Invalid response from Trello API.");
     case Kind::transport:
       return message;
+    case Kind::keyringLocked:
+      return QStringLiteral("The Trello key and token are in a keyring that was not unlocked.");
   }
   return message;
 }

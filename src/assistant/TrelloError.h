@@ -11,6 +11,7 @@ struct TrelloError {
     notConfigured,    // the API key or the token is empty
     invalidResponse,  // a 200 reply whose body is not the expected JSON
     transport,        // no reply: `message` says why, without the request's address
+    keyringLocked,    // the API key and token are in a keyring the user did not unlock
   };
   Kind kind = Kind::apiError;
   QString message;

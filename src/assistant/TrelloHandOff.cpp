@@ -71,6 +71,11 @@ QCoro::Task<> TrelloHandOff::sendToTrello(QString command, std::optional<QString
   notify({TrelloOutcome::Kind::created, command, parsed.title, shortUrl, std::nullopt});
 }
 
+void TrelloHandOff::reportFailure(const QString& command, const TrelloError& error) const {
+  log(QStringLiteral("Trello error: ") + error.localizedDescription());
+  notify({TrelloOutcome::Kind::failed, command, parseTrelloCardTitle(command).title, std::nullopt, error});
+}
+
 QCoro::Task<> TrelloHandOff::fetchTrelloBoards() {
   if (!isTrelloConfigured()) co_return;
   QPointer<TrelloHandOff> self(this);

@@ -43,6 +43,8 @@ class TrelloHandOff : public QObject {
   QCoro::Task<> sendToTrello(QString command, std::optional<QString> description);
   // Refreshes trelloBoards; a failure keeps the old ones.
   QCoro::Task<> fetchTrelloBoards();
+  // A card that could not be made before any request: logged and shown as sendToTrello's failures are.
+  void reportFailure(const QString& command, const TrelloError& error) const;
 
   TrelloAPI api;
 

@@ -31,6 +31,8 @@ QString failureDetail(const TrelloError& error) {
       return QStringLiteral("Trello's answer could not be read. Check Trello before trying again.");
     case TrelloError::Kind::transport:
       return QStringLiteral("Trello could not be reached. ") + error.message;
+    case TrelloError::Kind::keyringLocked:
+      return QStringLiteral("Your Trello key and token are in a keyring that was not unlocked. Nothing was sent.");
     default:
       return error.localizedDescription();
   }

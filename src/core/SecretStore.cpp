@@ -26,7 +26,7 @@ QFuture<SecretStore::Answer> InMemorySecretStore::readWithoutPrompt(const QStrin
 QFuture<SecretStore::Answer> InMemorySecretStore::write(const QString& name, const QString& secret) {
   QMutexLocker lock(&mutex);
   if (failWrites) return QtFuture::makeReadyFuture(Answer{std::nullopt, QStringLiteral("writes fail in this test")});
-  secrets.insert(name, secret);
+  if (!forgetsWrites) secrets.insert(name, secret);
   return QtFuture::makeReadyFuture(Answer{});
 }
 

@@ -60,6 +60,8 @@ class InMemorySecretStore final : public SecretStore {
 
   // Tests make writes fail to check that nothing is lost.
   bool failWrites = false;
+  // Tests make the store acknowledge writes that it does not keep.
+  bool forgetsWrites = false;
   // Tests make the store one that would ask the user: why writes without a prompt fail.
   std::optional<QString> wouldPrompt;
   // Tests lock the keyring: reads without a prompt find the secrets locked, and a read unlocks

@@ -22,9 +22,12 @@ class AppStateCredentialTest : public ::testing::Test {
     rig.state = std::make_unique<AppState>(*rig.settingsStore, secrets, rig.debugLog, rig.services());
     return *rig.state;
   }
+  // Also answers the calls that answers lead to (a write's read-back).
   void answerSecrets() {
-    secrets.answerAll();
-    QCoreApplication::processEvents();
+    while (secrets.heldCount() > 0) {
+      secrets.answerAll();
+      QCoreApplication::processEvents();
+    }
   }
   bool logged(const QString& line) {
     return test::spinUntil([&] { return rig.logLines().contains(line); }, 5000);
@@ -98,9 +101,10 @@ TEST_F(AppStateCredentialTest, ALeftoverTheSecretServiceRefusesStaysInTheSetting
   QCoreApplication::processEvents();
   EXPECT_EQ(rig.settings.value(keys::trelloToken), QVariant(QStringLiteral("trello-token")));
   EXPECT_EQ(state.trelloToken(), QStringLiteral("trello-token"));
-  EXPECT_TRUE(logged(QStringLiteral("Credential trelloToken stays in the settings file: Cannot create an item in a "
-                                    "locked collection. Moving it to the secret service is tried again at the next "
-                                    "start.")));
+  EXPECT_TRUE(
+      logged(QStringLiteral("Credential trelloToken stays in the settings file: Cannot create an item in a "
+                            "locked collection. Moving it to the secret service is tried again at the next "
+                            "start.")));
   for (const QString& line : rig.logLines()) EXPECT_FALSE(line.contains(QStringLiteral("kept in memory")));
 }
 

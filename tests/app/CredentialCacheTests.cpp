@@ -9,6 +9,7 @@
 #include "core/SettingsStore.h"
 #include "support/FakeScheduler.h"
 #include "support/FakeSecretStore.h"
+#include "support/QtPrinters.h"
 
 using namespace wendril;
 
@@ -30,9 +31,12 @@ class CredentialCacheTest : public ::testing::Test {
     QCoreApplication::processEvents();
     return answered;
   }
+  // Also answers the calls that answers lead to (a write's read-back).
   void answerAll() {
-    secrets.answerAll();
-    QCoreApplication::processEvents();
+    while (secrets.heldCount() > 0) {
+      secrets.answerAll();
+      QCoreApplication::processEvents();
+    }
   }
   void failAll(const QString& failure) {
     secrets.failAll(failure);
@@ -55,10 +59,43 @@ TEST_F(CredentialCacheTest, ALeftoverIsUsedAtOnceAndLeavesTheSettingsOnlyOnceSto
     std::function<void(test::FakeSecretStore&)> secretService;
     bool copyStays;
     QString logLine;
+    // The write was acknowledged, and a read checks it.
+    bool readBack = false;
+    // The secret service holds it though the copy stays: it could not be read back.
+    bool heldAnyway = false;
   };
   const Case cases[] = {
       {"stored", [](test::FakeSecretStore& s) { s.answerAll(); }, false,
-       "Credential trelloToken is now in the secret service; the copy in the settings file is removed."},
+       "Credential trelloToken is now in the secret service; the copy in the settings file is removed.", true},
+      // A service that acknowledges and keeps nothing must not cost the key.
+      {"acknowledged but not kept",
+       [](test::FakeSecretStore& s) {
+         s.stored.forgetsWrites = true;
+         s.answerAll();
+       },
+       true,
+       "Credential trelloToken stays in the settings file: the secret service says it stored it, but a read finds "
+       "nothing. Moving it to the secret service is tried again at the next start.",
+       true},
+      {"acknowledged but an older value kept",
+       [](test::FakeSecretStore& s) {
+         s.stored.write(token, QStringLiteral("older"));
+         s.stored.forgetsWrites = true;
+         s.answerAll();
+       },
+       true,
+       "Credential trelloToken stays in the settings file: the secret service says it stored it, but a read gives "
+       "back another value. Moving it to the secret service is tried again at the next start.",
+       true},
+      {"acknowledged, then locked before the read",
+       [](test::FakeSecretStore& s) {
+         s.answerAll();
+         s.stored.locked = true;
+       },
+       true,
+       "Credential trelloToken stays in the settings file: the secret service says it stored it, but its keyring is "
+       "locked and it cannot be read back. Moving it to the secret service is tried again at the next start.",
+       true, true},
       {"refused",
        [](test::FakeSecretStore& s) { s.failAll(QStringLiteral("Cannot create an item in a locked collection")); },
        true,
@@ -90,15 +127,21 @@ TEST_F(CredentialCacheTest, ALeftoverIsUsedAtOnceAndLeavesTheSettingsOnlyOnceSto
     EXPECT_EQ(fresh.availability(token), CredentialCache::Availability::known);
     EXPECT_EQ(fresh.value(token), QStringLiteral("left-over")) << "usable before the secret service answers";
     EXPECT_TRUE(store.contains(token));
-    c.secretService(service);
-    QCoreApplication::processEvents();
+    // The write, then the read that checks it.
+    for (int round = 0; round < 2; ++round) {
+      c.secretService(service);
+      QCoreApplication::processEvents();
+    }
     time.advance(15.0);
     EXPECT_EQ(store.contains(token), c.copyStays);
     EXPECT_EQ(logLines, QStringList{c.logLine});
     for (const QString& line : logLines) EXPECT_FALSE(line.contains(QStringLiteral("left-over")));
-    ASSERT_EQ(service.calls.size(), 1);
+    ASSERT_EQ(service.calls.size(), c.readBack ? 2 : 1);
     EXPECT_EQ(service.calls[0].operation, QStringLiteral("writeWithoutPrompt"));
-    EXPECT_EQ(service.stored.stored(token).has_value(), !c.copyStays);
+    if (c.readBack) {
+      EXPECT_EQ(service.calls[1].operation, QStringLiteral("readWithoutPrompt"));
+    }
+    EXPECT_EQ(service.stored.stored(token) == QStringLiteral("left-over"), !c.copyStays || c.heldAnyway);
   }
 }
 

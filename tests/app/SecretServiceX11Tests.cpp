@@ -25,6 +25,7 @@
 #include "app/ShellWindows.h"
 #include "app/WendrilApp.h"
 #include "assistant/FennowChatSession.h"
+#include "assistant/TrelloAPI.h"
 #include "core/SettingsStore.h"
 #include "platform/linux/KeychainSecretStore.h"
 #include "platform/linux/LinuxPermissions.h"
@@ -33,6 +34,7 @@
 #include "support/FakeWhisperEngine.h"
 #include "support/FreshProcess.h"
 #include "support/LocalHttpServer.h"
+#include "support/TestKWallet.h"
 #include "support/TestSecretService.h"
 #include "support/X11TestDesktop.h"
 
@@ -180,6 +182,12 @@ TEST(SecretServiceX11, StartUpLeavesTheKeyInTheSettingsFileRatherThanUnlockTheKe
                       QStringLiteral("the default keyring is locked, and unlocking it asks for a password"));
 }
 
+TEST(SecretServiceX11, StartUpLeavesTheKeyInTheSettingsFileWhenTheSecretServiceDoesNotKeepIt) {
+  if (!test::inFreshProcess()) return;
+  startWithoutAPrompt(test::TestSecretService::Kind::forgetful,
+                      QStringLiteral("the secret service says it stored it, but a read finds nothing"));
+}
+
 TEST(SecretServiceX11, AHungSecretServiceDelaysNeitherTheTrayNorStartUpNorADictation) {
   if (!test::inFreshProcess()) return;
   startAndDictate(test::TestSecretService::Kind::silent, QStringLiteral("org.freedesktop.DBus.Properties.GetAll"));
@@ -188,6 +196,70 @@ TEST(SecretServiceX11, AHungSecretServiceDelaysNeitherTheTrayNorStartUpNorADicta
 TEST(SecretServiceX11, AnUnlockPromptThatNeverCompletesDeadlocksNothing) {
   if (!test::inFreshProcess()) return;
   startAndDictate(test::TestSecretService::Kind::prompting, QStringLiteral("org.freedesktop.Secret.Prompt.Prompt"));
+}
+
+// A KDE user whose chat key and Trello credentials are in KWallet, closed at this start: start-up
+// opens nothing; the first Trello hand-off opens the wallet (its password asked once) and the card
+// goes out; the chat key in the now open wallet is read without a prompt.
+TEST(SecretServiceX11, ATrelloHandOffOpensTheClosedKWalletAndTheOtherEntriesAreReadThen) {
+  if (!test::inFreshProcess()) return;
+  qputenv("XDG_CURRENT_DESKTOP", "KDE");
+  qputenv("KDE_SESSION_VERSION", "5");
+  QTemporaryDir dir;
+  qputenv("WENDRIL_DATA_DIR", dir.filePath(QStringLiteral("data")).toUtf8());
+  qputenv("XDG_CONFIG_HOME", dir.filePath(QStringLiteral("config")).toUtf8());
+  test::TestKWallet wallet;
+  ASSERT_TRUE(wallet.isRunning());
+  const QString service = QStringLiteral("Wendril tests");
+  ASSERT_TRUE(wallet.store(service, keys::fennowChatApiKey, QStringLiteral("chat-key")));
+  ASSERT_TRUE(wallet.store(service, keys::trelloApiKey, QStringLiteral("tk")));
+  ASSERT_TRUE(wallet.store(service, keys::trelloToken, QStringLiteral("tt")));
+  ASSERT_TRUE(wallet.close());
+  const auto asked = [&wallet] { return wallet.count(QStringLiteral("asksForPassword")); };
+  ASSERT_TRUE(wallet.waitForCall(QStringLiteral("close kdewallet")));
+  ASSERT_EQ(asked(), 1);
+  test::LocalHttpServer server;
+  server.serveJson(QStringLiteral("/1/members/me/boards"),
+                   R"([{"id": "b1", "name": "Work", "lists": [{"id": "l1", "name": "Doing"}]}])");
+  server.serveJson(QStringLiteral("/1/cards"), R"({"id": "c1", "shortUrl": "https://trello.com/c/1"})");
+
+  InMemorySettingsStore settings;
+  settings.setValue(keys::onboardingCompleted, true);
+  settings.setValue(QStringLiteral("modelHubBaseURL"), QStringLiteral("http://127.0.0.1:9"));
+  settings.setValue(TrelloAPI::baseURLKey, server.baseUrl());
+  test::FakeWhisperEngine whisperEngine;
+  test::FakeSpeechToolkitEngine toolkitEngine;
+  LinuxAppServices platform(settings, whisperEngine, toolkitEngine);
+  auto permissions = std::make_shared<LinuxPermissions>([&platform] { return platform.isMicrophoneAvailable(); });
+  PermissionChecker::current() = PermissionChecker::makeChecks(permissions);
+  KeychainSecretStore secrets(service);
+  DebugLogStore debugLog{250, dir.filePath(QStringLiteral("debug-log.json"))};
+  NoShellWindows windows;
+  AppServices services = platform.services();
+  services.modelLoadOverride = [](const SpeechModelDescriptor&) { return QtFuture::makeReadyFuture(Result<void>()); };
+  WendrilApp app(settings, secrets, debugLog, windows, std::move(services));
+  app.show();
+  AppState& state = app.appState();
+  ASSERT_EVENTUALLY_WITHIN(state.status() == AppStatus::ready, 30000)
+      << state.errorMessage().value_or(QString()).toStdString();
+  for (const QString& name : {keys::fennowChatApiKey, keys::trelloApiKey, keys::trelloToken}) {
+    ASSERT_EVENTUALLY_WITHIN(state.credentials->availability(name) == CredentialCache::Availability::locked, 20000)
+        << name.toStdString();
+  }
+  EXPECT_EQ(asked(), 1) << "start-up opened nothing";
+  EXPECT_TRUE(server.receivedRequests().isEmpty());
+  EXPECT_TRUE(state.isTrelloConfigured()) << "the chat panel offers Trello";
+
+  state.sendToTrello(QStringLiteral("add call the printer guy in work under doing"), std::nullopt);
+  ASSERT_EVENTUALLY_WITHIN(server.requestCount(QStringLiteral("/1/cards")) == 1, 30000)
+      << wallet.calls().join(QStringLiteral(", ")).toStdString();
+  EXPECT_EQ(asked(), 2);
+  EXPECT_EQ(server.requestCount(QStringLiteral("/1/members/me/boards")), 1);
+  ASSERT_EVENTUALLY_WITHIN(
+      state.credentials->availability(keys::fennowChatApiKey) == CredentialCache::Availability::known, 20000);
+  EXPECT_EQ(state.fennowChatApiKey(), QStringLiteral("chat-key"));
+  EXPECT_EQ(asked(), 2) << "the open wallet was not asked for its password again";
+  state.shutdown();
 }
 
 // Watches the session bus for the calls that make a secret service show its password dialog.
@@ -239,6 +311,26 @@ bool promptWindowShown() {
   search.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
                                            QStringLiteral("--class"), QStringLiteral("gcr-prompter")});
   return search.waitForFinished(10000) && search.exitCode() == 0;
+}
+
+bool xdotool(const QStringList& arguments) {
+  QProcess tool;
+  tool.start(QStringLiteral("xdotool"), arguments);
+  return tool.waitForFinished(10000) && tool.exitCode() == 0;
+}
+
+// Focuses GNOME Keyring's password dialog and runs `arguments` of xdotool on it.
+bool typeIntoPrompt(const QStringList& arguments) {
+  return xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--class"),
+                  QStringLiteral("gcr-prompter"), QStringLiteral("windowfocus"), QStringLiteral("--sync")}) &&
+         xdotool(arguments);
+}
+
+// The dialog's program lingers on the bus, where later tests look for a dialog of their own.
+void endThePrompter() {
+  const QDBusReply<uint> prompter =
+      QDBusConnection::sessionBus().interface()->servicePid(QStringLiteral("org.gnome.keyring.SystemPrompter"));
+  if (prompter.isValid()) ::kill(static_cast<pid_t>(prompter.value()), SIGTERM);
 }
 
 // A user whose chat key moved into the keyring at an earlier start, and whose keyring is locked at
@@ -308,16 +400,6 @@ TEST(SecretServiceX11, ALockedKeyringAsksForItsPasswordOnlyWhenTheChatSends) {
   // cancels it first: nothing goes out, the chord stays, and the next send asks again.
   const QString command = *session.capturedCommand();
   const std::optional<QString> context = session.capturedScreenContext();
-  const auto xdotool = [](const QStringList& arguments) {
-    QProcess tool;
-    tool.start(QStringLiteral("xdotool"), arguments);
-    return tool.waitForFinished(10000) && tool.exitCode() == 0;
-  };
-  const auto typeIntoPrompt = [&](const QStringList& arguments) {
-    return xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--class"),
-                    QStringLiteral("gcr-prompter"), QStringLiteral("windowfocus"), QStringLiteral("--sync")}) &&
-           xdotool(arguments);
-  };
   auto declined = session.send(command, context);
   ASSERT_EVENTUALLY_WITHIN(promptWindowShown(), 30000);
   EXPECT_TRUE(watch.promptAsked()) << watch.read().toStdString();
@@ -343,10 +425,66 @@ TEST(SecretServiceX11, ALockedKeyringAsksForItsPasswordOnlyWhenTheChatSends) {
   EXPECT_EQ(session.messages().last().text, QStringLiteral("Spend rose."));
   EXPECT_EQ(state.credentials->availability(keys::fennowChatApiKey), CredentialCache::Availability::known);
   state.shutdown();
-  // The dialog's program lingers on the bus, where later tests look for a dialog of their own.
-  const QDBusReply<uint> prompter =
-      QDBusConnection::sessionBus().interface()->servicePid(QStringLiteral("org.gnome.keyring.SystemPrompter"));
-  if (prompter.isValid()) ::kill(static_cast<pid_t>(prompter.value()), SIGTERM);
+  endThePrompter();
+}
+
+// The same with the Trello key and token in the locked keyring: start-up shows nothing and the chat
+// panel offers Trello; handing it a card asks for the keyring's password once, and the card goes
+// out once the password is given.
+TEST(SecretServiceX11, ALockedKeyringAsksForItsPasswordOnceWhenACardIsHandedToTrello) {
+  if (!test::inFreshProcess()) return;
+  QTemporaryDir dir;
+  qputenv("WENDRIL_DATA_DIR", dir.filePath(QStringLiteral("data")).toUtf8());
+  qputenv("XDG_CONFIG_HOME", dir.filePath(QStringLiteral("config")).toUtf8());
+  test::TestSecretService keyring(test::TestSecretService::Kind::gnomeKeyring);
+  ASSERT_TRUE(keyring.isRunning());
+  KeychainSecretStore secrets(QStringLiteral("Wendril tests"));
+  ASSERT_TRUE(test::awaitFuture(secrets.write(keys::trelloApiKey, QStringLiteral("tk"))).ok());
+  ASSERT_TRUE(test::awaitFuture(secrets.write(keys::trelloToken, QStringLiteral("tt"))).ok());
+  ASSERT_TRUE(keyring.lockKeyring());
+  PromptWatch watch;
+  ASSERT_TRUE(watch.ready);
+  test::LocalHttpServer server;
+  server.serveJson(QStringLiteral("/1/members/me/boards"),
+                   R"([{"id": "b1", "name": "Work", "lists": [{"id": "l1", "name": "Doing"}]}])");
+  server.serveJson(QStringLiteral("/1/cards"), R"({"id": "c1", "shortUrl": "https://trello.com/c/1"})");
+
+  InMemorySettingsStore settings;
+  settings.setValue(keys::onboardingCompleted, true);
+  settings.setValue(QStringLiteral("modelHubBaseURL"), QStringLiteral("http://127.0.0.1:9"));
+  settings.setValue(TrelloAPI::baseURLKey, server.baseUrl());
+  test::FakeWhisperEngine whisperEngine;
+  test::FakeSpeechToolkitEngine toolkitEngine;
+  LinuxAppServices platform(settings, whisperEngine, toolkitEngine);
+  auto permissions = std::make_shared<LinuxPermissions>([&platform] { return platform.isMicrophoneAvailable(); });
+  PermissionChecker::current() = PermissionChecker::makeChecks(permissions);
+  DebugLogStore debugLog{250, dir.filePath(QStringLiteral("debug-log.json"))};
+  NoShellWindows windows;
+  AppServices services = platform.services();
+  services.modelLoadOverride = [](const SpeechModelDescriptor&) { return QtFuture::makeReadyFuture(Result<void>()); };
+  WendrilApp app(settings, secrets, debugLog, windows, std::move(services));
+  app.show();
+  AppState& state = app.appState();
+  ASSERT_EVENTUALLY_WITHIN(state.status() == AppStatus::ready, 30000)
+      << state.errorMessage().value_or(QString()).toStdString();
+  ASSERT_EVENTUALLY_WITHIN(state.credentials->availability(keys::trelloToken) == CredentialCache::Availability::locked,
+                           20000);
+  EXPECT_FALSE(watch.promptAsked()) << watch.read().toStdString();
+  EXPECT_TRUE(state.isTrelloConfigured());
+  EXPECT_TRUE(server.receivedRequests().isEmpty());
+
+  state.sendToTrello(QStringLiteral("add call the printer guy in work under doing"), std::nullopt);
+  ASSERT_EVENTUALLY_WITHIN(promptWindowShown(), 30000);
+  EXPECT_TRUE(server.receivedRequests().isEmpty());
+  ASSERT_TRUE(typeIntoPrompt({QStringLiteral("type"), QStringLiteral("test-password")}));
+  ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("Return")}));
+  ASSERT_EVENTUALLY_WITHIN(server.requestCount(QStringLiteral("/1/cards")) == 1, 30000);
+  EXPECT_EQ(server.requestCount(QStringLiteral("/1/members/me/boards")), 1);
+  EXPECT_EQ(state.credentials->availability(keys::trelloToken), CredentialCache::Availability::known);
+  EXPECT_TRUE(watch.promptAsked());
+  EXPECT_EQ(watch.read().count(QStringLiteral("member=Prompt")), 1) << "asked once for both";
+  state.shutdown();
+  endThePrompter();
 }
 
 }  // namespace

@@ -70,6 +70,7 @@ class AppStateChatTest : public testing::Test {
     QCoreApplication::processEvents();
   }
   void chatOverALockedKeyring(bool declines, const QString& reply);
+  void trelloOverALockedKeyring(bool declines);
   void record(AppState& state) {
     AudioPCMBuffer buffer;
     buffer.format = chatEngines.inputFormat;
@@ -313,6 +314,70 @@ TEST_F(AppStateChatTest, AKeyInALockedKeyringKeepsTheChordAndIsReadWhenTheChatSe
 
 TEST_F(AppStateChatTest, AKeyringTheUserLeavesLockedEndsTheChatRequestAndKeepsTheChord) {
   chatOverALockedKeyring(true, "Error: The chat API key is in a keyring that was not unlocked. Nothing was sent.");
+}
+
+// Starts over a keyring that holds the Trello credentials, locked, and hands a command to Trello;
+// the user unlocks the keyring when asked, or declines.
+void AppStateChatTest::trelloOverALockedKeyring(bool declines) {
+  server.serveJson("/1/members/me/boards",
+                   R"([{"id": "b1", "name": "Work", "lists": [{"id": "l1", "name": "Doing"}]}])");
+  server.serveJson("/1/cards", R"({"id": "c1", "shortUrl": "https://trello.com/c/1"})");
+  heldSecrets.stored.write("trelloApiKey", "tk");
+  heldSecrets.stored.write("trelloToken", "tt");
+  heldSecrets.stored.locked = true;
+  heldSecrets.stored.declinesUnlock = declines;
+  AppState& state = makeWithHeldSecrets();
+  auto initialization = state.initialize();
+  ASSERT_TRUE(spinUntil([&] { return !state.isInitializing; }));
+  answerSecrets();
+
+  // Start-up asked nothing that shows a password dialog and fetched nothing; the panel offers
+  // Trello, since the credentials are there.
+  for (const auto& call : heldSecrets.calls) EXPECT_EQ(call.operation, "readWithoutPrompt");
+  EXPECT_EQ(state.credentials->availability("trelloToken"), CredentialCache::Availability::locked);
+  EXPECT_TRUE(server.receivedRequests().isEmpty());
+  EXPECT_TRUE(panel.isTrelloConfigured());
+
+  // The hand-off needs them: the keyring is asked to open, once, and the card waits for the user.
+  panel.onSendToTrello("add call the printer guy in work under doing", std::nullopt);
+  QCoreApplication::processEvents();
+  ASSERT_FALSE(heldSecrets.calls.isEmpty());
+  EXPECT_EQ(heldSecrets.calls.last().operation, "read");
+  EXPECT_EQ(heldSecrets.calls.last().name, "trelloApiKey");
+  EXPECT_TRUE(server.receivedRequests().isEmpty());
+  ASSERT_TRUE(spinUntil([&] {
+    heldSecrets.answerAll();
+    return !panel.outcomes.isEmpty();
+  }));
+  ASSERT_EQ(panel.outcomes.size(), 1);
+  const auto unlocks = std::count_if(heldSecrets.calls.cbegin(), heldSecrets.calls.cend(),
+                                     [](const auto& call) { return call.operation == "read"; });
+  if (declines) {
+    EXPECT_EQ(unlocks, 1) << "declined once, not asked again for the token";
+    EXPECT_EQ(panel.outcomes[0].kind, TrelloOutcome::Kind::failed);
+    EXPECT_EQ(panel.outcomes[0].detail(),
+              "Your Trello key and token are in a keyring that was not unlocked. Nothing was sent.");
+    EXPECT_TRUE(
+        rig.logLines().contains("Trello error: The Trello key and token are in a keyring that was not unlocked."));
+    EXPECT_TRUE(server.receivedRequests().isEmpty());
+    EXPECT_TRUE(panel.isTrelloConfigured()) << "offered again: the next hand-off asks again";
+  } else {
+    // The boards start-up could not fetch come first, then the card.
+    EXPECT_EQ(panel.outcomes[0].kind, TrelloOutcome::Kind::created);
+    EXPECT_EQ(server.requestCount("/1/members/me/boards"), 1);
+    const QString query = server.receivedRequests().last().target.section('?', 1);
+    EXPECT_EQ(QUrlQuery(query).queryItemValue("idList"), "l1");
+    EXPECT_EQ(QUrlQuery(query).queryItemValue("token"), "tt");
+    EXPECT_EQ(state.credentials->availability("trelloToken"), CredentialCache::Availability::known);
+  }
+}
+
+TEST_F(AppStateChatTest, TrelloCredentialsInALockedKeyringAreReadWhenACardIsHandedOff) {
+  trelloOverALockedKeyring(false);
+}
+
+TEST_F(AppStateChatTest, AKeyringTheUserLeavesLockedEndsTheTrelloHandOffWithAClearOutcome) {
+  trelloOverALockedKeyring(true);
 }
 
 TEST_F(AppStateChatTest, StartUpDoesNotWaitForTheSecretServiceAndFetchesTheBoardsOnceItAnswers) {

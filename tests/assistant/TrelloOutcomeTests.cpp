@@ -52,6 +52,10 @@ TEST(TrelloOutcomeTest, EachOutcomeIsToldInPlainWordsWithoutTheAppsInnerNames) {
        {Kind::failed, "add x", "X", std::nullopt, TrelloError{E::notConfigured, {}}},
        "Not added to Trello",
        "Trello is not set up: Wendril needs your Trello key and token."},
+      {"keyring left locked",
+       {Kind::failed, "add x", "X", std::nullopt, TrelloError{E::keyringLocked, {}}},
+       "Not added to Trello",
+       "Your Trello key and token are in a keyring that was not unlocked. Nothing was sent."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

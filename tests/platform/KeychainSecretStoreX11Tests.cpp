@@ -5,12 +5,15 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <algorithm>
 
 #include "platform/linux/KeychainSecretStore.h"
 #include "support/Await.h"
 #include "support/FreshProcess.h"
+#include "support/QtPrinters.h"
 #include "support/TestKWallet.h"
 #include "support/TestSecretService.h"
 
@@ -119,8 +122,8 @@ TEST(KeychainSecretStoreX11, AReadWithoutPromptTellsALockedKeyringFromAMissingSe
 }
 
 // On a KDE desktop QtKeychain keeps secrets in KWallet, even with a Secret Service on the bus: the
-// questions asked without a prompt go to KWallet too, never open its wallet, and the write the app
-// makes on its own is left to the user.
+// questions asked without a prompt go to KWallet too, never open its closed wallet, and the write
+// the app makes on its own is left to the user.
 TEST(KeychainSecretStoreX11, OnKdeTheNoPromptChecksAskTheKWalletTheWritesGoTo) {
   if (!inFreshProcess()) return;
   qputenv("XDG_CURRENT_DESKTOP", "KDE");
@@ -131,12 +134,8 @@ TEST(KeychainSecretStoreX11, OnKdeTheNoPromptChecksAskTheKWalletTheWritesGoTo) {
   TestKWallet wallet;
   ASSERT_TRUE(wallet.isRunning());
   KeychainSecretStore store(service);
-  const auto count = [&wallet](const QString& method) {
-    const QStringList calls = wallet.calls();
-    return std::count_if(calls.cbegin(), calls.cend(),
-                         [&](const QString& call) { return call.startsWith(method + QLatin1Char(' ')); });
-  };
-  const auto opened = [&count] { return count(QStringLiteral("open")); };
+  // Opening the closed wallet is where KWallet asks for its password.
+  const auto asked = [&wallet] { return wallet.count(QStringLiteral("asksForPassword")); };
 
   const SecretStore::Answer none = answerOf(store.readWithoutPrompt(QStringLiteral("fennowChatApiKey")));
   EXPECT_TRUE(none.ok()) << none.failure.value_or(QString()).toStdString();
@@ -149,7 +148,8 @@ TEST(KeychainSecretStoreX11, OnKdeTheNoPromptChecksAskTheKWalletTheWritesGoTo) {
                                           "and opening it asks for its password"));
   // Its calls are reported in order: all of them up to the last one are in.
   ASSERT_TRUE(wallet.waitForCall(QStringLiteral("isOpen kdewallet")));
-  EXPECT_EQ(opened(), 0);
+  EXPECT_EQ(asked(), 0);
+  EXPECT_EQ(wallet.count(QStringLiteral("open")), 0);
   QProcess lookup;
   lookup.start(QStringLiteral("secret-tool"), {QStringLiteral("lookup"), QStringLiteral("user"),
                                                QStringLiteral("fennowChatApiKey"), QStringLiteral("server"), service});
@@ -160,15 +160,118 @@ TEST(KeychainSecretStoreX11, OnKdeTheNoPromptChecksAskTheKWalletTheWritesGoTo) {
   EXPECT_TRUE(answerOf(store.write(QStringLiteral("fennowChatApiKey"), QStringLiteral("key-1"))).ok());
   EXPECT_TRUE(wallet.waitForCall(QStringLiteral("writePassword Wendril tests fennowChatApiKey")))
       << wallet.calls().join(QStringLiteral(", ")).toStdString();
-  EXPECT_EQ(opened(), 1);
-  // Stored there, it reads as locked without a prompt, since reading it opens the wallet.
-  EXPECT_TRUE(answerOf(store.readWithoutPrompt(QStringLiteral("fennowChatApiKey"))).locked);
+  EXPECT_EQ(asked(), 1);
+  // The wallet is open now, and the app is in: what it holds is read without a prompt.
+  const SecretStore::Answer readBack = answerOf(store.readWithoutPrompt(QStringLiteral("fennowChatApiKey")));
+  EXPECT_FALSE(readBack.locked);
+  EXPECT_EQ(readBack.secret, QStringLiteral("key-1"));
   EXPECT_EQ(answerOf(store.writeWithoutPrompt(QStringLiteral("trelloToken"), QStringLiteral("t"))).failure,
             QStringLiteral("this desktop keeps secrets in KWallet, which may ask whether Wendril may use the wallet "
                            "kdewallet"));
-  ASSERT_TRUE(spinUntil([&] { return count(QStringLiteral("isOpen")) == 2; }));
-  EXPECT_EQ(opened(), 1);
+  ASSERT_TRUE(spinUntil([&] { return wallet.count(QStringLiteral("isOpen")) == 3; }));
+  EXPECT_EQ(asked(), 1);
   EXPECT_EQ(answerOf(store.read(QStringLiteral("fennowChatApiKey"))).secret, QStringLiteral("key-1"));
+  EXPECT_EQ(asked(), 1);
+}
+
+// Entries of an open wallet are read without a prompt where KWallet lets the app in without
+// asking; a closed wallet, or one set to ask every application that comes to it, reads as locked
+// and is not opened.
+TEST(KeychainSecretStoreX11, OnKdeAnOpenWalletIsReadWithoutAPrompt) {
+  if (!inFreshProcess()) return;
+  qputenv("XDG_CURRENT_DESKTOP", "KDE");
+  qputenv("KDE_SESSION_VERSION", "5");
+  struct Case {
+    const char* name;
+    bool open;
+    // kwalletrc's "Prompt on Open".
+    bool promptOnOpen;
+    // The app opened the wallet earlier in this session.
+    bool appIsIn;
+    bool readable;
+  };
+  const Case cases[] = {
+      {"closed", false, false, false, false},
+      {"open since login", true, false, false, true},
+      {"open, but set to ask each application", true, true, false, false},
+      {"open, set to ask, and the app is in already", true, true, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QTemporaryDir config;
+    qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
+    if (c.promptOnOpen) {
+      QFile rc(config.filePath(QStringLiteral("kwalletrc")));
+      ASSERT_TRUE(rc.open(QIODevice::WriteOnly));
+      rc.write("[Wallet]\nEnabled=true\nPrompt on Open=true\n");
+    }
+    TestKWallet wallet(5, c.open);
+    ASSERT_TRUE(wallet.isRunning());
+    // Stored by the login's own program, which keeps the wallet open.
+    ASSERT_TRUE(wallet.store(service, QStringLiteral("trelloApiKey"), QStringLiteral("tk")));
+    ASSERT_TRUE(wallet.store(service, QStringLiteral("trelloToken"), QStringLiteral("tt")));
+    if (!c.open) {
+      ASSERT_TRUE(wallet.close());
+    }
+    if (c.appIsIn) {
+      ASSERT_TRUE(wallet.store(service, QStringLiteral("other"), QStringLiteral("o"), service));
+    }
+    // Its calls are reported in order: once the last one is in, all are.
+    ASSERT_TRUE(wallet.waitForCall(c.appIsIn ? QStringLiteral("writePassword Wendril tests other")
+                                   : c.open  ? QStringLiteral("writePassword Wendril tests trelloToken")
+                                             : QStringLiteral("close kdewallet")));
+    const qsizetype openedBefore = wallet.count(QStringLiteral("open"));
+    KeychainSecretStore store(service);
+
+    for (const auto& [name, secret] : {std::pair{QStringLiteral("trelloApiKey"), QStringLiteral("tk")},
+                                       std::pair{QStringLiteral("trelloToken"), QStringLiteral("tt")}}) {
+      const SecretStore::Answer answer = answerOf(store.readWithoutPrompt(name));
+      EXPECT_TRUE(answer.ok()) << answer.failure.value_or(QString()).toStdString();
+      EXPECT_EQ(answer.locked, !c.readable);
+      EXPECT_EQ(answer.secret, c.readable ? std::optional<QString>(secret) : std::nullopt);
+    }
+    const SecretStore::Answer missing = answerOf(store.readWithoutPrompt(QStringLiteral("fennowChatApiKey")));
+    EXPECT_FALSE(missing.locked) << "nothing stored is not locked";
+    EXPECT_EQ(missing.secret, std::nullopt);
+    ASSERT_TRUE(wallet.waitForCall(QStringLiteral("keyDoesNotExist kdewallet Wendril tests fennowChatApiKey")));
+    EXPECT_EQ(wallet.count(QStringLiteral("asksForPassword")), c.open ? 0 : 1) << "only the login's own opening";
+    if (!c.readable) {
+      EXPECT_EQ(wallet.count(QStringLiteral("open")), openedBefore) << "never opened for the check";
+    }
+  }
+}
+
+// QtKeychain 0.13 knows no Plasma 6: there its jobs go to the Secret Service, and so do the checks
+// that must not prompt, whichever KWallet daemons answer on the bus.
+TEST(KeychainSecretStoreX11, OnPlasma6TheChecksAndTheWritesGoToTheSecretService) {
+  if (!inFreshProcess()) return;
+  qputenv("XDG_CURRENT_DESKTOP", "KDE");
+  qputenv("KDE_SESSION_VERSION", "6");
+  TestSecretService keyring(TestSecretService::Kind::gnomeKeyring);
+  ASSERT_TRUE(keyring.isRunning());
+  TestKWallet wallet5(5, true);
+  TestKWallet wallet6(6, true);
+  ASSERT_TRUE(wallet5.isRunning());
+  ASSERT_TRUE(wallet6.isRunning());
+  KeychainSecretStore store(service);
+
+  const SecretStore::Answer moved =
+      answerOf(store.writeWithoutPrompt(QStringLiteral("fennowChatApiKey"), QStringLiteral("key-1")));
+  EXPECT_TRUE(moved.ok()) << moved.failure.value_or(QString()).toStdString();
+  EXPECT_EQ(answerOf(store.readWithoutPrompt(QStringLiteral("fennowChatApiKey"))).secret, QStringLiteral("key-1"));
+  EXPECT_TRUE(answerOf(store.write(QStringLiteral("trelloToken"), QStringLiteral("tt"))).ok());
+  EXPECT_EQ(answerOf(store.readWithoutPrompt(QStringLiteral("trelloToken"))).secret, QStringLiteral("tt"));
+  for (const auto& [name, secret] : {std::pair{QStringLiteral("fennowChatApiKey"), QByteArray("key-1")},
+                                     std::pair{QStringLiteral("trelloToken"), QByteArray("tt")}}) {
+    QProcess lookup;
+    lookup.start(QStringLiteral("secret-tool"),
+                 {QStringLiteral("lookup"), QStringLiteral("user"), name, QStringLiteral("server"), service});
+    ASSERT_TRUE(lookup.waitForFinished(20000));
+    EXPECT_EQ(lookup.readAllStandardOutput(), secret);
+  }
+  EXPECT_EQ(wallet5.calls(), QStringList());
+  EXPECT_EQ(wallet6.calls(), QStringList());
+  EXPECT_FALSE(promptShown());
 }
 
 TEST(KeychainSecretStoreX11, ASecretServiceThatNeverAnswersLeavesTheCallerFree) {

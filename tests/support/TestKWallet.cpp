@@ -2,6 +2,7 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusMessage>
 #include <algorithm>
 
 #include "support/Await.h"
@@ -12,12 +13,16 @@
 
 namespace wendril::test {
 
-TestKWallet::TestKWallet() {
+TestKWallet::TestKWallet(int version, bool open)
+    : name(QStringLiteral("org.kde.kwalletd%1").arg(version)),
+      path(QStringLiteral("/modules/kwalletd%1").arg(version)) {
   process.setProcessChannelMode(QProcess::SeparateChannels);
-  process.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(FAKE_KWALLET_SCRIPT)});
+  QStringList arguments{QStringLiteral(FAKE_KWALLET_SCRIPT), QString::number(version)};
+  if (open) arguments.append(QStringLiteral("open"));
+  process.start(QStringLiteral("/usr/bin/python3"), arguments);
   // The script says "ready" once it owns the name.
   running = spinUntil([this] { return calls().contains(QStringLiteral("ready")); }, 20000) &&
-            QDBusConnection::sessionBus().interface()->isServiceRegistered(QStringLiteral("org.kde.kwalletd5"));
+            QDBusConnection::sessionBus().interface()->isServiceRegistered(name);
   seen.removeAll(QStringLiteral("ready"));
 }
 
@@ -47,6 +52,32 @@ bool TestKWallet::waitForCall(const QString& call, int guardMs) {
                            [&](const QString& seenCall) { return seenCall.startsWith(call); });
       },
       guardMs);
+}
+
+qsizetype TestKWallet::count(const QString& method) {
+  const QStringList all = calls();
+  return std::count_if(all.cbegin(), all.cend(),
+                       [&](const QString& seenCall) { return seenCall.startsWith(method + QLatin1Char(' ')); });
+}
+
+QVariant TestKWallet::call(const QString& method, const QVariantList& arguments) {
+  QDBusMessage message = QDBusMessage::createMethodCall(name, path, QStringLiteral("org.kde.KWallet"), method);
+  message.setArguments(arguments);
+  const QDBusMessage reply = QDBusConnection::sessionBus().call(message, QDBus::Block, 20000);
+  if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return {};
+  return reply.arguments().constFirst();
+}
+
+bool TestKWallet::store(const QString& folder, const QString& key, const QString& password, const QString& appID) {
+  const QVariant handle = call(QStringLiteral("open"), {QStringLiteral("kdewallet"), qlonglong(0), appID});
+  if (!handle.isValid() || handle.toInt() < 0) return false;
+  const QVariant written = call(QStringLiteral("writePassword"), {handle.toInt(), folder, key, password, appID});
+  return written.isValid() && written.toInt() == 0;
+}
+
+bool TestKWallet::close() {
+  const QVariant closed = call(QStringLiteral("close"), {QStringLiteral("kdewallet"), false});
+  return closed.isValid() && closed.toInt() == 0;
 }
 
 }  // namespace wendril::test

@@ -1,5 +1,7 @@
 #include "support/TestSecretService.h"
 
+#include <unistd.h>
+
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -10,7 +12,6 @@
 #include <QEventLoop>
 #include <QTimer>
 #include <csignal>
-#include <unistd.h>
 
 #include "support/Await.h"
 
@@ -49,10 +50,11 @@ TestSecretService::TestSecretService(Kind kind) {
   process.setProcessChannelMode(QProcess::SeparateChannels);
   stopAnEarlierOwner();
 
-  if (kind == Kind::silent || kind == Kind::prompting) {
-    process.start(QStringLiteral("/usr/bin/python3"),
-                  {QStringLiteral(FAKE_SECRET_SERVICE_SCRIPT),
-                   kind == Kind::silent ? QStringLiteral("silent") : QStringLiteral("prompting")});
+  if (kind == Kind::silent || kind == Kind::prompting || kind == Kind::forgetful) {
+    const QString mode = kind == Kind::silent      ? QStringLiteral("silent")
+                         : kind == Kind::prompting ? QStringLiteral("prompting")
+                                                   : QStringLiteral("forgetful");
+    process.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(FAKE_SECRET_SERVICE_SCRIPT), mode});
     // The script says "ready" once it owns the name.
     running = spinUntil([this] { return calls().contains(QStringLiteral("ready")); }) && waitForName(5000);
     seen.removeAll(QStringLiteral("ready"));

@@ -8,11 +8,11 @@
 namespace wendril::test {
 
 // A secret service on the test's session bus, owning org.freedesktop.secrets until this
-// object goes (then this process holds the name until it ends): the tests' own script (one that never answers, or a
-// locked keyring whose unlock prompt never completes), or GNOME Keyring with a fresh keyring of its own, never the
-// user's. Secret-service clients keep their connection and job queue for the life of the
-// process, so each test that uses one runs in a fresh process (support/FreshProcess.h); a
-// second one in the same process does not start.
+// object goes (then this process holds the name until it ends): the tests' own script (one that never answers, a
+// locked keyring whose unlock prompt never completes, or one that keeps nothing), or GNOME Keyring with a fresh keyring
+// of its own, never the user's. Secret-service clients keep their connection and job queue for the life of the process,
+// so each test that uses one runs in a fresh process (support/FreshProcess.h); a second one in the same process does
+// not start.
 class TestSecretService {
  public:
   enum class Kind {
@@ -20,6 +20,8 @@ class TestSecretService {
     silent,
     // Every read, write and removal needs an unlock prompt that never completes.
     prompting,
+    // An unlocked keyring that acknowledges every write and keeps nothing.
+    forgetful,
     // GNOME Keyring with its login keyring unlocked.
     gnomeKeyring,
     // GNOME Keyring with its login keyring locked: the first use shows the desktop's

@@ -1,20 +1,28 @@
 #!/usr/bin/python3
 """A stand-in for KWallet's daemon on the session bus, owning org.kde.kwalletd5.
 
-It keeps one wallet, "kdewallet", closed until a client opens it. Opening it is where the real
-daemon shows its password or access dialog; here it opens at once, and the call is printed so
-tests see that it was made. Entries live in memory.
+  fake-kwallet.py [5|6] [open]
+
+  5 or 6   the daemon of KWallet 5 (org.kde.kwalletd5) or 6 (org.kde.kwalletd6); 5 when not given
+  open     its wallet is open from the start, as after a login that opens it
+
+It keeps one wallet, "kdewallet", closed until a client opens it. Opening a closed wallet is where
+the real daemon asks for its password; here it opens at once, and "asksForPassword" is printed so
+tests see that it would have asked. Entries live in memory.
 
 Prints "ready" once it owns the name, then one "call <method> <arguments…>" line per call
 (never a secret).
 """
+import sys
+
 import dbus
 import dbus.mainloop.glib
 import dbus.service
 from gi.repository import GLib
 
-NAME = "org.kde.kwalletd5"
-PATH = "/modules/kwalletd5"
+VERSION = "6" if "6" in sys.argv[1:] else "5"
+NAME = "org.kde.kwalletd" + VERSION
+PATH = "/modules/kwalletd" + VERSION
 KWALLET = "org.kde.KWallet"
 WALLET = "kdewallet"
 HANDLE = 1
@@ -27,7 +35,9 @@ def said(method, *arguments):
 class KWallet(dbus.service.Object):
     def __init__(self, bus):
         super().__init__(bus, PATH)
-        self.open_wallet = False
+        self.open_wallet = "open" in sys.argv[1:]
+        # The applications that opened the wallet, as the real daemon's sessions.
+        self.sessions = set()
         self.entries = {}
 
     @dbus.service.method(KWALLET, in_signature="", out_signature="b")
@@ -52,10 +62,25 @@ class KWallet(dbus.service.Object):
 
     @dbus.service.method(KWALLET, in_signature="sxs", out_signature="i")
     def open(self, wallet, window, appid):
-        # The real daemon asks the user here.
         said("open", wallet, appid)
+        if not self.open_wallet:
+            # The real daemon asks for the wallet's password here.
+            said("asksForPassword", wallet)
         self.open_wallet = True
+        self.sessions.add(str(appid))
         return HANDLE
+
+    @dbus.service.method(KWALLET, in_signature="sb", out_signature="i")
+    def close(self, wallet, force):
+        said("close", wallet)
+        self.open_wallet = False
+        self.sessions.clear()
+        return 0
+
+    @dbus.service.method(KWALLET, in_signature="s", out_signature="as")
+    def users(self, wallet):
+        said("users", wallet)
+        return dbus.Array(sorted(self.sessions) if wallet == WALLET and self.open_wallet else [], signature="s")
 
     @dbus.service.method(KWALLET, in_signature="isss", out_signature="i")
     def entryType(self, handle, folder, key, appid):

@@ -5,6 +5,7 @@
   prompting  answers like a locked keyring: every read, write or removal needs an unlock
              prompt, and the prompt never completes, as when nobody answers the password
              dialog
+  forgetful  an unlocked keyring that acknowledges every item it is given and keeps none
 
 Prints "ready" once it owns the name, then one "call <Interface>.<Method>" line per call.
 """
@@ -140,6 +141,33 @@ class Item(Properties):
         raise dbus.exceptions.DBusException("locked", name="org.freedesktop.Secret.Error.IsLocked")
 
 
+class ForgetfulService(Service):
+    @dbus.service.method(SERVICE, in_signature="a{ss}", out_signature="aoao")
+    def SearchItems(self, attributes):
+        said(SERVICE, "SearchItems")
+        return dbus.Array([], signature="o"), dbus.Array([], signature="o")
+
+    @dbus.service.method(SERVICE, in_signature="ao", out_signature="aoo")
+    def Unlock(self, objects):
+        said(SERVICE, "Unlock")
+        return dbus.Array(objects, signature="o"), dbus.ObjectPath("/")
+
+
+class ForgetfulCollection(Collection):
+    properties = dict(Collection.properties, Items=dbus.Array([], signature="o"), Locked=dbus.Boolean(False))
+
+    @dbus.service.method(COLLECTION, in_signature="a{sv}(oayays)b", out_signature="oo")
+    def CreateItem(self, properties, secret, replace):
+        # Acknowledged with the path an item would have; nothing is kept.
+        said(COLLECTION, "CreateItem")
+        return dbus.ObjectPath(LOCKED_ITEM), dbus.ObjectPath("/")
+
+    @dbus.service.method(COLLECTION, in_signature="a{ss}", out_signature="ao")
+    def SearchItems(self, attributes):
+        said(COLLECTION, "SearchItems")
+        return dbus.Array([], signature="o")
+
+
 class Prompt(dbus.service.Object):
     @dbus.service.method(PROMPT, in_signature="s", out_signature="")
     def Prompt(self, window_id):
@@ -174,6 +202,12 @@ def main():
             return dbus.lowlevel.HANDLER_RESULT_HANDLED
 
         bus.add_message_filter(swallow)
+    elif mode == "forgetful":
+        objects = [
+            ForgetfulService(bus, BASE),
+            ForgetfulCollection(bus, LOGIN),
+            ForgetfulCollection(bus, BASE + "/aliases/default"),
+        ]
     else:
         objects = [
             Service(bus, BASE),

@@ -10,6 +10,8 @@
 #include <QMutex>
 #include <QMutexLocker>
 #include <QPromise>
+#include <QSettings>
+#include <QStandardPaths>
 #include <QThread>
 #include <chrono>
 #include <memory>
@@ -109,7 +111,10 @@ SecretStore::Answer answerOf(QKeychain::Job* job) {
 }
 
 // The store QtKeychain's jobs reach on this desktop, found as QtKeychain 0.13 finds it (its
-// choice is not published): every question asked here without a prompt goes to that store.
+// choice is not published; the build stops at another version): every question asked here
+// without a prompt goes to that store. QtKeychain 0.13 knows no Plasma 6: a KDE session of
+// version 6 is an unknown desktop to it, so its jobs go to the Secret Service (which Plasma 6's
+// kwalletd6 serves itself), never to org.kde.kwalletd6.
 struct KeychainBackend {
   enum class Kind {
     // The Secret Service (GNOME Keyring, KeePassXC …) through libsecret.
@@ -131,6 +136,7 @@ Desktop kdeVersion() {
   const QByteArray version = qgetenv("KDE_SESSION_VERSION");
   if (version == "5") return Desktop::plasma5;
   if (version == "4") return Desktop::kde4;
+  // Plasma 6 among them.
   return Desktop::other;
 }
 
@@ -160,8 +166,9 @@ bool kwallet5Answers() {
 }
 
 KeychainBackend detectBackend() {
-  // Loaded by the names QtKeychain loads them by.
-  const bool libsecret = QLibrary(QStringLiteral("secret-1")).load();
+  // Loaded by the names QtKeychain loads them by: with the version, since the unversioned name
+  // is only there where the library's development files are installed.
+  const bool libsecret = QLibrary(QStringLiteral("secret-1"), 0).load();
   const bool gnomeKeyring = !libsecret && QLibrary(QStringLiteral("gnome-keyring"), 0).load();
   switch (desktop()) {
     case Desktop::kde4:
@@ -269,21 +276,58 @@ SecretStore::Answer lookInTheSecretService(const QString& service, const QString
   return answer;
 }
 
+// Whether KWallet lets this application into its open wallet without asking: it is in already,
+// or the daemon is not set to ask applications that come to an open wallet ("Prompt on Open",
+// off unless set).
+bool kwalletLetsInWithoutAsking(const QString& wallet, const QString& appID) {
+  const std::optional<QVariant> users = askKWallet(QStringLiteral("users"), {wallet});
+  if (users && users->toStringList().contains(appID)) return true;
+  QStringList files{QStringLiteral("/etc/xdg/kwalletrc")};
+  files.append(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/kwalletrc"));
+  for (const QString& file : files) {
+    QSettings config(file, QSettings::IniFormat);
+    if (config.value(QStringLiteral("Wallet/Prompt on Open"), false).toBool()) return false;
+  }
+  return true;
+}
+
+// A closed wallet asks for its password when opened, so its entries read as locked; an open one
+// is read as QtKeychain reads it, under the service's name.
+SecretStore::Answer readFromKWalletWithoutPrompt(const QString& service, const QString& name) {
+  const auto found = kwalletWallet();
+  if (const auto* failed = std::get_if<SecretStore::Answer>(&found)) return *failed;
+  const QString wallet = std::get<QString>(found);
+  // Answered from the wallet file's index, without opening the wallet.
+  const std::optional<QVariant> missing = askKWallet(QStringLiteral("keyDoesNotExist"), {wallet, service, name});
+  if (!missing) return {std::nullopt, QStringLiteral("KWallet does not answer")};
+  if (missing->toBool()) return {};
+  const std::optional<QVariant> open = askKWallet(QStringLiteral("isOpen"), {wallet});
+  if (!open) return {std::nullopt, QStringLiteral("KWallet does not answer")};
+  const SecretStore::Answer locked{std::nullopt, std::nullopt, true};
+  if (!open->toBool() || !kwalletLetsInWithoutAsking(wallet, service)) return locked;
+  // A wallet closed in the moment since would ask for its password here; KWallet has no open that
+  // never asks.
+  const std::optional<QVariant> handle = askKWallet(QStringLiteral("open"), {wallet, qlonglong(0), service});
+  if (!handle) return {std::nullopt, QStringLiteral("KWallet does not answer")};
+  if (handle->toInt() < 0) return locked;
+  const std::optional<QVariant> type =
+      askKWallet(QStringLiteral("entryType"), {handle->toInt(), service, name, service});
+  if (!type) return {std::nullopt, QStringLiteral("KWallet does not answer")};
+  // KWallet's entry types: unknown 0, password 1.
+  if (type->toInt() == 0) return {};
+  if (type->toInt() != 1) return {std::nullopt, QStringLiteral("KWallet holds it as something other than a password")};
+  const std::optional<QVariant> secret =
+      askKWallet(QStringLiteral("readPassword"), {handle->toInt(), service, name, service});
+  if (!secret) return {std::nullopt, QStringLiteral("KWallet does not answer")};
+  return {secret->toString(), std::nullopt};
+}
+
 SecretStore::Answer readWithoutPromptNow(const QString& service, const QString& name) {
   switch (backend().kind) {
     case KeychainBackend::Kind::secretService:
       return lookInTheSecretService(service, name, true);
-    case KeychainBackend::Kind::kwallet: {
-      const auto wallet = kwalletWallet();
-      if (const auto* failed = std::get_if<SecretStore::Answer>(&wallet)) return *failed;
-      // Answered from the wallet file's index, without opening the wallet.
-      const std::optional<QVariant> missing =
-          askKWallet(QStringLiteral("keyDoesNotExist"), {std::get<QString>(wallet), service, name});
-      if (!missing) return {std::nullopt, QStringLiteral("KWallet does not answer")};
-      if (missing->toBool()) return {};
-      // Reading it opens the wallet, which asks for its password or for access.
-      return {std::nullopt, std::nullopt, true};
-    }
+    case KeychainBackend::Kind::kwallet:
+      return readFromKWalletWithoutPrompt(service, name);
     case KeychainBackend::Kind::other:
       break;
   }

@@ -17,9 +17,10 @@ class KeychainSecretStore final : public SecretStore {
   explicit KeychainSecretStore(QString service = QStringLiteral("Wendril"));
 
   QFuture<Answer> read(const QString& name) override;
-  // Looks at the store QtKeychain uses on this desktop without opening anything: in the Secret
+  // Looks at the store QtKeychain uses on this desktop without unlocking anything: in the Secret
   // Service, the item with QtKeychain's attributes and whether its keyring is locked; in KWallet,
-  // the wallet's index, and an entry there reads as locked (opening the wallet may ask).
+  // the wallet's index, and an entry reads as locked unless the wallet is open and lets the app in
+  // without asking.
   QFuture<Answer> readWithoutPrompt(const QString& name) override;
   QFuture<Answer> write(const QString& name, const QString& secret) override;
   // Asks the store QtKeychain uses on this desktop first, on the keychain thread: only a Secret
