@@ -211,6 +211,8 @@ int main(int argc, char** argv) {
     };
 
     WendrilApp wendril(settings, secrets, debugLog, windows, appServices);
+    // A quit waits while the speech engine works on the dictation under way.
+    wendril.appState().speechEngineWorkTime = [host = speechHost.get()] { return host->hostCpuTime(); };
     services.addQuitWaits(wendril.quitWaits);
     wendril.quitWaits.add({QStringLiteral("the keychain thread"), [] { KeychainSecretStore::stopThread(); },
                            [](QuitWaits::Deadline deadline) { return KeychainSecretStore::waitForThread(deadline); }});
