@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "app/AppState.h"
 #include "app/DebugLogStore.h"
 #include "app/LinuxAppServices.h"
 #include "app/PermissionChecker.h"

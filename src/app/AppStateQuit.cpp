@@ -94,7 +94,8 @@ void AppState::checkDictationBeforeQuit() {
     if (work && watch->engineWork && *work > *watch->engineWork) noteDictationProgress();
     if (work) watch->engineWork = work;
   }
-  const double sinceProgress = now - dictationProgress.at;
+  // The engine's look may have moved the progress past `now`.
+  const double sinceProgress = std::max(0.0, now - dictationProgress.at);
   const double sinceQuit = now - watch->startedAt;
   if (dictationProgress.stage != watch->loggedStage) {
     watch->loggedStage = dictationProgress.stage;
