@@ -316,6 +316,9 @@ class AppState : public QObject {
   // The processor time the speech engine has spent so far; while it grows, the transcription
   // under way is working. Unset or absent: nothing is known.
   std::function<std::optional<std::chrono::milliseconds>()> speechEngineWorkTime;
+  // How much more of it counts as progress: a working engine spends that within a second even on
+  // a loaded machine, an idle one not in minutes.
+  std::chrono::milliseconds quitEngineWorkStep{100};
   // What the dictation under way is doing ("transcribing") and when it last advanced, in
   // `dictationClock` uptime seconds.
   struct DictationProgress {
@@ -457,6 +460,7 @@ class AppState : public QObject {
     double startedAt = 0;
     std::function<void()> done;
     QString loggedStage;
+    // The speech engine's processor time at its last progress.
     std::optional<std::chrono::milliseconds> engineWork;
     // Hears the road settle; goes with the watch.
     QPointer<QObject> listener;

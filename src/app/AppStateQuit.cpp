@@ -91,8 +91,13 @@ void AppState::checkDictationBeforeQuit() {
   }
   if (speechEngineWorkTime) {
     const std::optional<std::chrono::milliseconds> work = speechEngineWorkTime();
-    if (work && watch->engineWork && *work > *watch->engineWork) noteDictationProgress();
-    if (work) watch->engineWork = work;
+    // An idle engine host still spends a tick now and then; a working one spends far more.
+    if (work && (!watch->engineWork || *work < *watch->engineWork)) {
+      watch->engineWork = work;
+    } else if (work && *work - *watch->engineWork >= quitEngineWorkStep) {
+      watch->engineWork = work;
+      noteDictationProgress();
+    }
   }
   // The engine's look may have moved the progress past `now`.
   const double sinceProgress = std::max(0.0, now - dictationProgress.at);

@@ -858,7 +858,7 @@ TEST_F(DictationRoadTest, QuittingWaitsForADictationOnlyUpToItsTimeLimitAndAtOnc
 TEST_F(DictationRoadTest, AQuitWaitsForADictationWhileItAdvancesAndNoLonger) {
   struct Case {
     const char* name;
-    bool engineWorks;      // the speech engine's processor time grows every 0.5 s until it answers
+    int workPerTick;       // milliseconds of processor time the speech engine spends every 0.5 s
     double answersAt;      // seconds after the quit; 0: never
     bool pasteGoesOut;     // the focused window takes the paste
     double quitsAt;        // seconds after the quit
@@ -870,15 +870,15 @@ TEST_F(DictationRoadTest, AQuitWaitsForADictationWhileItAdvancesAndNoLonger) {
       QStringLiteral("Quitting: waiting for the dictation to reach its paste (transcribing, last progress 0.0 s ago).");
   const Case cases[] = {
       {"a 5 s transcription that advances",
-       true,
+       400,
        5.0,
        true,
        5.0,
        {waiting, "The dictation reached its paste 5."},
        {"hello world"},
        false},
-      {"a transcription that stalls",
-       false,
+      {"a transcription that stalls (an idle engine's odd tick)",
+       10,
        0,
        true,
        5.0,
@@ -887,7 +887,7 @@ TEST_F(DictationRoadTest, AQuitWaitsForADictationWhileItAdvancesAndNoLonger) {
        {},
        true},
       {"a transcription that advances past the bound",
-       true,
+       400,
        0,
        true,
        45.0,
@@ -896,7 +896,7 @@ TEST_F(DictationRoadTest, AQuitWaitsForADictationWhileItAdvancesAndNoLonger) {
        {},
        true},
       {"a paste that never goes out",
-       false,
+       0,
        1.0,
        false,
        6.0,
@@ -935,7 +935,7 @@ TEST_F(DictationRoadTest, AQuitWaitsForADictationWhileItAdvancesAndNoLonger) {
     // The stand-in engine, on the quit's time.
     std::function<void()> tick = [&] {
       if (row.answersAt > 0 && looks.now >= row.answersAt - 1e-9) return answer(QStringLiteral("hello world"));
-      if (row.engineWorks) work += std::chrono::milliseconds(400);
+      work += std::chrono::milliseconds(row.workPerTick);
       looks.schedule(0.5, tick);
     };
     looks.schedule(0.5, tick);
