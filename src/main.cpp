@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "app/AppState.h"
 #include "app/DebugLogStore.h"
 #include "app/LinuxAppServices.h"
 #include "app/PermissionChecker.h"
@@ -223,6 +224,8 @@ int main(int argc, char** argv) {
     };
 
     WendrilApp wendril(settings, secrets, debugLog, windows, appServices);
+    // A quit waits while the speech engine works on the dictation under way.
+    wendril.appState().speechEngineWorkTime = [host = speechHost.get()] { return host->hostCpuTime(); };
     services.addQuitWaits(wendril.quitWaits);
     wendril.quitWaits.add({QStringLiteral("the keychain thread"), [] { KeychainSecretStore::stopThread(); },
                            [](QuitWaits::Deadline deadline) { return KeychainSecretStore::waitForThread(deadline); }});

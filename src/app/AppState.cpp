@@ -734,51 +734,6 @@ void AppState::handleAudioDeviceChange() {
 
 bool AppState::isDictationSettled() const { return !isDictationInProgress() && pendingPastes.empty(); }
 
-void AppState::finishDictationBeforeQuit(std::function<void()> done) {
-  quitRequested = true;
-  if (isDictationSettled()) {
-    done();
-    return;
-  }
-  debugLogStore.log(DebugLogCategory::model,
-                    QStringLiteral("Quitting during a dictation: it is transcribed and pasted without cleanup first."));
-  // Ends the recording as the chord's release would; one still starting ends once it is live.
-  if (recordingStartInProgress) {
-    stopRequestedDuringStart = true;
-  } else if (status() == AppStatus::recording) {
-    stopRecording();
-  }
-  if (recordingOCRPrefetch) recordingOCRPrefetch->cancel();
-  if (const auto cleanup = cleanupUnderWay.lock(); cleanup && !cleanup->future().isFinished()) {
-    cleanup->addResult(std::optional<CleanupPassResult>());
-    cleanup->finish();
-  }
-  textCleanupManager->cancelGeneration();
-
-  auto finished = std::make_shared<bool>(false);
-  auto finish = [finished, done = std::move(done)] {
-    if (*finished) return;
-    *finished = true;
-    done();
-  };
-  auto* watcher = new QObject(this);
-  const auto check = [this, finish, watcher] {
-    if (!isDictationSettled()) return;
-    watcher->deleteLater();
-    finish();
-  };
-  // Queued: the road settles its last flags just after it announces the status.
-  connect(this, &AppState::statusChanged, watcher, check, Qt::QueuedConnection);
-  connect(this, &AppState::pasteEnded, watcher, check, Qt::QueuedConnection);
-  QTimer::singleShot(quitDictationTimeLimit, watcher, [this, finish, watcher] {
-    debugLogStore.log(DebugLogCategory::model,
-                      QStringLiteral("The dictation did not reach its paste within %1 s of quitting; quitting anyway.")
-                          .arg(quitDictationTimeLimit.count() / 1000.0));
-    watcher->deleteLater();
-    finish();
-  });
-}
-
 void AppState::writeStoresNow() {
   if (copyHistory) {
     copyHistory->save();

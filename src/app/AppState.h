@@ -3,6 +3,7 @@
 #include <QCoro/QCoroTask>
 #include <QMetaObject>
 #include <QObject>
+#include <QPointer>
 #include <QPromise>
 #include <QString>
 #include <QTimer>
@@ -55,6 +56,7 @@ class RecordingSessionFactory;
 class SpeakerIdentityEngine;
 class SpeakerTagging;
 class RecordingTranscriptionSession;
+class Scheduler;
 class TextCleaner;
 class TextCleanupManager;
 class TranscriptionLabArchiving;
@@ -230,8 +232,10 @@ class AppState : public QObject {
   // Releases the cleanup model and the language-model backend; once, when the app quits.
   void shutdown();
   // The app is about to quit: a recording under way ends and is transcribed, a cleanup under
-  // way gives way to the raw text, and `done` runs once that text is pasted, or after
-  // `quitDictationTimeLimit` at the latest. No new dictation starts from now on.
+  // way gives way to the raw text, and `done` runs once that text is pasted. The wait goes on
+  // while the dictation advances, for `quitDictationTimeLimit` at most, and ends once it has shown
+  // no progress for `quitDictationStallLimit`; what did not reach its paste is kept where it can
+  // be (Copy History, the Transcription Lab). No new dictation starts from now on.
   void finishDictationBeforeQuit(std::function<void()> done);
   // Nothing of a dictation is under way: no recording, transcription, cleanup or paste.
   bool isDictationSettled() const;
@@ -300,8 +304,32 @@ class AppState : public QObject {
   QMetaObject::Connection modelStateObserver;
   // How long quitting waits for a cleanup generation in flight to end.
   std::chrono::milliseconds shutdownGenerationWaitLimit{2000};
-  // How long quitting waits for a dictation under way to reach its paste.
-  std::chrono::milliseconds quitDictationTimeLimit{3000};
+  // How long quitting waits at most for a dictation under way to reach its paste: a 30 s
+  // dictation on a slow machine (the speech model at about 1.5 times the audio's length).
+  std::chrono::milliseconds quitDictationTimeLimit{45000};
+  // How long quitting waits for a dictation that shows no progress.
+  std::chrono::milliseconds quitDictationStallLimit{5000};
+  // How often a quit looks at the dictation's progress, and where those looks run (unset: the
+  // main thread's event loop).
+  std::chrono::milliseconds quitProgressCheckInterval{250};
+  Scheduler* quitScheduler = nullptr;
+  // The processor time the speech engine has spent so far; while it grows, the transcription
+  // under way is working. Unset or absent: nothing is known.
+  std::function<std::optional<std::chrono::milliseconds>()> speechEngineWorkTime;
+  // How much more of it counts as progress: a working engine spends that within a second even on
+  // a loaded machine, an idle one not in minutes.
+  std::chrono::milliseconds quitEngineWorkStep{100};
+  // What the dictation under way is doing ("transcribing") and when it last advanced, in
+  // `dictationClock` uptime seconds.
+  struct DictationProgress {
+    QString stage;
+    double at = 0;
+  };
+  DictationProgress dictationProgress;
+  // The dictation advanced; `stage`, when given, is what it does from now on.
+  void noteDictationProgress(const QString& stage = QString());
+  // The audio of the dictation being transcribed, until the road or a quit keeps it.
+  std::optional<std::vector<float>> dictationAudioUnderWay;
   // Set once the app is quitting: cleanup is skipped and no recording starts.
   bool quitRequested = false;
   // The outcome of the cleanup pass under way; a quit answers it with none (the raw text).
@@ -427,6 +455,22 @@ class AppState : public QObject {
   // Whether it was saved.
   bool archiveRecording(const std::vector<float>& samples, const RecordingTranscriptionResult& transcription,
                         const std::optional<OCRContext>& context, const std::optional<CleanupPassResult>& cleaned);
+  // A quit waiting for the dictation under way.
+  struct QuitWatch {
+    double startedAt = 0;
+    std::function<void()> done;
+    QString loggedStage;
+    // The speech engine's processor time at its last progress.
+    std::optional<std::chrono::milliseconds> engineWork;
+    // Hears the road settle; goes with the watch.
+    QPointer<QObject> listener;
+    bool finished = false;
+  };
+  std::shared_ptr<QuitWatch> quitWatch;
+  // One look of the quit at the dictation: done, still advancing, or given up on.
+  void checkDictationBeforeQuit();
+  // Keeps what did not reach its paste where it can be; the log line that says where.
+  QString keepDictationThatMissedItsPaste();
   // The recorder is being started (the pipeline is being prepared): a stop chord now is kept
   // for when it has started.
   bool recordingStartInProgress = false;

@@ -7,6 +7,7 @@
 #include <QPromise>
 #include <QTimer>
 #include <QUuid>
+#include <utility>
 
 #include "app/AppState.h"
 #include "app/CleanupPass.h"
@@ -357,6 +358,7 @@ QCoro::Task<> AppState::prepareRecordingPipeline() {
                   std::optional<QString> text = co_await self->transcribeAudioBuffer(std::move(chunk));
                   promise->addResult(text);
                   promise->finish();
+                  if (self) self->noteDictationProgress();
                 }(self, std::move(chunk), promise);
               });
               return future;
@@ -407,8 +409,12 @@ QCoro::Task<> AppState::stopRecording() {
   if (status() != AppStatus::recording || isTranscribing) co_return;
   isTranscribing = true;
   debugLogStore.log(DebugLogCategory::hotkey, QStringLiteral("Recording stopped. Starting transcription."));
+  noteDictationProgress(QStringLiteral("finishing the recording"));
   std::vector<float> samples = co_await audioRecorder.stop();
   if (!self) co_return;
+  // Kept until the road or a quit that cannot wait for the words keeps it.
+  dictationAudioUnderWay = samples;
+  noteDictationProgress(QStringLiteral("transcribing"));
 
   std::shared_ptr<RecordingSessionCoordinator> coordinator = std::move(activeRecordingSessionCoordinator);
   std::shared_ptr<RecordingTranscriptionSession> session = std::move(activeRecordingTranscriptionSession);
@@ -475,9 +481,11 @@ QCoro::Task<bool> AppState::processRecording(
 
   lastTranscriptionEngineFailure = transcription.engineFailure;
   lastRecordingArchived = false;
+  // A quit that stopped waiting has kept the recording already.
+  const bool keptByQuit = !std::exchange(dictationAudioUnderWay, std::nullopt);
   if (!transcription.rawTranscription) {
     if (recordingOCRPrefetch) recordingOCRPrefetch->cancel();
-    lastRecordingArchived = archiveRecording(samples, transcription, std::nullopt, std::nullopt);
+    if (!keptByQuit) lastRecordingArchived = archiveRecording(samples, transcription, std::nullopt, std::nullopt);
     if (activePerformanceTrace) activePerformanceTrace->transcriptionEndAt = dictationClock->now();
     co_return false;
   }
@@ -499,6 +507,7 @@ QCoro::Task<bool> AppState::processRecording(
     }
     if (activePerformanceTrace) activePerformanceTrace->cleanupStartAt = dictationClock->now();
     setStatus(AppStatus::cleaningUp);
+    noteDictationProgress(QStringLiteral("cleaning up"));
     if (overlay) overlay->show(OverlayMessage::cleaningUp());
     if (frontmostWindowContextEnabled() && !context) {
       debugLogStore.log(DebugLogCategory::ocr, QStringLiteral("No frontmost-window OCR context was captured."));
@@ -530,7 +539,8 @@ QCoro::Task<bool> AppState::processRecording(
   activeCleanupAttempted = cleaned.attemptedCleanup;
   if (cleaned.attemptedCleanup && activePerformanceTrace) activePerformanceTrace->cleanupEndAt = dictationClock->now();
 
-  archiveRecording(samples, transcription, context, cleaned);
+  if (!keptByQuit) archiveRecording(samples, transcription, context, cleaned);
+  noteDictationProgress(QStringLiteral("pasting"));
   if (cleanupPass) cleanupPass->logCleanupResult(rawText, windowText, cleaned.text, cleaned.attemptedCleanup);
   // The trace ends with this paste, which may end while the next dictation already records.
   const quint64 pasteID = textPaster.nextPasteID();

@@ -46,7 +46,8 @@ class WendrilApp : public QObject {
   // the setup is not done, the settings afterwards.
   void onAnotherLaunch();
   // Quits whatever windows are open: the Quit item and termination signals. A dictation under
-  // way is first brought to its paste, within a few seconds; a second request quits at once.
+  // way is first brought to its paste while it advances, within the coordinator's bounds; a
+  // second request quits at once.
   void requestQuit();
   // The display went away: nothing can be pasted or shown any more, so the app quits at once,
   // with its stores written.

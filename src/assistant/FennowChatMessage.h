@@ -30,6 +30,9 @@ struct FennowChatMessage {
   // On a user message: the screen context it was sent with, kept as given.
   std::optional<QString> screenContext;
   std::optional<FennowChatAction> action;
+  // Written by the app itself, not by the chat service (an error, a missing setup): shown and
+  // saved with the conversation, never sent back to the service as one of its turns.
+  bool isLocal = false;
 };
 
 }  // namespace wendril

@@ -150,6 +150,7 @@ QCoro::Task<> FennowChatSession::send(QString text, std::optional<QString> scree
     reply.role = FennowChatMessage::Role::assistant;
     reply.text = noBackendReply;
     reply.timestamp = now();
+    reply.isLocal = true;
     appendMessage(std::move(reply));
     finish(*this);
     co_return;
@@ -178,6 +179,7 @@ QCoro::Task<> FennowChatSession::send(QString text, std::optional<QString> scree
     FennowChatMessage* message = messageWithId(replyId);
     if (message && message->text.isEmpty()) {
       message->text = QStringLiteral("Error: ") + chatErrorText(*error);
+      message->isLocal = true;
       emit messagesChanged();
     }
     log(QStringLiteral("Context Bundler: backend error: ") + description);
@@ -229,7 +231,8 @@ std::optional<QString> FennowChatSession::threadMarkdown() const {
 QString FennowChatSession::buildPrompt(const QString& text, const std::optional<QString>& screenContext) const {
   QStringList history;
   for (qsizetype i = 0; i + 1 < currentMessages.size(); ++i) {
-    if (qualifies(currentMessages[i])) history.append(turnLine(currentMessages[i]));
+    // What the app said itself was never the service's answer.
+    if (qualifies(currentMessages[i]) && !currentMessages[i].isLocal) history.append(turnLine(currentMessages[i]));
   }
   QStringList parts;
   if (!history.isEmpty())

@@ -93,7 +93,8 @@ class FennowChatSession : public QObject {
   void resetContextReview();
   // The conversation as a Markdown note; none when no message has text.
   std::optional<QString> threadMarkdown() const;
-  // The text sent to the backend: the earlier turns, the screen context, the command.
+  // The text sent to the backend: the earlier turns (what the user said and the service
+  // answered, never the app's own lines), the screen context, the command.
   QString buildPrompt(const QString& text, const std::optional<QString>& screenContext) const;
 
  signals:

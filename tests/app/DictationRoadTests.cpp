@@ -552,7 +552,7 @@ TEST_F(DictationRoadTest, AnEngineThatFailsOnTheRecordingSaysSoAndTheLabKeepsIt)
     ASSERT_EQ(lab.saved.size(), c.labOn ? 1u : 0u);
     if (c.labOn) {
       EXPECT_FALSE(lab.saved[0].entry.rawTranscription);
-      EXPECT_EQ(lab.saved[0].wav.size(), AudioRecorder::encodeWAV(std::vector<float>(16000)).size());
+      EXPECT_DOUBLE_EQ(lab.saved[0].entry.audioDuration, 1.0);
     }
     EXPECT_TRUE(copyHistory.entries.isEmpty());
     EXPECT_EQ(clipboardText(), QString());
@@ -646,7 +646,8 @@ TEST_F(DictationRoadTest, ATargetThatDoesNotReadInTimeLeavesTheTextOnTheClipboar
   rig.scheduler.runAll();
   ASSERT_EVENTUALLY(pill() == OverlayMessage::Kind::clipboardFallback);
   EXPECT_EQ(rig.keystrokes, 1);
-  EXPECT_EQ(state->overlay->currentMessage()->subtitle(), QStringLiteral("The window did not take it. Ctrl+V to paste"));
+  EXPECT_EQ(state->overlay->currentMessage()->subtitle(),
+            QStringLiteral("The window did not take it. Ctrl+V to paste"));
   EXPECT_EQ(clipboardText(), "hello world");
   ASSERT_EVENTUALLY(rig.logLines().contains(
       QStringLiteral("The target did not take the text within 5 s of the paste keystroke; it stays on the "
@@ -812,6 +813,9 @@ TEST_F(DictationRoadTest, QuittingDuringCleanupPastesTheRawTextAtOnceAndALateCle
 
   bool mayQuit = false;
   state->finishDictationBeforeQuit([&] { mayQuit = true; });
+  // The quit waits for the raw text's paste to end, however long the clock says that takes.
+  ASSERT_EVENTUALLY(rig.scheduler.pendingCount() > 0);
+  rig.scheduler.runAll();
   ASSERT_EVENTUALLY(mayQuit);
   EXPECT_EQ(clipboardText(), "hello world");
   EXPECT_EQ(copyHistory.entries, QStringList{"hello world"});
@@ -844,6 +848,137 @@ TEST_F(DictationRoadTest, QuittingWaitsForADictationOnlyUpToItsTimeLimitAndAtOnc
       QStringLiteral("The dictation did not reach its paste within 0 s of quitting; quitting anyway.")));
   transcription->addResult(std::optional<QString>());
   transcription->finish();
+}
+
+// A quit during a transcription that takes its time: the quit waits while the speech engine
+// works (its processor time grows, as every 0.5 s here) and the road moves on, up to the overall
+// bound, and no longer than the stall bound past the last sign of progress. What misses its
+// paste is kept: the recording in the Lab, a text that was handed over in Copy History. The
+// quit's looks run on a fake scheduler whose time the clock follows.
+TEST_F(DictationRoadTest, AQuitWaitsForADictationWhileItAdvancesAndNoLonger) {
+  struct Case {
+    const char* name;
+    int workPerTick;       // milliseconds of processor time the speech engine spends every 0.5 s
+    double answersAt;      // seconds after the quit; 0: never
+    bool pasteGoesOut;     // the focused window takes the paste
+    double quitsAt;        // seconds after the quit
+    QStringList expected;  // the beginnings of lines logged, in order, among others
+    QStringList kept;      // in Copy History
+    bool inLab;            // the recording alone is in the Lab
+  };
+  const QString waiting =
+      QStringLiteral("Quitting: waiting for the dictation to reach its paste (transcribing, last progress 0.0 s ago).");
+  const Case cases[] = {
+      {"a 5 s transcription that advances",
+       400,
+       5.0,
+       true,
+       5.0,
+       {waiting, "The dictation reached its paste 5."},
+       {"hello world"},
+       false},
+      {"a transcription that stalls (an idle engine's odd tick)",
+       10,
+       0,
+       true,
+       5.0,
+       {waiting, "The dictation made no progress for 5 s (transcribing); quitting without its paste.",
+        "Its recording is kept in the Transcription Lab."},
+       {},
+       true},
+      {"a transcription that advances past the bound",
+       400,
+       0,
+       true,
+       45.0,
+       {waiting, "The dictation did not reach its paste within 45 s of quitting; quitting anyway.",
+        "Its recording is kept in the Transcription Lab."},
+       {},
+       true},
+      {"a paste that never goes out",
+       0,
+       1.0,
+       false,
+       6.0,
+       {waiting, "The dictation made no progress for 5 s (pasting); quitting without its paste.",
+        "Its text is kept in Copy History."},
+       {"hello world"},
+       false},
+  };
+  state->setTranscriptionLabEnabled(true);
+  rig.pasteTargetAccepts = true;
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    state->quitRequested = false;
+    lab.saved.clear();
+    copyHistory.entries.clear();
+    rig.keystrokes = 0;
+    logMark = rig.debugLog.entries().size();
+    test::FakeScheduler looks;
+    looks.onAdvance = [this, last = 0.0](double now) mutable {
+      clock.advance(now - last);
+      last = now;
+    };
+    state->quitScheduler = &looks;
+    std::chrono::milliseconds work{0};
+    state->speechEngineWorkTime = [&work] { return std::optional(work); };
+    auto transcription = std::make_shared<QPromise<std::optional<QString>>>();
+    transcription->start();
+    state->transcribeAudioBufferOverride = [transcription](std::vector<float>) -> QCoro::Task<std::optional<QString>> {
+      co_return co_await transcription->future();
+    };
+    const auto answer = [transcription](std::optional<QString> text) {
+      if (transcription->future().isFinished()) return;
+      transcription->addResult(text);
+      transcription->finish();
+    };
+    // The stand-in engine, on the quit's time.
+    std::function<void()> tick = [&] {
+      if (row.answersAt > 0 && looks.now >= row.answersAt - 1e-9) return answer(QStringLiteral("hello world"));
+      work += std::chrono::milliseconds(row.workPerTick);
+      looks.schedule(0.5, tick);
+    };
+    looks.schedule(0.5, tick);
+
+    pressChord();
+    speak(16000);
+    std::optional<double> quitAfter;
+    state->finishDictationBeforeQuit([&] { quitAfter = looks.now; });
+    ASSERT_EVENTUALLY(state->status() == AppStatus::transcribing);
+    for (int step = 0; step < 1000 && !quitAfter; ++step) {
+      looks.advance(0.1);
+      QCoreApplication::processEvents();
+      if (row.pasteGoesOut) rig.scheduler.runAll();
+      QCoreApplication::processEvents();
+    }
+    ASSERT_TRUE(quitAfter.has_value());
+    EXPECT_NEAR(*quitAfter, row.quitsAt, 0.15);
+    EXPECT_LE(*quitAfter, state->quitDictationTimeLimit.count() / 1000.0 + 0.15);
+    const QStringList logged = lines(DebugLogCategory::model);
+    qsizetype from = 0;
+    for (const QString& line : row.expected) {
+      while (from < logged.size() && !logged[from].startsWith(line)) ++from;
+      EXPECT_LT(from, logged.size()) << line.toStdString() << "\n" << logged.join('\n').toStdString();
+    }
+    EXPECT_EQ(copyHistory.entries, row.kept);
+    EXPECT_EQ(rig.keystrokes, row.pasteGoesOut && !row.kept.isEmpty() ? 1 : 0);
+    if (row.inLab) {
+      ASSERT_EQ(lab.saved.size(), 1u);
+      EXPECT_EQ(lab.saved[0].entry.rawTranscription, std::nullopt);
+      EXPECT_DOUBLE_EQ(lab.saved[0].entry.audioDuration, 1.0);
+    }
+
+    // What comes after the quit changes nothing of it: a late answer is no second Lab entry.
+    const std::size_t labEntries = lab.saved.size();
+    answer(std::nullopt);
+    ASSERT_EVENTUALLY(!state->isDictationInProgress());
+    EXPECT_EQ(lab.saved.size(), labEntries);
+    state->quitScheduler = nullptr;
+    if (!row.pasteGoesOut) {
+      rig.scheduler.runAll();
+      ASSERT_EVENTUALLY(state->isDictationSettled());
+    }
+  }
 }
 
 }  // namespace wendril

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QUrlQuery>
 
 #include "FakeChatWindowController.h"
@@ -314,6 +316,18 @@ TEST_F(AppStateChatTest, AKeyInALockedKeyringKeepsTheChordAndIsReadWhenTheChatSe
 
 TEST_F(AppStateChatTest, AKeyringTheUserLeavesLockedEndsTheChatRequestAndKeepsTheChord) {
   chatOverALockedKeyring(true, "Error: The chat API key is in a keyring that was not unlocked. Nothing was sent.");
+
+  // Unlocked for the next request: the error line before it stays in the app.
+  heldSecrets.stored.declinesUnlock = false;
+  FennowChatSession& session = rig.state->fennowChatSession();
+  auto again = session.send("again", std::nullopt);
+  QCoreApplication::processEvents();
+  answerSecrets();
+  ASSERT_TRUE(spinUntil([&] { return again.isReady(); }));
+  ASSERT_EQ(server.receivedRequests().size(), 1);
+  const QString input = QJsonDocument::fromJson(server.receivedRequests()[0].body).object().value("input").toString();
+  EXPECT_EQ(input, "Previous conversation:\n**You:** hi\n\nagain");
+  EXPECT_EQ(session.messages().last().text, "answer");
 }
 
 // Starts over a keyring that holds the Trello credentials, locked, and hands a command to Trello;

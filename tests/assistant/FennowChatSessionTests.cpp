@@ -178,6 +178,58 @@ TEST_F(FennowChatSessionTest, ABackendErrorFillsOnlyAnEmptyReply) {
   EXPECT_FALSE(session.isProcessing());
 }
 
+// What the app writes into the conversation itself (an error, a refusal, a missing setup) stays
+// on screen and in the note, but the service is only ever told what the user said and what the
+// service answered.
+TEST_F(FennowChatSessionTest, TheAppsOwnLinesAreNeverSentBackAsTurnsOfTheConversation) {
+  struct Case {
+    const char* name;
+    std::optional<FennowChatBackendError> error;  // none: no backend at all
+    QString shown;
+  };
+  const Case cases[] = {
+      {"no backend", std::nullopt, FennowChatSession::noBackendReply},
+      {"keyring left locked",
+       FennowChatBackendError{FennowChatBackendError::Kind::transport,
+                              "The chat API key is in a keyring that was not unlocked. Nothing was sent."},
+       "Error: The chat API key is in a keyring that was not unlocked. Nothing was sent."},
+      {"network", FennowChatBackendError{FennowChatBackendError::Kind::transport, "The request timed out."},
+       "Error: The chat service could not be reached. The request timed out."},
+      {"refused address", FennowChatBackendError{FennowChatBackendError::Kind::insecureHost, {}},
+       "Error: The chat service's address must start with https:// (plain http:// only for this computer), so your "
+       "key stays private. Nothing was sent."},
+      {"server error", FennowChatBackendError{FennowChatBackendError::Kind::serverError, "HTTP 500: boom"},
+       "Error: The chat service answered with an error (HTTP 500: boom)."},
+      {"unreadable answer", FennowChatBackendError{FennowChatBackendError::Kind::invalidResponse, {}},
+       "Error: The chat service's answer could not be read."},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    session.resetContextReview();
+    backend->calls.clear();
+    hasBackend = true;
+    auto first = session.send("q1", std::nullopt);
+    backend->reply(0, "a1");
+    awaitTask(first);
+
+    hasBackend = row.error.has_value();
+    auto failing = session.send("q2", std::nullopt);
+    if (row.error) backend->fail(1, *row.error);
+    awaitTask(failing);
+    EXPECT_EQ(texts(), QStringList({"q1", "a1", "q2", row.shown}));
+
+    hasBackend = true;
+    auto next = session.send("q3", std::nullopt);
+    ASSERT_EQ(backend->calls.size(), row.error ? 3 : 2);
+    EXPECT_EQ(backend->calls.last().prompt,
+              "Previous conversation:\n**You:** q1\n\n**Wendril:** a1\n\n**You:** q2\n\nq3");
+    backend->reply(backend->calls.size() - 1, "a3");
+    awaitTask(next);
+    // Still part of the conversation as the user sees and saves it.
+    EXPECT_TRUE(session.threadMarkdown()->contains("**Wendril:** " + row.shown));
+  }
+}
+
 TEST_F(FennowChatSessionTest, ClearingDuringASendDropsItsReplyAndKeepsActionMessages) {
   auto pending = session.send("q", std::nullopt);
   session.setCapturedCommand(QStringLiteral("cmd"));

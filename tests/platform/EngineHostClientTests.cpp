@@ -162,6 +162,19 @@ TEST_F(EngineHostClientTests, CancelEndsARunningGenerationAndDropsAQueuedOne) {
   EXPECT_TRUE(waitFor(client.generate(info.handle, "again", fixedSampler(), 2).result).ok());
 }
 
+// What a quit reads to see that a transcription under way is still working.
+TEST_F(EngineHostClientTests, TheHostsProcessorTimeIsKnownWhileItRunsAndGrowsWithItsWork) {
+  EXPECT_EQ(client.hostCpuTime(), std::nullopt) << "no host runs yet";
+  const LlmModelInfo info = load(client);
+  const std::optional<std::chrono::milliseconds> loaded = client.hostCpuTime();
+  ASSERT_TRUE(loaded.has_value());
+  EXPECT_GT(loaded->count(), 0) << "starting Node.js and loading a model take processor time";
+  ASSERT_TRUE(waitFor(client.generate(info.handle, "hello", fixedSampler(), 0).result).ok());
+  EXPECT_GE(client.hostCpuTime().value_or(std::chrono::milliseconds(0)), *loaded);
+  client.stop();
+  EXPECT_EQ(client.hostCpuTime(), std::nullopt);
+}
+
 TEST_F(EngineHostClientTests, FullContextIsAnErrorForEvaluationAndAStopForGeneration) {
   const LlmModelInfo info = load(client);
   auto tooLong = waitFor(client.evaluate(info.handle, QString(300, 'x')));

@@ -1,7 +1,10 @@
 #include "platform/linux/EngineHostClient.h"
 
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QProcess>
@@ -127,6 +130,26 @@ bool EngineHostClient::holds(const EngineHandle& handle) const {
 }
 
 qint64 EngineHostClient::hostProcessId() const { return process ? process->processId() : 0; }
+
+std::optional<std::chrono::milliseconds> EngineHostClient::hostCpuTime() const {
+  const qint64 pid = hostProcessId();
+  if (pid <= 0) return std::nullopt;
+  QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+  if (!stat.open(QIODevice::ReadOnly)) return std::nullopt;
+  const QByteArray line = stat.read(4096);
+  // The command name in parentheses may hold spaces; the fields are counted after its end.
+  const qsizetype end = line.lastIndexOf(')');
+  if (end < 0) return std::nullopt;
+  const QList<QByteArray> fields = line.mid(end + 2).split(' ');
+  // utime and stime, the 14th and 15th fields of the line, in clock ticks.
+  if (fields.size() < 13) return std::nullopt;
+  bool userOk = false;
+  bool systemOk = false;
+  const qint64 ticks = fields[11].toLongLong(&userOk) + fields[12].toLongLong(&systemOk);
+  const long perSecond = ::sysconf(_SC_CLK_TCK);
+  if (!userOk || !systemOk || perSecond <= 0) return std::nullopt;
+  return std::chrono::milliseconds(ticks * 1000 / perSecond);
+}
 
 void EngineHostClient::stop() {
   if (process) discardHost({EngineErrorCode::hostDied, describe(QStringLiteral("was stopped"))}, "stopped", true);

@@ -75,6 +75,9 @@ class EngineHostClient : public QObject {
   bool holds(const EngineHandle& handle) const;
   // The host's process id, 0 when none runs.
   qint64 hostProcessId() const;
+  // The processor time the running host has spent, all its threads together; none when no host
+  // runs or the system does not say.
+  std::optional<std::chrono::milliseconds> hostCpuTime() const;
   // Stops the host; calls in flight or queued end with `hostDied`.
   void stop();
 
