@@ -26,8 +26,8 @@ class IniSettingsCodec {
     // False when the text cannot be written back as it is (a quote left open): the value must
     // be decoded and encoded anew.
     bool rawIsSound = true;
-    // Hand-written comment lines just before it, each ending in a line break; those that stood
-    // before the group's line that led to it apart.
+    // Hand-written comment lines and blank lines just before it, each ending in a line break;
+    // those that stood before the group's line that led to it apart.
     QByteArray comments = {};
     QByteArray groupComments = {};
   };
@@ -60,6 +60,9 @@ class IniSettingsCodec {
     // its section.
     QByteArray comments = {};
     QByteArray groupComments = {};
+    // Read from a file: its comments hold the blank lines that stood before it too, and no blank
+    // line is added before its section.
+    bool spacingAsRead = false;
   };
   // The whole file: one section per group (the part of a key before its first "/"), the
   // sections in the order of their first line, each section's lines in the order given, with

@@ -238,9 +238,9 @@ TEST(IniSettingsStore, HandWrittenCommentsAndContinuedLinesAreReadAndKeptWithout
   EXPECT_TRUE(text.startsWith("# my settings\n[General]\n# which model\nspeechModel=tiny\n")) << text.toStdString();
 }
 
-// Comments written by hand stay where they stood through every rewrite: beside the setting they
-// stood before, before the group's line, at the end; a removed setting leaves its comments to
-// what followed it.
+// Comments and blank lines written by hand stay where they stood through every rewrite: beside the
+// setting they stood before, before the group's line, at the end; a removed setting leaves its
+// comments where they stood, a blank line apart from the setting that followed it.
 TEST(IniSettingsStore, HandWrittenCommentsStayWhereTheyStoodThroughChangesAndRemovals) {
   QTemporaryDir dir;
   const QString path = dir.filePath(QStringLiteral("Wendril.ini"));
@@ -273,19 +273,20 @@ TEST(IniSettingsStore, HandWrittenCommentsStayWhereTheyStoodThroughChangesAndRem
        "# Mine, by hand.\n[General]\n# The small model is fast enough.\nspeechModel=tiny\n  ; Quiet, please.\n\n"
        "# (really)\nplaySounds=true\ncleanupBackend=localModels\n\n# Hand-made words.\n[vocabulary]\n# first\n"
        "one=1\ntwo=2\n# The end.\n"},
+      // Its comment stays, a blank line apart from the next setting's.
       {"the first setting removed", [](IniSettingsStore& store) { store.remove(QStringLiteral("speechModel")); },
-       "# Mine, by hand.\n[General]\n# The small model is fast enough.\n  ; Quiet, please.\n\n# (really)\n"
+       "# Mine, by hand.\n[General]\n# The small model is fast enough.\n\n  ; Quiet, please.\n\n# (really)\n"
        "playSounds=false\n\n# Hand-made words.\n[vocabulary]\n# first\none=1\ntwo=2\n# The end.\n"},
       {"a whole group removed",
        [](IniSettingsStore& store) {
          store.remove(QStringLiteral("speechModel"));
          store.remove(QStringLiteral("playSounds"));
        },
-       "# Mine, by hand.\n# The small model is fast enough.\n  ; Quiet, please.\n\n# (really)\n"
+       "# Mine, by hand.\n# The small model is fast enough.\n\n  ; Quiet, please.\n\n# (really)\n\n"
        "# Hand-made words.\n[vocabulary]\n# first\none=1\ntwo=2\n# The end.\n"},
       {"the last group removed", [](IniSettingsStore& store) { store.remove(QStringLiteral("vocabulary")); },
        "# Mine, by hand.\n[General]\n# The small model is fast enough.\nspeechModel=tiny\n  ; Quiet, please.\n\n"
-       "# (really)\nplaySounds=false\n# Hand-made words.\n# first\n# The end.\n"},
+       "# (really)\nplaySounds=false\n\n# Hand-made words.\n# first\n# The end.\n"},
   };
   const QByteArray original = readWholeFile(path).value();
   for (const auto& c : cases) {
@@ -297,7 +298,7 @@ TEST(IniSettingsStore, HandWrittenCommentsStayWhereTheyStoodThroughChangesAndRem
       store.flush();
       EXPECT_TRUE(store.keptCopyPath().isEmpty()) << "nothing was lost, so nothing is kept aside";
     }
-    EXPECT_EQ(readWholeFile(path), c.expected);
+    EXPECT_EQ(readWholeFile(path).value_or("(missing)").toStdString(), c.expected.toStdString());
     // And a later rewrite keeps them as they now stand.
     {
       IniSettingsStore store(path);
