@@ -182,3 +182,5 @@ QString TriedModelFiles::save() {
   }
   return QStringLiteral("The record keeps changing while it is written.");
 }
+
+}  // namespace wendril
