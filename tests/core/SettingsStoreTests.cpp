@@ -405,7 +405,9 @@ TEST(IniSettingsStore, WhatWasPutInTheFilesPlaceWhileItRanIsReadAgainBeforeTheNe
     EXPECT_EQ(onDisk.value(QStringLiteral("usage")).toInt(), 2) << text.toStdString();
     EXPECT_EQ(onDisk.value(QStringLiteral("playSounds")).toString(), QStringLiteral("true"));
     EXPECT_FALSE(onDisk.contains(QStringLiteral("cleanupPrompt"))) << "what the app removed stays removed";
-    if (!c.elsewhereText.isEmpty()) EXPECT_EQ(readWholeFile(elsewhere), c.elsewhereText) << "never written";
+    if (!c.elsewhereText.isEmpty()) {
+      EXPECT_EQ(readWholeFile(elsewhere), c.elsewhereText) << "never written";
+    }
     switch (c.outcome) {
       case Outcome::merged:
       case Outcome::keptAndMerged:

@@ -394,8 +394,12 @@ TEST_F(CopyHistoryStoreTest, WhatIsPutInTheFilesPlaceAfterASaveIsKeptAsideAndNev
     EXPECT_EQ(fileArray().size(), 2);
     ASSERT_FALSE(store->setAsidePath.isEmpty()) << log.join('\n').toStdString();
     EXPECT_EQ(QFileInfo(store->setAsidePath).isSymLink(), found == StandingChange::link);
-    if (found == StandingChange::link) EXPECT_EQ(QFileInfo(store->setAsidePath).symLinkTarget(), notesPath);
-    if (found == StandingChange::changed) EXPECT_EQ(readAll(store->setAsidePath), written + "\n");
+    if (found == StandingChange::link) {
+      EXPECT_EQ(QFileInfo(store->setAsidePath).symLinkTarget(), notesPath);
+    }
+    if (found == StandingChange::changed) {
+      EXPECT_EQ(readAll(store->setAsidePath), written + "\n");
+    }
     EXPECT_TRUE(log.join('\n').contains(store->setAsidePath)) << log.join('\n').toStdString();
     store.reset();
     for (const QString& name :

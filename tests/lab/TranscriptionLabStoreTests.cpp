@@ -482,7 +482,7 @@ TEST_F(TranscriptionLabStoreTest, AnIndexThatIsNoFileOfItsOwnIsMovedAsideUnreadA
 // they were.
 TEST_F(TranscriptionLabStoreTest, WhatIsPutInADocumentsPlaceAfterItWasWrittenIsKeptAsideAndNeverWrittenThrough) {
   const QByteArray notes = "# My notes\n- oats\n";
-  for (const QString name :
+  for (const QString& name :
        {QStringLiteral("transcription-lab-index.json"), QStringLiteral("transcription-lab-timings.json")}) {
     for (const StandingChange found : {StandingChange::link, StandingChange::notAFile, StandingChange::changed}) {
       SCOPED_TRACE(name.toStdString() + " " + std::to_string(int(found)));
@@ -523,7 +523,9 @@ TEST_F(TranscriptionLabStoreTest, WhatIsPutInADocumentsPlaceAfterItWasWrittenIsK
       ASSERT_EQ(folders.size(), 1);
       const QString kept = path(folders.front() + QLatin1Char('/') + name);
       EXPECT_EQ(QFileInfo(kept).isSymLink(), found == StandingChange::link);
-      if (found == StandingChange::changed) EXPECT_EQ(readWholeFile(kept), written + " ");
+      if (found == StandingChange::changed) {
+        EXPECT_EQ(readWholeFile(kept), written + " ");
+      }
       EXPECT_TRUE(logLines.join('\n').contains(name + QStringLiteral(" as it was")))
           << logLines.join('\n').toStdString();
     }
