@@ -7,7 +7,9 @@
 # model files that loaded: ready to dictate) within a few seconds and ends with SIGTERM; a linked
 # file that is no sound store is byte for byte what it was, every kept-aside copy is the original
 # byte for byte, a sound store behind a link is updated through it while the link stays, comments
-# stay where they stood, and damaged Lab timings leave the Lab's index and audio in use. Then: a
+# stay where they stood, and damaged Lab timings leave the Lab's index and audio in use. Then the
+# same while the app runs: stores replaced by links to notes after their first write, a hand edit
+# of the settings, the autostart entry a link to notes (one app at a time). Then: a
 # data folder of another user, or one others can write to, is refused with a message and nothing
 # is written in it; folders open only to the user's own group are used and closed; and a second
 # app on the same data folder with another runtime folder ends at once, having written nothing
