@@ -12,8 +12,9 @@ namespace wendril {
 // The settings file's text, in the INI format QSettings reads and writes, so that a file written
 // by earlier versions (or by QSettings) reads the same, and QSettings reads what is written here.
 // Hand-written files read as QSettings reads them: "#" and ";" lines are passed over, and a
-// backslash at the end of a line carries the value on over the next. The comment lines are kept
-// with the setting that follows them, so a rewrite puts them back where they stood. One difference on purpose:
+// backslash at the end of a line carries the value on over the next. The comment lines and blank
+// lines are kept with the setting that follows them, so a rewrite puts them back where they stood.
+// One difference on purpose:
 // QSettings lets a quote that is left open run on over the following lines, so one damaged value swallowed the groups
 // after it; here it ends with its line.
 class IniSettingsCodec {

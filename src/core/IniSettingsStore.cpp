@@ -557,10 +557,14 @@ void IniSettingsStore::mergeFromFile(const IniSettingsCodec::Document& document)
       removedAgain.append({read.key, entry});
       continue;
     } else if (read.rawValue.size() > maxValueBytes) {
-      state->problems.append(QStringLiteral("%1: a value of %2 bytes, more than the %3 a setting may hold")
-                                 .arg(read.key)
-                                 .arg(read.rawValue.size())
-                                 .arg(maxValueBytes));
+      const QString problem = QStringLiteral("%1: a value of %2 bytes, more than the %3 a setting may hold")
+                                  .arg(read.key)
+                                  .arg(read.rawValue.size())
+                                  .arg(maxValueBytes);
+      state->problems.append(problem);
+      // The file as edited holds what the write drops: it is kept first.
+      state->copyKept = false;
+      state->asideReasons.append(QStringLiteral("it was changed while Wendril ran and held %1").arg(problem));
       if (ours != state->entries.cend()) {
         entry.raw = ours->raw;
         entry.rawIsCurrent = ours->rawIsCurrent;
