@@ -36,6 +36,7 @@
 #include "platform/linux/PulseAudioDevices.h"
 #include "platform/linux/PulseAudioEngine.h"
 #include "platform/linux/X11Display.h"
+#include "platform/linux/XdgAutostartLoginItems.h"
 #include "shell/DesktopShellWindows.h"
 #include "speech/SpeechModelStore.h"
 
@@ -194,6 +195,7 @@ int main(int argc, char** argv) {
     HostWhisperEngine whisperEngine(speechHost);
     HostSpeechToolkitEngine toolkitEngine(speechHost);
     LinuxAppServices services(settings, whisperEngine, toolkitEngine);
+    services.loginItems->debugLogger = logger;
     HostStreamingSpeechEngine streamingEngine(speechHost, toolkitEngine,
                                               diarizationModelsFrom(services.modelHub.get()));
     AppServices appServices = services.services();

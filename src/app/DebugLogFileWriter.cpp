@@ -1,5 +1,7 @@
 #include "app/DebugLogFileWriter.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 
@@ -10,10 +12,40 @@ namespace wendril {
 
 DebugLogFileWriter::DebugLogFileWriter(QString path, WriteFile replaceFile)
     : path(std::move(path)),
-      writeFile(replaceFile ? std::move(replaceFile) : WriteFile([](const QString& to, const QByteArray& data) {
-        return writeFileAtomically(to, data);
+      // What the log's load reads and may move aside; a file moved away leaves nothing to expect.
+      identity(fileIdentity(this->path)),
+      writeFile(replaceFile ? std::move(replaceFile) : WriteFile([this](const QString&, const QByteArray& data) {
+        return replaceOwnFile(data);
       })),
       thread([this] { run(); }) {}
+
+void DebugLogFileWriter::setNoticeReceiver(std::function<void(const QString& line)> receiver) {
+  std::lock_guard lock(mutex);
+  notice = std::move(receiver);
+}
+
+bool DebugLogFileWriter::replaceOwnFile(const QByteArray& data) {
+  StoreFileWrite write;
+  write.expected = identity;
+  write.maxCopyBytes = data.size() + (64 << 20);
+  const bool written = writeStoreFile(path, data, write);
+  if (written) identity = write.identity;
+  if (!write.keptAside.isEmpty()) {
+    std::function<void(const QString&)> receiver;
+    {
+      std::lock_guard lock(mutex);
+      receiver = notice;
+    }
+    if (receiver) {
+      receiver((write.found == StandingChange::changed
+                    ? QStringLiteral("The debug log %1 was kept as %2 before it was written over, because %3.")
+                    : QStringLiteral("The debug log %1 was moved aside as it is, as %2, because %3; a log of "
+                                     "Wendril's own takes its place."))
+                   .arg(QDir::toNativeSeparators(path), QFileInfo(write.keptAside).fileName(), write.reason));
+    }
+  }
+  return written;
+}
 
 DebugLogFileWriter::~DebugLogFileWriter() {
   {

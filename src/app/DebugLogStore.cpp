@@ -116,6 +116,7 @@ DebugLogStore::DebugLogStore(int maxEntries, std::optional<QString> storagePath,
       clock(clock ? clock : &Clock::system()),
       writer(path) {
   inbox->store = this;
+  writer.setNoticeReceiver([logger = makeLogger(this)](const QString& line) { logger(DebugLogCategory::model, line); });
   load();
 }
 

@@ -15,8 +15,8 @@
 #include <QStringList>
 #include <algorithm>
 #include <cstring>
-#include <vector>
 #include <utility>
+#include <vector>
 
 namespace wendril {
 
@@ -147,6 +147,19 @@ std::optional<QString> linkWriteRefusal(const QString& path) {
   return std::nullopt;
 }
 
+FileIdentity identityFrom(bool isLink, const struct stat& info) {
+  FileIdentity identity;
+  identity.isLink = isLink;
+  // Behind a link only a file of the user's is a store; a plain file is whoever's it is.
+  identity.kind = S_ISREG(info.st_mode) && (!isLink || info.st_uid == ::geteuid()) ? FileIdentity::Kind::file
+                                                                                   : FileIdentity::Kind::other;
+  identity.device = quint64(info.st_dev);
+  identity.inode = quint64(info.st_ino);
+  identity.size = qint64(info.st_size);
+  identity.modifiedNs = qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+  return identity;
+}
+
 // Opens a store file as the readers need it: never blocking, never a device, checked on the
 // descriptor. Sets `result`'s status to unreadable (with the reason) or leaves it missing when it
 // gives no descriptor; `info` then describes the open file.
@@ -162,15 +175,18 @@ std::optional<Descriptor> openStoreFile(const QString& path, qint64 maxBytes, Re
   }
   result.status = StoreFileRead::Status::unreadable;
   result.isLink = S_ISLNK(info.st_mode);
+  result.identity = identityFrom(result.isLink, info);
   // Looked at before it is opened, so that no device is ever opened; checked again on the
   // descriptor, since the path may have changed in between.
   if (::stat(name.constData(), &info) != 0) {
+    result.identity.kind = FileIdentity::Kind::other;
     result.reason = result.isLink
                         ? QStringLiteral("it is a link to %1, which is not there").arg(QFile::symLinkTarget(path))
                         : errnoText(errno);
     return std::nullopt;
   }
   const auto refuse = [&result, &path, maxBytes](const struct stat& found) {
+    result.identity = identityFrom(result.isLink, found);
     if (!S_ISREG(found.st_mode)) {
       result.reason = QStringLiteral("it is %1").arg(kindOf(found.st_mode));
       return true;
@@ -234,7 +250,138 @@ bool readDescriptor(int fd, qint64 expectedSize, qint64 maxBytes, QByteArray& da
 
 }  // namespace
 
-bool writeFileAtomically(const QString& path, const QByteArray& data, QString* error) {
+bool FileIdentity::sameFileAs(const FileIdentity& other) const {
+  if (kind != other.kind) return false;
+  if (kind == Kind::missing) return true;
+  return kind == Kind::file && device == other.device && inode == other.inode && size == other.size &&
+         modifiedNs == other.modifiedNs;
+}
+
+FileIdentity fileIdentity(const QString& path) {
+  const QByteArray name = QFile::encodeName(path);
+  struct stat info {};
+  if (::lstat(name.constData(), &info) != 0) {
+    FileIdentity missing;
+    // What cannot be looked at is not missing: nothing is written over it unseen.
+    if (errno != ENOENT && errno != ENOTDIR) missing.kind = FileIdentity::Kind::other;
+    return missing;
+  }
+  const bool isLink = S_ISLNK(info.st_mode);
+  if (isLink && ::stat(name.constData(), &info) != 0) {
+    FileIdentity dangling;
+    dangling.kind = FileIdentity::Kind::other;
+    dangling.isLink = true;
+    return dangling;
+  }
+  return identityFrom(isLink, info);
+}
+
+StandingChange standingChange(const FileIdentity& expected, const FileIdentity& now) {
+  // Gone since: the store's file of its own is written afresh.
+  if (now.kind == FileIdentity::Kind::missing || now.sameFileAs(expected)) return StandingChange::none;
+  if (now.isLink) return StandingChange::link;
+  if (now.kind != FileIdentity::Kind::file) return StandingChange::notAFile;
+  return StandingChange::changed;
+}
+
+QString describeStandingChange(StandingChange change, const QString& path, const FileIdentity& now) {
+  switch (change) {
+    case StandingChange::none:
+      return {};
+    case StandingChange::changed:
+      return QStringLiteral("it was changed by another program since Wendril last read or wrote it");
+    case StandingChange::link: {
+      const QString target = QDir::toNativeSeparators(QFile::symLinkTarget(path));
+      if (now.kind == FileIdentity::Kind::file) {
+        return QStringLiteral("it is a link to %1, not the file Wendril read or wrote there").arg(target);
+      }
+      return QStringLiteral("it is a link to %1, which is not a file of the user's").arg(target);
+    }
+    case StandingChange::notAFile: {
+      struct stat info {};
+      const bool known = ::lstat(QFile::encodeName(path).constData(), &info) == 0;
+      return QStringLiteral("it is %1").arg(known ? kindOf(info.st_mode) : QStringLiteral("unreadable"));
+    }
+  }
+  return {};
+}
+
+bool writeStoreFile(const QString& path, const QByteArray& data, StoreFileWrite& write) {
+  write.written = false;
+  write.found = StandingChange::none;
+  write.keptAside.clear();
+  write.reason.clear();
+  write.error.clear();
+  const QDateTime time = write.time.isValid() ? write.time : QDateTime::currentDateTimeUtc();
+  FileIdentity expected = write.expected;
+  // Another program may change it again between the look and the write: a few rounds, then the
+  // write waits for the store's next one.
+  for (int round = 0; round < 3; ++round) {
+    const FileIdentity now = fileIdentity(path);
+    const StandingChange change = standingChange(expected, now);
+    if (change != StandingChange::none) {
+      if (change == StandingChange::changed && !write.keepChangedAside) {
+        write.found = change;
+        write.reason = describeStandingChange(change, path, now);
+        write.error = QStringLiteral("%1 must be read again: %2.").arg(QDir::toNativeSeparators(path), write.reason);
+        return false;
+      }
+      // Kept or moved at most once a write: later rounds only meet a race.
+      if (write.keptAside.isEmpty()) {
+        write.found = change;
+        write.reason = describeStandingChange(change, path, now);
+      }
+      QString to;
+      QString error;
+      const QString tag = change == StandingChange::changed ? write.changedTag : write.tag;
+      if (write.asideFolder.isEmpty()) {
+        // The name's last dot is the suffix: one more, and the suffix is the tag's.
+        to = write.keepSuffix ? freeCopyPathBeside(path, tag, time)
+                              : freeCopyPathBeside(path + QLatin1Char('.'), tag, time);
+        if (!write.keepSuffix && to.endsWith(QLatin1Char('.'))) to.chop(1);
+      } else if (makePrivateFolder(write.asideFolder, &error)) {
+        to = write.asideFolder + QLatin1Char('/') + QFileInfo(path).fileName();
+        if (QFileInfo::exists(to) || QFileInfo(to).isSymLink()) to = freeCopyPathBeside(to, tag, time);
+      }
+      bool kept = false;
+      if (!to.isEmpty()) {
+        if (change == StandingChange::changed) {
+          // A second name for its bytes: the write below then replaces only the path's.
+          kept = keepCopyOf(path, to, &error, write.maxCopyBytes);
+        } else if (::rename(QFile::encodeName(path).constData(), QFile::encodeName(to).constData()) == 0) {
+          restrictToOwner(to);
+          kept = true;
+        } else {
+          error = errnoText(errno);
+        }
+      }
+      if (!kept) {
+        write.error = QStringLiteral("%1 is not written over, because %2, and it could not be kept aside: %3")
+                          .arg(QDir::toNativeSeparators(path), describeStandingChange(change, path, now), error);
+        return false;
+      }
+      write.keptAside = to;
+      expected = change == StandingChange::changed ? now : FileIdentity();
+    } else {
+      expected = now;
+    }
+    QString error;
+    if (writeFileAtomically(path, data, &error, &expected, &write.identity)) {
+      write.written = true;
+      return true;
+    }
+    // Refused for what stands there now: looked at again. Any other failure stands.
+    if (standingChange(expected, fileIdentity(path)) == StandingChange::none) {
+      write.error = error.isEmpty() ? QStringLiteral("The file could not be written.") : error;
+      return false;
+    }
+    write.error = error;
+  }
+  return false;
+}
+
+bool writeFileAtomically(const QString& path, const QByteArray& data, QString* error, const FileIdentity* expected,
+                         FileIdentity* written) {
   if (const std::optional<QString> refusal = linkWriteRefusal(path)) {
     if (error) *error = *refusal;
     return false;
@@ -261,10 +408,25 @@ bool writeFileAtomically(const QString& path, const QByteArray& data, QString* e
   // A buffered write that fails at the end (no space left) is otherwise still renamed over
   // the old file by commit(), which then reports success.
   if (!file.flush()) return fail(file.errorString());
+  struct stat info {};
+  if (written && ::fstat(file.handle(), &info) != 0) return fail(errnoText(errno));
+  bool isLink = false;
+  if (expected) {
+    // As late as can be: what the caller read may have been changed or replaced meanwhile.
+    const FileIdentity now = fileIdentity(path);
+    if (now.kind != FileIdentity::Kind::missing && !now.sameFileAs(*expected)) {
+      return fail(QStringLiteral("%1 is not written over: %2.")
+                      .arg(nativePath(path), describeStandingChange(standingChange(*expected, now), path, now)));
+    }
+    isLink = now.isLink;
+  } else if (written) {
+    isLink = QFileInfo(path).isSymLink();
+  }
   if (!file.commit()) {
     if (error) *error = file.errorString();
     return false;
   }
+  if (written) *written = identityFrom(isLink, info);
   return true;
 }
 

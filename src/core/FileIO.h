@@ -9,12 +9,87 @@
 
 namespace wendril {
 
+// What stands at a store's path, as the store read or wrote it: enough to tell later whether it is
+// still that file, unchanged.
+struct FileIdentity {
+  enum class Kind {
+    missing,
+    // A regular file (behind a link: one of the user's).
+    file,
+    // Anything else: a folder, a special file, a dangling link, a link to another user's file.
+    other,
+  };
+  Kind kind = Kind::missing;
+  // The path itself is a symbolic link.
+  bool isLink = false;
+  quint64 device = 0;
+  quint64 inode = 0;
+  qint64 size = 0;
+  qint64 modifiedNs = 0;
+
+  // Both missing, or the same regular file with the same size and modification time (reached
+  // through a link or not: a store file moved into a dotfiles folder and linked back is the same).
+  bool sameFileAs(const FileIdentity& other) const;
+};
+
+// What stands at `path` now; a link is followed to say what it leads to.
+FileIdentity fileIdentity(const QString& path);
+
 // Writes the whole file through a temporary that replaces it, creating missing parent
 // folders for the owner alone. The file is readable by its owner only, also when an older
 // copy was not. On any failure (a full disk among them) the previous file is untouched and
 // `error` says why. A symbolic link is written through (its target replaced, the link kept) only
 // when it leads to a regular file of the user's; a link to anything else is refused.
-bool writeFileAtomically(const QString& path, const QByteArray& data, QString* error = nullptr);
+//
+// With `expected`, the temporary replaces only what the caller read or last wrote there (or
+// nothing): looked at again just before the rename, anything else refuses the write, untouched.
+// `written` receives the identity of what was written, for the caller's next write.
+bool writeFileAtomically(const QString& path, const QByteArray& data, QString* error = nullptr,
+                         const FileIdentity* expected = nullptr, FileIdentity* written = nullptr);
+
+// How what stands at a store's path differs from what the store last read or wrote there.
+enum class StandingChange {
+  none,
+  // A regular file of its own place, changed by someone else (a hand edit, a copy put there).
+  changed,
+  // A link that leads anywhere but to the store's own file.
+  link,
+  // A folder, FIFO, device or socket.
+  notAFile,
+};
+StandingChange standingChange(const FileIdentity& expected, const FileIdentity& now);
+// Why `change` keeps the store from writing over what stands at `path`, for its log.
+QString describeStandingChange(StandingChange change, const QString& path, const FileIdentity& now);
+
+// A store's write that finds what stands at its path as its load would: a link or a special file
+// put there since is moved aside as it is (the link as the link, nothing behind it touched) and a
+// file of the store's own is written in its place; a regular file changed since is kept aside as a
+// copy first, or the write is refused with `found` = changed so that the store reads it again.
+struct StoreFileWrite {
+  // What the store read or last wrote there.
+  FileIdentity expected;
+  // Names what is moved or kept aside: "<name>.<tag>-<time>.<suffix>", or `asideFolder`/<name>;
+  // a changed file's copy takes `changedTag`.
+  QString tag = QStringLiteral("damaged");
+  QString changedTag = QStringLiteral("changed");
+  QDateTime time;
+  QString asideFolder;
+  // False: "<name>.<suffix>.<tag>-<time>", for a folder that reads files by their suffix.
+  bool keepSuffix = true;
+  bool keepChangedAside = true;
+  // The most a copy of a changed file takes.
+  qint64 maxCopyBytes = std::numeric_limits<qint64>::max();
+
+  // Results: whether it was written, and what now stands there.
+  bool written = false;
+  FileIdentity identity;
+  // What was found instead of the store's file, where it went and why: for the store's log line.
+  StandingChange found = StandingChange::none;
+  QString keptAside;
+  QString reason;
+  QString error;
+};
+bool writeStoreFile(const QString& path, const QByteArray& data, StoreFileWrite& write);
 
 // Creates the folder and its missing parents for the owner alone, and closes an existing
 // folder of the user's to others: every folder the app keeps its own files in. A folder that
@@ -64,6 +139,8 @@ struct StoreFileRead {
   QString reason;
   // The path itself is a symbolic link (to a store or to anything else).
   bool isLink = false;
+  // What was read, for the store's next write; of what stood there when unreadable.
+  FileIdentity identity;
 };
 
 // Reads a store file without ever waiting for what is not a file: opened without blocking, its
@@ -80,6 +157,7 @@ struct StoreFileMap {
   QByteArrayView bytes;
   QString reason;
   bool isLink = false;
+  FileIdentity identity;
   // Holds the mapping, or the bytes read where the file system cannot map.
   std::shared_ptr<const void> keep;
 };

@@ -435,8 +435,8 @@ IniSettingsCodec::Document IniSettingsCodec::parse(QByteArrayView text) {
 
     const QByteArrayView line = text.sliced(start, end - start);
     if (line.isEmpty()) {
-      // A blank line within a run of comments stays with them.
-      if (!comments.isEmpty()) comments += '\n';
+      // The file's spacing stays where it stood, as the comments do.
+      comments += '\n';
       continue;
     }
     if (line.front() == ';') {
@@ -488,8 +488,6 @@ IniSettingsCodec::Document IniSettingsCodec::parse(QByteArrayView text) {
     // Read as QSettings reads it, but written back as it stands it would carry the value on
     // over the line written after it.
     if (endsInBackslash) entry.rawIsSound = false;
-    // Blank lines after the comments are the file's spacing, which the writer makes anew.
-    while (comments.endsWith("\n\n")) comments.chop(1);
     if (const auto found = seen.constFind(entry.key); found != seen.cend()) {
       problem(QStringLiteral("%1 is set twice; the earlier value is not kept").arg(entry.key));
       Entry& first = document.entries[*found];
@@ -503,7 +501,6 @@ IniSettingsCodec::Document IniSettingsCodec::parse(QByteArrayView text) {
     seen.insert(entry.key, document.entries.size());
     document.entries.append(std::move(entry));
   }
-  while (comments.endsWith("\n\n")) comments.chop(1);
   document.trailingComments = groupComments + comments;
   return document;
 }
@@ -609,8 +606,9 @@ QByteArray IniSettingsCodec::encode(const QList<Line>& lines, QByteArrayView tra
   QByteArray out;
   out.reserve(total + groups.size() * 16 + trailingComments.size());
   for (const QString& group : std::as_const(groups)) {
-    if (!out.isEmpty()) out += '\n';
     const QList<qsizetype>& groupLines = members[group];
+    // A group read from a file brings its own spacing along.
+    if (!out.isEmpty() && !lines[groupLines.front()].spacingAsRead) out += '\n';
     out += lines[groupLines.front()].groupComments;
     const QByteArray name = encodeKey(group);
     if (name.isEmpty()) {

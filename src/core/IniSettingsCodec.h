@@ -12,8 +12,9 @@ namespace wendril {
 // The settings file's text, in the INI format QSettings reads and writes, so that a file written
 // by earlier versions (or by QSettings) reads the same, and QSettings reads what is written here.
 // Hand-written files read as QSettings reads them: "#" and ";" lines are passed over, and a
-// backslash at the end of a line carries the value on over the next. The comment lines are kept
-// with the setting that follows them, so a rewrite puts them back where they stood. One difference on purpose:
+// backslash at the end of a line carries the value on over the next. The comment lines and blank
+// lines are kept with the setting that follows them, so a rewrite puts them back where they stood.
+// One difference on purpose:
 // QSettings lets a quote that is left open run on over the following lines, so one damaged value swallowed the groups
 // after it; here it ends with its line.
 class IniSettingsCodec {
@@ -26,8 +27,8 @@ class IniSettingsCodec {
     // False when the text cannot be written back as it is (a quote left open): the value must
     // be decoded and encoded anew.
     bool rawIsSound = true;
-    // Hand-written comment lines just before it, each ending in a line break; those that stood
-    // before the group's line that led to it apart.
+    // Hand-written comment lines and blank lines just before it, each ending in a line break;
+    // those that stood before the group's line that led to it apart.
     QByteArray comments = {};
     QByteArray groupComments = {};
   };
@@ -60,6 +61,9 @@ class IniSettingsCodec {
     // its section.
     QByteArray comments = {};
     QByteArray groupComments = {};
+    // Read from a file: its comments hold the blank lines that stood before it too, and no blank
+    // line is added before its section.
+    bool spacingAsRead = false;
   };
   // The whole file: one section per group (the part of a key before its first "/"), the
   // sections in the order of their first line, each section's lines in the order given, with

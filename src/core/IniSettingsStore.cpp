@@ -33,6 +33,10 @@ struct IniSettingsStore::Entry {
   QByteArray groupComments;
   // A long value's decoding, begun on the store's own thread.
   std::optional<QFuture<QVariant>> decoding;
+  // The change that last set it; 0 for a value as read.
+  quint64 changedAt = 0;
+  // Read from the file: its comments hold the spacing that stood before it.
+  bool fromFile = false;
 };
 
 struct IniSettingsStore::State {
@@ -56,6 +60,12 @@ struct IniSettingsStore::State {
   quint64 changes = 0;
   quint64 handedOn = 0;
   quint64 saved = 0;
+  // What the file was when it was last read or written, and the changes it then held: a change
+  // made since is the app's, anything else the file holds that differs is the user's.
+  FileIdentity identity;
+  quint64 fileGeneration = 0;
+  // Keys (and "group/" for whole groups) removed, by the change that removed them.
+  QMap<QString, quint64> removedAt;
 };
 
 namespace {
@@ -70,6 +80,18 @@ QString normalizedKey(const QString& key) {
   }
   if (result.endsWith(u'/')) result.chop(1);
   return result;
+}
+
+// A linked file is taken for the app's settings only when it plainly is one: it holds the key every
+// set-up settings file holds, or several the app knows. One shared name ("preferredLanguage") is
+// no sign: that file is another program's.
+bool plainlySettingsOf(const IniSettingsCodec::Document& document, const IniSettingsStore::KnownKey& knownKey) {
+  int known = 0;
+  for (const IniSettingsCodec::Entry& entry : document.entries) {
+    if (entry.key == QLatin1String("onboardingCompleted")) return true;
+    if (!knownKey || knownKey(entry.key)) ++known;
+  }
+  return known >= IniSettingsStore::minKnownKeysOfALinkedFile;
 }
 
 // A key in the group of that name: everything before its first "/".
@@ -120,17 +142,16 @@ void IniSettingsStore::load() {
         QStringLiteral("it held what could not be read (%1)").arg(state->problems.join(QStringLiteral("; "))));
     return;
   }
+  state->identity = file.identity;
   state->fileText = std::move(file.bytes);
   IniSettingsCodec::Document document = IniSettingsCodec::parse(state->fileText);
-  const bool holdsKnownKey =
-      !knownKey || std::any_of(document.entries.cbegin(), document.entries.cend(),
-                               [this](const IniSettingsCodec::Entry& entry) { return knownKey(entry.key); });
-  if (file.isLink && !holdsKnownKey) {
-    // A file of the user's that happens to read as INI (notes, an empty file): not ours to write
-    // through or to take settings from. The link moves aside and the store starts afresh.
+  if (file.isLink && !plainlySettingsOf(document, knownKey)) {
+    // A file of the user's that happens to read as INI (notes, an empty file, another program's
+    // settings): not ours to write through or to take settings from. The link moves aside and the
+    // store starts afresh.
     state->fileText.clear();
     state->moveAside = true;
-    state->asideReasons.append(QStringLiteral("it is a link to %1, which holds none of Wendril's settings")
+    state->asideReasons.append(QStringLiteral("it is a link to %1, which is not plainly a settings file of Wendril's")
                                    .arg(QDir::toNativeSeparators(QFile::symLinkTarget(path))));
     return;
   }
@@ -141,6 +162,7 @@ void IniSettingsStore::load() {
   for (IniSettingsCodec::Entry& read : document.entries) {
     Entry entry;
     entry.position = state->nextPosition++;
+    entry.fromFile = true;
     entry.comments = std::move(read.comments);
     entry.groupComments = std::move(read.groupComments);
     if (read.rawIsSound) {
@@ -210,9 +232,17 @@ void IniSettingsStore::carryComments(const QString& removedKey, const Entry& rem
   }
   if (next == state->entries.end()) {
     state->trailingComments.prepend(removed.groupComments + removed.comments);
-  } else if (groupOf(next.key()) == groupOf(removedKey)) {
+    return;
+  }
+  if (groupOf(next.key()) == groupOf(removedKey)) {
+    // The lines just above it spoke of it: a blank line takes its place, so that they do not read
+    // as the next setting's.
+    QByteArray comments = removed.comments;
+    if (!comments.trimmed().isEmpty() && !comments.endsWith("\n\n") && !next->comments.startsWith('\n')) {
+      comments += '\n';
+    }
     next->groupComments.prepend(removed.groupComments);
-    next->comments.prepend(removed.comments);
+    next->comments.prepend(comments);
   } else {
     // They stood at the end of the group before: they stay before the next group's line.
     next->groupComments.prepend(removed.groupComments + removed.comments);
@@ -263,7 +293,7 @@ void IniSettingsStore::setValue(const QString& key, const QVariant& value) {
   found->raw.clear();
   found->rawIsCurrent = false;
   found->value = value;
-  ++state->changes;
+  found->changedAt = ++state->changes;
   scheduleWrite();
 }
 
@@ -288,6 +318,10 @@ void IniSettingsStore::remove(const QString& key) {
             [](const auto& a, const auto& b) { return a.second.position > b.second.position; });
   for (const auto& [removedKey, entry] : std::as_const(removed)) carryComments(removedKey, entry);
   ++state->changes;
+  // A hand edit read again before the write must not bring them back.
+  state->removedAt.insert(normalized, state->changes);
+  state->removedAt.insert(prefix, state->changes);
+  for (const auto& [removedKey, entry] : std::as_const(removed)) state->removedAt.insert(removedKey, state->changes);
   scheduleWrite();
 }
 
@@ -330,19 +364,6 @@ void IniSettingsStore::flush() {
 }
 
 QString IniSettingsStore::writeNow(const DebugLogger& logger) {
-  QMap<QString, Entry> entries;
-  QByteArray trailingComments;
-  quint64 generation = 0;
-  QStringList reasons;
-  bool moveWhole = false;
-  {
-    QMutexLocker lock(&mutex);
-    entries = state->entries;
-    trailingComments = state->trailingComments;
-    generation = state->changes;
-    if (!state->copyKept) reasons = state->asideReasons;
-    moveWhole = state->moveAside;
-  }
   const auto log = [&logger](const QString& line) {
     if (logger) logger(DebugLogCategory::model, line);
   };
@@ -359,59 +380,230 @@ QString IniSettingsStore::writeNow(const DebugLogger& logger) {
   if (QString folderError; ownFolder && !makePrivateFolder(QFileInfo(path).absolutePath(), &folderError)) {
     return failed(folderError);
   }
-  if (!reasons.isEmpty()) {
-    QString copy;
-    const QFileInfo there(path);
-    if (there.exists() || there.isSymLink()) {
-      QString error;
-      if (moveWhole) {
-        // Nothing behind it is read, written or copied: the link or special file itself moves.
-        copy = moveAside(path, QStringLiteral("damaged"), clock->now(), &error).value_or(QString());
-      } else {
-        copy = freeCopyPathBeside(path, QStringLiteral("damaged"), clock->now());
-        if (!keepCopyOf(path, copy, &error, storeReadLimits::settings)) copy.clear();
+  // Another program may change the file between a read and the write: a few rounds.
+  for (int round = 0;; ++round) {
+    QMap<QString, Entry> entries;
+    QByteArray trailingComments;
+    quint64 generation = 0;
+    QStringList reasons;
+    bool moveWhole = false;
+    FileIdentity expected;
+    {
+      QMutexLocker lock(&mutex);
+      if (!state->copyKept) reasons = state->asideReasons;
+      moveWhole = state->moveAside;
+      expected = state->identity;
+    }
+    if (reasons.isEmpty()) {
+      // Whatever was put in the file's place, or written into it, since it was read: read again
+      // as at start, before anything is written over it.
+      const FileIdentity now = fileIdentity(path);
+      if (standingChange(expected, now) != StandingChange::none) {
+        if (round >= 3) return failed(QStringLiteral("The file keeps changing while it is written."));
+        rereadChanged(log);
+        continue;
       }
-      if (copy.isEmpty()) {
-        return failed(QStringLiteral("The settings file must be kept as it is before it is written over, because %1, "
-                                     "but no copy could be made: %2")
-                          .arg(reasons.join(QStringLiteral("; ")), error));
+    }
+    if (!reasons.isEmpty()) {
+      QString copy;
+      const QFileInfo there(path);
+      if (there.exists() || there.isSymLink()) {
+        QString error;
+        if (moveWhole) {
+          // Nothing behind it is read, written or copied: the link or special file itself moves.
+          copy = moveAside(path, QStringLiteral("damaged"), clock->now(), &error).value_or(QString());
+        } else {
+          copy = freeCopyPathBeside(path, QStringLiteral("damaged"), clock->now());
+          if (!keepCopyOf(path, copy, &error, storeReadLimits::settings)) copy.clear();
+        }
+        if (copy.isEmpty()) {
+          return failed(QStringLiteral("The settings file must be kept as it is before it is written over, because %1, "
+                                       "but no copy could be made: %2")
+                            .arg(reasons.join(QStringLiteral("; ")), error));
+        }
+        log((moveWhole ? QStringLiteral("The settings file %1 was moved aside as it is, as %2, because %3; a settings "
+                                        "file of Wendril's own takes its place.")
+                       : QStringLiteral("The settings file %1 was kept as %2 before it was written over, because %3."))
+                .arg(QDir::toNativeSeparators(path), QFileInfo(copy).fileName(), reasons.join(QStringLiteral("; "))));
       }
-      log((moveWhole ? QStringLiteral("The settings file %1 was moved aside as it is, as %2, because %3; a settings "
-                                      "file of Wendril's own takes its place.")
-                     : QStringLiteral("The settings file %1 was kept as %2 before it was written over, because %3."))
-              .arg(QDir::toNativeSeparators(path), QFileInfo(copy).fileName(), reasons.join(QStringLiteral("; "))));
+      QMutexLocker lock(&mutex);
+      state->copyKept = !copy.isEmpty();
+      state->keptCopyPath = copy;
+      state->asideReasons.clear();
+      state->moveAside = false;
+      // What stood there went whole: the write makes a file of its own. A copy leaves it as it was.
+      if (moveWhole) state->identity = FileIdentity();
+      expected = state->identity;
+    }
+    {
+      QMutexLocker lock(&mutex);
+      entries = state->entries;
+      trailingComments = state->trailingComments;
+      generation = state->changes;
+    }
+
+    QList<std::pair<qint64, IniSettingsCodec::Line>> ordered;
+    ordered.reserve(entries.size());
+    for (auto it = entries.cbegin(); it != entries.cend(); ++it) {
+      const Entry& entry = it.value();
+      ordered.append({entry.position,
+                      {it.key(), entry.rawIsCurrent ? entry.raw : IniSettingsCodec::encodeValue(*entry.value),
+                       entry.comments, entry.groupComments, entry.fromFile}});
+    }
+    entries.clear();
+    std::sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    QList<IniSettingsCodec::Line> lines;
+    lines.reserve(ordered.size());
+    for (auto& [position, line] : ordered) lines.append(std::move(line));
+    ordered.clear();
+
+    StoreFileWrite write;
+    write.expected = expected;
+    write.time = clock->now();
+    write.keepChangedAside = false;
+    if (!writeStoreFile(path, IniSettingsCodec::encode(lines, trailingComments), write)) {
+      if (write.found == StandingChange::changed && round < 3) continue;
+      return failed(write.error.isEmpty() ? QStringLiteral("The file could not be written.") : write.error);
+    }
+    if (!write.keptAside.isEmpty()) {
+      log(QStringLiteral("The settings file %1 was moved aside as it is, as %2, because %3; a settings file of "
+                         "Wendril's own takes its place.")
+              .arg(QDir::toNativeSeparators(path), QFileInfo(write.keptAside).fileName(), write.reason));
     }
     QMutexLocker lock(&mutex);
-    state->copyKept = !copy.isEmpty();
-    state->keptCopyPath = copy;
-    state->asideReasons.clear();
-    state->moveAside = false;
+    state->saved = std::max(state->saved, generation);
+    state->identity = write.identity;
+    state->fileGeneration = std::max(state->fileGeneration, generation);
+    for (auto it = state->removedAt.begin(); it != state->removedAt.end();) {
+      it = *it <= state->fileGeneration ? state->removedAt.erase(it) : std::next(it);
+    }
+    state->lastWriteError.clear();
+    state->lastLoggedError.clear();
+    return {};
   }
+}
 
-  QList<std::pair<qint64, IniSettingsCodec::Line>> ordered;
-  ordered.reserve(entries.size());
-  for (auto it = entries.cbegin(); it != entries.cend(); ++it) {
-    const Entry& entry = it.value();
-    ordered.append({entry.position,
-                    {it.key(), entry.rawIsCurrent ? entry.raw : IniSettingsCodec::encodeValue(*entry.value),
-                     entry.comments, entry.groupComments}});
-  }
-  entries.clear();
-  std::sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  QList<IniSettingsCodec::Line> lines;
-  lines.reserve(ordered.size());
-  for (auto& [position, line] : ordered) lines.append(std::move(line));
-  ordered.clear();
-
-  QString error;
-  if (!writeFileAtomically(path, IniSettingsCodec::encode(lines, trailingComments), &error)) {
-    return failed(error.isEmpty() ? QStringLiteral("The file could not be written.") : error);
-  }
+void IniSettingsStore::rereadChanged(const std::function<void(const QString&)>& log) {
+  StoreFileRead file = readStoreFile(path, storeReadLimits::settings);
+  const QString name = QDir::toNativeSeparators(path);
   QMutexLocker lock(&mutex);
-  state->saved = std::max(state->saved, generation);
-  state->lastWriteError.clear();
-  state->lastLoggedError.clear();
-  return {};
+  state->identity = file.identity;
+  if (file.status == StoreFileRead::Status::missing) {
+    // Removed by hand: the settings the app holds make a new one.
+    state->identity = FileIdentity();
+    return;
+  }
+  const auto setAsideWhole = [&](const QString& reason) {
+    state->moveAside = true;
+    state->copyKept = false;
+    state->asideReasons = QStringList{reason};
+  };
+  if (file.status == StoreFileRead::Status::unreadable) {
+    return setAsideWhole(
+        QStringLiteral("it could not be read when it was looked at again while Wendril ran (%1)").arg(file.reason));
+  }
+  IniSettingsCodec::Document document = IniSettingsCodec::parse(file.bytes);
+  if (file.isLink && !plainlySettingsOf(document, knownKey)) {
+    return setAsideWhole(
+        QStringLiteral("while Wendril ran it became a link to %1, which is not plainly a settings file of Wendril's")
+            .arg(QDir::toNativeSeparators(QFile::symLinkTarget(path))));
+  }
+  if (!document.problems.isEmpty()) {
+    const QString reason = QStringLiteral("it was changed while Wendril ran and held what could not be read (%1)")
+                               .arg(document.problems.join(QStringLiteral("; ")));
+    // Behind a link it stays as it is; a file of its own is kept aside as a copy and merged as far
+    // as it reads.
+    if (file.isLink) return setAsideWhole(reason);
+    state->copyKept = false;
+    state->asideReasons.append(reason);
+  }
+  mergeFromFile(document);
+  lock.unlock();
+  log(QStringLiteral("The settings file %1 was changed while Wendril ran; it was read again, and what it holds is "
+                     "kept for every setting Wendril did not change since.")
+          .arg(name));
+}
+
+void IniSettingsStore::mergeFromFile(const IniSettingsCodec::Document& document) {
+  const quint64 known = state->fileGeneration;
+  const auto removedSince = [&](const QString& key) {
+    if (const auto found = state->removedAt.constFind(key); found != state->removedAt.cend() && *found > known) {
+      return true;
+    }
+    for (qsizetype slash = key.indexOf(u'/'); slash >= 0; slash = key.indexOf(u'/', slash + 1)) {
+      const auto found = state->removedAt.constFind(key.left(slash + 1));
+      if (found != state->removedAt.cend() && *found > known) return true;
+    }
+    return false;
+  };
+  QMap<QString, Entry> merged;
+  QList<std::pair<QString, Entry>> removedAgain;
+  qint64 position = 0;
+  for (const IniSettingsCodec::Entry& read : document.entries) {
+    Entry entry;
+    entry.position = position++;
+    entry.fromFile = true;
+    entry.comments = read.comments;
+    entry.groupComments = read.groupComments;
+    const auto ours = state->entries.constFind(read.key);
+    if (ours != state->entries.cend() && ours->changedAt > known) {
+      // Changed by the app since: its value wins, in the place and with the comments the file gives.
+      entry.raw = ours->raw;
+      entry.rawIsCurrent = ours->rawIsCurrent;
+      entry.value = ours->value;
+      entry.decoding = ours->decoding;
+      entry.changedAt = ours->changedAt;
+    } else if (ours == state->entries.cend() && removedSince(read.key)) {
+      removedAgain.append({read.key, entry});
+      continue;
+    } else if (read.rawValue.size() > maxValueBytes) {
+      const QString problem = QStringLiteral("%1: a value of %2 bytes, more than the %3 a setting may hold")
+                                  .arg(read.key)
+                                  .arg(read.rawValue.size())
+                                  .arg(maxValueBytes);
+      state->problems.append(problem);
+      // The file as edited holds what the write drops: it is kept first.
+      state->copyKept = false;
+      state->asideReasons.append(QStringLiteral("it was changed while Wendril ran and held %1").arg(problem));
+      if (ours != state->entries.cend()) {
+        entry.raw = ours->raw;
+        entry.rawIsCurrent = ours->rawIsCurrent;
+        entry.value = ours->value;
+        entry.decoding = ours->decoding;
+      } else {
+        removedAgain.append({read.key, entry});
+        continue;
+      }
+    } else if (read.rawIsSound) {
+      // A copy: the text read here is not kept.
+      entry.raw = read.rawValue.toByteArray();
+    } else {
+      entry.value = IniSettingsCodec::decodeValue(read.rawValue);
+      entry.rawIsCurrent = false;
+    }
+    merged.insert(read.key, std::move(entry));
+  }
+  // Settings the app made since that the file does not hold yet follow, in the order they were made.
+  QList<std::pair<QString, Entry>> added;
+  for (auto it = state->entries.cbegin(); it != state->entries.cend(); ++it) {
+    if (!merged.contains(it.key()) && it->changedAt > known) added.append({it.key(), *it});
+  }
+  std::sort(added.begin(), added.end(),
+            [](const auto& a, const auto& b) { return a.second.position < b.second.position; });
+  for (auto& [key, entry] : added) {
+    entry.position = position++;
+    entry.comments.clear();
+    entry.groupComments.clear();
+    entry.fromFile = false;
+    merged.insert(key, std::move(entry));
+  }
+  state->entries = std::move(merged);
+  state->trailingComments = document.trailingComments;
+  state->nextPosition = position;
+  // The last goes first, so that each earlier one lands in front of it.
+  std::sort(removedAgain.begin(), removedAgain.end(),
+            [](const auto& a, const auto& b) { return a.second.position > b.second.position; });
+  for (const auto& [key, entry] : std::as_const(removedAgain)) carryComments(key, entry);
 }
 
 QStringList IniSettingsStore::loadProblems() const {

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "core/DebugLog.h"
+#include "core/IniSettingsCodec.h"
 
 namespace wendril {
 
@@ -61,15 +62,25 @@ class SettingsStore {
 // time on it.
 //
 // A symbolic link is written through only to a regular file of the user's that reads whole as
-// settings holding at least one key the app knows; anything else (a damaged file, notes that
-// happen to read as INI, an empty file) is not taken for settings: the link itself is moved aside
-// before the first write and a file of the store's own takes its place.
+// plainly the app's settings (it holds "onboardingCompleted", or `minKnownKeysOfALinkedFile` keys
+// the app knows); anything else (a damaged file, notes that happen to read as INI, an empty file,
+// another program's INI that shares a key name) is not taken for settings: the link itself is
+// moved aside before the first write and a file of the store's own takes its place.
+//
+// Every write first looks at what stands at the path: when it is no longer what the store read or
+// last wrote (a hand edit, a link or a special file put in its place), it is read again as at
+// start before anything is written. A hand edit is merged: its lines, comments and blank lines
+// stand, and only the settings the app changed since are the app's; where it does not read whole,
+// the file as edited is kept beside it first. What is not the app's is moved aside as at start.
 class IniSettingsStore final : public SettingsStore {
  public:
   // Far above any prompt or word list typed by hand, and above the usage statistics' own cap.
   static constexpr qint64 maxValueBytes = 8 << 20;
   // About a millisecond of decoding.
   static constexpr qint64 maxInlineDecodeBytes = 64 << 10;
+  // A linked file without "onboardingCompleted" is taken for the app's settings only with this
+  // many keys the app knows.
+  static constexpr int minKnownKeysOfALinkedFile = 3;
 
   // Whether the app keeps a setting under the key; without one, every key counts as known.
   using KnownKey = std::function<bool(const QString& key)>;
@@ -122,6 +133,12 @@ class IniSettingsStore final : public SettingsStore {
   void scheduleWrite();
   void submitWrite();
   QString writeNow(const DebugLogger& logger);
+  // On the writer's thread: the file is no longer what was read or written; it is read again as at
+  // start, and merged, or set to be moved or kept aside.
+  void rereadChanged(const std::function<void(const QString&)>& log);
+  // Called with `mutex` held: the file's lines, with the app's changes since it was last read or
+  // written over them.
+  void mergeFromFile(const IniSettingsCodec::Document& document);
 
   const QString path;
   const bool ownFolder;

@@ -74,6 +74,13 @@ struct CopyHistoryStore::PendingAside {
   QString tag;
   // Where it went, for the main thread to take.
   QString keptPath;
+  // What the file was when it was last read or written; what stands there at a save is checked
+  // against it, on the writer's thread.
+  FileIdentity identity;
+  // What a save found in the file's place instead, moved or kept aside, and why: for the log.
+  QString foundAside;
+  QString foundReason;
+  bool foundMoved = false;
 };
 
 struct CopyHistoryStore::LoadResult {
@@ -87,6 +94,7 @@ struct CopyHistoryStore::LoadResult {
   // Where it went when it was moved at once, or why it could not be.
   QString movedTo;
   QString moveError;
+  FileIdentity identity;
   int total = 0;
   int skipped = 0;
   int pruned = 0;
@@ -136,6 +144,7 @@ void CopyHistoryStore::moveAsideNow(const QString& path, const QDateTime& now, L
   if (const std::optional<QString> kept = moveAside(path, QStringLiteral("unreadable"), now, &error)) {
     result.movedTo = *kept;
     result.moveWhole = false;
+    result.identity = FileIdentity();
   } else {
     result.moveError = error;
   }
@@ -145,6 +154,7 @@ CopyHistoryStore::LoadResult CopyHistoryStore::readFile(const QString& path, con
                                                         const QDateTime& now) {
   LoadResult result;
   StoreFileRead file = readStoreFile(path, storeReadLimits::copyHistory);
+  result.identity = file.identity;
   if (file.status == StoreFileRead::Status::missing) return result;
   if (file.status == StoreFileRead::Status::unreadable) {
     result.unreadable = true;
@@ -184,6 +194,10 @@ CopyHistoryStore::LoadResult CopyHistoryStore::readFile(const QString& path, con
 }
 
 void CopyHistoryStore::applyLoad(LoadResult result) {
+  {
+    std::lock_guard lock(aside->mutex);
+    aside->identity = result.identity;
+  }
   const QString file = QDir::toNativeSeparators(saveURL);
   const QString why = result.reason.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(result.reason);
   if (!result.movedTo.isEmpty()) {
@@ -282,20 +296,53 @@ void CopyHistoryStore::save() {
         if (QString error = keepAside(*aside, path, now); !error.isEmpty()) return error;
         QJsonArray array;
         for (const CopyHistoryEntry& entry : entries) array.append(entry.toJson());
-        QString error;
-        if (writeFileAtomically(path, json::encode(QJsonDocument(array)), &error)) return {};
-        return error.isEmpty() ? QStringLiteral("The file could not be written.") : error;
+        StoreFileWrite write;
+        write.tag = QStringLiteral("unreadable");
+        write.time = now;
+        write.maxCopyBytes = storeReadLimits::copyHistory;
+        {
+          std::lock_guard lock(aside->mutex);
+          write.expected = aside->identity;
+        }
+        const bool written = writeStoreFile(path, json::encode(QJsonDocument(array)), write);
+        std::lock_guard lock(aside->mutex);
+        if (!write.keptAside.isEmpty()) {
+          aside->foundAside = write.keptAside;
+          aside->foundReason = write.reason;
+          aside->foundMoved = write.found != StandingChange::changed;
+          // Moved: nothing stands there until the write below.
+          aside->identity = aside->foundMoved ? FileIdentity() : fileIdentity(path);
+        }
+        if (written) {
+          aside->identity = write.identity;
+          return {};
+        }
+        return write.error.isEmpty() ? QStringLiteral("The file could not be written.") : write.error;
       },
       this,
       [this](const QString& error) {
         QString kept;
+        QString found;
+        QString why;
+        bool moved = false;
         {
           std::lock_guard lock(aside->mutex);
           kept = std::exchange(aside->keptPath, QString());
+          found = std::exchange(aside->foundAside, QString());
+          why = std::exchange(aside->foundReason, QString());
+          moved = aside->foundMoved;
         }
         if (!kept.isEmpty()) {
           setAsidePath = kept;
           log(QStringLiteral("Copy history: the history file as it was is kept as %1.").arg(kept));
+        }
+        if (!found.isEmpty()) {
+          setAsidePath = found;
+          log((moved ? QStringLiteral("Copy history: %1 was moved, as it is, to %2, because %3; the history is saved "
+                                      "in a file of its own.")
+                     : QStringLiteral("Copy history: %1 was kept as %2 before the history was saved over it, because "
+                                      "%3."))
+                  .arg(QDir::toNativeSeparators(saveURL), found, why));
         }
         if (!error.isEmpty()) log(QStringLiteral("Copy history: could not save %1: %2").arg(saveURL, error));
       });
@@ -329,6 +376,7 @@ QString CopyHistoryStore::keepAside(PendingAside& aside, const QString& path, co
     // Writing now would destroy the only copy; the history stays in memory until this works.
     if (!kept) return QStringLiteral("the file as it was could not be kept aside (%1); not saving over it").arg(error);
     aside.keptPath = *kept;
+    if (aside.moveWhole) aside.identity = FileIdentity();
   }
   aside.pending = false;
   return {};

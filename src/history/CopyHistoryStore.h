@@ -47,7 +47,9 @@ class CopyHistoryStore : public QObject {
   // newest entry of the same type.
   void addEntry(CopyHistoryEntryType type, const QString& text);
   // Writes the whole list on the store's thread (a newer list replaces one not yet written);
-  // a damaged file found at start is first kept aside.
+  // a damaged file found at start is first kept aside. It writes only over the file it read or
+  // last wrote: a link or special file put in its place since is moved aside as it is, a file
+  // changed by another program is kept beside it as a copy, and the log says so.
   void save();
   // Asks for what appeared on the clipboard since the last look and records it when the answer
   // comes: files, else text. Content that its owner marked secret, or whose mark cannot be read,

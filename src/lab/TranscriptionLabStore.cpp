@@ -31,12 +31,14 @@ struct DocumentRead {
   QJsonDocument document;
   QString reason;
   bool isLink = false;
+  FileIdentity identity;
 };
 
 DocumentRead readDocument(const QString& path, qint64 maxBytes) {
   DocumentRead result;
   StoreFileRead file = readStoreFile(path, maxBytes);
   result.isLink = file.isLink;
+  result.identity = file.identity;
   if (file.status == StoreFileRead::Status::missing) return result;
   if (file.status == StoreFileRead::Status::unreadable) {
     result.outcome = ReadOutcome::unreadable;
@@ -160,6 +162,10 @@ struct TranscriptionLabStore::Shared {
   QList<Outcome> outcomes;
   // The files have been read and merged.
   bool loaded = false;
+  // What the documents were when they were last read or written: a write first checks that this
+  // is what still stands there.
+  FileIdentity indexIdentity;
+  FileIdentity timingsIdentity;
 };
 
 struct TranscriptionLabStore::Outcome {
@@ -384,6 +390,13 @@ void TranscriptionLabStore::readDocuments(QList<TranscriptionLabEntry>& entries,
   // Without its index the audio and the timings name nothing: they go aside together.
   const QStringList everything{indexFileName, timingsFileName, audioFolderName};
   const DocumentRead index = readDocument(indexPath(), storeReadLimits::labIndex);
+  const DocumentRead stored = readDocument(timingsPath(), storeReadLimits::labTimings);
+  {
+    // What is moved aside below leaves nothing behind; the write makes the file anew.
+    QMutexLocker lock(&mutex);
+    shared->indexIdentity = index.identity;
+    shared->timingsIdentity = stored.identity;
+  }
   switch (index.outcome) {
     case ReadOutcome::missing:
       break;
@@ -417,7 +430,6 @@ void TranscriptionLabStore::readDocuments(QList<TranscriptionLabEntry>& entries,
     }
   }
 
-  const DocumentRead stored = readDocument(timingsPath(), storeReadLimits::labTimings);
   switch (stored.outcome) {
     case ReadOutcome::missing:
       return;
@@ -474,6 +486,9 @@ void TranscriptionLabStore::setAside(const QStringList& names, const QString& re
     if (!present(from)) continue;
     if (folderMade && moveFile(from, aside + QLatin1Char('/') + name)) {
       moved.append(name);
+      QMutexLocker lock(&mutex);
+      if (name == indexFileName) shared->indexIdentity = FileIdentity();
+      if (name == timingsFileName) shared->timingsIdentity = FileIdentity();
       continue;
     }
     failed.append(name);
@@ -597,6 +612,37 @@ QString TranscriptionLabStore::sync(Outcome& outcome) {
     }
     outcome.log.append(
         QStringLiteral("Transcription Lab: the %1 as it was (%2) is kept in %3.").arg(name, document.reason, folder));
+    if (document.aside == Document::Aside::move) {
+      QMutexLocker lock(&mutex);
+      (name == indexFileName ? shared->indexIdentity : shared->timingsIdentity) = FileIdentity();
+    }
+    return true;
+  };
+  // Written only over what was read or last written there; anything put in its place meanwhile
+  // goes aside as a damaged document does.
+  const auto writeDocument = [&](const QString& name, const QByteArray& data, QString* error) {
+    FileIdentity& identity = name == indexFileName ? shared->indexIdentity : shared->timingsIdentity;
+    StoreFileWrite write;
+    write.time = clock->now();
+    write.maxCopyBytes = name == indexFileName ? storeReadLimits::labIndex : storeReadLimits::labTimings;
+    if (newAsideFolder.isEmpty()) newAsideFolder = freeAsideFolder();
+    write.asideFolder = newAsideFolder;
+    {
+      QMutexLocker lock(&mutex);
+      write.expected = identity;
+    }
+    const bool written = writeStoreFile(directoryURL + QLatin1Char('/') + name, data, write);
+    if (!write.keptAside.isEmpty()) {
+      outcome.log.append(QStringLiteral("Transcription Lab: the %1 as it was (%2) is kept in %3.")
+                             .arg(name, write.reason, QFileInfo(write.keptAside).absolutePath()));
+    }
+    QMutexLocker lock(&mutex);
+    if (!written) {
+      *error = write.error.isEmpty() ? QStringLiteral("The file could not be written.") : write.error;
+      if (!write.keptAside.isEmpty() && write.found != StandingChange::changed) identity = FileIdentity();
+      return false;
+    }
+    identity = write.identity;
     return true;
   };
 
@@ -606,7 +652,7 @@ QString TranscriptionLabStore::sync(Outcome& outcome) {
     QMutexLocker lock(&mutex);
     if (shared->index.aside == index.aside && shared->index.reason == index.reason) shared->index = {};
   }
-  if (!writeFileAtomically(indexPath(), encodeIndex(listed), &error)) return finish(error);
+  if (!writeDocument(indexFileName, encodeIndex(listed), &error)) return finish(error);
   {
     QSet<QUuid> listedIds;
     for (const TranscriptionLabEntry& entry : std::as_const(listed)) listedIds.insert(entry.id);
@@ -637,7 +683,7 @@ QString TranscriptionLabStore::sync(Outcome& outcome) {
       shared->timingsDocument = {};
     }
   }
-  if (!writeFileAtomically(timingsPath(), encodeTimings(timings), &error)) return finish(error);
+  if (!writeDocument(timingsFileName, encodeTimings(timings), &error)) return finish(error);
   return finish(audioError);
 }
 

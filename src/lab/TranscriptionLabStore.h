@@ -42,6 +42,9 @@ class Clock;
 // - What stands at a document's path is read only when it is a regular file (a link to one too)
 //   of at most a bound; anything else is moved aside, unread, like a damaged document. A damaged
 //   document behind a link is moved aside as the link, never written through.
+// - A document is written only over what was read or last written there: a link or special file
+//   put in its place while the app runs goes into a "damaged-<time>" folder as it is, a document
+//   changed by another program is copied there, before the Lab's own is written.
 //
 // The files are read on the writer's thread, started by the first save or `startLoading()`;
 // recordings taken meanwhile are merged with what the files hold.

@@ -209,6 +209,41 @@ TEST_F(DebugLogStoreTest, WhatIsNoLogFileIsMovedAsideUnread) {
   }
 }
 
+// The log is written only over the file it read or last wrote: a link to the user's notes or a FIFO
+// put in its place while the app runs is moved aside as it is, and the log says so in a file of its
+// own; the notes stay as they were.
+TEST_F(DebugLogStoreTest, WhatIsPutInTheFilesPlaceWhileItRunsIsMovedAsideAndNeverWrittenThrough) {
+  const QByteArray notes = "# My notes\n- oats\n";
+  for (const bool fifo : {false, true}) {
+    SCOPED_TRACE(fifo ? "FIFO" : "link to notes");
+    ASSERT_TRUE(QDir(QFileInfo(path()).path()).removeRecursively());
+    const QString notesPath = dir.filePath(QStringLiteral("notes.md"));
+    ASSERT_TRUE(writeFileAtomically(notesPath, notes));
+    DebugLogStore store(250, path(), &clock);
+    store.log(DebugLogCategory::model, QStringLiteral("first"));
+    store.flush();
+    ASSERT_TRUE(QFile::remove(path()));
+    if (fifo) {
+      ASSERT_EQ(::mkfifo(QFile::encodeName(path()).constData(), 0600), 0);
+    } else {
+      ASSERT_TRUE(QFile::link(notesPath, path()));
+    }
+    store.log(DebugLogCategory::model, QStringLiteral("second"));
+    store.flush();
+    // The writer's line about it hops to the main thread, and is written with the next.
+    QCoreApplication::processEvents();
+    store.flush();
+    EXPECT_EQ(readWholeFile(notesPath), notes);
+    EXPECT_TRUE(QFileInfo(path()).isFile() && !QFileInfo(path()).isSymLink());
+    const QStringList kept =
+        QDir(QFileInfo(path()).path()).entryList({"debug-log.damaged-*"}, QDir::System | QDir::AllEntries);
+    ASSERT_EQ(kept.size(), 1);
+    const QJsonArray written = fileArray();
+    ASSERT_EQ(written.size(), 3);
+    EXPECT_TRUE(written[2].toObject().value("message").toString().contains(kept[0]));
+  }
+}
+
 TEST_F(DebugLogStoreTest, OnlyTheNewestEntriesOfAHugeFileAreRead) {
   writeEntries(1000);
   QByteArray contents = *readWholeFile(path());

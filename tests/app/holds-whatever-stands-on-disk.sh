@@ -7,7 +7,9 @@
 # model files that loaded: ready to dictate) within a few seconds and ends with SIGTERM; a linked
 # file that is no sound store is byte for byte what it was, every kept-aside copy is the original
 # byte for byte, a sound store behind a link is updated through it while the link stays, comments
-# stay where they stood, and damaged Lab timings leave the Lab's index and audio in use. Then: a
+# stay where they stood, and damaged Lab timings leave the Lab's index and audio in use. Then the
+# same while the app runs: stores replaced by links to notes after their first write, a hand edit
+# of the settings, the autostart entry a link to notes (one app at a time). Then: a
 # data folder of another user, or one others can write to, is refused with a message and nothing
 # is written in it; folders open only to the user's own group are used and closed; and a second
 # app on the same data folder with another runtime folder ends at once, having written nothing
@@ -24,7 +26,8 @@ ready_seconds=${WENDRIL_TEST_READY_SECONDS:-40}
 declare -A where damaged sound bound notes
 where[settings]="config/Wendril/Wendril.ini"
 damaged[settings]=$'[General]\ncleanupPrompt="Rewrite this\nspeechModel=openai_whisper-tiny.en\n'
-sound[settings]=$'[General]\nspeechModel=openai_whisper-tiny.en\n'
+# Plainly the app's: three of its keys.
+sound[settings]=$'[General]\nspeechModel=openai_whisper-tiny.en\nplaySounds=false\npauseMediaWhileRecording=false\n'
 bound[settings]=$((512 * 1024 * 1024))
 where[history]="data/copy-history.json"
 damaged[history]='[{"id": "trunc'
@@ -49,11 +52,13 @@ stores=(${WENDRIL_TEST_STORES:-settings history labindex labtimings tried})
 kinds=(${WENDRIL_TEST_KINDS:-fifo zero folder linkdamaged linksound oversized})
 # Cases that only one store has: settings links to notes that happen to read as settings, and a
 # settings file of the user's with comments.
-only=(${WENDRIL_TEST_ONLY:-settings/linkhashnotes settings/linkkeynotes settings/linkempty settings/comments})
+only=(${WENDRIL_TEST_ONLY:-settings/linkhashnotes settings/linkkeynotes settings/linkempty settings/linksharedkey settings/comments})
 notes[linkhashnotes]=$'# Groceries\n## Monday\n#- oats\n#- a pop filter\n'
 notes[linkkeynotes]=$'milk = 2 litres\nbread = rye, sliced\n'
 notes[linkempty]=''
-commented=$'# Mine, by hand.\n[General]\n# The small model is fast enough here.\nspeechModel=openai_whisper-tiny.en\n; Quiet, please.\nplaySounds=false\n# The end.\n'
+# Another program's INI that shares one key name with the app's settings.
+notes[linksharedkey]=$'[General]\npreferredLanguage=de\nvoice=Kate\n'
+commented=$'# Mine, by hand.\n[General]\n# The small model is fast enough here.\nspeechModel=openai_whisper-tiny.en\n\n; Quiet, please.\nplaySounds=false\n# The end.\n'
 lab_entry='{"id":"8F1C2F40-7A7B-4D39-9C1E-0A1B2C3D4E5F","createdAt":900000000,"audioFileName":"8F1C2F40-7A7B-4D39-9C1E-0A1B2C3D4E5F.wav","audioDuration":2,"speechModelID":"m","cleanupModelName":"c","cleanupUsedFallback":false,"speakerFilteringEnabled":false,"speakerFilteringRan":false,"speakerFilteringUsedFallback":false}'
 
 # A profile ready to dictate: a speech model on disk, served by the engine host's stand-in.
@@ -123,7 +128,7 @@ run_case() {
       [ "$store" = labtimings ] && printf '%s' "${sound[labindex]}" >"$data/transcription-lab/transcription-lab-index.json"
       ;;
     oversized) truncate -s $((bound[$store] + 1)) "$path" ;;
-    linkhashnotes | linkkeynotes | linkempty)
+    linkhashnotes | linkkeynotes | linkempty | linksharedkey)
       printf '%s' "${notes[$kind]}" >"$target"; ln -s "$target" "$path"; original="$target" ;;
     comments) printf '%s' "$commented" >"$path" ;;
   esac
@@ -144,7 +149,7 @@ run_case() {
   [ "$stop_status" = 0 ] || fail "SIGTERM did not end it cleanly ($stop_status)"
 
   case $kind in
-    linkdamaged | linkhashnotes | linkkeynotes | linkempty)
+    linkdamaged | linkhashnotes | linkkeynotes | linkempty | linksharedkey)
       cmp -s "$target" "$home/original" || fail "the link's target was changed"
       # The settings and the record are written at every such start: by then the link is gone.
       if [ "$store" = settings ] || [ "$store" = tried ]; then
@@ -164,6 +169,8 @@ run_case() {
         grep -A1 -xF "${pair%%|*}" "$path" | tail -n 1 | grep -qxF "${pair#*|}" ||
           fail "the comment \"${pair%%|*}\" no longer stands before ${pair#*|}: $(cat "$path")"
       done
+      # And the blank line before it.
+      grep -B1 -xF '; Quiet, please.' "$path" | head -n 1 | grep -qx '' || fail "the blank line was dropped: $(cat "$path")"
       grep -qxF '# The end.' "$path" || fail "the last comment was lost: $(cat "$path")"
       ;;
   esac
@@ -222,6 +229,122 @@ for each in "${cases[@]}"; do
   cat "$results/${each/\//-}"
   [ "$(cat "$results/${each/\//-}.rc" 2>/dev/null)" = 0 ] || failed=1
 done
+
+# --- Stores changed while the app runs ---
+# After the app's first write of them, the stores are replaced by links to a notes file of the
+# user's (as dotfiles and sync tools do), or the settings file is edited by hand; dictations (the
+# push-to-talk chord held over the sine microphone, transcribed by the stand-in) make the app write
+# again, and a model file touched under a restarted engine host makes it write the record of model
+# files. The notes stay byte for byte what they were, the log names each link it moved aside, and
+# the hand edit is in the settings file. The autostart entry is a link to the notes at first start.
+# One app at a time: they share the display's keyboard.
+declare -A live
+live[settings]="config/Wendril/Wendril.ini"
+live[history]="data/copy-history.json"
+live[labindex]="data/transcription-lab/transcription-lab-index.json"
+live[labtimings]="data/transcription-lab/transcription-lab-timings.json"
+live[debuglog]="data/debug-log.json"
+live[tried]="data/tried-model-files.json"
+live_stores=(${WENDRIL_TEST_LIVE_STORES:-settings history labindex labtimings debuglog tried})
+
+# Holds the push-to-talk chord (Right Super + Right Alt, as key codes) for the seconds given: the
+# stand-in gives one word per 0.4 s, and the copy history passes over a repeat of its newest text.
+dictate() { xdotool keydown 134 keydown 108; sleep "$1"; xdotool keyup 108 keyup 134; }
+# Waits up to 30 s for a command to succeed.
+wait_for() { for _ in $(seq 1 300); do "$@" 2>/dev/null && return 0; sleep 0.1; done; return 1; }
+# Whether the copy history holds at least that many dictations.
+history_holds() { [ "$(grep -o '"type":"voice"' "$1" 2>/dev/null | wc -l)" -ge "$2" ]; }
+own_file() { [ -f "$1" ] && [ ! -L "$1" ]; }
+# Whether the file's checksum is no longer the one given.
+changed_since() { [ "$(sha256sum <"$1")" != "$2" ]; }
+
+# swapped: every store becomes a link to the notes; edited: the settings are edited by hand, and
+# the autostart entry is a link to the notes from the start.
+live_case() {
+  local name=$1 home="$work/live-$1" bad=0
+  local data="$home/data" config="$home/config" notes="$home/notes.md"
+  local settings="$config/Wendril/Wendril.ini" history="$data/copy-history.json"
+  mkdir -p "$data" "$config/Wendril"
+  chmod 700 "$data" "$config" "$config/Wendril"
+  make_ready "$data" "$config"
+  printf 'transcriptionLabEnabled=true\n' >>"$settings"
+  printf '# My notes\n- oats\n' >"$notes"
+  chmod 644 "$notes"
+  local before edited_sum=""
+  before=$(sha256sum <"$notes")
+  if [ "$name" = edited ]; then
+    mkdir -p "$config/autostart"
+    ln -s "$notes" "$config/autostart/wendril.desktop"
+  fi
+  lfail() { echo "live/$name: $1"; bad=1; }
+  WENDRIL_DATA_DIR="$data" XDG_CONFIG_HOME="$config" WENDRIL_STAND_IN_RECOGNIZER='{}' \
+    "$app" >"$home/stdout" 2>"$home/stderr" &
+  local pid=$!
+  wait_ready "$pid" "$data/debug-log.json" || lfail "no first showing within ${ready_seconds}s"
+  wait_for [ -s "$data/${live[tried]#data/}" ] || lfail "the record of model files was not written at start"
+  # The first write of every store: the first dictation.
+  dictate 1.5
+  wait_for history_holds "$history" 1 || lfail "the first dictation reached no copy history"
+  wait_for [ -s "$data/${live[labtimings]#data/}" ] || lfail "the first dictation reached no Lab"
+  wait_for grep -q 'usageStats' "$settings" || lfail "the first dictation wrote no usage statistics"
+  case $name in
+    swapped)
+      for store in "${live_stores[@]}"; do ln -sf "$notes" "$home/${live[$store]}"; done
+      # The record is written when a model file it knows changes under a new engine host.
+      touch "$data"/whisper-models/models/openai/whisper-small.en/*
+      for host in $(pgrep -P "$pid" node); do kill "$host"; done
+      ;;
+    edited)
+      grep -q '^\[General\]' "$settings" || lfail "no [General] section to edit: $(cat "$settings")"
+      printf '# my hand edit\nmyNote=keep me\n' >>"$settings"
+      edited_sum=$(sha256sum <"$settings")
+      ;;
+  esac
+  dictate 2.5
+  wait_for history_holds "$history" 2 || lfail "the second dictation reached no copy history"
+  if [ "$name" = swapped ]; then
+    for store in "${live_stores[@]}"; do
+      wait_for own_file "$home/${live[$store]}" || lfail "$store: no file of the app's own in the link's place"
+    done
+  else
+    wait_for changed_since "$settings" "$edited_sum" || lfail "the settings were not written again"
+  fi
+  kill -0 "$pid" 2>/dev/null || lfail "the app ended: $(tail -c 2000 "$home/stderr")"
+  stop "$pid"
+  [ "$stop_status" = 0 ] || lfail "SIGTERM did not end it cleanly ($stop_status)"
+
+  [ "$(sha256sum <"$notes")" = "$before" ] || lfail "the notes were changed: $(cat "$notes")"
+  [ "$(stat -c %a "$notes")" = 644 ] || lfail "the notes' mode was changed"
+  local log="$data/debug-log.json"
+  case $name in
+    swapped)
+      for store in "${live_stores[@]}"; do
+        local path="$home/${live[$store]}" kept
+        kept=$(find "$(dirname "$path")" -maxdepth 2 -type l -lname "$notes" -name "*$(basename "${path%.*}")*" | head -n 1)
+        [ -n "$kept" ] || lfail "$store: the link was not kept aside as it is"
+        grep -qF "$(basename "$path")" <(grep -F "link to $notes" "$log") ||
+          lfail "$store: the log does not say the link was moved aside"
+      done
+      ;;
+    edited)
+      grep -qxF '# my hand edit' "$settings" && grep -qxF 'myNote=keep me' "$settings" ||
+        lfail "the hand edit was lost: $(cat "$settings")"
+      grep -q 'usageStats' "$settings" || lfail "the app's own settings were lost: $(cat "$settings")"
+      [ -L "$config/autostart/wendril.desktop" ] && lfail "the autostart entry is still the link"
+      grep -q '^Exec=' "$config/autostart/wendril.desktop" || lfail "no autostart entry of the app's own"
+      [ -n "$(find "$config/autostart" -type l -lname "$notes" ! -name '*.desktop')" ] ||
+        lfail "the autostart link was not kept aside (or kept as a .desktop the session would start)"
+      grep -q "autostart entry.*link to $notes" "$log" || lfail "the log does not say the autostart link was moved"
+      ;;
+  esac
+  grep -qE "AddressSanitizer|runtime error" "$home/stderr" && lfail "sanitizer report: $(head -c 2000 "$home/stderr")"
+  [ "$bad" = 0 ] && echo "live/$name: ok"
+  return "$bad"
+}
+for name in ${WENDRIL_TEST_LIVE:-swapped edited}; do
+  live_case "$name" || failed=1
+done
+# --- end of the stores changed while the app runs ---
 
 # A data folder that is not the user's own: refused with a message that says who can write to
 # it, nothing written in it.

@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <functional>
 #include <vector>
 
 #include "core/AppPaths.h"
@@ -312,6 +313,135 @@ TEST(FileIO, AWriteThroughALinkToAStoreReplacesTheTargetAndKeepsTheLink) {
   // The temporary was made beside the target, not beside the link.
   EXPECT_EQ(QDir(dir.filePath(QStringLiteral("config"))).entryList(QDir::Files | QDir::System | QDir::Hidden),
             QStringList{"Wendril.ini"});
+}
+
+// A store writes only over what it read or last wrote there. Whatever happened in between is found
+// just before the rename: the write is refused and nothing is touched; the store's write moves a
+// link or a special file aside (nothing behind a link touched), keeps a changed file aside as a copy
+// or hands it back to be read again.
+TEST(FileIO, AWriteGoesOnlyOverWhatTheStoreReadOrLastWrote) {
+  const QByteArray notes = "# My notes\n- oats\n";
+  struct Case {
+    const char* name;
+    // Between the read and the write, with the store file at `path` and a notes file at `notesPath`.
+    std::function<void(const QString& path, const QString& notesPath)> meanwhile;
+    bool readAsLink;
+    StandingChange found;
+  };
+  const Case cases[] = {
+      {"nothing", [](const QString&, const QString&) {}, false, StandingChange::none},
+      {"removed", [](const QString& path, const QString&) { QFile::remove(path); }, false, StandingChange::none},
+      {"changed by hand",
+       [](const QString& path, const QString&) {
+         QFile file(path);
+         ASSERT_TRUE(file.open(QIODevice::Append));
+         file.write("myNote=keep me\n");
+       },
+       false, StandingChange::changed},
+      {"replaced by a link to notes",
+       [](const QString& path, const QString& notesPath) {
+         ASSERT_TRUE(QFile::remove(path));
+         ASSERT_TRUE(QFile::link(notesPath, path));
+       },
+       false, StandingChange::link},
+      {"its link led to another file",
+       [](const QString& path, const QString& notesPath) {
+         ASSERT_TRUE(QFile::remove(path));
+         ASSERT_TRUE(QFile::link(notesPath, path));
+       },
+       true, StandingChange::link},
+      {"replaced by a FIFO",
+       [](const QString& path, const QString&) {
+         ASSERT_TRUE(QFile::remove(path));
+         ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+       },
+       false, StandingChange::notAFile},
+      {"moved into dotfiles and linked back",
+       [](const QString& path, const QString&) {
+         const QString moved = QFileInfo(path).dir().filePath(QStringLiteral("dotfiles/store.json"));
+         ASSERT_EQ(::rename(QFile::encodeName(path).constData(), QFile::encodeName(moved).constData()), 0);
+         ASSERT_TRUE(QFile::link(moved, path));
+       },
+       false, StandingChange::none},
+  };
+  for (const bool keepChangedAside : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (keepChangedAside ? ", changes kept aside" : ", changes read again"));
+      QTemporaryDir dir;
+      const QString path = dir.filePath(QStringLiteral("store.json"));
+      const QString notesPath = dir.filePath(QStringLiteral("notes.md"));
+      ASSERT_TRUE(QDir().mkpath(dir.filePath(QStringLiteral("dotfiles"))));
+      ASSERT_TRUE(writeFileAtomically(notesPath, notes));
+      ASSERT_EQ(::chmod(QFile::encodeName(notesPath).constData(), 0644), 0);
+      if (c.readAsLink) {
+        place(Standing::link, path, dir.filePath(QStringLiteral("dotfiles/store.json")), "[1]");
+      } else {
+        place(Standing::regular, path, {}, "[1]");
+      }
+      const StoreFileRead read = readStoreFile(path, 1024);
+      ASSERT_EQ(read.status, StoreFileRead::Status::read);
+      c.meanwhile(path, notesPath);
+      // Read as a store reads: a FIFO is not waited for.
+      const QByteArray before = readStoreFile(path, 1024).bytes;
+
+      // The plain write with what was read refuses anything else, and leaves it as it is.
+      QString error;
+      const bool plain = writeFileAtomically(path, "[2]", &error, &read.identity);
+      EXPECT_EQ(plain, c.found == StandingChange::none) << error.toStdString();
+      if (!plain) {
+        EXPECT_TRUE(error.contains(QStringLiteral("not written over"))) << error.toStdString();
+        if (c.found != StandingChange::notAFile) {
+          EXPECT_EQ(readWholeFile(path), before);
+        }
+        EXPECT_EQ(standingChange(read.identity, fileIdentity(path)), c.found);
+      }
+
+      // The store's write deals with it as the load would.
+      StoreFileWrite write;
+      write.expected = plain ? fileIdentity(path) : read.identity;
+      write.keepChangedAside = keepChangedAside;
+      const bool stored = writeStoreFile(path, "[3]", write);
+      EXPECT_EQ(readWholeFile(notesPath), notes) << "the notes are never written";
+      EXPECT_EQ(modeOf(notesPath), 0644u);
+      if (plain) {
+        EXPECT_TRUE(stored) << write.error.toStdString();
+        EXPECT_TRUE(write.keptAside.isEmpty());
+        EXPECT_EQ(readWholeFile(path), QByteArray("[3]"));
+        EXPECT_TRUE(write.identity.sameFileAs(fileIdentity(path))) << "what was written is remembered";
+        continue;
+      }
+      EXPECT_EQ(write.found, c.found);
+      EXPECT_FALSE(write.reason.isEmpty());
+      if (c.found == StandingChange::changed && !keepChangedAside) {
+        EXPECT_FALSE(stored) << "handed back to be read again";
+        EXPECT_TRUE(write.keptAside.isEmpty());
+        EXPECT_EQ(readWholeFile(path), before);
+        continue;
+      }
+      ASSERT_TRUE(stored) << write.error.toStdString();
+      EXPECT_FALSE(QFileInfo(path).isSymLink()) << "a file of the store's own";
+      EXPECT_EQ(readWholeFile(path), QByteArray("[3]"));
+      EXPECT_TRUE(write.identity.sameFileAs(fileIdentity(path)));
+      ASSERT_FALSE(write.keptAside.isEmpty());
+      EXPECT_TRUE(QFileInfo(write.keptAside)
+                      .fileName()
+                      .startsWith(c.found == StandingChange::changed ? QStringLiteral("store.changed-")
+                                                                     : QStringLiteral("store.damaged-")))
+          << write.keptAside.toStdString();
+      switch (c.found) {
+        case StandingChange::changed:
+          EXPECT_EQ(readWholeFile(write.keptAside), before) << "the edit is kept";
+          break;
+        case StandingChange::link:
+          EXPECT_TRUE(QFileInfo(write.keptAside).isSymLink()) << "the link itself moved";
+          EXPECT_EQ(QFileInfo(write.keptAside).symLinkTarget(), notesPath);
+          break;
+        default:
+          EXPECT_EQ(QFileInfo(write.keptAside).isFile(), false) << "the FIFO itself moved, unread";
+          break;
+      }
+    }
+  }
 }
 
 TEST(FileIO, OnlyAFolderOfTheUsersOwnThatNobodyElseCanWriteToIsUsed) {

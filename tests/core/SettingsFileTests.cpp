@@ -18,9 +18,12 @@ using namespace wendril;
 
 namespace {
 
-const QByteArray valid = "[General]\nspeechModel=tiny\n";
+// Plainly the app's: a settings file once set up.
+const QByteArray valid = "[General]\nonboardingCompleted=true\nspeechModel=tiny\n";
 // A quote left open: read as far as it goes, and the file is kept before it is written over.
-const QByteArray damaged = "[General]\ncleanupPrompt=\"Rewrite this\nspeechModel=tiny\n";
+const QByteArray damaged = "[General]\nonboardingCompleted=true\ncleanupPrompt=\"Rewrite this\nspeechModel=tiny\n";
+// Another program's INI that shares one key name with the app's settings.
+const QByteArray sharedKey = "[General]\npreferredLanguage=en\nvoice=Kate\n";
 
 // Notes of the user's that happen to read as INI, but hold none of the app's settings.
 const QByteArray hashNotes = "# Groceries\n## Monday\n#- oats\n#- a pop filter\n";
@@ -36,7 +39,8 @@ enum class Standing {
   linkToHashNotes,
   linkToKeyNotes,
   linkToEmpty,
-  linkToForeign
+  linkToForeign,
+  linkToSharedKey
 };
 
 struct Case {
@@ -82,9 +86,11 @@ TEST_P(SettingsFileTest, TheStoreStartsAndWhatStoodThereIsKeptOrWrittenThroughIt
     case Standing::linkToHashNotes:
     case Standing::linkToKeyNotes:
     case Standing::linkToEmpty:
-      ASSERT_TRUE(writeFileAtomically(target, standing == Standing::linkToHashNotes  ? hashNotes
-                                              : standing == Standing::linkToKeyNotes ? keyNotes
-                                                                                     : QByteArray()));
+    case Standing::linkToSharedKey:
+      ASSERT_TRUE(writeFileAtomically(target, standing == Standing::linkToHashNotes   ? hashNotes
+                                              : standing == Standing::linkToKeyNotes  ? keyNotes
+                                              : standing == Standing::linkToSharedKey ? sharedKey
+                                                                                      : QByteArray()));
       ASSERT_TRUE(QFile::link(target, path));
       break;
   }
@@ -93,7 +99,8 @@ TEST_P(SettingsFileTest, TheStoreStartsAndWhatStoodThereIsKeptOrWrittenThroughIt
   test::ManualClock clock;
   {
     IniSettingsStore store(path, true, [](const QString& key) {
-      return key == QStringLiteral("speechModel") || key == QStringLiteral("playSounds");
+      return key == QStringLiteral("speechModel") || key == QStringLiteral("playSounds") ||
+             key == QStringLiteral("onboardingCompleted") || key == QStringLiteral("preferredLanguage");
     });
     store.clock = &clock;
     const bool readable = standing == Standing::linkToValid || standing == Standing::linkToDamaged;
@@ -142,7 +149,8 @@ INSTANTIATE_TEST_SUITE_P(Standings, SettingsFileTest,
                                            Case{"linkToHashNotes", Standing::linkToHashNotes},
                                            Case{"linkToKeyNotes", Standing::linkToKeyNotes},
                                            Case{"linkToEmpty", Standing::linkToEmpty},
-                                           Case{"linkToForeign", Standing::linkToForeign}),
+                                           Case{"linkToForeign", Standing::linkToForeign},
+                                           Case{"linkToSharedKey", Standing::linkToSharedKey}),
                          [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 }  // namespace

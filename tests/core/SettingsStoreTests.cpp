@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -238,9 +239,9 @@ TEST(IniSettingsStore, HandWrittenCommentsAndContinuedLinesAreReadAndKeptWithout
   EXPECT_TRUE(text.startsWith("# my settings\n[General]\n# which model\nspeechModel=tiny\n")) << text.toStdString();
 }
 
-// Comments written by hand stay where they stood through every rewrite: beside the setting they
-// stood before, before the group's line, at the end; a removed setting leaves its comments to
-// what followed it.
+// Comments and blank lines written by hand stay where they stood through every rewrite: beside the
+// setting they stood before, before the group's line, at the end; a removed setting leaves its
+// comments where they stood, a blank line apart from the setting that followed it.
 TEST(IniSettingsStore, HandWrittenCommentsStayWhereTheyStoodThroughChangesAndRemovals) {
   QTemporaryDir dir;
   const QString path = dir.filePath(QStringLiteral("Wendril.ini"));
@@ -273,19 +274,20 @@ TEST(IniSettingsStore, HandWrittenCommentsStayWhereTheyStoodThroughChangesAndRem
        "# Mine, by hand.\n[General]\n# The small model is fast enough.\nspeechModel=tiny\n  ; Quiet, please.\n\n"
        "# (really)\nplaySounds=true\ncleanupBackend=localModels\n\n# Hand-made words.\n[vocabulary]\n# first\n"
        "one=1\ntwo=2\n# The end.\n"},
+      // Its comment stays, a blank line apart from the next setting's.
       {"the first setting removed", [](IniSettingsStore& store) { store.remove(QStringLiteral("speechModel")); },
-       "# Mine, by hand.\n[General]\n# The small model is fast enough.\n  ; Quiet, please.\n\n# (really)\n"
+       "# Mine, by hand.\n[General]\n# The small model is fast enough.\n\n  ; Quiet, please.\n\n# (really)\n"
        "playSounds=false\n\n# Hand-made words.\n[vocabulary]\n# first\none=1\ntwo=2\n# The end.\n"},
       {"a whole group removed",
        [](IniSettingsStore& store) {
          store.remove(QStringLiteral("speechModel"));
          store.remove(QStringLiteral("playSounds"));
        },
-       "# Mine, by hand.\n# The small model is fast enough.\n  ; Quiet, please.\n\n# (really)\n"
+       "# Mine, by hand.\n# The small model is fast enough.\n\n  ; Quiet, please.\n\n# (really)\n\n"
        "# Hand-made words.\n[vocabulary]\n# first\none=1\ntwo=2\n# The end.\n"},
       {"the last group removed", [](IniSettingsStore& store) { store.remove(QStringLiteral("vocabulary")); },
        "# Mine, by hand.\n[General]\n# The small model is fast enough.\nspeechModel=tiny\n  ; Quiet, please.\n\n"
-       "# (really)\nplaySounds=false\n# Hand-made words.\n# first\n# The end.\n"},
+       "# (really)\nplaySounds=false\n\n# Hand-made words.\n# first\n# The end.\n"},
   };
   const QByteArray original = readWholeFile(path).value();
   for (const auto& c : cases) {
@@ -297,7 +299,7 @@ TEST(IniSettingsStore, HandWrittenCommentsStayWhereTheyStoodThroughChangesAndRem
       store.flush();
       EXPECT_TRUE(store.keptCopyPath().isEmpty()) << "nothing was lost, so nothing is kept aside";
     }
-    EXPECT_EQ(readWholeFile(path), c.expected);
+    EXPECT_EQ(readWholeFile(path).value_or("(missing)").toStdString(), c.expected.toStdString());
     // And a later rewrite keeps them as they now stand.
     {
       IniSettingsStore store(path);
@@ -308,6 +310,141 @@ TEST(IniSettingsStore, HandWrittenCommentsStayWhereTheyStoodThroughChangesAndRem
       if (line.trimmed().startsWith('#') || line.trimmed().startsWith(';')) {
         EXPECT_TRUE(again.contains(line + '\n')) << line.toStdString();
       }
+    }
+  }
+}
+
+// What stands at the settings path when the store writes again is read as at start: a hand edit
+// is merged (its lines win where the app changed nothing since), one that does not read whole is
+// kept aside first, and a link or FIFO put there is moved aside unless it leads to a file that is
+// plainly the app's settings.
+TEST(IniSettingsStore, WhatWasPutInTheFilesPlaceWhileItRanIsReadAgainBeforeTheNextWrite) {
+  const QByteArray original =
+      "# Mine.\n[General]\nonboardingCompleted=true\nspeechModel=tiny\n\nplaySounds=false\ncleanupPrompt=Tidy.\n"
+      "old=1\n";
+  const QByteArray notes = "# My notes\n- oats\n";
+  const QByteArray shared = "[General]\npreferredLanguage=en\nvoice=Kate\n";
+  const auto editByHand = [](const QString& path, const QByteArray& text) {
+    // In place, as an editor that keeps the file's inode does.
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(file.write(text), text.size());
+  };
+  const auto linkTo = [](const QString& path, const QString& target, const QByteArray& text) {
+    ASSERT_TRUE(writeFileAtomically(target, text));
+    ASSERT_TRUE(QFile::remove(path));
+    ASSERT_TRUE(QFile::link(target, path));
+  };
+  enum class Outcome { merged, keptAndMerged, movedAside, writtenThrough };
+  const struct {
+    const char* name;
+    std::function<void(const QString& path, const QString& elsewhere)> meanwhile;
+    Outcome outcome;
+    QByteArray elsewhereText;
+  } cases[] = {
+      {"a hand edit",
+       [&](const QString& path, const QString&) {
+         editByHand(path,
+                    "# Mine.\n[General]\nonboardingCompleted=true\nspeechModel=base\n\nplaySounds=maybe\n"
+                    "cleanupPrompt=Tidy.\n# my hand edit\nmyNote=keep me\n");
+       },
+       Outcome::merged,
+       {}},
+      {"a hand edit that does not read whole",
+       [&](const QString& path, const QString&) {
+         editByHand(path,
+                    "# Mine.\n[General]\nonboardingCompleted=true\nspeechModel=base\nthis is no setting\n"
+                    "# my hand edit\nmyNote=keep me\n");
+       },
+       Outcome::keptAndMerged,
+       {}},
+      {"a link to notes", [&](const QString& path, const QString& elsewhere) { linkTo(path, elsewhere, notes); },
+       Outcome::movedAside, notes},
+      {"a link to another program's INI with one shared key",
+       [&](const QString& path, const QString& elsewhere) { linkTo(path, elsewhere, shared); }, Outcome::movedAside,
+       shared},
+      {"a FIFO",
+       [](const QString& path, const QString&) {
+         ASSERT_TRUE(QFile::remove(path));
+         ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+       },
+       Outcome::movedAside,
+       {}},
+      {"a link to the settings kept in dotfiles",
+       [&](const QString& path, const QString& elsewhere) {
+         linkTo(path, elsewhere,
+                "[General]\nonboardingCompleted=true\nspeechModel=base\n# from dotfiles\nmyNote=keep me\n");
+       },
+       Outcome::writtenThrough,
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("Wendril.ini"));
+    const QString elsewhere = dir.filePath(QStringLiteral("dotfiles/elsewhere.ini"));
+    ASSERT_TRUE(writeFileAtomically(path, original));
+    LogLines log;
+    IniSettingsStore store(path);
+    store.debugLogger = log.logger();
+    store.setValue(QStringLiteral("usage"), 1);
+    store.flush();
+    ASSERT_TRUE(store.lastWriteError().isEmpty());
+    log.taken();
+
+    c.meanwhile(path, elsewhere);
+    // The app's own changes since: they win over the file's.
+    store.setValue(QStringLiteral("usage"), 2);
+    store.setValue(QStringLiteral("playSounds"), true);
+    store.remove(QStringLiteral("cleanupPrompt"));
+    store.flush();
+    EXPECT_TRUE(store.lastWriteError().isEmpty()) << store.lastWriteError().toStdString();
+    const QStringList lines = log.taken();
+    const QByteArray text = readWholeFile(path).value_or(QByteArray());
+    const QSettings onDisk(path, QSettings::IniFormat);
+    EXPECT_EQ(onDisk.value(QStringLiteral("usage")).toInt(), 2) << text.toStdString();
+    EXPECT_EQ(onDisk.value(QStringLiteral("playSounds")).toString(), QStringLiteral("true"));
+    EXPECT_FALSE(onDisk.contains(QStringLiteral("cleanupPrompt"))) << "what the app removed stays removed";
+    if (!c.elsewhereText.isEmpty()) {
+      EXPECT_EQ(readWholeFile(elsewhere), c.elsewhereText) << "never written";
+    }
+    switch (c.outcome) {
+      case Outcome::merged:
+      case Outcome::keptAndMerged:
+        EXPECT_FALSE(QFileInfo(path).isSymLink());
+        EXPECT_TRUE(text.contains("# my hand edit\nmyNote=keep me\n")) << text.toStdString();
+        EXPECT_EQ(store.stringValue(QStringLiteral("myNote")), QStringLiteral("keep me"));
+        EXPECT_EQ(store.stringValue(QStringLiteral("speechModel")), QStringLiteral("base")) << "the user's line wins";
+        EXPECT_FALSE(store.contains(QStringLiteral("old"))) << "removed by hand";
+        EXPECT_TRUE(lines.join('\n').contains(QStringLiteral("was changed while Wendril ran")))
+            << lines.join('\n').toStdString();
+        if (c.outcome == Outcome::merged) {
+          EXPECT_TRUE(
+              text.startsWith("# Mine.\n[General]\nonboardingCompleted=true\nspeechModel=base\n\nplaySounds=true\n"))
+              << "the blank line stays where it stood: " << text.toStdString();
+          EXPECT_TRUE(store.keptCopyPath().isEmpty());
+        } else {
+          ASSERT_FALSE(store.keptCopyPath().isEmpty()) << lines.join('\n').toStdString();
+          EXPECT_TRUE(readWholeFile(store.keptCopyPath()).value_or(QByteArray()).contains("this is no setting"))
+              << "the file as edited is kept";
+        }
+        break;
+      case Outcome::movedAside:
+        EXPECT_FALSE(QFileInfo(path).isSymLink()) << "a file of the store's own";
+        EXPECT_EQ(store.stringValue(QStringLiteral("speechModel")), QStringLiteral("tiny"));
+        EXPECT_EQ(onDisk.value(QStringLiteral("speechModel")).toString(), QStringLiteral("tiny"));
+        ASSERT_FALSE(store.keptCopyPath().isEmpty());
+        EXPECT_TRUE(QFileInfo(store.keptCopyPath()).isSymLink() || c.elsewhereText.isEmpty())
+            << "the link itself moved";
+        EXPECT_TRUE(lines.join('\n').contains(QStringLiteral("was moved aside as it is")))
+            << lines.join('\n').toStdString();
+        break;
+      case Outcome::writtenThrough:
+        EXPECT_TRUE(QFileInfo(path).isSymLink()) << "the link stays";
+        EXPECT_EQ(readWholeFile(elsewhere), text);
+        EXPECT_TRUE(text.contains("# from dotfiles\nmyNote=keep me\n")) << text.toStdString();
+        EXPECT_EQ(store.stringValue(QStringLiteral("speechModel")), QStringLiteral("base"));
+        break;
     }
   }
 }

@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -12,6 +13,7 @@
 #include <QSemaphore>
 #include <QTemporaryDir>
 
+#include "core/FileIO.h"
 #include "core/Json.h"
 #include "core/StoreReadLimits.h"
 #include "history/CopyHistoryStore.h"
@@ -350,6 +352,60 @@ TEST_F(CopyHistoryStoreTest, WhateverStandsWhereTheFileShouldBeIsReadOnlyWhenItI
       }
     }
     log.clear();
+  }
+}
+
+// After the first save the file is replaced by a link to the user's notes, by a FIFO, or edited by
+// another program: the next save writes a history of the store's own, the link or FIFO moved aside
+// as it is and an edited file kept as a copy; the notes stay as they were, and the log says so.
+TEST_F(CopyHistoryStoreTest, WhatIsPutInTheFilesPlaceAfterASaveIsKeptAsideAndNeverWrittenThrough) {
+  const QByteArray notes = "# My notes\n- oats\n";
+  for (const StandingChange found : {StandingChange::link, StandingChange::notAFile, StandingChange::changed}) {
+    SCOPED_TRACE(int(found));
+    QTemporaryDir home;
+    const QString notesPath = home.filePath("notes.md");
+    ASSERT_TRUE(writeFileAtomically(notesPath, notes));
+    QFile::remove(historyFile());
+    log.clear();
+    auto store = makeStore();
+    store->addEntry(CopyHistoryEntryType::voice, "first");
+    settle();
+    const QByteArray written = readAll(historyFile());
+    ASSERT_FALSE(written.isEmpty());
+    switch (found) {
+      case StandingChange::link:
+        ASSERT_TRUE(QFile::remove(historyFile()));
+        ASSERT_TRUE(QFile::link(notesPath, historyFile()));
+        break;
+      case StandingChange::notAFile:
+        ASSERT_TRUE(QFile::remove(historyFile()));
+        ASSERT_EQ(::mkfifo(QFile::encodeName(historyFile()).constData(), 0600), 0);
+        break;
+      default: {
+        QFile file(historyFile());
+        ASSERT_TRUE(file.open(QIODevice::Append));
+        file.write("\n");
+      }
+    }
+    store->addEntry(CopyHistoryEntryType::voice, "second");
+    settle();
+    EXPECT_EQ(readAll(notesPath), notes);
+    EXPECT_FALSE(QFileInfo(historyFile()).isSymLink());
+    EXPECT_EQ(fileArray().size(), 2);
+    ASSERT_FALSE(store->setAsidePath.isEmpty()) << log.join('\n').toStdString();
+    EXPECT_EQ(QFileInfo(store->setAsidePath).isSymLink(), found == StandingChange::link);
+    if (found == StandingChange::link) {
+      EXPECT_EQ(QFileInfo(store->setAsidePath).symLinkTarget(), notesPath);
+    }
+    if (found == StandingChange::changed) {
+      EXPECT_EQ(readAll(store->setAsidePath), written + "\n");
+    }
+    EXPECT_TRUE(log.join('\n').contains(store->setAsidePath)) << log.join('\n').toStdString();
+    store.reset();
+    for (const QString& name :
+         QDir(QFileInfo(historyFile()).path()).entryList({"copy-history.*-*"}, QDir::AllEntries | QDir::System)) {
+      QFile::remove(QFileInfo(historyFile()).dir().filePath(name));
+    }
   }
 }
 

@@ -476,6 +476,62 @@ TEST_F(TranscriptionLabStoreTest, AnIndexThatIsNoFileOfItsOwnIsMovedAsideUnreadA
   }
 }
 
+// After the first write, each document is replaced by a link to the user's notes, or by a FIFO, or
+// edited by another program: the next save writes a document of the Lab's own and keeps what stood
+// there in a damaged-<time> folder (the link as the link, the edit as a copy); the notes stay as
+// they were.
+TEST_F(TranscriptionLabStoreTest, WhatIsPutInADocumentsPlaceAfterItWasWrittenIsKeptAsideAndNeverWrittenThrough) {
+  const QByteArray notes = "# My notes\n- oats\n";
+  for (const QString& name :
+       {QStringLiteral("transcription-lab-index.json"), QStringLiteral("transcription-lab-timings.json")}) {
+    for (const StandingChange found : {StandingChange::link, StandingChange::notAFile, StandingChange::changed}) {
+      SCOPED_TRACE(name.toStdString() + " " + std::to_string(int(found)));
+      QTemporaryDir home;
+      const QString notesPath = home.filePath(QStringLiteral("notes.md"));
+      ASSERT_TRUE(writeFileAtomically(notesPath, notes));
+      ASSERT_TRUE(QDir(root()).removeRecursively() || !QFileInfo::exists(root()));
+      logLines.clear();
+      auto store = makeStore();
+      const TranscriptionLabEntry first = entry(10);
+      ASSERT_EQ(store->save(first, "RIFF1", 1.0, std::nullopt), std::nullopt);
+      store->flush();
+      const QByteArray written = readWholeFile(path(name)).value_or(QByteArray());
+      switch (found) {
+        case StandingChange::link:
+          ASSERT_TRUE(QFile::remove(path(name)));
+          ASSERT_TRUE(QFile::link(notesPath, path(name)));
+          break;
+        case StandingChange::notAFile:
+          ASSERT_TRUE(QFile::remove(path(name)));
+          ASSERT_EQ(::mkfifo(QFile::encodeName(path(name)).constData(), 0600), 0);
+          break;
+        default: {
+          QFile file(path(name));
+          ASSERT_TRUE(file.open(QIODevice::Append));
+          file.write(" ");
+        }
+      }
+      const TranscriptionLabEntry second = entry();
+      ASSERT_EQ(store->save(second, "RIFF2", 2.0, std::nullopt), std::nullopt);
+      store->flush();
+      EXPECT_EQ(readWholeFile(notesPath), notes);
+      EXPECT_FALSE(QFileInfo(path(name)).isSymLink());
+      EXPECT_EQ(store->loadIndex(), (QList{second, first}));
+      EXPECT_EQ(readJson("transcription-lab-index.json").array().size(), 2);
+      EXPECT_EQ(readJson("transcription-lab-timings.json").object().size(), 2);
+      const QStringList folders = damagedFolders();
+      ASSERT_EQ(folders.size(), 1);
+      const QString kept = path(folders.front() + QLatin1Char('/') + name);
+      EXPECT_EQ(QFileInfo(kept).isSymLink(), found == StandingChange::link);
+      if (found == StandingChange::changed) {
+        EXPECT_EQ(readWholeFile(kept), written + " ");
+      }
+      EXPECT_TRUE(logLines.join('\n').contains(name + QStringLiteral(" as it was")))
+          << logLines.join('\n').toStdString();
+    }
+  }
+}
+
 TEST_F(TranscriptionLabStoreTest, TimingKeysThatAreNotUuidsAreSkippedAndVanishAtTheNextSave) {
   auto store = makeStore();
   const TranscriptionLabEntry e = entry();

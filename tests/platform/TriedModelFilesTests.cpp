@@ -82,5 +82,44 @@ TEST(TriedModelFiles, ARecordThatCannotBeReadCountsAsEmptyAndIsSetAsideAsItIs) {
   EXPECT_TRUE(readWholeFile(soundRecord)->contains("model.onnx")) << "a linked record is kept up to date";
 }
 
+// After the record was written, it is replaced by a link to the user's notes, or rewritten by
+// another program: the next write moves the link aside as it is (the notes untouched), or reads the
+// other program's record again first, so that what it holds is kept.
+TEST(TriedModelFiles, WhatIsPutInTheRecordsPlaceWhileItRunsIsReadAgainOrMovedAside) {
+  QTemporaryDir folder;
+  const QString first = folder.filePath("first.onnx");
+  const QString second = folder.filePath("second.onnx");
+  const QString third = folder.filePath("third.onnx");
+  for (const QString& model : {first, second, third}) ASSERT_TRUE(writeFileAtomically(model, "weights"));
+  const QByteArray notes = "Things to buy\n- milk\n";
+  const QString notesFile = folder.filePath("notes.txt");
+  ASSERT_TRUE(writeFileAtomically(notesFile, notes));
+  for (const bool link : {true, false}) {
+    SCOPED_TRACE(link ? "a link to notes" : "rewritten by another program");
+    const QString record = folder.filePath(link ? "linked.json" : "rewritten.json");
+    TriedModelFiles tried(record);
+    ASSERT_EQ(tried.remember(TriedModelFiles::fingerprints({first})), QString());
+    ASSERT_TRUE(QFile::remove(record));
+    if (link) {
+      ASSERT_TRUE(QFile::link(notesFile, record));
+    } else {
+      const TriedModelFiles::Fingerprint other = TriedModelFiles::fingerprints({third}).front();
+      ASSERT_TRUE(writeFileAtomically(record, QStringLiteral(R"({"files":[{"path":"%1","size":%2,"modified":%3}]})")
+                                                  .arg(other.path)
+                                                  .arg(other.size)
+                                                  .arg(other.modifiedMs)
+                                                  .toUtf8()));
+    }
+    EXPECT_EQ(tried.remember(TriedModelFiles::fingerprints({second})), QString());
+    EXPECT_EQ(readWholeFile(notesFile), notes);
+    EXPECT_FALSE(QFileInfo(record).isSymLink());
+    TriedModelFiles again(record);
+    EXPECT_TRUE(again.allKnown(TriedModelFiles::fingerprints({first, second})));
+    EXPECT_EQ(again.allKnown(TriedModelFiles::fingerprints({third})), !link) << "the other program's record is kept";
+    const QStringList notesTaken = tried.takeNotes();
+    EXPECT_EQ(notesTaken.size(), link ? 1 : 0) << notesTaken.join('\n').toStdString();
+  }
+}
+
 }  // namespace
 }  // namespace wendril

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 #include <QTemporaryDir>
 
+#include "core/FileIO.h"
 #include "platform/linux/XdgAutostartLoginItems.h"
 
 using namespace wendril;
@@ -56,6 +59,40 @@ TEST(XdgAutostartLoginItemsTest, ARelativeConfigHomeIsIgnoredAndAnUnwritableOneI
   QString error;
   EXPECT_FALSE(XdgAutostartLoginItems(QStringLiteral("/usr/bin/wendril")).registerMainApp(&error));
   EXPECT_FALSE(error.isEmpty());
+}
+
+// A link at the entry's place (to the user's notes, say) is never written through: it is moved aside
+// as it is, under a name the session does not start, the log says so, and an entry of the app's own
+// takes its place.
+TEST(XdgAutostartLoginItemsTest, ALinkInTheEntrysPlaceIsMovedAsideAndNeverWrittenThrough) {
+  QTemporaryDir dir;
+  ScopedConfigHome home(dir.path().toUtf8());
+  const QByteArray notes = "# My notes\n- oats\n";
+  const QString notesPath = dir.filePath(QStringLiteral("notes.txt"));
+  ASSERT_TRUE(writeFileAtomically(notesPath, notes));
+  ASSERT_TRUE(QDir().mkpath(dir.filePath(QStringLiteral("autostart"))));
+  const QString path = XdgAutostartLoginItems::entryPath();
+  ASSERT_TRUE(QFile::link(notesPath, path));
+  XdgAutostartLoginItems items(QStringLiteral("/usr/bin/wendril"));
+  QStringList lines;
+  items.debugLogger = [&lines](DebugLogCategory, const QString& line) { lines.append(line); };
+  QString error;
+  ASSERT_TRUE(items.registerMainApp(&error)) << error.toStdString();
+  EXPECT_EQ(readWholeFile(notesPath), notes);
+  EXPECT_FALSE(QFileInfo(path).isSymLink());
+  EXPECT_TRUE(items.isMainAppRegistered());
+  const QStringList kept =
+      QDir(dir.filePath(QStringLiteral("autostart"))).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+  ASSERT_EQ(kept.size(), 2) << kept.join(' ').toStdString();
+  const QString moved = kept[0] == QStringLiteral("wendril.desktop") ? kept[1] : kept[0];
+  EXPECT_TRUE(moved.startsWith(QStringLiteral("wendril.desktop.moved-"))) << moved.toStdString();
+  EXPECT_FALSE(moved.endsWith(QStringLiteral(".desktop"))) << "the session would start it";
+  EXPECT_EQ(QFileInfo(dir.filePath(QStringLiteral("autostart/") + moved)).symLinkTarget(), notesPath);
+  ASSERT_EQ(lines.size(), 1);
+  EXPECT_TRUE(lines[0].contains(moved) && lines[0].contains(notesPath)) << lines[0].toStdString();
+  // A later registration writes over its own entry, quietly.
+  ASSERT_TRUE(items.registerMainApp());
+  EXPECT_EQ(lines.size(), 1);
 }
 
 TEST(XdgAutostartLoginItemsTest, TellsWhetherTheEntryStartsTheAppAndRemovesIt) {

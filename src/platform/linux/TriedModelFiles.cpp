@@ -84,8 +84,13 @@ QStringList TriedModelFiles::takeNotes() {
 void TriedModelFiles::loadOnce() {
   if (loaded) return;
   loaded = true;
+  if (!readRecord()) setAside();
+}
+
+bool TriedModelFiles::readRecord() {
   const StoreFileRead file = readStoreFile(path, maxRecordBytes);
-  if (file.status == StoreFileRead::Status::missing) return;
+  identity = file.identity;
+  if (file.status == StoreFileRead::Status::missing) return true;
   QString problem = file.reason;
   QJsonArray files;
   if (file.status == StoreFileRead::Status::read) {
@@ -100,8 +105,7 @@ void TriedModelFiles::loadOnce() {
   }
   if (!problem.isEmpty()) {
     unusable = problem;
-    setAside();
-    return;
+    return false;
   }
   for (const QJsonValue& value : files) {
     const QJsonObject entry = value.toObject();
@@ -109,8 +113,10 @@ void TriedModelFiles::loadOnce() {
     const QJsonValue size = entry.value(QLatin1String("size"));
     const QJsonValue modified = entry.value(QLatin1String("modified"));
     if (!filePath.isString() || !size.isDouble() || !modified.isDouble()) continue;
+    if (known.contains(filePath.toString())) continue;
     known.insert(filePath.toString(), {filePath.toString(), size.toInteger(), modified.toInteger()});
   }
+  return true;
 }
 
 bool TriedModelFiles::setAside() {
@@ -134,6 +140,7 @@ bool TriedModelFiles::setAside() {
   notes.append(QStringLiteral("The record of model files that loaded (%1) was set aside as %2: %3.")
                    .arg(path, QFileInfo(*aside).fileName(), unusable));
   unusable.clear();
+  identity = FileIdentity();
   return true;
 }
 
@@ -142,19 +149,38 @@ QString TriedModelFiles::save() {
   if (!unusable.isEmpty() && !setAside()) {
     return QStringLiteral("What stands there is not a record (%1) and could not be set aside.").arg(unusable);
   }
-  QList<Fingerprint> files = known.values();
-  std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
-  QJsonArray list;
-  for (const Fingerprint& file : files) {
-    list.append(QJsonObject{{QStringLiteral("path"), file.path},
-                            {QStringLiteral("size"), file.size},
-                            {QStringLiteral("modified"), file.modifiedMs}});
+  // Changed by another program since it was read or written: read again (what this run learnt
+  // wins), or set aside when it is no record now. Twice at most; then the next change tries again.
+  for (int round = 0; round < 3; ++round) {
+    QList<Fingerprint> files = known.values();
+    std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
+    QJsonArray list;
+    for (const Fingerprint& file : files) {
+      list.append(QJsonObject{{QStringLiteral("path"), file.path},
+                              {QStringLiteral("size"), file.size},
+                              {QStringLiteral("modified"), file.modifiedMs}});
+    }
+    StoreFileWrite write;
+    write.expected = identity;
+    write.keepChangedAside = false;
+    const bool written =
+        writeStoreFile(path, json::encode(QJsonDocument(QJsonObject{{QStringLiteral("files"), list}})), write);
+    if (!write.keptAside.isEmpty()) {
+      notes.append(QStringLiteral("The record of model files that loaded (%1) was set aside as %2: %3.")
+                       .arg(path, QFileInfo(write.keptAside).fileName(), write.reason));
+    }
+    if (written) {
+      identity = write.identity;
+      return {};
+    }
+    if (write.found != StandingChange::changed) {
+      return write.error.isEmpty() ? QStringLiteral("The file could not be written.") : write.error;
+    }
+    if (!readRecord() && !setAside()) {
+      return QStringLiteral("What stands there is not a record (%1) and could not be set aside.").arg(unusable);
+    }
   }
-  QString error;
-  if (writeFileAtomically(path, json::encode(QJsonDocument(QJsonObject{{QStringLiteral("files"), list}})), &error)) {
-    return {};
-  }
-  return error.isEmpty() ? QStringLiteral("The file could not be written.") : error;
+  return QStringLiteral("The record keeps changing while it is written.");
 }
 
 }  // namespace wendril

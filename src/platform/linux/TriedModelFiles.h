@@ -7,6 +7,8 @@
 #include <QStringList>
 #include <memory>
 
+#include "core/FileIO.h"
+
 namespace wendril {
 
 // The speech model files that have loaded in an engine host, remembered across starts: only new
@@ -17,8 +19,9 @@ namespace wendril {
 // counts as empty. Whatever else stands there and is not a record (a FIFO, a link to a device or
 // to a notes file, a file that does not parse) is never read past its type, never written
 // through: it is moved aside as it is (a link as the link) and counts as empty, and the next
-// change writes a file of the record's own in its place. Safe to use from any thread; a change is
-// written at once, on the caller's thread (a few hundred bytes, and only when a load brought news).
+// change writes a file of the record's own in its place. The same holds for what is put there
+// while the app runs: a record changed since it was read is read again before it is written. Safe to use from any
+// thread; a change is written at once, on the caller's thread (a few hundred bytes, and only when a load brought news).
 class TriedModelFiles {
  public:
   struct Fingerprint {
@@ -54,6 +57,9 @@ class TriedModelFiles {
  private:
   // Called with `mutex` held.
   void loadOnce();
+  // Reads what stands at the path into `known` (what is known already wins); false, with
+  // `unusable` set, when it is no record.
+  bool readRecord();
   // Moves what stands at the path aside; false, noted, when it cannot.
   bool setAside();
   QString save();
@@ -67,6 +73,9 @@ class TriedModelFiles {
   // Why what stands at the path is no record, while it has not been moved aside.
   QString unusable;
   bool unusableNoted = false;
+  // What the record was when it was last read or written; a write over anything else reads it
+  // again first.
+  FileIdentity identity;
 };
 
 }  // namespace wendril

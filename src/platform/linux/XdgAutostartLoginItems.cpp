@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 
 #include "core/FileIO.h"
@@ -53,7 +54,24 @@ bool XdgAutostartLoginItems::registerMainApp(QString* error) {
     if (error) *error = QStringLiteral("The application's own path is unknown.");
     return false;
   }
-  return writeFileAtomically(entryPath(), entry(program), error);
+  const QString path = entryPath();
+  // What stands there is written over only when it is a plain file: the entry, of an older start.
+  FileIdentity expected = fileIdentity(path);
+  if (expected.isLink) expected.kind = FileIdentity::Kind::other;
+  StoreFileWrite write;
+  write.expected = expected;
+  write.tag = QStringLiteral("moved");
+  // A ".desktop" left in the folder would be started at login too.
+  write.keepSuffix = false;
+  const bool written = writeStoreFile(path, entry(program), write);
+  if (!write.keptAside.isEmpty() && debugLogger) {
+    debugLogger(DebugLogCategory::model,
+                QStringLiteral("The autostart entry %1 was moved aside as it is, as %2, because %3; an entry of "
+                               "Wendril's own takes its place.")
+                    .arg(QDir::toNativeSeparators(path), QFileInfo(write.keptAside).fileName(), write.reason));
+  }
+  if (!written && error) *error = write.error;
+  return written;
 }
 
 bool XdgAutostartLoginItems::unregisterMainApp(QString* error) {
