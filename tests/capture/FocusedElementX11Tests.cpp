@@ -175,8 +175,9 @@ TEST_F(FocusedElementX11Test, ABusyWindowGetsTheKeystrokeAndTheTextOnceAwake) {
     EXPECT_EQ(decision->paste, row.keystroke);
     EXPECT_EQ(decision->keystroke, Keystroke::controlV);
     if (row.logsNoAnswer) {
-      EXPECT_EQ(logged, QStringList{QStringLiteral("Accessibility did not answer in time about the focused element "
-                                                   "of Gtk_focus_window.py; the paste keystroke is sent anyway.")});
+      EXPECT_EQ(logged.join('\n').toStdString(),
+                "Accessibility did not answer in time about the focused element of "
+                "Gtk_focus_window.py; the paste keystroke is sent anyway.");
     }
     if (!decision->paste) continue;
 

@@ -7,8 +7,8 @@ Prints "READY" once its window is active with that widget focused, and "TEXT <te
 change of the entry. Commands on its input, each answered once done:
   entry            focus the entry; "FOCUS entry"
   button           focus the button; "FOCUS button"
-  entry-then-stop  focus the entry and stop (SIGSTOP) right after, as a window that goes busy
-                   as it takes the focus; "STOPPING" just before
+  entry-then-stop  focus the entry and stop (SIGSTOP) at once, as a window that goes busy as it
+                   takes the focus; "STOPPING" just before
 """
 import os
 import signal
@@ -50,7 +50,6 @@ def main():
     def stop():
         say("STOPPING")
         os.kill(os.getpid(), signal.SIGSTOP)
-        return False
 
     def command(source, _):
         line = source.readline()
@@ -62,9 +61,9 @@ def main():
             (entry if line == "entry" else button).grab_focus()
             say("FOCUS " + line)
         elif line == "entry-then-stop":
+            # Busy before it answers anything about the new focus.
             entry.grab_focus()
-            # Once what the focus change sends has gone out.
-            GLib.idle_add(stop)
+            stop()
         return True
 
     GLib.io_add_watch(sys.stdin, GLib.IO_IN | GLib.IO_HUP, command)
