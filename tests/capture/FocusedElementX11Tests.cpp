@@ -190,5 +190,43 @@ TEST_F(FocusedElementX11Test, ABusyWindowGetsTheKeystrokeAndTheTextOnceAwake) {
   }
 }
 
+// What the decision rests on: the accessibility layer tells a window that answers "no" from one
+// that does not answer.
+TEST_F(FocusedElementX11Test, TheAccessibilityLayerTellsSilenceFromNo) {
+  GtkWindow window("button");
+  ASSERT_TRUE(window.waitFor(QStringLiteral("READY")));
+  ASSERT_TRUE(test::spinUntil([&] { return test::askCanPaste(locator).verdict == Verdict::notPasteTarget; }, 60000))
+      << "the button never showed on the bus";
+  const AXElement button = test::askFocusedElement(locator, window.pid());
+  ASSERT_TRUE(button);
+  struct Read {
+    std::optional<bool> editable;
+    std::optional<QString> role;
+    quint64 unanswered = 0;
+  };
+  const auto read = [&] {
+    return test::askAccessibility<Read>(accessibility, [button](Accessibility& ax) {
+      const quint64 before = ax.unansweredReads();
+      Read r{ax.isEditable(button), ax.role(button), 0};
+      r.unanswered = ax.unansweredReads() - before;
+      return r;
+    });
+  };
+  const std::optional<Read> answering = read();
+  ASSERT_TRUE(answering);
+  EXPECT_EQ(answering->editable, false);
+  EXPECT_EQ(answering->role, QStringLiteral("AXButton"));
+  EXPECT_EQ(answering->unanswered, 0u) << "a real answer";
+
+  ::kill(window.pid(), SIGSTOP);
+  ASSERT_TRUE(test::spinUntil([&] { return window.stopped(); }, 60000));
+  const std::optional<Read> silent = read();
+  ASSERT_TRUE(silent);
+  EXPECT_EQ(silent->editable, std::nullopt);
+  EXPECT_EQ(silent->role, std::nullopt);
+  EXPECT_GE(silent->unanswered, 2u) << "each read that got no answer is counted";
+  ::kill(window.pid(), SIGCONT);
+}
+
 }  // namespace
 }  // namespace wendril
