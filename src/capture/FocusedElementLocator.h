@@ -33,7 +33,6 @@ class FocusedElementLocator {
       undescribed,     // the tree says nothing: the application is not on it, reports no
                        // focused element, or did not answer in time
     };
-
     Verdict verdict = Verdict::undescribed;
     // The focused element is a terminal's screen.
     bool isTerminal = false;
@@ -78,8 +77,8 @@ class FocusedElementLocator {
 
   // ---- Accessibility thread ----
 
-  // The focused element of a process, or null; a search of its window gives up after `walkTimeLimit`,
-  // which sets `gaveUp` when given.
+  // The focused element of a process, or null; a search of its window gives up after `walkTimeLimit`
+  // (`gaveUp`, when given, says whether it did).
   static AXElement focusedElement(Accessibility& ax, qint32 processID, const Clock& clock, double walkTimeLimit,
                                   bool* gaveUp = nullptr);
   // The element's text, or an ancestor's: trimmed, never empty.
