@@ -205,6 +205,7 @@ AppState::AppState(SettingsStore& settingsStore, SecretStore& secretStore, Debug
   textCleaner->debugLogger = debugLogger;
   textCleaner->sensitiveDebugLogger = sensitiveDebugLogger;
   modelManager->debugLogger = debugLogger;
+  if (services.focusedElementLocator) services.focusedElementLocator->setDebugLogger(debugLogger);
   if (services.pasteboard) {
     // A big history is read on the store's thread: start-up does not wait for it.
     copyHistory = std::make_unique<CopyHistoryStore>(*services.pasteboard, Clock::system(), debugLogger, nullptr,

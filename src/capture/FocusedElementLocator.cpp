@@ -12,7 +12,16 @@ struct FocusLook {
   bool hasFocusedElement = false;
   bool isPasteTarget = false;
   bool isTerminal = false;
+  bool answered = true;  // every read got an answer in time
 };
+
+void logNoAnswer(const DebugLogger& log, const std::optional<QString>& application) {
+  if (!log) return;
+  log(DebugLogCategory::model,
+      QStringLiteral("Accessibility did not answer in time about the focused element of %1; the paste keystroke is "
+                     "sent anyway.")
+          .arg(application.value_or(QStringLiteral("the frontmost application"))));
+}
 
 }  // namespace
 
@@ -44,35 +53,56 @@ void FocusedElementLocator::canPasteIntoFocusedElement(std::weak_ptr<const void>
         FocusLook look;
         look.trusted = !trusted || trusted(ax);
         if (!look.trusted) return look;
-        const AXElement element = focusedElement(ax, processID, *clock, walk);
-        if (!element) return look;
-        look.hasFocusedElement = true;
-        look.isPasteTarget = isPasteTargetElement(ax, element);
-        look.isTerminal = ax.isTerminal(element);
+        const quint64 unansweredBefore = ax.unansweredReads();
+        bool gaveUp = false;
+        if (const AXElement element = focusedElement(ax, processID, *clock, walk, &gaveUp)) {
+          look.hasFocusedElement = true;
+          look.isPasteTarget = isPasteTargetElement(ax, element);
+          look.isTerminal = ax.isTerminal(element);
+        }
+        look.answered = !gaveUp && ax.unansweredReads() == unansweredBefore;
         return look;
       },
-      [monitor = targetMonitor, processID, windowID, done = std::move(done)](std::optional<FocusLook> look) {
+      [monitor = targetMonitor, processID, windowID, log = debugLogger, application = app->bundleIdentifier,
+       done = std::move(done)](std::optional<FocusLook> look) {
         PasteTargetAnswer answer;
-        if (!look || !look->trusted) {
+        if (!look) {
+          // The accessibility thread is still waiting for the application.
+          answer.noAnswer = true;
+          logNoAnswer(*log, application);
+          done(answer);
+          return;
+        }
+        if (!look->trusted) {
           done(answer);
           return;
         }
         answer.isTerminal = look->isTerminal;
-        if (look->hasFocusedElement) {
-          answer.verdict = look->isPasteTarget ? Verdict::pasteTarget : Verdict::notPasteTarget;
-          if (look->isPasteTarget && monitor) {
+        const bool sameWindowObserved = monitor && monitor->observation &&
+                                        monitor->observation->processID == processID &&
+                                        monitor->observation->windowID == windowID;
+        const bool observedEditable =
+            sameWindowObserved && monitor->observation->status == PasteTargetObservation::Status::editable;
+        if (look->isPasteTarget) {
+          answer.verdict = Verdict::pasteTarget;
+          if (monitor) {
             monitor->observation =
                 PasteTargetObservation{processID, windowID, PasteTargetObservation::Status::editable};
           }
-          done(answer);
-          return;
-        }
-        // No focused element now: what was last seen in the same process and window.
-        if (monitor && monitor->observation && monitor->observation->processID == processID &&
-            monitor->observation->windowID == windowID) {
-          answer.verdict = monitor->observation->status == PasteTargetObservation::Status::editable
-                               ? Verdict::pasteTarget
-                               : Verdict::notPasteTarget;
+        } else if (!look->answered) {
+          // Only a real answer says that the focus takes no paste; silence leaves it undescribed,
+          // unless the focus was last seen on a target in this window.
+          if (observedEditable) {
+            answer.verdict = Verdict::pasteTarget;
+          } else {
+            answer.noAnswer = true;
+            logNoAnswer(*log, application);
+          }
+        } else if (look->hasFocusedElement) {
+          answer.verdict = Verdict::notPasteTarget;
+        } else if (sameWindowObserved) {
+          // No focused element now: what was last seen in the same process and window.
+          answer.verdict = observedEditable ? Verdict::pasteTarget : Verdict::notPasteTarget;
         }
         done(answer);
       });
@@ -126,24 +156,33 @@ std::optional<FrontWindow> FocusedElementLocator::frontmostWindowInfo(qint32 pro
 }
 
 AXElement FocusedElementLocator::focusedElement(Accessibility& ax, qint32 processID, const Clock& clock,
-                                                double walkTimeLimit) {
+                                                double walkTimeLimit, bool* gaveUp) {
   const AXElement application = ax.applicationElement(processID);
   if (!application) return nullptr;
   if (AXElement focused = ax.focusedUIElement(application)) return focused;
   const AXElement window = ax.focusedWindow(application);
   if (!window) return nullptr;
-  return searchFocusedElement(ax, window, 0, clock, clock.uptimeSeconds() + walkTimeLimit);
+  bool ranOut = false;
+  AXElement found = searchFocusedElement(ax, window, 0, clock, clock.uptimeSeconds() + walkTimeLimit, ranOut);
+  if (gaveUp) *gaveUp = ranOut;
+  return found;
 }
 
 AXElement FocusedElementLocator::searchFocusedElement(Accessibility& ax, const AXElement& element, int depth,
-                                                      const Clock& clock, double deadline) {
-  if (clock.uptimeSeconds() > deadline) return nullptr;
+                                                      const Clock& clock, double deadline, bool& gaveUp) {
+  if (clock.uptimeSeconds() > deadline) {
+    gaveUp = true;
+    return nullptr;
+  }
   if (ax.isFocused(element) == true) return element;
   if (depth >= searchDepth) return nullptr;
   for (const AXElement& child : ax.children(element)) {
     if (!child) continue;
-    if (AXElement found = searchFocusedElement(ax, child, depth + 1, clock, deadline)) return found;
-    if (clock.uptimeSeconds() > deadline) return nullptr;
+    if (AXElement found = searchFocusedElement(ax, child, depth + 1, clock, deadline, gaveUp)) return found;
+    if (clock.uptimeSeconds() > deadline) {
+      gaveUp = true;
+      return nullptr;
+    }
   }
   return nullptr;
 }

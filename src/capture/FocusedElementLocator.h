@@ -10,6 +10,7 @@
 #include "capture/AccessibilitySnapshot.h"
 #include "capture/PasteSession.h"
 #include "core/Clock.h"
+#include "core/DebugLog.h"
 #include "platform/AccessibilityWorker.h"
 #include "platform/FrontmostApplication.h"
 
@@ -35,6 +36,9 @@ class FocusedElementLocator {
     Verdict verdict = Verdict::undescribed;
     // The focused element is a terminal's screen.
     bool isTerminal = false;
+    // Undescribed because the application did not answer in time or is gone: what it would have
+    // said is unknown, so it never counts as "takes no paste".
+    bool noAnswer = false;
 
     bool operator==(const PasteTargetAnswer&) const = default;
   };
@@ -51,6 +55,10 @@ class FocusedElementLocator {
   double walkTimeLimit = 0.5;
   // How long a question may wait for its answer from the accessibility thread.
   double timeLimit = 1.0;
+
+  // Where the decision says why it answers as it does. Copies of this locator share it, so it
+  // may be set after a copy was handed on.
+  void setDebugLogger(DebugLogger logger) const { *debugLogger = std::move(logger); }
 
   static constexpr int searchDepth = 12;
   static constexpr int textAncestorLimit = 8;
@@ -69,8 +77,10 @@ class FocusedElementLocator {
 
   // ---- Accessibility thread ----
 
-  // The focused element of a process, or null; a search of its window gives up after `walkTimeLimit`.
-  static AXElement focusedElement(Accessibility& ax, qint32 processID, const Clock& clock, double walkTimeLimit);
+  // The focused element of a process, or null; a search of its window gives up after `walkTimeLimit`
+  // (`gaveUp`, when given, says whether it did).
+  static AXElement focusedElement(Accessibility& ax, qint32 processID, const Clock& clock, double walkTimeLimit,
+                                  bool* gaveUp = nullptr);
   // The element's text, or an ancestor's: trimmed, never empty.
   static std::optional<QString> elementText(Accessibility& ax, const AXElement& element);
   // The element's frame in global screen coordinates.
@@ -87,12 +97,13 @@ class FocusedElementLocator {
 
  private:
   static AXElement searchFocusedElement(Accessibility& ax, const AXElement& element, int depth, const Clock& clock,
-                                        double deadline);
+                                        double deadline, bool& gaveUp);
 
   AccessibilityWorker* axWorker;
   FrontmostApplication* front;
   PasteTargetMonitor* targetMonitor;
   const Clock* clk;
+  std::shared_ptr<DebugLogger> debugLogger = std::make_shared<DebugLogger>();
 };
 
 }  // namespace wendril

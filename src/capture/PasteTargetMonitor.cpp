@@ -40,11 +40,14 @@ void PasteTargetMonitor::tearDown() {
 void PasteTargetMonitor::installObserver(qint32 processID) {
   // Applications that build their tree only on request already do so here when the
   // accessibility service is on; there is no per-application switch to flip.
-  using Judged = std::pair<bool, AccessibilityNotification>;
+  using Judged = std::pair<std::optional<bool>, AccessibilityNotification>;
   axObserver = worker.observe<Judged>(
       alive, processID,
       [](Accessibility& ax, const AXElement& element, AccessibilityNotification name) {
-        return Judged{element && FocusedElementLocator::isPasteTargetElement(ax, element), name};
+        const quint64 unansweredBefore = ax.unansweredReads();
+        const bool isTarget = element && FocusedElementLocator::isPasteTargetElement(ax, element);
+        if (!isTarget && ax.unansweredReads() != unansweredBefore) return Judged{std::nullopt, name};
+        return Judged{isTarget, name};
       },
       [this, processID](Judged judged) {
         // A judgement of a process no longer observed says nothing about the current one.
@@ -52,12 +55,18 @@ void PasteTargetMonitor::installObserver(qint32 processID) {
       });
 }
 
-void PasteTargetMonitor::handleNotification(bool elementIsPasteTarget, AccessibilityNotification name) {
+void PasteTargetMonitor::handleNotification(std::optional<bool> elementIsPasteTarget, AccessibilityNotification name) {
   if (!observedProcessID) return;
+  if (!elementIsPasteTarget) {
+    // The focus moved to something the application would not describe in time: what was seen
+    // before no longer holds, and nothing is known instead.
+    observation.reset();
+    return;
+  }
   const qint32 processID = *observedProcessID;
   std::optional<quint32> windowID;
   if (const auto window = frontmost.frontWindow(processID)) windowID = window->windowID;
-  if (elementIsPasteTarget) {
+  if (*elementIsPasteTarget) {
     observation = PasteTargetObservation{processID, windowID, PasteTargetObservation::Status::editable};
     return;
   }

@@ -31,8 +31,9 @@ class PasteTargetMonitor {
   // Observes the focus changes of a process.
   void installObserver(qint32 processID);
   // Records what a focus notification says about the observed process, given whether the
-  // element it named is a paste target.
-  void handleNotification(bool elementIsPasteTarget, AccessibilityNotification name);
+  // element it named is a paste target; none when the application did not answer in time, which
+  // leaves the focus undescribed.
+  void handleNotification(std::optional<bool> elementIsPasteTarget, AccessibilityNotification name);
 
   std::optional<PasteTargetObservation> observation;  // the last known state in the observed process
   std::optional<qint32> observedProcessID;

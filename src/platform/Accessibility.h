@@ -30,7 +30,8 @@ class AccessibilityObserver {
 };
 
 // Reads the accessibility trees of other applications. Every read that fails, times out or
-// finds a value of another kind answers "absent"; nothing here throws, and every call is bounded
+// finds a value of another kind answers "absent" (unansweredReads() tells a time-out from a
+// real answer); nothing here throws, and every call is bounded
 // by a short time-out. An instance is confined to the thread it was made on, the accessibility
 // thread (see AccessibilityWorker): its reads wait for other applications, which must never
 // stall the main thread. Roles use the names "AXTextField", "AXTextArea", "AXComboBox",
@@ -85,6 +86,12 @@ class Accessibility {
   // 0 = the primary modifier alone; adds 1 for Shift, 2 for Alt, 4 for Super, 8 when the
   // primary modifier is not part of the shortcut.
   virtual std::optional<int> menuItemCmdModifiers(const AXElement& element) = 0;
+
+  // How many reads so far got no answer: the application did not answer in time or is gone, or
+  // a walk of its tree ran out of time. Such a read answers "absent" like a real "no"; a caller
+  // that must tell the two apart compares this count before and after. Implementations that
+  // cannot tell count none.
+  virtual quint64 unansweredReads() const { return 0; }
 
   // Observes focus changes in a process; the handler runs later on this instance's thread, never
   // inside another accessibility call. Null when the observation cannot be made.

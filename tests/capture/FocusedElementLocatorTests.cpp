@@ -2,6 +2,7 @@
 
 #include "capture/FocusedElementLocator.h"
 #include "capture/PasteTargetMonitor.h"
+#include "paste/TextPaster.h"
 #include "support/FakeAccessibility.h"
 #include "support/FakeFrontmostApplication.h"
 #include "support/FakeScheduler.h"
@@ -101,7 +102,11 @@ class FocusedElementLocatorTest : public ::testing::Test {
     return addChild(window, element);
   }
 
-  FocusedElementLocator locator() { return FocusedElementLocator(ax, frontmost, &monitor, clock); }
+  FocusedElementLocator locator() {
+    FocusedElementLocator made(ax, frontmost, &monitor, clock);
+    made.setDebugLogger([this](DebugLogCategory, const QString& line) { logged.push_back(line); });
+    return made;
+  }
 
   // The answer of the accessibility thread, which runs on the fake scheduler here.
   FocusedElementLocator::PasteTargetAnswer decide() {
@@ -130,6 +135,7 @@ class FocusedElementLocatorTest : public ::testing::Test {
   std::shared_ptr<bool> requester = std::make_shared<bool>(true);
   FakeElementPtr app;
   FakeElementPtr window;
+  std::vector<QString> logged;
 };
 
 TEST_F(FocusedElementLocatorTest, DecisionFollowsTheFocusedElementAndRecordsTargets) {
@@ -213,6 +219,8 @@ TEST_F(FocusedElementLocatorTest, NoGrantNoFrontmostApplicationOrNoAnswerInTimeT
   scheduler.advance(0.01);
   ASSERT_EQ(answers.size(), 1u);
   EXPECT_EQ(answers[0].verdict, Verdict::undescribed);
+  EXPECT_TRUE(answers[0].noAnswer);
+  EXPECT_EQ(logged.size(), 1u) << "the log says why";
   ax.releaseJobs();
   scheduler.runAll();
   EXPECT_EQ(answers.size(), 1u) << "the late job is dropped";
@@ -254,6 +262,145 @@ TEST_F(FocusedElementLocatorTest, WithoutFocusedElementTheLastObservationOfTheSa
   EXPECT_EQ(decide().verdict, Verdict::pasteTarget) << "no window then and now";
 }
 
+// A busy application answers no read in time. Silence is not an answer: only an application that
+// answered says that its focus takes no paste; otherwise the keystroke goes out, and the busy
+// window reads it once it wakes.
+TEST_F(FocusedElementLocatorTest, OnlyAnApplicationThatAnswersSaysItsFocusTakesNoPaste) {
+  using Keystroke = KeyboardSynthesizer::PasteKeystroke;
+  auto field = [] {
+    auto e = makeElement("field", QStringLiteral("AXTextField"));
+    e->valueSettable = true;
+    return e;
+  };
+  auto silent = [&](FakeElementPtr e) {
+    e->timesOut = true;
+    return e;
+  };
+  auto button = [] { return makeElement("button", QStringLiteral("AXButton")); };
+  auto terminal = [] {
+    auto e = makeElement("terminal", QStringLiteral("AXTextArea"));
+    e->terminal = true;
+    return e;
+  };
+  struct Case {
+    const char* name;
+    std::function<FakeElementPtr()> focused;  // none: no element reports the focus
+    bool applicationSilent;                   // the application answers nothing at all
+    std::optional<Status> observed;           // last seen in the same window
+    QString windowClass;
+    Verdict verdict;
+    bool noAnswer;
+    TextPaster::Decision decision;
+  };
+  const QString editor = QStringLiteral("org.example.Editor");
+  const std::vector<Case> cases = {
+      {"a field whose attributes time out",
+       [&] { return silent(field()); },
+       false,
+       std::nullopt,
+       editor,
+       Verdict::undescribed,
+       true,
+       {true, Keystroke::controlV, editorPID}},
+      {"a field whose attributes time out, last seen on a button",
+       [&] { return silent(field()); },
+       false,
+       Status::nonEditable,
+       editor,
+       Verdict::undescribed,
+       true,
+       {true, Keystroke::controlV, editorPID}},
+      {"a button that answers",
+       button,
+       false,
+       std::nullopt,
+       editor,
+       Verdict::notPasteTarget,
+       false,
+       {false, Keystroke::controlV, editorPID}},
+      {"a button that answers, last seen on a field",
+       button,
+       false,
+       Status::editable,
+       editor,
+       Verdict::notPasteTarget,
+       false,
+       {false, Keystroke::controlV, editorPID}},
+      {"a silent application, last seen on a button",
+       nullptr,
+       true,
+       Status::nonEditable,
+       editor,
+       Verdict::undescribed,
+       true,
+       {true, Keystroke::controlV, editorPID}},
+      {"a silent application, last seen on a field",
+       nullptr,
+       true,
+       Status::editable,
+       editor,
+       Verdict::pasteTarget,
+       false,
+       {true, Keystroke::controlV, editorPID}},
+      {"an application that answers without a focus, last seen on a button",
+       nullptr,
+       false,
+       Status::nonEditable,
+       editor,
+       Verdict::notPasteTarget,
+       false,
+       {false, Keystroke::controlV, editorPID}},
+      // The keystroke then goes by the window's class, as for an application off the bus.
+      {"a terminal whose attributes time out, in xterm's class",
+       [&] { return silent(terminal()); },
+       false,
+       std::nullopt,
+       QStringLiteral("XTerm"),
+       Verdict::undescribed,
+       true,
+       {true, Keystroke::shiftInsert, editorPID}},
+      {"a terminal whose attributes time out, in another class",
+       [&] { return silent(terminal()); },
+       false,
+       std::nullopt,
+       QStringLiteral("Some-app"),
+       Verdict::undescribed,
+       true,
+       {true, Keystroke::controlV, editorPID}},
+  };
+  monitor.start();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    frontmost.application = RunningApplication{editorPID, c.windowClass};
+    window->children.clear();
+    app->focusedUIElement.reset();
+    if (c.focused) focus(c.focused());
+    app->timesOut = c.applicationSilent;
+    const auto observe = [&] {
+      monitor.observation.reset();
+      if (c.observed) monitor.observation = PasteTargetObservation{editorPID, editorWindow, *c.observed};
+    };
+    observe();
+    logged.clear();
+    const FocusedElementLocator::PasteTargetAnswer answer = decide();
+    EXPECT_EQ(answer.verdict, c.verdict);
+    EXPECT_EQ(answer.noAnswer, c.noAnswer);
+    EXPECT_FALSE(answer.isTerminal) << "a terminal is known only from an answer";
+    ASSERT_EQ(logged.size(), c.noAnswer ? 1u : 0u);
+    if (c.noAnswer) {
+      EXPECT_EQ(logged[0], QStringLiteral("Accessibility did not answer in time about the focused element of %1; "
+                                          "the paste keystroke is sent anyway.")
+                               .arg(c.windowClass));
+    }
+
+    observe();
+    std::optional<TextPaster::Decision> decision;
+    TextPaster::decidePaste(locator(), requester, [&](TextPaster::Decision d) { decision = d; });
+    scheduler.runAll();
+    EXPECT_EQ(decision, c.decision);
+  }
+}
+
 TEST_F(FocusedElementLocatorTest, FocusedElementFallsBackToTheFocusedWindowsSubtree) {
   auto focusedElement = [&](qint32 processID) {
     return FocusedElementLocator::focusedElement(ax, processID, clock, 0.5);
@@ -284,8 +431,26 @@ TEST_F(FocusedElementLocatorTest, FocusedElementFallsBackToTheFocusedWindowsSubt
 TEST_F(FocusedElementLocatorTest, SlowTreeWalkStopsAtTheTimeLimit) {
   for (int i = 0; i < 2000; ++i) addChild(window, makeElement(QString::number(i)));
   ax.onRead = [this] { clock.advance(0.01); };
-  EXPECT_EQ(FocusedElementLocator::focusedElement(ax, editorPID, clock, 0.5), nullptr);
+  bool gaveUp = false;
+  EXPECT_EQ(FocusedElementLocator::focusedElement(ax, editorPID, clock, 0.5, &gaveUp), nullptr);
   EXPECT_LT(ax.reads, 100) << "the walk gave up instead of reading every element";
+  EXPECT_TRUE(gaveUp);
+
+  // A walk that gave up has not seen where the focus is: the decision does not call it "no paste
+  // target", whatever was seen before.
+  monitor.start();
+  scheduler.runAll();
+  monitor.observation = PasteTargetObservation{editorPID, editorWindow, Status::nonEditable};
+  const FocusedElementLocator::PasteTargetAnswer answer = decide();
+  EXPECT_EQ(answer.verdict, Verdict::undescribed);
+  EXPECT_TRUE(answer.noAnswer);
+
+  window->children.resize(3);
+  ax.onRead = nullptr;
+  gaveUp = true;
+  EXPECT_EQ(FocusedElementLocator::focusedElement(ax, editorPID, clock, 0.5, &gaveUp), nullptr);
+  EXPECT_FALSE(gaveUp) << "a walk of the whole window";
+  EXPECT_EQ(decide().verdict, Verdict::notPasteTarget) << "the last observation decides";
 }
 
 TEST_F(FocusedElementLocatorTest, ElementTextLooksUpAtMostEightAncestors) {

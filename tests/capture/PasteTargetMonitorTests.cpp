@@ -118,6 +118,15 @@ TEST_F(PasteTargetMonitorTest, FocusNotificationsDecideTheFallback) {
 
   frontmost.windows[editorPID].windowID = 8;
   EXPECT_EQ(decide(), Verdict::undescribed) << "observed in another window";
+
+  // The focus moves to an element of an application that is busy: it is not known to take no paste.
+  frontmost.windows[editorPID].windowID = editorWindow;
+  notify(editorPID, button, Notification::focusedUIElementChanged);
+  auto busyField = makeElement("busy field", QStringLiteral("AXTextField"));
+  busyField->timesOut = true;
+  notify(editorPID, busyField, Notification::focusedUIElementChanged);
+  EXPECT_EQ(monitor.observation, std::nullopt) << "what was seen before no longer holds";
+  EXPECT_EQ(decide(), Verdict::undescribed);
 }
 
 TEST_F(PasteTargetMonitorTest, FailedObserverLeavesTheDecisionToTheFocusedElement) {

@@ -28,7 +28,12 @@ struct FakeAccessibility::Observer final : AccessibilityObserver {
 const FakeElement* FakeAccessibility::get(const AXElement& element) {
   ++reads;
   if (onRead) onRead();
-  return dynamic_cast<const FakeElement*>(element.get());
+  const auto* e = dynamic_cast<const FakeElement*>(element.get());
+  if (e && e->timesOut) {
+    ++unanswered;
+    return nullptr;
+  }
+  return e;
 }
 
 bool FakeAccessibility::isServiceEnabled() { return serviceEnabled; }

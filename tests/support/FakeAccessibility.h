@@ -20,6 +20,7 @@ struct FakeElement : AccessibleElement {
   std::optional<QString> value;
   bool secure = false;    // a password field: its value is never given out
   bool terminal = false;  // a terminal's screen
+  bool timesOut = false;  // its application does not answer reads of it in time
   std::optional<QRect> frame;
   std::optional<QString> cmdChar;
   std::optional<int> cmdModifiers;
@@ -65,6 +66,7 @@ class FakeAccessibility final : public Accessibility, public AccessibilityWorker
   std::optional<int> menuItemCmdModifiers(const AXElement& element) override;
   std::unique_ptr<AccessibilityObserver> observe(
       qint32 processID, std::function<void(const AXElement&, AccessibilityNotification)> handler) override;
+  quint64 unansweredReads() const override { return unanswered; }
 
   void post(Job job) override;
   Delivery delivery() override;
@@ -81,6 +83,7 @@ class FakeAccessibility final : public Accessibility, public AccessibilityWorker
   bool failObservers = false;
   std::map<qint32, FakeElementPtr> applications;
   int reads = 0;                 // every call that reads a tree
+  quint64 unanswered = 0;        // reads of elements that time out
   std::function<void()> onRead;  // runs on each of them, e.g. to move a clock
   int observersCreated = 0;
   Scheduler* scheduler = nullptr;

@@ -129,28 +129,52 @@ QString axRole(AtspiRole role, quint64 states) {
 
 constexpr int childLimit = 1024;
 
+// Whether the application behind an element is gone, or a call's error says that it did not
+// answer or left the bus (as opposed to an answer that is an error).
+bool applicationLost(AtspiAccessible* object, const GError* error) {
+  const AtspiObject* o = reinterpret_cast<const AtspiObject*>(object);
+  if (o && (!o->app || !o->app->bus)) return true;
+  if (!error) return false;
+  // libatspi passes D-Bus errors on as text only, and keeps its own error codes private.
+  const QByteArray message(error->message ? error->message : "");
+  for (const char* lost : {"Did not receive a reply", "disconnected", "was not provided by any", "appears to be hung",
+                           "no longer exists", "Connection is closed"}) {
+    if (message.contains(lost)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
-// One call to an application: when the answer came late, the application is skipped for a while.
+// One call to an application. A call that took about the whole time-out got no answer, whatever
+// it returned: on an application's own connection libatspi reports a time-out as an empty answer
+// with no error. Such an application is skipped for a while, and every call it did not answer
+// is counted, so that "not editable" is never read into silence.
 class AtSpiAccessibility::Call {
  public:
-  Call(AtSpiAccessibility& owner, AtspiAccessible* object) : owner(owner), bus(busNameOf(object)) { timer.start(); }
+  Call(AtSpiAccessibility& owner, AtspiAccessible* object) : owner(owner), object(object), bus(busNameOf(object)) {
+    timer.start();
+  }
   ~Call() {
     if (error) g_error_free(error);
   }
   GError** err() { return &error; }
-  // Whether the call answered. A failure that took about the whole time-out means the
-  // application did not answer at all.
-  bool ok() { return ok(error != nullptr); }
+  // Whether the call answered, without an error.
+  bool ok() { return ok(false); }
+  // The same, for a call whose result says it failed.
   bool ok(bool failed) {
-    if (failed && timer.elapsed() >= owner.callTimeoutMs * 9 / 10) {
-      owner.unresponsiveUntil.insert(bus, QDeadlineTimer(owner.unresponsiveHoldOffMs));
+    const bool late = timer.elapsed() >= owner.callTimeoutMs * 9 / 10;
+    if (late) owner.unresponsiveUntil.insert(bus, QDeadlineTimer(owner.unresponsiveHoldOffMs));
+    if (late || applicationLost(object, error)) {
+      ++owner.unanswered;
+      return false;
     }
-    return !failed;
+    return !failed && !error;
   }
 
  private:
   AtSpiAccessibility& owner;
+  AtspiAccessible* object;
   QByteArray bus;
   QElapsedTimer timer;
   GError* error = nullptr;
@@ -247,10 +271,13 @@ bool AtSpiAccessibility::isServiceEnabled() {
   return enabled;
 }
 
-bool AtSpiAccessibility::skips(AtspiAccessible* object) const {
+bool AtSpiAccessibility::skips(AtspiAccessible* object) {
   if (!object || !initialised) return true;
   const auto it = unresponsiveUntil.constFind(busNameOf(object));
-  return it != unresponsiveUntil.constEnd() && !it->hasExpired();
+  if (it == unresponsiveUntil.constEnd() || it->hasExpired()) return false;
+  // Not asked, since it did not answer a moment ago: no answer either.
+  ++unanswered;
+  return true;
 }
 
 std::optional<qint32> AtSpiAccessibility::processOf(AtspiAccessible* object) {
@@ -272,7 +299,10 @@ std::optional<quint64> AtSpiAccessibility::states(AtspiAccessible* object) {
   if (skips(object)) return std::nullopt;
   Call call(*this, object);
   AtspiStateSet* set = atspi_accessible_get_state_set(object);
-  if (!set) return std::nullopt;
+  if (!set) {
+    call.ok(true);
+    return std::nullopt;
+  }
   quint64 bits = 0;
   GArray* list = atspi_state_set_get_states(set);
   for (guint i = 0; list && i < list->len; ++i) {
@@ -321,10 +351,16 @@ AtspiAccessible* AtSpiAccessibility::searchFocus(AtspiAccessible* root) {
   const QDeadlineTimer deadline(walkTimeLimitMs);
   std::vector<std::pair<AtspiAccessible*, int>> stack{{static_cast<AtspiAccessible*>(g_object_ref(root)), 0}};
   AtspiAccessible* found = nullptr;
+  bool gaveUp = false;
   while (!stack.empty()) {
     auto [object, depth] = stack.back();
     stack.pop_back();
-    if (found || deadline.hasExpired() || skips(object)) {
+    if (!found && deadline.hasExpired()) {
+      // Gave up on the rest of the tree: the focus may be there.
+      if (!gaveUp) ++unanswered;
+      gaveUp = true;
+    }
+    if (found || gaveUp || skips(object)) {
       g_object_unref(object);
       continue;
     }
@@ -340,7 +376,7 @@ AtspiAccessible* AtSpiAccessibility::searchFocus(AtspiAccessible* root) {
       const int count = std::min(atspi_accessible_get_child_count(object, call.err()), childLimit);
       std::vector<AtspiAccessible*> children;
       if (call.ok()) {
-        for (int i = 0; i < count && !deadline.hasExpired(); ++i) {
+        for (int i = 0; i < count && !deadline.hasExpired() && !skips(object); ++i) {
           Call childCall(*this, object);
           AtspiAccessible* child = atspi_accessible_get_child_at_index(object, i, childCall.err());
           if (child && childCall.ok())
@@ -386,6 +422,10 @@ AXElement AtSpiAccessibility::menuBar(const AXElement& application) {
       const auto bits = states(object);
       if (!bits || !has(*bits, ATSPI_STATE_SHOWING)) continue;
       for (AXElement& child : children(element)) queue.push_back({std::move(child), depth + 1});
+    }
+    if (!queue.empty()) {
+      ++unanswered;  // the bar may be in what was not looked at
+      break;
     }
   }
   return nullptr;
@@ -464,8 +504,12 @@ std::optional<bool> AtSpiAccessibility::isFocused(const AXElement& element) {
 bool AtSpiAccessibility::hasSelectedTextRange(const AXElement& element) {
   AtspiAccessible* object = raw(element);
   if (skips(object)) return false;
+  Call interfaceCall(*this, object);
   AtspiText* text = atspi_accessible_get_text_iface(object);
-  if (!text) return false;
+  if (!interfaceCall.ok(!text)) {
+    if (text) g_object_unref(text);
+    return false;
+  }
   Call call(*this, object);
   const int caret = atspi_text_get_caret_offset(text, call.err());
   g_object_unref(text);
@@ -475,9 +519,10 @@ bool AtSpiAccessibility::hasSelectedTextRange(const AXElement& element) {
 bool AtSpiAccessibility::isValueSettable(const AXElement& element) {
   AtspiAccessible* object = raw(element);
   if (skips(object)) return false;
+  Call interfaceCall(*this, object);
   AtspiEditableText* editable = atspi_accessible_get_editable_text_iface(object);
-  if (!editable) return false;
-  g_object_unref(editable);
+  if (editable) g_object_unref(editable);
+  if (!interfaceCall.ok(!editable)) return false;
   const auto bits = states(object);
   return bits && has(*bits, ATSPI_STATE_EDITABLE) && !has(*bits, ATSPI_STATE_READ_ONLY);
 }

@@ -55,6 +55,7 @@ class AtSpiAccessibility final : public Accessibility {
   std::optional<int> menuItemCmdModifiers(const AXElement& element) override;
   std::unique_ptr<AccessibilityObserver> observe(
       qint32 processID, std::function<void(const AXElement&, AccessibilityNotification)> handler) override;
+  quint64 unansweredReads() const override { return unanswered; }
 
   // Hands the focus events noted during the last dispatch to the observers and gives back the
   // references of elements dropped on other threads. Never call it from inside the dispatch.
@@ -91,11 +92,12 @@ class AtSpiAccessibility final : public Accessibility {
   std::optional<qint32> processOf(AtspiAccessible* object);
   std::optional<quint64> states(AtspiAccessible* object);
   std::optional<int> rawRole(AtspiAccessible* object);
-  bool skips(AtspiAccessible* object) const;
+  bool skips(AtspiAccessible* object);
   std::optional<QString> keyBinding(AtspiAccessible* object);
   AtspiAccessible* searchFocus(AtspiAccessible* root);
 
   bool initialised = false;
+  quint64 unanswered = 0;
   std::shared_ptr<ReleaseQueue> releases;
   std::shared_ptr<bool> alive = std::make_shared<bool>(true);
   AtspiEventListener* listener = nullptr;

@@ -1,0 +1,232 @@
+// The paste decision beside a real GTK3 window that stops answering accessibility, as a busy
+// application does: it still gets the keystroke and, once awake, the text; a focus that really
+// takes no paste still gets none. Calls to an application wait 300 ms at most, as on a desktop.
+// Run under tests/support/with-x11.sh.
+#include <gtest/gtest.h>
+
+#include <QClipboard>
+#include <QFile>
+#include <QGuiApplication>
+#include <QProcess>
+#include <csignal>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "capture/FocusedElementLocator.h"
+#include "capture/PasteTargetMonitor.h"
+#include "paste/TextPaster.h"
+#include "platform/linux/AtSpiThread.h"
+#include "platform/linux/X11FrontmostApplication.h"
+#include "platform/linux/XTestKeyboardSynthesizer.h"
+#include "support/AccessibilityAwait.h"
+#include "support/Await.h"
+#include "support/X11TestDesktop.h"
+
+namespace wendril {
+namespace {
+
+using Keystroke = KeyboardSynthesizer::PasteKeystroke;
+using Verdict = FocusedElementLocator::PasteTargetAnswer::Verdict;
+using Status = PasteTargetObservation::Status;
+
+// The GTK3 window, driven line by line.
+class GtkWindow {
+ public:
+  explicit GtkWindow(const char* firstFocus) {
+    QObject::connect(&process, &QProcess::readyReadStandardOutput, [this] {
+      while (process.canReadLine()) lines.append(QString::fromUtf8(process.readLine()).chopped(1));
+    });
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.start(QStringLiteral("/usr/bin/python3"),
+                  {QStringLiteral(GTK_FOCUS_WINDOW), QString::fromLatin1(firstFocus)});
+  }
+  ~GtkWindow() {
+    ::kill(pid(), SIGCONT);
+    process.terminate();
+    if (!process.waitForFinished(5000)) process.kill();
+    process.waitForFinished(5000);
+  }
+  void send(const char* command) {
+    process.write(QByteArray(command) + '\n');
+    process.waitForBytesWritten(1000);
+  }
+  bool waitFor(const QString& line) {
+    return test::spinUntil([&] { return lines.contains(line); }, 60000);
+  }
+  // Whether the process is stopped, as the kernel says.
+  bool stopped() const {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid()));
+    if (!stat.open(QIODevice::ReadOnly)) return false;
+    const QByteArray line = stat.readAll();
+    const qsizetype close = line.lastIndexOf(')');
+    return close > 0 && line.mid(close + 2, 1) == "T";
+  }
+  pid_t pid() const { return static_cast<pid_t>(process.processId()); }
+
+  QProcess process;
+  QStringList lines;
+};
+
+class FocusedElementX11Test : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    windowManager = new QProcess;
+    windowManager->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    windowManager->start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
+    ASSERT_TRUE(test::spinUntil([] { return test::windowManagerRuns(); }, 60000)) << "openbox never came up";
+  }
+  static void TearDownTestSuite() {
+    windowManager->terminate();
+    if (!windowManager->waitForFinished(5000)) windowManager->kill();
+    windowManager->waitForFinished(5000);
+    delete windowManager;
+    windowManager = nullptr;
+    test::removeWindowManagerHints();
+  }
+
+  void SetUp() override {
+    // The decision is given all the time it needs: what it answers is what the calls found.
+    locator.timeLimit = 30;
+    locator.setDebugLogger([this](DebugLogCategory, const QString& line) { logged.append(line); });
+  }
+
+  std::optional<TextPaster::Decision> decide() {
+    auto requester = std::make_shared<bool>(true);
+    std::optional<TextPaster::Decision> decision;
+    TextPaster::decidePaste(locator, requester, [&](TextPaster::Decision d) { decision = d; });
+    test::spinUntil([&] { return decision.has_value(); }, 60000);
+    return decision;
+  }
+
+  bool observed(const GtkWindow& window, Status status) {
+    return test::spinUntil(
+        [&] {
+          return monitor.observation && monitor.observation->processID == window.pid() &&
+                 monitor.observation->status == status;
+        },
+        60000);
+  }
+
+  static inline QProcess* windowManager = nullptr;
+  AtSpiThread accessibility{300};
+  X11FrontmostApplication frontmost;
+  XTestKeyboardSynthesizer keyboard;
+  PasteTargetMonitor monitor{accessibility, frontmost};
+  FocusedElementLocator locator{accessibility, frontmost, &monitor};
+  QStringList logged;
+};
+
+TEST_F(FocusedElementX11Test, ABusyWindowGetsTheKeystrokeAndTheTextOnceAwake) {
+  enum class Busy {
+    no,
+    stoppedBeforeRelease,  // the test stops it, as at the chord's release
+    stopsAsItFocusesEntry  // it moves the focus into its entry and stops right then
+  };
+  struct Row {
+    const char* name;
+    const char* firstFocus;
+    Verdict describedAs;  // while it answers
+    Busy busy;
+    bool keystroke;
+    bool logsNoAnswer;
+  };
+  const std::vector<Row> rows = {
+      {"an entry stopped before the release", "entry", Verdict::pasteTarget, Busy::stoppedBeforeRelease, true, false},
+      {"a window that stops as it focuses its entry", "button", Verdict::notPasteTarget, Busy::stopsAsItFocusesEntry,
+       true, true},
+      {"a focused button that answers", "button", Verdict::notPasteTarget, Busy::no, false, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    GtkWindow window(row.firstFocus);
+    ASSERT_TRUE(window.waitFor(QStringLiteral("READY")));
+    ASSERT_TRUE(test::spinUntil(
+        [&] {
+          const auto app = frontmost.frontmostApplication();
+          return app && app->processID == window.pid();
+        },
+        60000))
+        << "the window never became the active one";
+    ASSERT_TRUE(test::spinUntil([&] { return test::askCanPaste(locator).verdict == row.describedAs; }, 60000))
+        << "the focus never showed on the bus";
+
+    if (row.busy == Busy::stopsAsItFocusesEntry) {
+      // The focus was last seen, for certain, on the button.
+      window.send("entry");
+      ASSERT_TRUE(observed(window, Status::editable));
+      window.send("button");
+      ASSERT_TRUE(observed(window, Status::nonEditable));
+    }
+    const QString text = QStringLiteral("said while the window was busy");
+    QGuiApplication::clipboard()->setText(text);
+    if (row.busy == Busy::stoppedBeforeRelease) ::kill(window.pid(), SIGSTOP);
+    if (row.busy == Busy::stopsAsItFocusesEntry) {
+      window.send("entry-then-stop");
+      ASSERT_TRUE(window.waitFor(QStringLiteral("STOPPING")));
+    }
+    if (row.busy != Busy::no) {
+      ASSERT_TRUE(test::spinUntil([&] { return window.stopped(); }, 60000));
+    }
+
+    logged.clear();
+    const std::optional<TextPaster::Decision> decision = decide();
+    ASSERT_TRUE(decision) << "the decision never came";
+    EXPECT_EQ(decision->paste, row.keystroke);
+    EXPECT_EQ(decision->keystroke, Keystroke::controlV);
+    if (row.logsNoAnswer) {
+      EXPECT_EQ(logged.join('\n').toStdString(),
+                "Accessibility did not answer in time about the focused element of "
+                "Gtk_focus_window.py; the paste keystroke is sent anyway.");
+    }
+    if (!decision->paste) continue;
+
+    std::optional<KeyboardSynthesizer::KeystrokeResult> posted;
+    keyboard.postPasteKeystroke(decision->keystroke, [&](KeyboardSynthesizer::KeystrokeResult r) { posted = r; });
+    ASSERT_TRUE(test::spinUntil([&] { return posted.has_value(); }, 60000));
+    EXPECT_EQ(*posted, KeyboardSynthesizer::KeystrokeResult::posted);
+    ::kill(window.pid(), SIGCONT);
+    EXPECT_TRUE(window.waitFor(QStringLiteral("TEXT ") + text)) << window.lines.join('\n').toStdString();
+  }
+}
+
+// What the decision rests on: the accessibility layer tells a window that answers "no" from one
+// that does not answer.
+TEST_F(FocusedElementX11Test, TheAccessibilityLayerTellsSilenceFromNo) {
+  GtkWindow window("button");
+  ASSERT_TRUE(window.waitFor(QStringLiteral("READY")));
+  ASSERT_TRUE(test::spinUntil([&] { return test::askCanPaste(locator).verdict == Verdict::notPasteTarget; }, 60000))
+      << "the button never showed on the bus";
+  const AXElement button = test::askFocusedElement(locator, window.pid());
+  ASSERT_TRUE(button);
+  struct Read {
+    std::optional<bool> editable;
+    std::optional<QString> role;
+    quint64 unanswered = 0;
+  };
+  const auto read = [&] {
+    return test::askAccessibility<Read>(accessibility, [button](Accessibility& ax) {
+      const quint64 before = ax.unansweredReads();
+      Read r{ax.isEditable(button), ax.role(button), 0};
+      r.unanswered = ax.unansweredReads() - before;
+      return r;
+    });
+  };
+  const std::optional<Read> answering = read();
+  ASSERT_TRUE(answering);
+  EXPECT_EQ(answering->editable, false);
+  EXPECT_EQ(answering->role, QStringLiteral("AXButton"));
+  EXPECT_EQ(answering->unanswered, 0u) << "a real answer";
+
+  ::kill(window.pid(), SIGSTOP);
+  ASSERT_TRUE(test::spinUntil([&] { return window.stopped(); }, 60000));
+  const std::optional<Read> silent = read();
+  ASSERT_TRUE(silent);
+  EXPECT_EQ(silent->editable, std::nullopt);
+  EXPECT_EQ(silent->role, std::nullopt);
+  EXPECT_GE(silent->unanswered, 2u) << "each read that got no answer is counted";
+  ::kill(window.pid(), SIGCONT);
+}
+
+}  // namespace
+}  // namespace wendril
