@@ -24,7 +24,8 @@ class OverlayMessage {
     pasteFailed,
     transcriptionFailed,
     microphoneUnavailable,
-    labRecordingDropped
+    labRecordingDropped,
+    microphoneStartedLate
   };
   enum class Indicator { redDot, spinner, blueDot, orangeDot, checkMark };
 
@@ -45,6 +46,8 @@ class OverlayMessage {
   static OverlayMessage transcriptionFailed(bool keptInLab);
   // A recording could not start because the sound server (or the microphone) cannot be reached.
   static OverlayMessage microphoneUnavailable() { return OverlayMessage(Kind::microphoneUnavailable); }
+  // A long hold gave little audio (the microphone started late) or none at all.
+  static OverlayMessage microphoneStartedLate(bool heardNothing);
   // Recordings the disk would not take waited in memory until there were too many; one is gone.
   static OverlayMessage labRecordingDropped() { return OverlayMessage(Kind::labRecordingDropped); }
   // A correction that post-paste learning stored: the text as transcribed and the replacement.
@@ -77,7 +80,8 @@ class OverlayMessage {
   Kind messageKind;
   QString wrongText;
   QString rightText;
-  // Where the words or the recording are kept (pasteFailed, transcriptionFailed).
+  // Where the words or the recording are kept (pasteFailed, transcriptionFailed); for
+  // microphoneStartedLate, that nothing at all was heard.
   bool kept = false;
   QString pasteKeystroke;
   TextPaster::FallbackReason fallbackReason = TextPaster::FallbackReason::noPasteTarget;
