@@ -41,7 +41,7 @@
 #include "platform/linux/PulseAudioEngine.h"
 
 using namespace wendril;
-using Clock = std::chrono::steady_clock;
+using Steady = std::chrono::steady_clock;
 
 namespace {
 
@@ -107,10 +107,10 @@ Row measure(AudioRecorder& recorder, bool background, int starts) {
   Row row;
   std::mutex mutex;
   std::condition_variable arrived;
-  Clock::time_point pressed, first, sound;
+  Steady::time_point pressed, first, sound;
   bool haveFirst = false, haveSound = false;
   recorder.onConvertedAudioChunk = [&](const std::vector<float>& chunk) {
-    const Clock::time_point now = Clock::now();
+    const Steady::time_point now = Steady::now();
     double power = 0;
     for (const float s : chunk) power += double(s) * s;
     const bool loud = !chunk.empty() && std::sqrt(power / double(chunk.size())) > 0.01;
@@ -119,22 +119,22 @@ Row measure(AudioRecorder& recorder, bool background, int starts) {
     if (loud && !haveSound) sound = now, haveSound = true;
     arrived.notify_all();
   };
-  const auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+  const auto ms = [](Steady::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
   for (int i = 0; i < starts; ++i) {
     {
       std::lock_guard lock(mutex);
       haveFirst = haveSound = false;
     }
-    pressed = Clock::now();
+    pressed = Steady::now();
     std::optional<AudioRecorderError> error;
     if (background) {
       QFuture<std::optional<AudioRecorderError>> started = recorder.startInBackground();
-      row.caller.push_back(ms(Clock::now() - pressed));
+      row.caller.push_back(ms(Steady::now() - pressed));
       started.waitForFinished();
       error = started.result();
     } else {
       error = recorder.start();
-      row.caller.push_back(ms(Clock::now() - pressed));
+      row.caller.push_back(ms(Steady::now() - pressed));
     }
     if (error) {
       std::fprintf(stderr, "start failed: %s\n", qPrintable(error->localizedDescription()));

@@ -317,8 +317,6 @@ class AppState : public QObject {
   static constexpr std::size_t noSoundMinimumSamples = 8000;
   // A hold this long or longer is never taken for an accidental tap.
   static constexpr double longHoldSeconds = 1.0;
-  // A recorder that took this long from the press to start started late.
-  static constexpr double lateStartSeconds = 0.25;
   static constexpr std::size_t restartKeepMinimumSamples = 16000;
   static constexpr qint64 chunkedSessionChunkSamples = 17920;
   static constexpr qint64 chunkedSessionShiftSamples = 8960;

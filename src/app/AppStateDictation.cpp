@@ -212,7 +212,8 @@ void AppState::handleDictationChordStart(ChordAction) {
 void AppState::handleDictationChordStop(ChordAction) {
   // Once processing runs, the keys of that dictation are long up.
   if (activePerformanceTrace && !isTranscribing) activePerformanceTrace->hotkeyLiftedAt = dictationClock->now();
-  if ((recordingStartInProgress || isRecording()) && !chordReleasedAt) chordReleasedAt = dictationClock->uptimeSeconds();
+  if ((recordingStartInProgress || isRecording()) && !chordReleasedAt)
+    chordReleasedAt = dictationClock->uptimeSeconds();
   if (recordingStartInProgress) {
     // The keys are already up: the recording that is still being prepared ends as soon as
     // the microphone is live, rather than running on with nobody holding the chord.
@@ -449,8 +450,6 @@ QCoro::Task<> AppState::stopRecording() {
   // (a slow sound server) or delivered nothing.
   const double heardSeconds = double(sampleCount) / AudioRecorder::targetSampleRate;
   const bool heardTooLittle = heldSeconds >= longHoldSeconds && heardSeconds < heldSeconds / 2;
-  // Nothing at all from a microphone that started in time: it heard nothing rather than late.
-  const bool heardNothing = sampleCount == 0 && startSeconds < lateStartSeconds;
   if (heardTooLittle) {
     debugLogStore.log(DebugLogCategory::model,
                       QStringLiteral("The microphone gave %1 samples (%2 s of audio) for a %3 s hold; it started "
@@ -483,7 +482,7 @@ QCoro::Task<> AppState::stopRecording() {
               (lastRecordingArchived ? QStringLiteral(" The recording is kept in the Transcription Lab.") : QString()));
     } else if (heardTooLittle) {
       // The recording, whatever came, went to the Lab with the others.
-      if (overlay) overlay->show(OverlayMessage::microphoneStartedLate(heardNothing));
+      if (overlay) overlay->show(OverlayMessage::microphoneStartedLate(sampleCount == 0));
     } else if (sampleCount >= noSoundMinimumSamples) {
       if (overlay) overlay->show(OverlayMessage::noSoundDetected());
       debugLogStore.log(DebugLogCategory::model,

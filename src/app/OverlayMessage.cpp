@@ -92,7 +92,7 @@ QString OverlayMessage::title() const {
     case Kind::labRecordingDropped:
       return QStringLiteral("Lab recording not kept");
     case Kind::microphoneStartedLate:
-      return kept ? QStringLiteral("Nothing was heard") : QStringLiteral("The microphone started late");
+      return QStringLiteral("The microphone started late");
   }
   return {};
 }
@@ -125,7 +125,8 @@ std::optional<QString> OverlayMessage::subtitle() const {
     case Kind::labRecordingDropped:
       return QStringLiteral("It could not be written to the disk");
     case Kind::microphoneStartedLate:
-      return kept ? QStringLiteral("The microphone gave no sound while you held the keys")
+      // A running microphone gives samples even of silence: none means it never started in time.
+      return kept ? QStringLiteral("Nothing came from it while you held the keys")
                   : QStringLiteral("Words spoken before it started were missed");
     default:
       return std::nullopt;

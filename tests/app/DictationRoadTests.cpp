@@ -5,9 +5,9 @@
 #include <qcoro/qcorofuture.h>
 
 #include <QFuture>
+#include <QPromise>
 #include <QTimer>
 #include <future>
-#include <QPromise>
 
 #include "CoordinatorRig.h"
 #include "Eventually.h"
@@ -349,14 +349,15 @@ TEST_F(DictationRoadTest, AMicrophoneThatTakesLongToStartLeavesTheAppLiveAndItsH
 
     EXPECT_EQ(clipboardText(), c.pasted.value_or(QString()));
     ASSERT_TRUE(state->overlay->currentMessage());
-    EXPECT_EQ(*state->overlay->currentMessage(), OverlayMessage::microphoneStartedLate(false));
+    EXPECT_EQ(*state->overlay->currentMessage(), OverlayMessage::microphoneStartedLate(c.spokenAfterStart == 0));
     EXPECT_TRUE(lines(DebugLogCategory::model)
                     .contains(QStringLiteral("The microphone gave %1 samples (%2 s of audio) for a 2.00 s hold; it "
                                              "started 1.50 s after the press.")
                                   .arg(c.spokenAfterStart)
                                   .arg(double(c.spokenAfterStart) / 16000, 0, 'f', 2)))
         << lines(DebugLogCategory::model).join('\n').toStdString();
-    EXPECT_FALSE(lines(DebugLogCategory::model).contains(QStringLiteral("Empty transcription cancelled after a short recording.")));
+    EXPECT_FALSE(lines(DebugLogCategory::model)
+                     .contains(QStringLiteral("Empty transcription cancelled after a short recording.")));
     state->overlay->dismiss();
   }
 }
@@ -737,7 +738,8 @@ TEST_F(DictationRoadTest, ATargetThatDoesNotReadInTimeLeavesTheTextOnTheClipboar
   rig.scheduler.runAll();
   ASSERT_EVENTUALLY(pill() == OverlayMessage::Kind::clipboardFallback);
   EXPECT_EQ(rig.keystrokes, 1);
-  EXPECT_EQ(state->overlay->currentMessage()->subtitle(), QStringLiteral("The window did not take it. Ctrl+V to paste"));
+  EXPECT_EQ(state->overlay->currentMessage()->subtitle(),
+            QStringLiteral("The window did not take it. Ctrl+V to paste"));
   EXPECT_EQ(clipboardText(), "hello world");
   ASSERT_EVENTUALLY(rig.logLines().contains(
       QStringLiteral("The target did not take the text within 5 s of the paste keystroke; it stays on the "
