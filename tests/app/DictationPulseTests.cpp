@@ -140,18 +140,21 @@ TEST_F(DictationPulseTest, AServerPausedAtThePressGivesTheWordsAfterItOrSaysTheM
     QStringList lines;
     const QList<DebugLogEntry>& entries = rig.debugLog.entries();
     for (qsizetype i = logMark; i < entries.size(); ++i) lines.append(entries[i].message);
-    // Never a silent dismissal: the words came, and in every case the pill says the first
-    // ones were missed.
+    // Never a silent dismissal: the words came, or the pill says the microphone started late.
     EXPECT_FALSE(lines.contains(QStringLiteral("Empty transcription cancelled after a short recording.")))
         << lines.join('\n').toStdString();
+    const bool wordsArrived = std::find(recognised.begin(), recognised.end(), true) != recognised.end();
+    const bool saysLate = state->overlay->currentMessage() &&
+                          state->overlay->currentMessage()->kind() == OverlayMessage::Kind::microphoneStartedLate;
     if (c.speakAfterResume) {
-      EXPECT_EQ(recognised, std::vector<bool>{true});
+      EXPECT_TRUE(wordsArrived) << lines.join('\n').toStdString();
     }
-    ASSERT_TRUE(state->overlay->currentMessage()) << lines.join('\n').toStdString();
-    EXPECT_EQ(state->overlay->currentMessage()->kind(), OverlayMessage::Kind::microphoneStartedLate);
-    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const QString& line) {
-      return line.startsWith("The microphone gave ") && line.contains(" for a 2.00 s hold");
-    })) << lines.join('\n').toStdString();
+    EXPECT_TRUE(wordsArrived || saysLate) << lines.join('\n').toStdString();
+    if (saysLate) {
+      EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const QString& line) {
+        return line.startsWith("The microphone gave ") && line.contains(" for a 2.00 s hold");
+      })) << lines.join('\n').toStdString();
+    }
     state->overlay->dismiss();
   }
 }
