@@ -7,9 +7,15 @@
 // calling thread. Each is measured idle and with every core busy (one spinning process per
 // core). "caller" is how long the start call held the calling thread.
 //
-// Release build, 8 cores shared with other builds:
-//   load     recorder  starts  first sample p50/p95  sound p50/p95  caller p50/p95   (ms)
-//   (filled in below from the run in the report)
+// Release build, 8 cores shared with other developers' builds (load average 7.4 before the
+// run), 60 starts per row, ms from the start call:
+//   load  start  first sample p50/p95  sound p50/p95  caller p50/p95
+//   idle  today      33.4 / 36.1        33.4 / 36.1     3.24 / 9.57
+//   idle  ready      13.5 / 16.1        13.5 / 16.1     0.02 / 0.17
+//   busy  today      34.8 / 52.1        34.8 / 52.1     1.57 / 16.11
+//   busy  ready      13.7 / 25.9        13.7 / 25.9     0.02 / 0.69
+// On a machine already at load 20 from others' builds, plus the spinners, 10 starts per row
+// gave a p95 of 157 ms for both: the scheduler's delay of the sound server then dominates.
 //
 // Run: build-rel/bench/MicStartBench [starts]   (default 60 starts per row)
 
