@@ -15,7 +15,7 @@
 //   busy  today      34.8 / 52.1        34.8 / 52.1     1.57 / 16.11
 //   busy  ready      13.7 / 25.9        13.7 / 25.9     0.02 / 0.69
 // On a machine already at load 20 from others' builds, plus the spinners, 10 starts per row
-// gave a p95 of 157 ms for both: the scheduler's delay of the sound server then dominates.
+// gave p95s of 172 ms (today) and 157 ms (ready): the scheduler's delay of the server dominates.
 //
 // Run: build-rel/bench/MicStartBench [starts]   (default 60 starts per row)
 
