@@ -343,6 +343,8 @@ class AppState : public QObject {
  public:
   static constexpr std::size_t transcriptionLabMinimumSamples = 800;
   static constexpr std::size_t noSoundMinimumSamples = 8000;
+  // A hold this long or longer is never taken for an accidental tap.
+  static constexpr double longHoldSeconds = 1.0;
   static constexpr std::size_t restartKeepMinimumSamples = 16000;
   static constexpr qint64 chunkedSessionChunkSamples = 17920;
   static constexpr qint64 chunkedSessionShiftSamples = 8960;
@@ -475,6 +477,11 @@ class AppState : public QObject {
   // for when it has started.
   bool recordingStartInProgress = false;
   bool stopRequestedDuringStart = false;
+  // When the dictation's chord went down and up (the dictation clock's uptime): how long the
+  // user held it, whatever the microphone gave.
+  std::optional<double> chordPressedAt;
+  std::optional<double> chordReleasedAt;
+  std::optional<double> microphoneStartedAt;
   // Whether the cleanup model is ready, as the cleanup pass sees it.
   bool cleanupModelReady() const;
   // The trace of that session, whether its dictation still runs or waits for its paste's end.

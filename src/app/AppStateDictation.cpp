@@ -213,6 +213,8 @@ void AppState::handleDictationChordStart(ChordAction) {
 void AppState::handleDictationChordStop(ChordAction) {
   // Once processing runs, the keys of that dictation are long up.
   if (activePerformanceTrace && !isTranscribing) activePerformanceTrace->hotkeyLiftedAt = dictationClock->now();
+  if ((recordingStartInProgress || isRecording()) && !chordReleasedAt)
+    chordReleasedAt = dictationClock->uptimeSeconds();
   if (recordingStartInProgress) {
     // The keys are already up: the recording that is still being prepared ends as soon as
     // the microphone is live, rather than running on with nobody holding the chord.
@@ -272,6 +274,9 @@ QCoro::Task<> AppState::startRecording() {
   pipelineOwner = PipelineOwner::liveRecording;
   recordingStartInProgress = true;
   stopRequestedDuringStart = false;
+  chordPressedAt = dictationClock->uptimeSeconds();
+  chordReleasedAt.reset();
+  microphoneStartedAt.reset();
   co_await prepareRecordingPipeline();
   if (!self) co_return;
 
@@ -295,7 +300,10 @@ QCoro::Task<> AppState::startRecording() {
 
   audioRecorder.targetDeviceID = selectedInputDeviceIDProvider ? selectedInputDeviceIDProvider() : std::nullopt;
   recordingTraceSession = activePerformanceTrace ? activePerformanceTrace->sessionID : QString();
-  const std::optional<AudioRecorderError> failure = audioRecorder.start();
+  // The sound server may be slow to answer: the pill and the chords stay live meanwhile, and a
+  // release that comes first ends the recording once it runs.
+  const std::optional<AudioRecorderError> failure = co_await audioRecorder.startInBackground();
+  if (!self) co_return;
   recordingStartInProgress = false;
   if (failure) {
     stopRequestedDuringStart = false;
@@ -314,6 +322,7 @@ QCoro::Task<> AppState::startRecording() {
     setStatus(AppStatus::error);
     co_return;
   }
+  microphoneStartedAt = dictationClock->uptimeSeconds();
   debugLogStore.log(DebugLogCategory::hotkey, QStringLiteral("Recording started."));
   if (playStartSound && playSounds()) playStartSound();
   if (overlay) overlay->show(OverlayMessage::recording());
@@ -437,6 +446,25 @@ QCoro::Task<> AppState::stopRecording() {
   }
 
   const std::size_t sampleCount = samples.size();
+  const double heldSeconds =
+      chordPressedAt ? chordReleasedAt.value_or(dictationClock->uptimeSeconds()) - *chordPressedAt : 0.0;
+  const double startSeconds = chordPressedAt && microphoneStartedAt ? *microphoneStartedAt - *chordPressedAt : 0.0;
+  chordPressedAt.reset();
+  chordReleasedAt.reset();
+  microphoneStartedAt.reset();
+  // A hold that gave much less audio than its length is no tap: the microphone started late
+  // (a slow sound server) or delivered nothing.
+  const double heardSeconds = double(sampleCount) / AudioRecorder::targetSampleRate;
+  const bool heardTooLittle = heldSeconds >= longHoldSeconds && heardSeconds < heldSeconds / 2;
+  if (heardTooLittle) {
+    debugLogStore.log(DebugLogCategory::model,
+                      QStringLiteral("The microphone gave %1 samples (%2 s of audio) for a %3 s hold; it started "
+                                     "%4 s after the press.")
+                          .arg(sampleCount)
+                          .arg(heardSeconds, 0, 'f', 2)
+                          .arg(heldSeconds, 0, 'f', 2)
+                          .arg(startSeconds, 0, 'f', 2));
+  }
   lastTranscriptionEngineFailure.reset();
   const bool recognised = co_await processRecording(std::move(samples), std::move(coordinator), std::move(session),
                                                     std::nullopt, std::move(provider));
@@ -446,6 +474,10 @@ QCoro::Task<> AppState::stopRecording() {
     if (usageStats) usageStats->record(UsageStatsStore::EventKind::dictation, 1, dictationClock->now());
     if (pillShows(overlay, OverlayMessage::Kind::transcribing)) overlay->dismiss();
     if (pillShows(overlay, OverlayMessage::Kind::cleaningUp)) overlay->dismiss();
+    // What was said before the microphone started is not in the text.
+    if (heardTooLittle && overlay && !overlay->currentMessage()) {
+      overlay->show(OverlayMessage::microphoneStartedLate(false));
+    }
   } else {
     if (lastTranscriptionEngineFailure) {
       // The microphone may well have heard the user: pointing at it would mislead.
@@ -454,6 +486,9 @@ QCoro::Task<> AppState::stopRecording() {
           DebugLogCategory::model,
           QStringLiteral("Transcription failed: ") + lastTranscriptionEngineFailure->message +
               (lastRecordingArchived ? QStringLiteral(" The recording is kept in the Transcription Lab.") : QString()));
+    } else if (heardTooLittle) {
+      // The recording, whatever came, went to the Lab with the others.
+      if (overlay) overlay->show(OverlayMessage::microphoneStartedLate(sampleCount == 0));
     } else if (sampleCount >= noSoundMinimumSamples) {
       if (overlay) overlay->show(OverlayMessage::noSoundDetected());
       debugLogStore.log(DebugLogCategory::model,

@@ -22,6 +22,12 @@ OverlayMessage OverlayMessage::pasteFailed(bool keptInCopyHistory) {
   return message;
 }
 
+OverlayMessage OverlayMessage::microphoneStartedLate(bool heardNothing) {
+  OverlayMessage message(Kind::microphoneStartedLate);
+  message.kept = heardNothing;
+  return message;
+}
+
 OverlayMessage OverlayMessage::transcriptionFailed(bool keptInLab) {
   OverlayMessage message(Kind::transcriptionFailed);
   message.kept = keptInLab;
@@ -50,6 +56,7 @@ OverlayMessage::Indicator OverlayMessage::indicator() const {
     case Kind::transcriptionFailed:
     case Kind::microphoneUnavailable:
     case Kind::labRecordingDropped:
+    case Kind::microphoneStartedLate:
       return Indicator::orangeDot;
     case Kind::pasteFailed:
       return Indicator::redDot;
@@ -84,6 +91,8 @@ QString OverlayMessage::title() const {
       return QStringLiteral("Microphone unavailable");
     case Kind::labRecordingDropped:
       return QStringLiteral("Lab recording not kept");
+    case Kind::microphoneStartedLate:
+      return QStringLiteral("The microphone started late");
   }
   return {};
 }
@@ -115,6 +124,10 @@ std::optional<QString> OverlayMessage::subtitle() const {
       return QStringLiteral("The sound system isn't answering. Try again in a moment");
     case Kind::labRecordingDropped:
       return QStringLiteral("It could not be written to the disk");
+    case Kind::microphoneStartedLate:
+      // A running microphone gives samples even of silence: none means it never started in time.
+      return kept ? QStringLiteral("Nothing came from it while you held the keys")
+                  : QStringLiteral("Words spoken before it started were missed");
     default:
       return std::nullopt;
   }
@@ -129,6 +142,7 @@ std::optional<double> OverlayMessage::autoHideDelay() const {
     case Kind::transcriptionFailed:
     case Kind::microphoneUnavailable:
     case Kind::labRecordingDropped:
+    case Kind::microphoneStartedLate:
       return 5.0;
     case Kind::clipboardFallback:
     case Kind::learnedCorrection:
@@ -156,7 +170,10 @@ QColor OverlayMessage::indicatorColor() const {
 
 bool OverlayMessage::operator==(const OverlayMessage& other) const {
   if (messageKind != other.messageKind) return false;
-  if (messageKind == Kind::pasteFailed || messageKind == Kind::transcriptionFailed) return kept == other.kept;
+  if (messageKind == Kind::pasteFailed || messageKind == Kind::transcriptionFailed ||
+      messageKind == Kind::microphoneStartedLate) {
+    return kept == other.kept;
+  }
   if (messageKind == Kind::clipboardFallback) {
     return pasteKeystroke == other.pasteKeystroke && fallbackReason == other.fallbackReason;
   }

@@ -24,7 +24,8 @@ class OverlayMessage {
     pasteFailed,
     transcriptionFailed,
     microphoneUnavailable,
-    labRecordingDropped
+    labRecordingDropped,
+    microphoneStartedLate
   };
   enum class Indicator { redDot, spinner, blueDot, orangeDot, checkMark };
 
@@ -33,9 +34,8 @@ class OverlayMessage {
   static OverlayMessage cleaningUp() { return OverlayMessage(Kind::cleaningUp); }
   static OverlayMessage transcribing() { return OverlayMessage(Kind::transcribing); }
   // The text stayed on the clipboard, for `why`; `pasteKeystroke` pastes it into the focused window.
-  static OverlayMessage clipboardFallback(
-      QString pasteKeystroke = QStringLiteral("Ctrl+V"),
-      TextPaster::FallbackReason why = TextPaster::FallbackReason::noPasteTarget);
+  static OverlayMessage clipboardFallback(QString pasteKeystroke = QStringLiteral("Ctrl+V"),
+                                          TextPaster::FallbackReason why = TextPaster::FallbackReason::noPasteTarget);
   static OverlayMessage noSoundDetected() { return OverlayMessage(Kind::noSoundDetected); }
   // The clipboard could not be written, so the text was neither pasted nor copied; the
   // subtitle says where the words are kept, if anywhere.
@@ -45,6 +45,8 @@ class OverlayMessage {
   static OverlayMessage transcriptionFailed(bool keptInLab);
   // A recording could not start because the sound server (or the microphone) cannot be reached.
   static OverlayMessage microphoneUnavailable() { return OverlayMessage(Kind::microphoneUnavailable); }
+  // A long hold gave little audio or none at all: the microphone started late.
+  static OverlayMessage microphoneStartedLate(bool heardNothing);
   // Recordings the disk would not take waited in memory until there were too many; one is gone.
   static OverlayMessage labRecordingDropped() { return OverlayMessage(Kind::labRecordingDropped); }
   // A correction that post-paste learning stored: the text as transcribed and the replacement.
@@ -77,7 +79,8 @@ class OverlayMessage {
   Kind messageKind;
   QString wrongText;
   QString rightText;
-  // Where the words or the recording are kept (pasteFailed, transcriptionFailed).
+  // Where the words or the recording are kept (pasteFailed, transcriptionFailed); for
+  // microphoneStartedLate, that nothing at all was heard.
   bool kept = false;
   QString pasteKeystroke;
   TextPaster::FallbackReason fallbackReason = TextPaster::FallbackReason::noPasteTarget;

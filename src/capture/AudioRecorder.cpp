@@ -65,7 +65,8 @@ AudioRecorder::AudioRecorder(AudioEngineFactory makeEngine, AudioConverterFactor
       sleep(sleepOnTimer),
       printLine(printToStandardOutput),
       makeEngine(std::move(makeEngine)),
-      makeConverter(std::move(makeConverter)) {
+      makeConverter(std::move(makeConverter)),
+      engineThread(std::make_unique<SerialQueue>(QStringLiteral("Wendril Audio Engine"))) {
   makeFreshEngine();
 }
 
@@ -77,8 +78,15 @@ void AudioRecorder::makeFreshEngine() {
 }
 
 AudioRecorder::~AudioRecorder() {
-  // Destroying the engine waits for its tap thread, so no tap block reaches a dead recorder.
+  // What was asked of the engine runs first; then destroying the engine waits for its tap
+  // thread, so no tap block reaches a dead recorder.
+  *recorderAlive = false;
+  engineThread.reset();
   engine.reset();
+}
+
+void AudioRecorder::waitUntilIdle() {
+  engineThread->sync([] {});
 }
 
 uint32_t AudioRecorder::framesPerTapBuffer(double sampleRate) {
@@ -91,14 +99,24 @@ uint32_t AudioRecorder::convertedCapacity(uint32_t frames, double sampleRate) {
 
 uint64_t AudioRecorder::nowNanoseconds() const { return uint64_t(std::llround(clock->uptimeSeconds() * 1e9)); }
 
-std::optional<AudioRecorderError> AudioRecorder::start() {
+QFuture<std::optional<AudioRecorderError>> AudioRecorder::startInBackground() {
   {
     std::lock_guard lock(bufferLock);
     audioBuffer = {};
   }
+  return engineThread->submit([this, target = targetDeviceID] { return startOnEngineThread(target); });
+}
+
+std::optional<AudioRecorderError> AudioRecorder::start() {
+  QFuture<std::optional<AudioRecorderError>> started = startInBackground();
+  started.waitForFinished();
+  return started.result();
+}
+
+std::optional<AudioRecorderError> AudioRecorder::startOnEngineThread(std::optional<uint32_t> target) {
   engine->stop();
   engine->removeTap();
-  bindTargetDevice();
+  bindTargetDeviceOnEngineThread(target);
   if (std::optional<QString> reason = engine->unavailableReason()) {
     return AudioRecorderError{AudioRecorderError::Kind::soundSystemUnavailable, *reason};
   }
@@ -251,8 +269,13 @@ QCoro::Task<std::vector<float>> AudioRecorder::stop() {
   const uint64_t delay = stopDelay();
   if (delay > 0) co_await sleep(std::chrono::nanoseconds(delay));
 
-  engine->removeTap();
-  engine->stop();
+  const std::shared_ptr<bool> alive = recorderAlive;
+  co_await engineThread->submit([this] {
+    engine->removeTap();
+    engine->stop();
+  });
+  // A recorder destroyed meanwhile has stopped its engine itself.
+  if (!*alive) co_return std::vector<float>();
   co_await waitForTapCallbacksToDrain();
 
   if (onRecordingStopped) onRecordingStopped();
@@ -281,13 +304,17 @@ void AudioRecorder::replaceEngine() {
 }
 
 void AudioRecorder::bindTargetDevice() {
-  if (!targetDeviceID) {
+  engineThread->async([this, target = targetDeviceID] { bindTargetDeviceOnEngineThread(target); });
+}
+
+void AudioRecorder::bindTargetDeviceOnEngineThread(std::optional<uint32_t> target) {
+  if (!target) {
     if (configuredTargetDeviceID) replaceEngine();  // the fresh engine records the default input
     return;
   }
-  if (configuredTargetDeviceID == targetDeviceID) return;
+  if (configuredTargetDeviceID == target) return;
   replaceEngine();
-  const uint32_t id = *targetDeviceID;
+  const uint32_t id = *target;
   const int status = engine->setCurrentDevice(id);
   if (status == 0) {
     configuredTargetDeviceID = id;
@@ -298,9 +325,11 @@ void AudioRecorder::bindTargetDevice() {
 }
 
 void AudioRecorder::resetEngine() {
-  replaceEngine();
-  bindTargetDevice();
-  engine->prepare();
+  engineThread->async([this, target = targetDeviceID] {
+    replaceEngine();
+    bindTargetDeviceOnEngineThread(target);
+    engine->prepare();
+  });
 }
 
 }  // namespace wendril

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QCoroTask>
+#include <QFuture>
 #include <QPromise>
 #include <QString>
 #include <chrono>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "capture/WavCodec.h"
+#include "core/SerialQueue.h"
 #include "platform/AudioConverter.h"
 #include "platform/AudioEngine.h"
 
@@ -38,9 +40,11 @@ struct AudioRecorderError {
 // waits for the last buffer the hardware delivered and for every tap callback in flight, then
 // returns all samples. Diagnostics go to standard output.
 //
-// Threads: start, stop, bindTargetDevice and resetEngine run on the caller's thread (stop
-// resumes there through its event loop); tap callbacks run on the engine's tap thread. The two
-// locks are never held together and no callback runs under a lock.
+// Threads: every call into the engine runs, in order, on the recorder's own engine thread, so
+// a slow sound server never holds up the caller: startInBackground, bindTargetDevice and
+// resetEngine return at once, and stop resumes on the caller's thread through its event loop.
+// Tap callbacks run on the engine's tap thread. The two locks are never held together and no
+// callback runs under a lock.
 class AudioRecorder final {
  public:
   static constexpr double targetSampleRate = 16000.0;
@@ -51,7 +55,7 @@ class AudioRecorder final {
   AudioRecorder(const AudioRecorder&) = delete;
   AudioRecorder& operator=(const AudioRecorder&) = delete;
 
-  // Called at the end of a successful start.
+  // Called at the end of a successful start, on the engine thread.
   std::function<void()> onRecordingStarted;
   // Called during stop, after the in-flight tap callbacks have drained and before the buffer is read.
   std::function<void()> onRecordingStopped;
@@ -64,7 +68,11 @@ class AudioRecorder final {
   // The device id to record from (AudioInputDevice::id); nullopt means the system default input.
   std::optional<uint32_t> targetDeviceID;
 
-  // Empties the buffer, binds the target device, installs the tap and starts the engine.
+  // Empties the buffer; then, on the engine thread, binds the target device, installs the tap
+  // and starts the engine. The future (resumed by co_await on the caller's thread) carries the
+  // error, if any. Audio is kept from the moment the engine runs.
+  QFuture<std::optional<AudioRecorderError>> startInBackground();
+  // startInBackground, waited for.
   std::optional<AudioRecorderError> start();
   // Waits for the last tap buffer, removes the tap, stops the engine, waits for the in-flight
   // tap callbacks, calls onRecordingStopped and returns a copy of the recording. The recorder
@@ -77,6 +85,8 @@ class AudioRecorder final {
   void bindTargetDevice();
   // Discards the engine for a fresh one, binds the target device and prepares the engine.
   void resetEngine();
+  // Waits until the engine thread has done everything asked of it so far.
+  void waitUntilIdle();
 
   static QByteArray encodeWAV(const std::vector<float>& samples) { return WavCodec::encodeWAV(samples); }
   static std::optional<std::vector<float>> decodeWAV(const QByteArray& bytes) { return WavCodec::decodeWAV(bytes); }
@@ -108,11 +118,17 @@ class AudioRecorder final {
   uint64_t nowNanoseconds() const;
   void replaceEngine();
   void makeFreshEngine();
+  std::optional<AudioRecorderError> startOnEngineThread(std::optional<uint32_t> target);
+  void bindTargetDeviceOnEngineThread(std::optional<uint32_t> target);
 
   AudioEngineFactory makeEngine;
   AudioConverterFactory makeConverter;
+  // Touched only on engineThread (and when the recorder is made and destroyed).
   std::unique_ptr<AudioEngine> engine;
   std::optional<uint32_t> configuredTargetDeviceID;
+  std::unique_ptr<SerialQueue> engineThread;
+  // False once the recorder is being destroyed, for a stop that resumes after that.
+  std::shared_ptr<bool> recorderAlive = std::make_shared<bool>(true);
 
   std::mutex bufferLock;
   std::mutex tapStateLock;

@@ -3,12 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <QTimer>
+#include <cmath>
+
 #include "CoordinatorRig.h"
 #include "app/PermissionChecker.h"
 #include "app/RecordingOverlayController.h"
 #include "platform/linux/LibSampleRateConverter.h"
 #include "platform/linux/PulseAudioEngine.h"
 #include "support/Await.h"
+#include "support/ManualClock.h"
 #include "support/PulseServer.h"
 
 namespace wendril {
@@ -87,6 +91,72 @@ TEST_F(DictationPulseTest, AfterTheSoundServerRestartsTheNextChordRecords) {
   EXPECT_GE(heard[1], 1600u);
   EXPECT_EQ(state->status(), AppStatus::ready);
   EXPECT_FALSE(state->errorMessage());
+}
+
+TEST_F(DictationPulseTest, AServerPausedAtThePressGivesTheWordsAfterItOrSaysTheMicrophoneStartedLate) {
+  // The hold's length is the dictation clock's; the server's pause is real but only as long as
+  // the test needs.
+  test::ManualClock clock;
+  state->dictationClock = &clock;
+  // Words come only from the sine.
+  std::vector<bool> recognised;
+  state->transcribeAudioBufferOverride = [&](std::vector<float> samples) -> QCoro::Task<std::optional<QString>> {
+    double power = 0;
+    for (const float s : samples) power += double(s) * s;
+    const bool loud = !samples.empty() && std::sqrt(power / double(samples.size())) > 0.01;
+    recognised.push_back(loud);
+    co_return loud ? std::optional<QString>(QStringLiteral("still here")) : std::nullopt;
+  };
+  // A first dictation, so the stream is kept ready as between a user's dictations.
+  dictate();
+
+  const struct {
+    const char* name;
+    bool speakAfterResume;
+  } cases[] = {{"words after the pause", true}, {"released as soon as it resumed", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const qsizetype logMark = rig.debugLog.entries().size();
+    recognised.clear();
+    {
+      test::PausedPulseServer paused;
+      ASSERT_TRUE(paused.paused());
+      state->handleDictationChordStart(ChordAction::pushToTalk);
+      // The main thread answers while the server sleeps.
+      bool answered = false;
+      QTimer::singleShot(0, state, [&] { answered = true; });
+      ASSERT_TRUE(spinUntil([&] { return answered; }, 30000));
+      ASSERT_TRUE(state->isDictationInProgress());
+      clock.advance(1.7);
+    }
+    ASSERT_TRUE(spinUntil([&] { return state->status() == AppStatus::recording; }, 30000));
+    if (c.speakAfterResume) {
+      ASSERT_TRUE(spinUntil([&] { return rig.audioRecorder.keepRecordingIfAtLeast(0) >= 3200; }, 30000));
+    }
+    clock.advance(0.3);
+    state->handleDictationChordStop(ChordAction::pushToTalk);
+    ASSERT_TRUE(spinUntil([&] { return state->status() == AppStatus::ready && !state->isTranscribing; }, 30000));
+
+    QStringList lines;
+    const QList<DebugLogEntry>& entries = rig.debugLog.entries();
+    for (qsizetype i = logMark; i < entries.size(); ++i) lines.append(entries[i].message);
+    // Never a silent dismissal: the words came, or the pill says the microphone started late.
+    EXPECT_FALSE(lines.contains(QStringLiteral("Empty transcription cancelled after a short recording.")))
+        << lines.join('\n').toStdString();
+    const bool wordsArrived = std::find(recognised.begin(), recognised.end(), true) != recognised.end();
+    const bool saysLate = state->overlay->currentMessage() &&
+                          state->overlay->currentMessage()->kind() == OverlayMessage::Kind::microphoneStartedLate;
+    if (c.speakAfterResume) {
+      EXPECT_TRUE(wordsArrived) << lines.join('\n').toStdString();
+    }
+    EXPECT_TRUE(wordsArrived || saysLate) << lines.join('\n').toStdString();
+    if (saysLate) {
+      EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const QString& line) {
+        return line.startsWith("The microphone gave ") && line.contains(" for a 2.00 s hold");
+      })) << lines.join('\n').toStdString();
+    }
+    state->overlay->dismiss();
+  }
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 
 #include <QFuture>
 #include <QPromise>
+#include <QTimer>
+#include <future>
 
 #include "CoordinatorRig.h"
 #include "Eventually.h"
@@ -24,6 +26,7 @@ namespace {
 
 using test::CoordinatorRig;
 using test::spinUntil;
+using namespace std::chrono_literals;
 
 const QString whisperModel = QStringLiteral("openai_whisper-tiny.en");
 const QString toolkitModel = QStringLiteral("toolkit_parakeet-v3");
@@ -241,33 +244,122 @@ TEST_F(DictationRoadTest, WholeDictationFromChordToPasteAndBack) {
   ASSERT_TRUE(rig.settings.contains(UsageStatsStore::storageKey));
 }
 
-TEST_F(DictationRoadTest, EmptyResultShowsNoSoundOnlyFromHalfASecond) {
+TEST_F(DictationRoadTest, EmptyResultShowsNoSoundOnlyFromHalfASecondAndALongHoldIsNeverATap) {
+  const QString noSound = QStringLiteral("No sound detected. Check mic in Settings → Recording.");
+  const QString shortOne = QStringLiteral("Empty transcription cancelled after a short recording.");
   const struct {
     std::size_t samples;
-    bool noSoundPill;
-  } cases[] = {{9600, true}, {8000, true}, {7999, false}, {4800, false}};
+    double held;
+    std::optional<OverlayMessage> pill;
+    QStringList lines;
+  } cases[] = {
+      {9600, 0.5, OverlayMessage::noSoundDetected(), {noSound}},
+      {8000, 0.5, OverlayMessage::noSoundDetected(), {noSound}},
+      {7999, 0.5, std::nullopt, {shortOne}},
+      {4800, 0.5, std::nullopt, {shortOne}},
+      // A tap is still let go quietly, also one held just under a second.
+      {3200, 0.2, std::nullopt, {shortOne}},
+      {4800, 0.99, std::nullopt, {shortOne}},
+      // A long hold that gave little audio says so, whatever it held.
+      {4800,
+       2.0,
+       OverlayMessage::microphoneStartedLate(false),
+       {"The microphone gave 4800 samples (0.30 s of audio) for a 2.00 s hold; it started 0.00 s after the press."}},
+      {0,
+       2.0,
+       OverlayMessage::microphoneStartedLate(true),
+       {"The microphone gave 0 samples (0.00 s of audio) for a 2.00 s hold; it started 0.00 s after the press."}},
+      {15999,
+       2.0,
+       OverlayMessage::microphoneStartedLate(false),
+       {"The microphone gave 15999 samples (1.00 s of audio) for a 2.00 s hold; it started 0.00 s after the press."}},
+      {16000, 2.0, OverlayMessage::noSoundDetected(), {noSound}},
+  };
   batchText.reset();
+  state->setTranscriptionLabEnabled(true);
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.samples);
+    SCOPED_TRACE(testing::Message() << c.samples << " samples held " << c.held << " s");
     logMark = rig.debugLog.entries().size();
-    dictate(c.samples);
-    if (c.noSoundPill) {
-      EXPECT_EQ(pill(), OverlayMessage::Kind::noSoundDetected);
-      EXPECT_EQ(lines(DebugLogCategory::model), QStringList{"No sound detected. Check mic in Settings → Recording."});
-    } else {
-      EXPECT_EQ(pill(), std::nullopt);
-      EXPECT_EQ(lines(DebugLogCategory::model), QStringList{"Empty transcription cancelled after a short recording."});
-    }
+    const std::size_t archived = lab.saved.size();
+    pressChord();
+    ASSERT_EQ(state->status(), AppStatus::recording);
+    if (c.samples > 0) speak(c.samples);
+    clock.advance(c.held);
+    state->handleDictationChordStop(ChordAction::pushToTalk);
+    ASSERT_TRUE(spinUntil([&] { return state->status() == AppStatus::ready && !state->isTranscribing; }));
+    EXPECT_EQ(state->overlay->currentMessage(), c.pill);
+    EXPECT_EQ(lines(DebugLogCategory::model), c.lines);
+    // The recording, whatever came, is kept as the others are.
+    EXPECT_EQ(lab.saved.size(), archived + (c.samples >= 800 ? 1 : 0));
     // Written at once, with nothing pasted.
     ASSERT_EQ(lines(DebugLogCategory::performance).size(), 1);
     EXPECT_TRUE(lines(DebugLogCategory::performance)[0].contains("cleanup=skipped"));
-    EXPECT_TRUE(lines(DebugLogCategory::performance)[0].contains("paste=n/a total=500ms"));
+    EXPECT_TRUE(lines(DebugLogCategory::performance)[0].contains(
+        QStringLiteral("paste=n/a total=%1ms").arg(qRound(c.held * 1000))))
+        << lines(DebugLogCategory::performance)[0].toStdString();
     EXPECT_EQ(state->status(), AppStatus::ready);
     EXPECT_FALSE(state->pipelineOwner.has_value());
   }
   EXPECT_TRUE(copyHistory.entries.isEmpty());
   EXPECT_TRUE(clipboardText().isEmpty());
   EXPECT_FALSE(rig.settings.contains(UsageStatsStore::storageKey));
+}
+
+TEST_F(DictationRoadTest, AMicrophoneThatTakesLongToStartLeavesTheAppLiveAndItsHoldIsNeverATap) {
+  const struct {
+    std::size_t spokenAfterStart;
+    std::optional<QString> pasted;
+  } cases[] = {
+      // Nothing came at all: the pill says the microphone started late.
+      {0, std::nullopt},
+      // The words after the start arrive, and the pill says the ones before were missed.
+      {8000, QStringLiteral("hello world")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.spokenAfterStart);
+    logMark = rig.debugLog.entries().size();
+    batchText = c.pasted;
+    std::promise<void> entered;
+    std::future<void> inStart = entered.get_future();
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    rig.engines.duringStart = [&entered, released] {
+      entered.set_value();
+      released.wait();
+    };
+
+    state->handleDictationChordStart(ChordAction::pushToTalk);
+    ASSERT_TRUE(spinUntil([&] { return inStart.wait_for(0s) == std::future_status::ready; }));
+    // The main thread answers while the microphone starts.
+    bool answered = false;
+    QTimer::singleShot(0, state, [&] { answered = true; });
+    ASSERT_TRUE(spinUntil([&] { return answered; }));
+    EXPECT_TRUE(state->isDictationInProgress());
+    EXPECT_FALSE(state->isRecording());
+    EXPECT_EQ(state->status(), AppStatus::ready);
+
+    clock.advance(1.5);
+    release.set_value();
+    ASSERT_TRUE(spinUntil([&] { return state->status() == AppStatus::recording; }));
+    rig.engines.duringStart = nullptr;
+    if (c.spokenAfterStart > 0) speak(c.spokenAfterStart);
+    clock.advance(0.5);
+    state->handleDictationChordStop(ChordAction::pushToTalk);
+    ASSERT_TRUE(spinUntil([&] { return state->status() == AppStatus::ready && !state->isTranscribing; }));
+
+    EXPECT_EQ(clipboardText(), c.pasted.value_or(QString()));
+    ASSERT_TRUE(state->overlay->currentMessage());
+    EXPECT_EQ(*state->overlay->currentMessage(), OverlayMessage::microphoneStartedLate(c.spokenAfterStart == 0));
+    EXPECT_TRUE(lines(DebugLogCategory::model)
+                    .contains(QStringLiteral("The microphone gave %1 samples (%2 s of audio) for a 2.00 s hold; it "
+                                             "started 1.50 s after the press.")
+                                  .arg(c.spokenAfterStart)
+                                  .arg(double(c.spokenAfterStart) / 16000, 0, 'f', 2)))
+        << lines(DebugLogCategory::model).join('\n').toStdString();
+    EXPECT_FALSE(lines(DebugLogCategory::model)
+                     .contains(QStringLiteral("Empty transcription cancelled after a short recording.")));
+    state->overlay->dismiss();
+  }
 }
 
 TEST_F(DictationRoadTest, PushToTalkTurnedToggleKeepsAudioFromOneSecond) {

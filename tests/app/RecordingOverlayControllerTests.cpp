@@ -120,6 +120,20 @@ TEST_F(RecordingOverlayControllerTest, EachMessageHasItsTextSizeTimerAndClickRul
        {420, 84},
        5.0,
        false},
+      {OverlayMessage::microphoneStartedLate(false),
+       I::orangeDot,
+       "The microphone started late",
+       "Words spoken before it started were missed",
+       {420, 84},
+       5.0,
+       false},
+      {OverlayMessage::microphoneStartedLate(true),
+       I::orangeDot,
+       "The microphone started late",
+       "Nothing came from it while you held the keys",
+       {420, 84},
+       5.0,
+       false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.title.toStdString());
@@ -305,6 +319,8 @@ TEST(OverlayPillViewTest, RendersEachMessageAsACentredDarkCapsule) {
       {"transcriptionFailed", OverlayMessage::transcriptionFailed(false)},
       {"microphoneUnavailable", OverlayMessage::microphoneUnavailable()},
       {"labRecordingDropped", OverlayMessage::labRecordingDropped()},
+      {"microphoneStartedLate", OverlayMessage::microphoneStartedLate(false)},
+      {"microphoneStartedLateNothingCame", OverlayMessage::microphoneStartedLate(true)},
   };
   const QString folder = QDir::current().filePath(QStringLiteral("pill-renders"));
   QDir().mkpath(folder);

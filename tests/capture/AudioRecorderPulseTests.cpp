@@ -220,3 +220,69 @@ TEST(AudioRecorderPulse, ARestartOfTheServerIsReportedAndTheNextStartRecordsAgai
   const std::vector<float> settled(samples.begin() + 320, samples.begin() + 1600);
   EXPECT_GT(test::tonePower(settled, 440, 16000), 1e-4) << "the sine is heard again";
 }
+
+namespace {
+
+// The server's recording streams: index and whether each is corked (capturing nothing).
+std::vector<std::pair<QString, bool>> sourceOutputs() {
+  std::vector<std::pair<QString, bool>> found;
+  for (const QString& line : pactl({"list", "source-outputs"}).split('\n')) {
+    const QString trimmed = line.trimmed();
+    if (trimmed.startsWith("Source Output #")) found.push_back({trimmed.mid(15), false});
+    if (trimmed.startsWith("Corked:") && !found.empty()) found.back().second = trimmed.endsWith("yes");
+  }
+  return found;
+}
+
+}  // namespace
+
+TEST(AudioRecorderPulse, TheMicrophoneIsInUseOnlyWhileRecordingAndItsStreamStaysReady) {
+  std::mutex mutex;
+  std::condition_variable arrived;
+  size_t received = 0;
+  std::vector<std::pair<QString, bool>> outputs;
+  const auto settles = [&](auto done) {
+    return waitFor(mutex, arrived, [&] {
+      outputs = sourceOutputs();
+      return done();
+    });
+  };
+  {
+    AudioRecorder recorder(PulseAudioEngine::factory(), LibSampleRateConverter::factory());
+    recorder.onConvertedAudioChunk = [&](const std::vector<float>& chunk) {
+      {
+        std::lock_guard lock(mutex);
+        received += chunk.size();
+      }
+      arrived.notify_all();
+    };
+    // Made ready at start-up: a stream that captures nothing.
+    recorder.resetEngine();
+    recorder.waitUntilIdle();
+    ASSERT_TRUE(settles([&] { return outputs.size() == 1 && outputs[0].second; }));
+    const QString stream = outputs[0].first;
+
+    for (int recording = 0; recording < 2; ++recording) {
+      SCOPED_TRACE(recording);
+      {
+        std::lock_guard lock(mutex);
+        received = 0;
+      }
+      const std::optional<AudioRecorderError> error = recorder.start();
+      ASSERT_FALSE(error) << error->localizedDescription().toStdString();
+      ASSERT_TRUE(waitFor(mutex, arrived, [&] { return received >= 1600; })) << received << " samples arrived";
+      outputs = sourceOutputs();
+      ASSERT_EQ(outputs.size(), 1u);
+      EXPECT_EQ(outputs[0].first, stream) << "the same stream records again";
+      EXPECT_FALSE(outputs[0].second) << "the microphone is in use while recording";
+
+      const std::vector<float> samples = QCoro::waitFor(recorder.stop());
+      EXPECT_GE(samples.size(), 1600u);
+      const std::vector<float> settled(samples.begin() + 320, samples.begin() + 1600);
+      EXPECT_GT(test::tonePower(settled, 440, 16000), 1e-4) << "the first audio of the recording is the sine";
+      ASSERT_TRUE(settles([&] { return outputs.size() == 1 && outputs[0].second; }))
+          << "between recordings the microphone is not in use";
+    }
+  }
+  EXPECT_TRUE(settles([&] { return outputs.empty(); })) << "a recorder that is gone leaves no stream behind";
+}

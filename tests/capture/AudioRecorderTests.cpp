@@ -294,6 +294,7 @@ TEST_F(AudioRecorderTest, StopWaitsForTheCallbackThatIsStillConverting) {
   entered.get_future().wait();
 
   QCoro::Task<std::vector<float>> stopping = recorder->stop();
+  recorder->waitUntilIdle();
   EXPECT_TRUE(endsWith(engines.events(), {"removeTap", "stop"}));
   EXPECT_FALSE(stoppedCalled) << "stop must wait for the callback in flight";
   EXPECT_FALSE(stopping.isReady());
@@ -389,6 +390,7 @@ TEST_F(AudioRecorderTest, BindingReplacesTheEngineOnlyWhenTheDeviceChanges) {
     lines.clear();
     recorder->targetDeviceID = step.target;
     recorder->bindTargetDevice();
+    recorder->waitUntilIdle();
     EXPECT_EQ(engines.events().mid(before), step.events);
     EXPECT_EQ(printed(), step.lines);
   }
@@ -396,13 +398,39 @@ TEST_F(AudioRecorderTest, BindingReplacesTheEngineOnlyWhenTheDeviceChanges) {
 
 TEST_F(AudioRecorderTest, ResetEngineBindsTheTargetOnAFreshEngineAndPreparesIt) {
   recorder->resetEngine();
+  recorder->waitUntilIdle();
   EXPECT_EQ(engines.events(), QStringList({"new 1", "stop", "new 2", "prepare"}));
 
   recorder->targetDeviceID = 73;
   recorder->resetEngine();
+  recorder->waitUntilIdle();
   EXPECT_EQ(engines.events().mid(4), QStringList({"stop", "new 3", "stop", "new 4", "setCurrentDevice 73", "prepare"}));
 
   // A start after the reset finds the device already bound.
   ASSERT_FALSE(recorder->start());
   EXPECT_EQ(engines.events().mid(10), QStringList({"stop", "removeTap", "installTap 960", "start"}));
+}
+
+TEST_F(AudioRecorderTest, ASlowEngineStartHoldsUpNoCallerAndItsFirstAudioIsKept) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  engines.duringStart = [released] { released.wait(); };
+  bool started = false;
+  recorder->onRecordingStarted = [&] { started = true; };
+
+  QFuture<std::optional<AudioRecorderError>> starting = recorder->startInBackground();
+  // The caller is back while the engine is still starting.
+  EXPECT_FALSE(starting.isFinished());
+  EXPECT_FALSE(started);
+
+  release.set_value();
+  starting.waitForFinished();
+  EXPECT_FALSE(starting.result());
+  EXPECT_TRUE(started);
+  // The first buffer the running engine delivers is the recording's first.
+  ASSERT_TRUE(engine().deliver(engine().tapBuffer(0.3f)));
+  const std::vector<float> samples = stop();
+  ASSERT_EQ(samples.size(), 320u);
+  EXPECT_FLOAT_EQ(samples.front(), 0.3f);
+  EXPECT_TRUE(endsWith(engines.events(), {"installTap 960", "start", "removeTap", "stop"}));
 }

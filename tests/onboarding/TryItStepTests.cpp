@@ -51,6 +51,8 @@ TEST_F(TryItStepTest, RecordsFromTheMicrophoneTheSetupStepShowed) {
     step.show();
     ASSERT_NE(step.controller().audioRecorder(), nullptr);
     EXPECT_EQ(step.controller().audioRecorder()->targetDeviceID, std::optional<uint32_t>(7));
+    // The recorder binds its device on its own engine thread.
+    step.controller().audioRecorder()->waitUntilIdle();
     EXPECT_EQ(boundDevices(), QStringList{QStringLiteral("setCurrentDevice 7")});
   }
   // No choice, or one that is no longer connected: the system's default input, as a dictation.

@@ -59,6 +59,7 @@ void FakeAudioEngine::removeTap() {
 
 std::optional<QString> FakeAudioEngine::start() {
   owner.record(QStringLiteral("start"));
+  if (owner.duringStart) owner.duringStart();
   if (owner.startError) return owner.startError;
   std::lock_guard lock(mutex);
   running = true;

@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -27,6 +28,9 @@ class FakeAudioEngineFactory {
   // While set, the audio system cannot be reached and this is why.
   std::optional<QString> unavailable;
   std::map<uint32_t, int> setDeviceStatus;  // status per device id; 0 when not listed
+  // Runs inside start, on the recorder's engine thread, before the engine runs: a test holds
+  // it to make a start that takes long, as a loaded sound server's does.
+  std::function<void()> duringStart;
 
   // Calls in order, e.g. "new 2", "setCurrentDevice 73", "installTap 960", "start", "stop".
   QStringList events() const;

@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <pulse/pulseaudio.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace wendril {
@@ -41,6 +42,10 @@ std::optional<QString> PulseAudioEngine::unavailableReason() {
 PulseAudioEngine::~PulseAudioEngine() {
   stop();
   {
+    PulseConnection::Lock lock(connection);
+    disconnectStreamLocked();
+  }
+  {
     std::lock_guard lock(tapMutex);
     exiting = true;
   }
@@ -60,6 +65,10 @@ std::optional<PulseSourceInfo> PulseAudioEngine::currentSource() {
 }
 
 AudioFormat PulseAudioEngine::inputFormat() {
+  if (keepStreamBetweenRecordings) {
+    PulseConnection::Lock lock(connection);
+    if (stream && pa_stream_get_state(stream) == PA_STREAM_READY && !streamMoved) return streamFormat;
+  }
   const std::optional<PulseSourceInfo> source = currentSource();
   // With no microphone PulseAudio's default source is often the monitor of an output.
   if (!source || source->isMonitor) return AudioFormat{0, 0, AudioCommonFormat::float32, true};
@@ -70,11 +79,24 @@ int PulseAudioEngine::setCurrentDevice(uint32_t deviceID) {
   if (!connection.ensureConnected()) return PA_ERR_CONNECTIONREFUSED;
   const std::optional<PulseSourceInfo> source = connection.source(deviceID);
   if (!source || source->isMonitor) return PA_ERR_NOENTITY;
+  if (deviceIndex != deviceID) {
+    PulseConnection::Lock lock(connection);
+    disconnectStreamLocked();  // it records another source
+  }
   deviceIndex = deviceID;
   return 0;
 }
 
-void PulseAudioEngine::prepare() { connection.ensureConnected(); }
+void PulseAudioEngine::prepare() {
+  if (!connection.ensureConnected() || !keepStreamBetweenRecordings) return;
+  {
+    PulseConnection::Lock lock(connection);
+    if (stream && pa_stream_get_state(stream) == PA_STREAM_READY && !streamMoved) return;
+  }
+  const std::optional<PulseSourceInfo> source = currentSource();
+  if (!source || source->isMonitor) return;
+  openStream(*source, AudioFormat{double(source->rate), source->channels, AudioCommonFormat::float32, true}, true);
+}
 
 void PulseAudioEngine::installTap(uint32_t frames, const AudioFormat& format, TapBlock block) {
   std::lock_guard lock(tapMutex);
@@ -91,17 +113,55 @@ void PulseAudioEngine::removeTap() {
   queued.clear();
 }
 
+bool PulseAudioEngine::preparedStreamFits(const AudioFormat& format) {
+  return keepStreamBetweenRecordings && stream && pa_stream_get_state(stream) == PA_STREAM_READY && !streamMoved &&
+         format.sampleRate == streamFormat.sampleRate && format.channelCount == streamFormat.channelCount;
+}
+
 std::optional<QString> PulseAudioEngine::start() {
-  if (stream) return std::nullopt;
+  AudioFormat wanted;
+  {
+    std::lock_guard lock(tapMutex);
+    if (capturing) return std::nullopt;
+    wanted = tapFrames > 0 ? tapFormat : streamFormat;
+  }
+  {
+    PulseConnection::Lock lock(connection);
+    if (preparedStreamFits(wanted)) return uncorkPreparedStream();
+    disconnectStreamLocked();
+  }
   if (!connection.ensureConnected()) return connection.lastError();
   const std::optional<PulseSourceInfo> source = currentSource();
   if (!source || source->isMonitor) return noInputMessage();
-
   AudioFormat format{double(source->rate), source->channels, AudioCommonFormat::float32, true};
   {
     std::lock_guard lock(tapMutex);
     if (tapFrames > 0) format = tapFormat;
   }
+  return openStream(*source, format, false);
+}
+
+std::optional<QString> PulseAudioEngine::uncorkPreparedStream() {
+  {
+    std::lock_guard tapLock(tapMutex);
+    queued.clear();
+    capturing = true;
+  }
+  // Not waited for: the server starts capturing as soon as it reads this, and a slow server
+  // must not hold up the start. What it captures from then on is kept.
+  pa_operation* op = pa_stream_cork(stream, 0, nullptr, nullptr);
+  if (!op) {
+    const QString error = connection.lastError();
+    disconnectStreamLocked();
+    return error;
+  }
+  pa_operation_unref(op);
+  if (!tapThread.joinable()) tapThread = std::thread([this] { runTapThread(); });
+  return std::nullopt;
+}
+
+std::optional<QString> PulseAudioEngine::openStream(const PulseSourceInfo& source, const AudioFormat& format,
+                                                    bool corked) {
   pa_sample_spec sampleFormat{PA_SAMPLE_FLOAT32LE, uint32_t(format.sampleRate), uint8_t(format.channelCount)};
   if (format.channelCount > PA_CHANNELS_MAX || !pa_sample_spec_valid(&sampleFormat)) return noInputMessage();
   pa_channel_map map;
@@ -112,6 +172,7 @@ std::optional<QString> PulseAudioEngine::start() {
   attributes.fragsize = uint32_t(pa_usec_to_bytes(20 * PA_USEC_PER_MSEC, &sampleFormat));
 
   PulseConnection::Lock lock(connection);
+  disconnectStreamLocked();
   stream = pa_stream_new(connection.context(), "Wendril microphone", &sampleFormat, &map);
   if (!stream) return connection.lastError();
   {
@@ -119,13 +180,18 @@ std::optional<QString> PulseAudioEngine::start() {
     queued.clear();
     queuedFrameBytes = pa_frame_size(&sampleFormat);
     tapFormat = format;
+    capturing = !corked;
   }
+  streamFormat = format;
+  streamMoved = false;
   pa_stream_set_state_callback(stream, onStreamState, this);
   pa_stream_set_read_callback(stream, onStreamRead, this);
-  const QByteArray sourceName = source->name.toUtf8();
+  pa_stream_set_moved_callback(stream, onStreamMoved, this);
+  const QByteArray sourceName = source.name.toUtf8();
   // Without a chosen device the stream follows the server's default source.
-  if (pa_stream_connect_record(stream, deviceIndex ? sourceName.constData() : nullptr, &attributes,
-                               PA_STREAM_ADJUST_LATENCY) < 0) {
+  const pa_stream_flags_t flags =
+      pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | (corked ? PA_STREAM_START_CORKED : PA_STREAM_NOFLAGS));
+  if (pa_stream_connect_record(stream, deviceIndex ? sourceName.constData() : nullptr, &attributes, flags) < 0) {
     const QString error = connection.lastError();
     disconnectStreamLocked();
     return error;
@@ -144,21 +210,57 @@ std::optional<QString> PulseAudioEngine::start() {
 }
 
 void PulseAudioEngine::stop() {
+  PulseConnection::Lock lock(connection);
+  bool wasCapturing = false;
   {
-    PulseConnection::Lock lock(connection);
+    std::lock_guard tapLock(tapMutex);
+    wasCapturing = capturing;
+    capturing = false;
+    queued.clear();
+  }
+  if (!stream) return;
+  if (!keepStreamBetweenRecordings || pa_stream_get_state(stream) != PA_STREAM_READY) {
+    disconnectStreamLocked();
+    return;
+  }
+  if (!wasCapturing) return;
+  {
+    std::lock_guard tapLock(tapMutex);
+    ++unacknowledgedCorks;
+  }
+  pa_operation* op = pa_stream_cork(
+      stream, 1,
+      [](pa_stream*, int, void* userdata) {
+        auto* engine = static_cast<PulseAudioEngine*>(userdata);
+        std::lock_guard tapLock(engine->tapMutex);
+        engine->unacknowledgedCorks = std::max(0, engine->unacknowledgedCorks - 1);
+      },
+      this);
+  if (op) {
+    pa_operation_unref(op);
+  } else {
     disconnectStreamLocked();
   }
-  std::lock_guard lock(tapMutex);
-  queued.clear();
 }
 
 void PulseAudioEngine::disconnectStreamLocked() {
   if (!stream) return;
+  // Its pending operations (a cork) are cancelled with it and will never be acknowledged.
+  {
+    std::lock_guard tapLock(tapMutex);
+    capturing = false;
+    unacknowledgedCorks = 0;
+  }
   pa_stream_set_read_callback(stream, nullptr, nullptr);
   pa_stream_set_state_callback(stream, nullptr, nullptr);
+  pa_stream_set_moved_callback(stream, nullptr, nullptr);
   pa_stream_disconnect(stream);
   pa_stream_unref(stream);
   stream = nullptr;
+}
+
+void PulseAudioEngine::onStreamMoved(pa_stream*, void* userdata) {
+  static_cast<PulseAudioEngine*>(userdata)->streamMoved = true;
 }
 
 void PulseAudioEngine::onStreamState(pa_stream* stream, void* userdata) {
@@ -187,7 +289,8 @@ void PulseAudioEngine::onStreamRead(pa_stream* stream, size_t, void* userdata) {
 void PulseAudioEngine::receive(const void* data, size_t bytes) {
   {
     std::lock_guard lock(tapMutex);
-    if (!tapBlock || queuedFrameBytes == 0) return;
+    // Audio sent before the last cork was read belongs to the recording before.
+    if (!tapBlock || queuedFrameBytes == 0 || !capturing || unacknowledgedCorks > 0) return;
     const char* p = static_cast<const char*>(data);
     queued.insert(queued.end(), p, p + bytes);
     const size_t limit = size_t(maxQueuedSeconds * tapFormat.sampleRate) * queuedFrameBytes;

@@ -17,6 +17,10 @@ namespace wendril {
 // frames at the source's own rate and channel count. PulseAudio's main loop only queues what
 // arrives; the engine's tap thread cuts it into buffers of the tap's size and calls the tap
 // holding no lock.
+//
+// Between recordings the stream stays connected and corked: the server then captures nothing
+// for it (no microphone in use), and a start is one uncork instead of a new stream, which a
+// loaded server takes long to set up.
 class PulseAudioEngine final : public AudioEngine {
  public:
   PulseAudioEngine();
@@ -38,13 +42,21 @@ class PulseAudioEngine final : public AudioEngine {
   // At most this much audio waits for the tap thread; older audio is dropped beyond it.
   static constexpr double maxQueuedSeconds = 10.0;
 
+  // Off, each start opens a new stream and each stop closes it (the way starts used to be,
+  // kept for comparison in the benchmark).
+  bool keepStreamBetweenRecordings = true;
+
  private:
   std::optional<PulseSourceInfo> currentSource();
   void disconnectStreamLocked();
+  std::optional<QString> openStream(const PulseSourceInfo& source, const AudioFormat& format, bool corked);
+  std::optional<QString> uncorkPreparedStream();
+  bool preparedStreamFits(const AudioFormat& format);
   void receive(const void* data, size_t bytes);
   void runTapThread();
   static void onStreamRead(pa_stream* stream, size_t bytes, void* userdata);
   static void onStreamState(pa_stream* stream, void* userdata);
+  static void onStreamMoved(pa_stream* stream, void* userdata);
 
   void reportLost(const QString& reason);
 
@@ -53,6 +65,10 @@ class PulseAudioEngine final : public AudioEngine {
   std::mutex lostMutex;
   std::function<void(const QString& reason)> lostHandler;
   pa_stream* stream = nullptr;
+  AudioFormat streamFormat;  // the format `stream` was opened with
+  // Under the main loop's lock: the stream moved to another source since it was checked (the
+  // default source changed), so the next start looks at the source again.
+  bool streamMoved = false;
 
   std::mutex tapMutex;
   std::condition_variable tapWake;
@@ -61,6 +77,11 @@ class PulseAudioEngine final : public AudioEngine {
   AudioFormat tapFormat;
   std::vector<char> queued;  // whole frames of the running stream, oldest first
   size_t queuedFrameBytes = 0;
+  // Whether arriving audio belongs to a recording; false while corked.
+  bool capturing = false;
+  // Corks sent and not yet acknowledged: audio the server sent before them is an earlier
+  // recording's tail.
+  int unacknowledgedCorks = 0;
   bool exiting = false;
   std::thread tapThread;
 };

@@ -1,0 +1,236 @@
+// How long after the chord's press the microphone's audio is kept: from the recorder's start
+// call to its first converted sample, and to its first sample that holds sound, against a
+// private PulseAudio server whose default source is the monitor of a null sink that a 440 Hz
+// sine plays into (as speech would). Two recorders in one process against the same server:
+// "today" opens a stream for each recording and waits for the server on the calling (main)
+// thread; "ready" keeps its stream connected and corked between recordings and starts off the
+// calling thread. Each is measured idle and with every core busy (one spinning process per
+// core). "caller" is how long the start call held the calling thread.
+//
+// Release build, 8 cores shared with other developers' builds (load average 7.4 before the
+// run), 60 starts per row, ms from the start call:
+//   load  start  first sample p50/p95  sound p50/p95  caller p50/p95
+//   idle  today      33.4 / 36.1        33.4 / 36.1     3.24 / 9.57
+//   idle  ready      13.5 / 16.1        13.5 / 16.1     0.02 / 0.17
+//   busy  today      34.8 / 52.1        34.8 / 52.1     1.57 / 16.11
+//   busy  ready      13.7 / 25.9        13.7 / 25.9     0.02 / 0.69
+// On a machine already at load 20 from others' builds, plus the spinners, 10 starts per row
+// gave p95s of 172 ms (today) and 157 ms (ready): the scheduler's delay of the server dominates.
+//
+// Run: build-rel/bench/MicStartBench [starts]   (default 60 starts per row)
+
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QCoroTask>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "capture/AudioRecorder.h"
+#include "platform/linux/LibSampleRateConverter.h"
+#include "platform/linux/PulseAudioEngine.h"
+
+using namespace wendril;
+using Steady = std::chrono::steady_clock;
+
+namespace {
+
+bool run(const QString& program, const QStringList& arguments) {
+  QProcess process;
+  process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  process.start(program, arguments);
+  return process.waitForFinished(20000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+// A private server: the null sink "bench_speaker" plays a sine, its monitor is remapped as the
+// default source "bench_mic".
+bool startServer() {
+  return run("pulseaudio", {"-D", "--exit-idle-time=-1", "-n", "--load=module-native-protocol-unix",
+                            "--load=module-null-sink sink_name=bench_speaker",
+                            "--load=module-remap-source master=bench_speaker.monitor source_name=bench_mic",
+                            "--load=module-sine sink=bench_speaker frequency=440"}) &&
+         run("pactl", {"set-default-source", "bench_mic"});
+}
+
+// One spinning process per core; they die with the bench.
+std::vector<pid_t> busyEveryCore() {
+  std::vector<pid_t> children;
+  const long cores = sysconf(_SC_NPROCESSORS_ONLN);
+  for (long i = 0; i < cores; ++i) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      volatile unsigned long spin = 0;
+      for (;;) spin = spin + 1;
+    }
+    if (pid > 0) children.push_back(pid);
+  }
+  return children;
+}
+
+void stopAll(std::vector<pid_t>& children) {
+  for (const pid_t pid : children) kill(pid, SIGKILL);
+  for (const pid_t pid : children) waitpid(pid, nullptr, 0);
+  children.clear();
+}
+
+void idleFor(int milliseconds) {
+  QEventLoop loop;
+  QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
+  loop.exec();
+}
+
+double percentile(std::vector<double> values, double p) {
+  if (values.empty()) return NAN;
+  std::sort(values.begin(), values.end());
+  const size_t index = std::min(values.size() - 1, size_t(std::ceil(p * double(values.size())) - 1));
+  return values[index];
+}
+
+struct Row {
+  std::vector<double> firstSample, sound, caller;
+  int missed = 0;
+};
+
+// Starts and stops `recorder` `starts` times; `background` starts it off the calling thread.
+Row measure(AudioRecorder& recorder, bool background, int starts) {
+  Row row;
+  std::mutex mutex;
+  std::condition_variable arrived;
+  Steady::time_point pressed, first, sound;
+  bool haveFirst = false, haveSound = false;
+  recorder.onConvertedAudioChunk = [&](const std::vector<float>& chunk) {
+    const Steady::time_point now = Steady::now();
+    double power = 0;
+    for (const float s : chunk) power += double(s) * s;
+    const bool loud = !chunk.empty() && std::sqrt(power / double(chunk.size())) > 0.01;
+    std::lock_guard lock(mutex);
+    if (!haveFirst) first = now, haveFirst = true;
+    if (loud && !haveSound) sound = now, haveSound = true;
+    arrived.notify_all();
+  };
+  const auto ms = [](Steady::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+  for (int i = 0; i < starts; ++i) {
+    {
+      std::lock_guard lock(mutex);
+      haveFirst = haveSound = false;
+    }
+    pressed = Steady::now();
+    std::optional<AudioRecorderError> error;
+    if (background) {
+      QFuture<std::optional<AudioRecorderError>> started = recorder.startInBackground();
+      row.caller.push_back(ms(Steady::now() - pressed));
+      started.waitForFinished();
+      error = started.result();
+    } else {
+      error = recorder.start();
+      row.caller.push_back(ms(Steady::now() - pressed));
+    }
+    if (error) {
+      std::fprintf(stderr, "start failed: %s\n", qPrintable(error->localizedDescription()));
+      ++row.missed;
+      continue;
+    }
+    {
+      std::unique_lock lock(mutex);
+      if (!arrived.wait_for(lock, std::chrono::seconds(3), [&] { return haveSound; })) {
+        ++row.missed;
+      } else {
+        row.firstSample.push_back(ms(first - pressed));
+        row.sound.push_back(ms(sound - pressed));
+      }
+    }
+    QCoro::waitFor(recorder.stop());
+    // Between dictations, as a user pauses; the event loop runs meanwhile.
+    idleFor(120 + (i % 5) * 20);
+  }
+  recorder.onConvertedAudioChunk = nullptr;
+  return row;
+}
+
+void print(const char* load, const char* name, const Row& row) {
+  std::printf("%-5s %-6s %4zu  %7.1f / %7.1f   %7.1f / %7.1f   %7.2f / %7.2f%s\n", load, name, row.sound.size(),
+              percentile(row.firstSample, 0.5), percentile(row.firstSample, 0.95), percentile(row.sound, 0.5),
+              percentile(row.sound, 0.95), percentile(row.caller, 0.5), percentile(row.caller, 0.95),
+              row.missed ? qPrintable(QStringLiteral("  (%1 without sound)").arg(row.missed)) : "");
+  std::fflush(stdout);
+}
+
+QString loadAverage() {
+  QFile file("/proc/loadavg");
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  return QString::fromUtf8(file.readAll()).section(' ', 0, 2);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  const int starts = argc > 1 ? std::max(1, atoi(argv[1])) : 60;
+
+  QTemporaryDir runtime;
+  if (!runtime.isValid()) return 1;
+  QFile::setPermissions(runtime.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  qputenv("XDG_RUNTIME_DIR", runtime.path().toUtf8());
+  qputenv("HOME", runtime.path().toUtf8());
+  qunsetenv("PULSE_SERVER");
+  if (!startServer()) {
+    std::fprintf(stderr, "the private PulseAudio server did not start\n");
+    return 1;
+  }
+
+  {
+    const auto quiet = [](const QString&) {};
+    AudioRecorder today(
+        [] {
+          auto engine = std::make_unique<PulseAudioEngine>();
+          engine->keepStreamBetweenRecordings = false;
+          return std::unique_ptr<AudioEngine>(std::move(engine));
+        },
+        LibSampleRateConverter::factory());
+    AudioRecorder ready(PulseAudioEngine::factory(), LibSampleRateConverter::factory());
+    today.printLine = quiet;
+    ready.printLine = quiet;
+    // As at the app's start-up.
+    today.resetEngine();
+    ready.resetEngine();
+    ready.waitUntilIdle();
+    // One of each first, so the connections are up as after the app's first dictation.
+    measure(today, false, 2);
+    measure(ready, true, 2);
+
+    std::printf("load average %s, %d starts per row, times in ms from the start call\n", qPrintable(loadAverage()),
+                starts);
+    std::printf("load  start  runs  first sample p50/p95  sound p50/p95       caller p50/p95\n");
+    for (const bool busy : {false, true}) {
+      std::vector<pid_t> spinners;
+      if (busy) {
+        spinners = busyEveryCore();
+        idleFor(500);  // let the scheduler see them
+      }
+      const char* load = busy ? "busy" : "idle";
+      print(load, "today", measure(today, false, starts));
+      print(load, "ready", measure(ready, true, starts));
+      if (busy) std::printf("load average after the busy rows: %s\n", qPrintable(loadAverage()));
+      stopAll(spinners);
+    }
+  }
+  run("pulseaudio", {"-k"});
+  return 0;
+}
