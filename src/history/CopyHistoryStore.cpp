@@ -340,6 +340,8 @@ void CopyHistoryStore::checkPasteboard() {
   const qint64 count = board.changeCount();
   if (count == clipboardChangeCount) return;
   clipboardChangeCount = count;
+  // What the user had copied, offered again by the paster: recorded when it was copied.
+  if (board.holdsReoffer()) return;
   PasteboardReadRequest request;
   request.types = QStringList{secretHintType, uriListType} + plainTextTypes;
   request.maxBytes = maxTextBytes;
