@@ -285,7 +285,17 @@ void TextPaster::sendKeystroke(const RunPtr& run) {
 
 void TextPaster::oweAndPost(const RunPtr& run, Handover& handover) {
   run->handover = &handover;
-  // The keystroke goes to whichever client has the focus as it goes out.
+  const PasteKeystrokePoster poster = *run->poster;
+  poster([weak = std::weak_ptr<bool>(alive), this, run](KeystrokeResult result) {
+    if (!weak.expired()) keystrokeDone(run, result);
+  });
+}
+
+// The text is owed to whichever client has the focus as the keystroke goes out: asked right after
+// it went, before any request can be answered (the keystroke may have waited for modifiers to be
+// let go, or the focus moved right after the release).
+void TextPaster::owe(const RunPtr& run) {
+  Handover& handover = *run->handover;
   if (const std::optional<quint64> client = handover.board->focusedClient()) {
     handover.owed.push_back({*client, run});
     Handover* h = &handover;
@@ -300,30 +310,24 @@ void TextPaster::oweAndPost(const RunPtr& run, Handover& handover) {
                          "next paste gets what the clipboard holds.")
               .arg(owedBound));
     });
-  } else {
-    // Who reads cannot be told: the text is there for everyone, and what the user had is gone.
-    showDictation(handover, run->text);
-    handover.saved.reset();
-    run->taken = true;
-    log(QStringLiteral("The focused client could not be told; the text is on the clipboard for everyone."));
+    return;
   }
-  const PasteKeystrokePoster poster = *run->poster;
-  poster([weak = std::weak_ptr<bool>(alive), this, run](KeystrokeResult result) {
-    if (!weak.expired()) keystrokeDone(run, result);
-  });
+  // Who reads cannot be told: the text is there for everyone, and what the user had is gone.
+  showDictation(handover, run->text);
+  handover.saved.reset();
+  run->taken = true;
+  log(QStringLiteral("The focused client could not be told; the text is on the clipboard for everyone."));
 }
 
 void TextPaster::keystrokeDone(const RunPtr& run, KeystrokeResult result) {
   if (run->phase != Run::Phase::sending) return;
   if (result != KeystrokeResult::posted) {
-    if (Handover* h = run->handover) {
-      std::erase_if(h->owed, [&](const Owed& owed) { return owed.run == run; });
-    }
     fallBack(run,
              result == KeystrokeResult::keyboardHeld ? FallbackReason::keyboardHeld : FallbackReason::noPasteTarget);
     return;
   }
   run->phase = Run::Phase::sent;
+  owe(run);
   const std::weak_ptr<bool> weak = alive;
   scheduler.schedule(sessionDelay, [weak, this, run] {
     if (weak.expired()) return;

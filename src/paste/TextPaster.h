@@ -198,6 +198,7 @@ class TextPaster {
   void advance(const RunPtr& run);
   void sendKeystroke(const RunPtr& run);
   void oweAndPost(const RunPtr& run, Handover& handover);
+  void owe(const RunPtr& run);
   static PasteboardReadRequest everything();
   // Reads what a paste will put back, off the main thread; `rereads` more reads when the
   // clipboard changed while one was under way.

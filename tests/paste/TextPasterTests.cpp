@@ -54,13 +54,8 @@ class TextPasterTest : public ::testing::Test {
       clock.current = start.addMSecs(qRound64(now * 1000));
       clock.uptime = 1000 + now;
     };
-    // With the text the focused client is owed as the keystroke goes.
     keyboard.onPost = [this] {
-      FakePasteboard& board = keyboard.keystrokes.back() == Keystroke::shiftInsert ? primary : pasteboard;
-      events.push_back(QStringLiteral("%1 %2 at %3")
-                           .arg(keyName(keyboard.keystrokes.back()))
-                           .arg(board.owedTo(targetPID).value_or("-"))
-                           .arg(ms()));
+      events.push_back(QStringLiteral("%1 at %2").arg(keyName(keyboard.keystrokes.back())).arg(ms()));
     };
   }
 
@@ -147,8 +142,7 @@ TEST_F(TextPasterTest, PastesIntoAFocusedFieldAndEveryoneElseKeepsEveryFormat) {
   EXPECT_EQ(pasteboard.simulateRead(targetPID), QStringLiteral("copied earlier")) << "one text per keystroke";
   advanceTo(6.0);
 
-  const std::vector<QString> expected = {"start", "decide at 0", "Ctrl+V hello at 10", "session hello at 110",
-                                         "end at 110"};
+  const std::vector<QString> expected = {"start", "decide at 0", "Ctrl+V at 10", "session hello at 110", "end at 110"};
   EXPECT_EQ(events, expected);
   ASSERT_EQ(sessions.size(), 1u);
   EXPECT_EQ(sessions[0].pastedAt, start.addMSecs(110));
@@ -634,7 +628,7 @@ TEST_F(TextPasterTest, AKeystrokeThatDoesNotGoOutLeavesTheTextAndSaysWhy) {
       {"the keystroke failed",
        false,
        false,
-       {"start", "decide at 0", "Ctrl+V hello at 10", "fallback (Ctrl+V) at 10", "end at 10"}},
+       {"start", "decide at 0", "Ctrl+V at 10", "fallback (Ctrl+V) at 10", "end at 10"}},
       // Nothing is typed: the window holding the keyboard (a password prompt) would get it.
       {"another window holds the keyboard",
        true,
@@ -764,7 +758,7 @@ TEST_F(TextPasterTest, ShiftInsertPastesThePrimarySelectionAndPutsBothBack) {
   paster->paste(QStringLiteral("hello"));
   advanceTo(0.05);
   EXPECT_EQ(keyboard.keystrokes, std::vector<Keystroke>{Keystroke::shiftInsert});
-  EXPECT_EQ(events.at(2), QStringLiteral("Shift+Insert hello at 10"));
+  EXPECT_EQ(events.at(2), QStringLiteral("Shift+Insert at 10"));
   EXPECT_EQ(primary.items, selected) << "a middle-click elsewhere pastes what the user selected";
   EXPECT_EQ(pasteboard.items, originalContents());
 
@@ -823,16 +817,9 @@ TEST_F(TextPasterTest, TwoPastesCloseTogetherPasteTheirOwnTextsAndRestoreTheOrig
   EXPECT_EQ(pasteboard.simulateRead(targetPID), QStringLiteral("two"));
   advanceTo(2.0);
 
-  const std::vector<QString> expected = {"start",
-                                         "decide at 0",
-                                         "start",
-                                         "Ctrl+V one at 10",
-                                         "decide at 10",
-                                         "Ctrl+V one at 20",  // still owed first: the target gets both in turn
-                                         "session one at 110",
-                                         "end at 110",
-                                         "session two at 210",
-                                         "end at 210"};
+  const std::vector<QString> expected = {
+      "start",        "decide at 0",        "start",      "Ctrl+V at 10",       "decide at 10",
+      "Ctrl+V at 20", "session one at 110", "end at 110", "session two at 210", "end at 210"};
   EXPECT_EQ(events, expected);
   EXPECT_EQ(pasteboard.items, originalContents()) << "the contents from before the first paste";
   EXPECT_EQ(pasteboard.writes, 1);
