@@ -165,7 +165,14 @@ TextPaster::Outcome TextPaster::paste(const QString& text) {
 
 bool TextPaster::ours(Handover& handover) {
   if (handover.shows != Handover::Shows::other && handover.board->changeCount() == handover.count) return true;
-  // Somebody copied since: that is the clipboard now, and what the user had before is not ours to bring back.
+  // Somebody copied since: that is the clipboard now, and what the user had before is not ours to
+  // bring back. A target may have asked them for its text meanwhile; it is owed nothing more.
+  if (handover.shows != Handover::Shows::other) {
+    for (const Owed& owed : handover.owed) {
+      if (owed.run->phase == Run::Phase::leftOnClipboard) owed.run->phase = Run::Phase::ended;
+    }
+    handover.owed.clear();
+  }
   handover.shows = Handover::Shows::other;
   handover.saved.reset();
   return false;

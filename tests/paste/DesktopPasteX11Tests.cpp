@@ -133,9 +133,14 @@ class DesktopPasteX11Test : public ::testing::Test {
     locator.timeLimit = 30;
     locator.walkTimeLimit = 5;
     paster.readTimeout = 10;
-    paster.onPaste = [this](const PasteSession& session) { sessions.push_back(session); };
-    paster.onPasteEnd = [this](quint64) { ++ends; };
-    paster.onPasteFallback = [this](quint64, Keystroke, TextPaster::FallbackReason reason) {
+    watch(paster);
+  }
+
+  // Counts the ends and fallbacks of a paster's pastes.
+  void watch(TextPaster& watched) {
+    watched.onPaste = [this](const PasteSession& session) { sessions.push_back(session); };
+    watched.onPasteEnd = [this](quint64) { ++ends; };
+    watched.onPasteFallback = [this](quint64, Keystroke, TextPaster::FallbackReason reason) {
       ++fallbacks;
       fallbackReasons.push_back(reason);
     };
@@ -426,12 +431,20 @@ std::vector<Target> tableTargets(const QString& out) {
 // everyone, as the pill says, and a middle-click elsewhere pastes what the user selected and leaves
 // it there. The bound is shortened so that the rows are short.
 TEST_F(DesktopPasteX11Test, DictationsIntoABusyTargetAllLandInOrderAndTheUserGetsTheirClipboardBack) {
-  paster.readTimeout = 2;
-  // A stopped application answers no accessibility call: each decision costs this much.
-  locator.timeLimit = 1;
+  // A stopped application answers no accessibility call, which is the decision's business (tested
+  // above): here every dictation is pasted with the keystroke its target takes.
+  Keystroke keystroke = Keystroke::controlV;
+  TextPaster::Steps steps = TextPaster::defaultSteps(locator, keyboard, &primarySelection);
+  steps.decide = [&keystroke](std::function<void(TextPaster::Decision)> done) {
+    Scheduler::main().schedule(0, [done, keystroke] { done(TextPaster::Decision{true, keystroke, std::nullopt}); });
+  };
+  TextPaster busy(clipboard, Scheduler::main(), steps);
+  watch(busy);
+  busy.readTimeout = 2;
   const QString out = home.filePath(QStringLiteral("xterm-busy.txt"));
   for (const Target& t : tableTargets(out)) {
     SCOPED_TRACE(t.name);
+    keystroke = t.terminal ? Keystroke::shiftInsert : Keystroke::controlV;
     auto target = launch(t.program, t.arguments);
     if (t.terminal) {
       ASSERT_TRUE(test::spinUntil([&] { return QFile::exists(out); }, 60000)) << "xterm's program never started";
@@ -459,7 +472,7 @@ TEST_F(DesktopPasteX11Test, DictationsIntoABusyTargetAllLandInOrderAndTheUserGet
     };
     for (const Row row : {Row{1, 0.0}, Row{2, 1.0}, Row{3, 1.0}, Row{2, 3.0}, Row{3, 3.0}}) {
       SCOPED_TRACE(std::to_string(row.dictations) + " after " + std::to_string(row.stall) + " s");
-      const bool pastBound = row.stall > paster.readTimeout;
+      const bool pastBound = row.stall > busy.readTimeout;
       const int endsBefore = ends;
       const int fallbacksBefore = fallbacks;
       bool armed = row.stall > 0;
@@ -473,7 +486,7 @@ TEST_F(DesktopPasteX11Test, DictationsIntoABusyTargetAllLandInOrderAndTheUserGet
         words = QStringLiteral("[%1 of %2 after %3 s]").arg(i).arg(row.dictations).arg(row.stall);
         field += words;
         const size_t keystrokes = keyboard.keystrokes.size();
-        ASSERT_EQ(paster.paste(words), TextPaster::Outcome::pasting);
+        ASSERT_EQ(busy.paste(words), TextPaster::Outcome::pasting);
         ASSERT_TRUE(test::spinUntil([&] { return keyboard.keystrokes.size() > keystrokes; }, 60000))
             << "the next keystroke waited for the last paste";
       }
@@ -648,6 +661,7 @@ TEST_F(DesktopPasteX11Test, FocusMovesCopiesMadeMeanwhileAndTheBounds) {
   }
   {
     SCOPED_TRACE("the owed text's bound passes");
+    logged.clear();
     stalledPaste(QStringLiteral(" late"), nullptr);
     EXPECT_EQ(fallbackReasons.back(), TextPaster::FallbackReason::notTaken);
     ASSERT_TRUE(test::spinUntil(
@@ -673,6 +687,33 @@ TEST_F(DesktopPasteX11Test, FocusMovesCopiesMadeMeanwhileAndTheBounds) {
     EXPECT_TRUE(entry->waitFor(QStringLiteral("TEXT ") + field));
     EXPECT_EQ(test::pasteInAnotherProcess(), QByteArray(" secret")) << "the password is not back after the bound";
   }
+}
+
+// Quit (SIGTERM) while a busy target is owed its text: what the user had copied is what the
+// clipboard holds at exit, and a clipboard manager that takes SAVE_TARGETS receives every format
+// of it; the quit ends with status 0.
+TEST_F(DesktopPasteX11Test, QuitWithAHoldHandsTheUsersCopyToAClipboardManager) {
+  auto target = launch(QStringLiteral(PASTE_TARGET_APP), {});
+  ASSERT_TRUE(target->waitFor(QStringLiteral("READY")));
+  Child manager(QStringLiteral(MANAGER_STAND_IN), {}, environment);
+  ASSERT_TRUE(manager.waitFor(QStringLiteral("READY")));
+  Child app(QStringLiteral(QUIT_HARNESS), {}, environment);
+  ASSERT_TRUE(app.waitFor(QStringLiteral("READY")));
+  const pid_t pid = static_cast<pid_t>(target->processID());
+  ::kill(pid, SIGSTOP);
+  app.send("paste said before quitting");
+  ASSERT_TRUE(app.waitFor(QStringLiteral("KEYSTROKE")));
+  ::kill(static_cast<pid_t>(app.processID()), SIGTERM);
+  ASSERT_TRUE(app.process.waitForFinished(30000));
+  EXPECT_EQ(app.process.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(app.process.exitCode(), 0);
+  ASSERT_TRUE(manager.waitFor(QStringLiteral("DONE")));
+  EXPECT_TRUE(manager.lines.contains(QStringLiteral("SAVED text/plain ") + QByteArray("previous clipboard").toHex()));
+  EXPECT_TRUE(
+      manager.lines.contains(QStringLiteral("SAVED text/html ") + QByteArray("<i>previous</i> clipboard").toHex()));
+  EXPECT_TRUE(manager.lines.contains(QStringLiteral("SAVED application/x-wendril-test ") + binaryFormat().toHex()))
+      << manager.lines.join('\n').toStdString();
+  ::kill(pid, SIGCONT);
 }
 
 }  // namespace

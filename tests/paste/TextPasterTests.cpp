@@ -722,7 +722,9 @@ TEST_F(TextPasterTest, TextLeftOnTheClipboardStaysUntilItsTargetTakesIt) {
         decision = Decision{true, cause.decision.keystroke, targetPID};
         paster->paste(QStringLiteral("second"));
         advanceTo(6.1);
-        if (cause.owed) {
+        // Owed no more once somebody else copied (its request may have gone to them); a terminal's
+        // primary selection was not copied to.
+        if (cause.owed && (then == Then::secondDictation || terminal)) {
           EXPECT_EQ(read.simulateRead(targetPID), QStringLiteral("first"));
         }
         EXPECT_EQ(read.simulateRead(targetPID), QStringLiteral("second"));
