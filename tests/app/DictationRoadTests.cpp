@@ -210,7 +210,6 @@ TEST_F(DictationRoadTest, WholeDictationFromChordToPasteAndBack) {
   releaseChord();
 
   EXPECT_EQ(batchSampleCounts, std::vector<std::size_t>{6400});
-  EXPECT_EQ(clipboardText(), QStringLiteral("hello world"));
   EXPECT_EQ(copyHistory.entries, QStringList{"hello world"});
   EXPECT_EQ(state->status(), AppStatus::ready);
   EXPECT_FALSE(state->isRecording());
@@ -220,6 +219,7 @@ TEST_F(DictationRoadTest, WholeDictationFromChordToPasteAndBack) {
   // decided.
   rig.scheduler.runAll();
   ASSERT_EVENTUALLY(pill() == OverlayMessage::Kind::clipboardFallback);
+  EXPECT_EQ(clipboardText(), QStringLiteral("hello world"));
   EXPECT_EQ(state->overlay->currentMessage()->subtitle(), QStringLiteral("Ctrl+V to paste"));
   ASSERT_EQ(scheduled.size(), 1u);
   EXPECT_EQ(scheduled[0].first, 2.5);
@@ -646,11 +646,12 @@ TEST_F(DictationRoadTest, ATargetThatDoesNotReadInTimeLeavesTheTextOnTheClipboar
   rig.scheduler.runAll();
   ASSERT_EVENTUALLY(pill() == OverlayMessage::Kind::clipboardFallback);
   EXPECT_EQ(rig.keystrokes, 1);
-  EXPECT_EQ(state->overlay->currentMessage()->subtitle(), QStringLiteral("The window did not take it. Ctrl+V to paste"));
+  EXPECT_EQ(state->overlay->currentMessage()->subtitle(),
+            QStringLiteral("The window did not take it. Ctrl+V to paste"));
   EXPECT_EQ(clipboardText(), "hello world");
   ASSERT_EVENTUALLY(rig.logLines().contains(
       QStringLiteral("The target did not take the text within 5 s of the paste keystroke; it stays on the "
-                     "clipboard, and what was copied before comes back once it has been pasted.")));
+                     "clipboard, and what was copied before comes back once the target takes it.")));
 }
 
 TEST_F(DictationRoadTest, TheFallbackPillNamesTheKeystrokeThatPastesInTheFocusedWindow) {
