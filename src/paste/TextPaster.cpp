@@ -44,18 +44,18 @@ bool markedSecret(const std::optional<QList<PasteboardItem>>& saved) {
 }
 
 QString reasonText(TextPaster::FallbackReason reason, double readTimeout) {
+  const QString stays = QStringLiteral("the text stays on the clipboard.");
   switch (reason) {
     case TextPaster::FallbackReason::noPasteTarget:
       return QStringLiteral(
-          "Paste keystroke not sent because nothing where the focus is takes a paste (or the "
-          "keystroke could not be made); the text is on the clipboard.");
+                 "Paste keystroke not sent because nothing where the focus is takes a paste (or the "
+                 "keystroke could not be made); ") +
+             stays;
     case TextPaster::FallbackReason::keyboardHeld:
-      return QStringLiteral(
-          "Paste keystroke not sent because a window holds the keyboard; the text is on the "
-          "clipboard.");
+      return QStringLiteral("Paste keystroke not sent because a window holds the keyboard; ") + stays;
     case TextPaster::FallbackReason::notTaken:
       return QStringLiteral(
-                 "The target did not take the text within %1 s of the paste keystroke; it is on the "
+                 "The target did not take the text within %1 s of the paste keystroke; it stays on the "
                  "clipboard, and what was copied before comes back once the target takes it.")
           .arg(readTimeout);
     case TextPaster::FallbackReason::notTakenClipboardChanged:

@@ -112,6 +112,7 @@ class CoordinatorRig {
   bool keyboardHeld = false;
   bool targetReads = true;
   static constexpr quint64 focusedClient = 1;
+  QStringList targetGot;  // what the focused window's pastes got
   int keystrokes = 0;
   TextPaster textPaster{pasteboard, scheduler, pasteSteps()};
   FakeAccessibility accessibility;
@@ -151,7 +152,9 @@ class CoordinatorRig {
         if (keyboardHeld) return done(TextPaster::KeystrokeResult::keyboardHeld);
         if (keystrokePosts) ++keystrokes;
         done(keystrokePosts ? TextPaster::KeystrokeResult::posted : TextPaster::KeystrokeResult::notPosted);
-        if (keystrokePosts && targetReads) scheduler.schedule(0.01, [this] { pasteboard.simulateRead(focusedClient); });
+        if (keystrokePosts && targetReads)
+          scheduler.schedule(0.01,
+                             [this] { targetGot.append(pasteboard.simulateRead(focusedClient).value_or(QString())); });
       };
     };
     return steps;

@@ -177,7 +177,9 @@ class DictationRoadTest : public ::testing::Test {
     }
     return found;
   }
+  // What the clipboard holds once the paste handed the text has gone as far as it goes at once.
   QString clipboardText() {
+    rig.scheduler.advance(0);
     if (rig.pasteboard.itemCount() == 0) return QString();
     return QString::fromUtf8(rig.pasteboard.data(0, QStringLiteral("text/plain")).value_or(QByteArray()));
   }
@@ -443,7 +445,6 @@ TEST_F(DictationRoadTest, ChordsFromTheHotkeyMonitorCarryADictationToThePasteWit
   ASSERT_EQ(cleanupInputs.size(), 1u);
   EXPECT_EQ(cleanupInputs[0].first, "hello world");
   EXPECT_EQ(cleanupInputs[0].second, "Inbox: 3 unread");
-  EXPECT_EQ(clipboardText(), "Hello, world.");
   EXPECT_EQ(copyHistory.entries, QStringList{"Hello, world."});
   EXPECT_EQ(pill(), std::nullopt);
   ASSERT_EQ(lab.saved.size(), 1u);
@@ -458,6 +459,7 @@ TEST_F(DictationRoadTest, ChordsFromTheHotkeyMonitorCarryADictationToThePasteWit
   EXPECT_TRUE(lines(DebugLogCategory::performance).isEmpty());
   rig.scheduler.runAll();
   EXPECT_EQ(rig.keystrokes, 1);
+  EXPECT_EQ(rig.targetGot, QStringList{"Hello, world."}) << "the focused window's paste";
   ASSERT_EVENTUALLY(!lines(DebugLogCategory::performance).isEmpty());
   const QString summary = lines(DebugLogCategory::performance).constFirst();
   EXPECT_TRUE(summary.contains("hotkey_to_mic_live=40ms ")) << summary.toStdString();
