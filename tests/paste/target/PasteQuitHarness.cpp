@@ -1,7 +1,7 @@
 // The paster with the real clipboard and XTest, in a process of its own that quits on SIGTERM as
 // the app does: the handover at quit, then Qt's teardown. Pastes the line after "paste " into
-// whatever has the focus; prints "READY" at once, "KEYSTROKE" once a keystroke went out and
-// "QUITTING" on SIGTERM.
+// whatever has the focus (with Shift+Insert after "paste-terminal "); prints "READY" at once, "KEYSTROKE" once a
+// keystroke went out and "QUITTING" on SIGTERM.
 #include <unistd.h>
 
 #include <QApplication>
@@ -34,8 +34,9 @@ int main(int argc, char** argv) {
   QtPasteboard primary{nullptr, QClipboard::Selection};
   XTestKeyboardSynthesizer keyboard;
   TextPaster::Steps steps;
-  steps.decide = [](std::function<void(TextPaster::Decision)> done) {
-    Scheduler::main().schedule(0, [done] { done(TextPaster::Decision{true, TextPaster::Keystroke::controlV, {}}); });
+  TextPaster::Keystroke keystroke = TextPaster::Keystroke::controlV;
+  steps.decide = [&keystroke](std::function<void(TextPaster::Decision)> done) {
+    Scheduler::main().schedule(0, [done, keystroke] { done(TextPaster::Decision{true, keystroke, {}}); });
   };
   steps.preparePasteKeystroke = [&keyboard](TextPaster::Keystroke keystroke) {
     auto poster = TextPaster::makePasteKeystrokePoster(keyboard, keystroke);
@@ -65,7 +66,13 @@ int main(int argc, char** argv) {
       return;
     }
     const QString command = QString::fromUtf8(line).chopped(1);
-    if (command.startsWith(QStringLiteral("paste "))) paster.paste(command.mid(6));
+    if (command.startsWith(QStringLiteral("paste "))) {
+      keystroke = TextPaster::Keystroke::controlV;
+      paster.paste(command.mid(6));
+    } else if (command.startsWith(QStringLiteral("paste-terminal "))) {
+      keystroke = TextPaster::Keystroke::shiftInsert;
+      paster.paste(command.mid(15));
+    }
   });
   say("READY");
   return app.exec();
