@@ -26,6 +26,7 @@ struct TextPaster::Run {
   bool keystrokeDue = false;
   bool taken = false;
   bool sessionDelayPassed = false;
+  quint64 client = 0;            // the client the text is owed to
   Handover* handover = nullptr;  // where the text is owed
 };
 
@@ -304,6 +305,7 @@ void TextPaster::oweAndPost(const RunPtr& run, Handover& handover) {
 void TextPaster::owe(const RunPtr& run) {
   Handover& handover = *run->handover;
   if (const std::optional<quint64> client = handover.board->focusedClient()) {
+    run->client = *client;
     handover.owed.push_back({*client, run});
     Handover* h = &handover;
     scheduler.schedule(owedBound, [weak = std::weak_ptr<bool>(alive), this, h, run] {
@@ -376,6 +378,10 @@ void TextPaster::taken(const RunPtr& run) {
     Handover& handover = *run->handover;
     if (handover.shows == Handover::Shows::usersCopy && !handover.saved && ours(handover)) {
       showDictation(handover, run->text);
+    } else if (handover.shows == Handover::Shows::usersCopy && ours(handover) && !owesClient(handover, run->client)) {
+      // The target was told the selection holds text alone, and toolkits keep that list while the
+      // owner stays: offered anew, it sees every format of the user's copy again.
+      if (handover.board->reofferItems(*handover.saved)) handover.count = handover.board->changeCount();
     }
     if (run->sessionDelayPassed) finishPaste(run);
     return;
@@ -398,6 +404,11 @@ void TextPaster::taken(const RunPtr& run) {
               .arg(h == &clipboard ? QStringLiteral("clipboard") : QStringLiteral("primary selection")));
     }
   }
+}
+
+bool TextPaster::owesClient(const Handover& handover, quint64 client) {
+  return std::any_of(handover.owed.cbegin(), handover.owed.cend(),
+                     [client](const Owed& owed) { return owed.client == client; });
 }
 
 void TextPaster::finishPaste(const RunPtr& run) {

@@ -32,7 +32,7 @@ class TextPaster {
  public:
   // What paste() did at once.
   enum class Outcome {
-    // The text is on the clipboard and a paste is on its way; the callbacks tell how it ends.
+    // A paste is on its way; the callbacks tell how it ends.
     pasting,
     // The clipboard could not be written: the text was neither pasted nor copied.
     failed,
@@ -115,10 +115,10 @@ class TextPaster {
   // the text was neither pasted nor copied, as when paste() gives `failed`.
   std::function<void(quint64 pasteID)> onPasteFailed;
 
-  // Seconds from the text going on the clipboard to the earliest keystroke. An X selection is its
-  // owner's the moment it is set, and the target asks for it when the key arrives: no wait.
+  // Seconds from the clipboard being ours to the earliest keystroke. An X selection is its owner's
+  // the moment it is set, and the target asks for it when the key arrives: no wait.
   double keystrokeDelay = 0.0;
-  double sessionDelay = 0.1;  // seconds from the keystroke to the earliest report and restore
+  double sessionDelay = 0.1;  // seconds from the keystroke to the earliest report
   // Seconds from the keystroke for the target to read the text before the paste ends as not taken.
   // Desktops call a window that has not answered for 5 s hung; a busy one often takes seconds.
   double readTimeout = 5.0;
@@ -206,6 +206,7 @@ class TextPaster {
   void keystrokeDone(const RunPtr& run, KeystrokeResult result);
   std::optional<QByteArray> answerRequest(Handover& handover, const PasteboardRequest& request);
   void taken(const RunPtr& run);
+  static bool owesClient(const Handover& handover, quint64 client);
   void finishPaste(const RunPtr& run);
   void fallBack(const RunPtr& run, FallbackReason reason);
   bool showDictation(Handover& handover, const QString& text);

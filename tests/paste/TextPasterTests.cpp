@@ -147,7 +147,9 @@ TEST_F(TextPasterTest, PastesIntoAFocusedFieldAndEveryoneElseKeepsEveryFormat) {
   ASSERT_EQ(sessions.size(), 1u);
   EXPECT_EQ(sessions[0].pastedAt, start.addMSecs(110));
   EXPECT_EQ(pasteboard.items, originalContents());
-  EXPECT_EQ(pasteboard.writes, 1) << "the clipboard changed owner once";
+  // Once before the keystroke and once after its target took the text, so that a toolkit that keeps
+  // the list of types it was told sees every format again.
+  EXPECT_EQ(pasteboard.writes, 2);
   EXPECT_TRUE(primary.items.isEmpty()) << "Ctrl+V leaves the primary selection alone";
   EXPECT_EQ(scheduler.pendingCount(), 1u) << "only the owed text's bound, which has nothing left to do";
   scheduler.runAll();
@@ -824,7 +826,7 @@ TEST_F(TextPasterTest, TwoPastesCloseTogetherPasteTheirOwnTextsAndRestoreTheOrig
       "Ctrl+V at 20", "session one at 110", "end at 110", "session two at 210", "end at 210"};
   EXPECT_EQ(events, expected);
   EXPECT_EQ(pasteboard.items, originalContents()) << "the contents from before the first paste";
-  EXPECT_EQ(pasteboard.writes, 1);
+  EXPECT_EQ(pasteboard.writes, 2) << "offered anew only once the target has both texts";
 }
 
 TEST_F(TextPasterTest, APasteDuringTheSessionReadKeepsWhatTheUserHad) {

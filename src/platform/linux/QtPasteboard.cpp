@@ -146,7 +146,10 @@ bool QtPasteboard::writeItems(const QList<PasteboardItem>& items) { return insta
 
 bool QtPasteboard::reofferItems(const QList<PasteboardItem>& items) { return install(mimeDataOf(items), true); }
 
-bool QtPasteboard::holdsReoffer() { return reoffered && changeCount() >= 0 && ownerWindow != 0; }
+bool QtPasteboard::holdsReoffer() {
+  changeCount();  // hears of a new owner the server already knows
+  return reoffered && (ownerWindow != 0 || !display);
+}
 
 bool QtPasteboard::install(QMimeData* written, bool reoffer) {
   clipboard->setMimeData(written, mode);
