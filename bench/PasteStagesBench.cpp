@@ -71,10 +71,9 @@ enum Stage {
 };
 
 const char* stageName(int stage) {
-  static const char* names[] = {"snapshot read asked",     "snapshot read answered", "text on the clipboard",
-                                "decision asked",          "decision made",          "keystroke asked",
-                                "keystroke sent",          "target read the text",   "text in the field",
-                                "paste ended (restored)"};
+  static const char* names[] = {
+      "snapshot read asked", "snapshot read answered", "clipboard ours",       "decision asked",    "decision made",
+      "keystroke asked",     "keystroke sent",         "target read the text", "text in the field", "paste ended"};
   return names[stage];
 }
 
@@ -99,12 +98,30 @@ class StageClipboard final : public Pasteboard {
   }
   bool writeItems(const QList<PasteboardItem>& items) override { return inner.writeItems(items); }
   qint64 changeCount() override { return inner.changeCount(); }
+#ifdef WENDRIL_PASTEBOARD_REQUESTS
+  // This version serves the text to its target on request, and offers the user's copy to everyone else.
+  bool reofferItems(const QList<PasteboardItem>& items) override {
+    const bool written = inner.reofferItems(items);
+    if (round) round->mark(textWritten);
+    return written;
+  }
+  bool holdsReoffer() override { return inner.holdsReoffer(); }
+  std::optional<quint64> focusedClient() override { return inner.focusedClient(); }
+  void setRequestHandler(RequestHandler handler) override {
+    inner.setRequestHandler([this, handler = std::move(handler)](const PasteboardRequest& request) {
+      std::optional<QByteArray> answer = handler ? handler(request) : std::nullopt;
+      if (round && answer && request.kind == PasteboardRequest::Kind::text) round->mark(targetRead);
+      return answer;
+    });
+  }
+#else
   void setDataReadHandler(std::function<void(qint32)> handler) override {
     inner.setDataReadHandler([this, handler = std::move(handler)](qint32 reader) {
       if (round && reader == targetID) round->mark(targetRead);
       if (handler) handler(reader);
     });
   }
+#endif
 
   QtPasteboard inner;
   qint32 targetID = 0;

@@ -6,8 +6,8 @@
 #
 # BASE is the commit to compare with; ROUNDS the pastes per run (default 20); BUSY the number of
 # busy processes kept running meanwhile (default: none), to see a loaded machine. Each version
-# runs three times, alternating. Builds both optimised: BASE in a temporary worktree, this tree
-# in build/ (as `make bench` does).
+# runs three times, alternating. Builds both optimised (through ccache, JOBS at a time, default
+# 3): BASE in a temporary worktree, this tree in build-rel/.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 base=${1:?usage: bench/paste-side-by-side.sh BASE [ROUNDS] [BUSY]}
@@ -22,17 +22,19 @@ cleanup() {
 trap cleanup EXIT
 
 bash "$top/scripts/deps.sh"
+jobs=${JOBS:-3}
 configure() {
-  cmake -S "$1" -B "$2" -G Ninja -DCMAKE_BUILD_TYPE=Release -DWENDRIL_BUILD_TESTS=OFF -DWENDRIL_WERROR=OFF >/dev/null
+  cmake -S "$1" -B "$2" -G Ninja -DCMAKE_BUILD_TYPE=Release -DWENDRIL_BUILD_TESTS=OFF -DWENDRIL_BUILD_BENCH=ON \
+    -DWENDRIL_WERROR=OFF -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache >/dev/null
 }
 # The earlier version gets this tree's bench program: it marks the stages through interfaces
 # both versions have.
 git -C "$top" worktree add --detach "$work/base" "$base" >/dev/null
 cp "$top/bench/PasteStagesBench.cpp" "$work/base/bench/"
 configure "$work/base" "$work/base/build"
-cmake --build "$work/base/build" --target PasteStagesBench -j "$(nproc)"
-configure "$top" "$top/build"
-cmake --build "$top/build" --target PasteStagesBench paste_target_app -j "$(nproc)"
+cmake --build "$work/base/build" --target PasteStagesBench -j "$jobs"
+configure "$top" "$top/build-rel"
+cmake --build "$top/build-rel" --target PasteStagesBench paste_target_app -j "$jobs"
 
 busy_pids=""
 for _ in $(seq 1 "$busy"); do
@@ -40,13 +42,13 @@ for _ in $(seq 1 "$busy"); do
   busy_pids="$busy_pids $!"
 done
 
-target=$(find "$top/build/bench" -name paste_target_app -type f | head -n 1)
+target=$(find "$top/build-rel/bench" -name paste_target_app -type f | head -n 1)
 out="$work/out.tsv"
 "$top/tests/support/with-x11.sh" bash -c '
   for run in 1 2 3; do
     "$1" --target-app "$3" --rounds "$4" --label "base ('"$base"')"
     "$2" --target-app "$3" --rounds "$4" --label "this tree"
-  done' - "$work/base/build/bench/PasteStagesBench" "$top/build/bench/PasteStagesBench" "$target" "$rounds" \
+  done' - "$work/base/build/bench/PasteStagesBench" "$top/build-rel/bench/PasteStagesBench" "$target" "$rounds" \
   | tee "$out"
 
 # The median over the three runs of each stage's median, by version.

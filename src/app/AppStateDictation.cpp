@@ -129,6 +129,10 @@ void AppState::installDictationRoad(StreamingSpeechEngine* streamingEngine, Fron
     pendingPastes.erase(pending);
     if (ended.trace) logPerformanceTrace(*ended.trace, ended.cleanupAttempted);
   });
+  // The paster says why a paste fell back and what happens to the clipboard.
+  textPaster.debugLogger = [self = QPointer<AppState>(this)](const QString& message) {
+    if (self) self->debugLogStore.log(DebugLogCategory::model, message);
+  };
   // A paste that leaves its text on the clipboard after all (nothing takes it, the keystroke
   // could not go out, a window holds the keyboard, or the target did not read the text in time):
   // the pill names the keystroke that pastes it, and why it is there.
@@ -136,17 +140,6 @@ void AppState::installDictationRoad(StreamingSpeechEngine* streamingEngine, Fron
                                                                  TextPaster::FallbackReason reason) {
     postToMainThread(self.data(), [self, keystroke, reason] {
       if (!self) return;
-      if (reason == TextPaster::FallbackReason::keyboardHeld) {
-        self->debugLogStore.log(DebugLogCategory::model,
-                                QStringLiteral("Paste keystroke not sent because a window holds the keyboard; "
-                                               "the text stays on the clipboard."));
-      } else if (reason == TextPaster::FallbackReason::notTaken) {
-        self->debugLogStore.log(DebugLogCategory::model,
-                                QStringLiteral("The target did not take the text within %1 s of the paste keystroke; "
-                                               "it stays on the clipboard, and what was copied before comes back "
-                                               "once it has been pasted.")
-                                    .arg(self->textPaster.readTimeout));
-      }
       self->showClipboardFallback(KeyboardSynthesizer::name(keystroke), reason);
     });
   };

@@ -86,6 +86,11 @@ void LinuxAppServices::addQuitWaits(QuitWaits& waits) {
          [board] { board->stopReads(); },
          [board](QuitWaits::Deadline deadline) { return board->waitForReads(deadline); }});
   }
+  // Once the last dictation is pasted: nothing is owed any more, and the clipboard stays as plain
+  // contents for a clipboard manager to take over when Qt goes down.
+  TextPaster* paster = textPaster.get();
+  waits.add({QStringLiteral("the clipboard handover"), [paster] { paster->handOverAtQuit(); },
+             [](QuitWaits::Deadline) { return true; }});
   TesseractTextRecognizer* recognizer = textRecognizer.get();
   waits.add({QStringLiteral("text recognition"), [recognizer] { recognizer->cancel(); },
              [recognizer](QuitWaits::Deadline deadline) { return recognizer->waitUntilIdle(deadline); }});

@@ -78,6 +78,8 @@ QString OverlayMessage::title() const {
     case Kind::transcribing:
       return QStringLiteral("Transcribing...");
     case Kind::clipboardFallback:
+      // The user copied something else while the window was busy: the words are not on the clipboard.
+      if (fallbackReason == TextPaster::FallbackReason::notTakenClipboardChanged) return QStringLiteral("Not pasted");
       return QStringLiteral("Copied to clipboard");
     case Kind::noSoundDetected:
       return QStringLiteral("No sound detected");
@@ -108,6 +110,9 @@ std::optional<QString> OverlayMessage::subtitle() const {
           return QStringLiteral("A window holds the keyboard, so nothing was typed");
         case TextPaster::FallbackReason::notTaken:
           return QStringLiteral("The window did not take it. ") + pasteKeystroke + QStringLiteral(" to paste");
+        // A paste keystroke would paste what the user copied since.
+        case TextPaster::FallbackReason::notTakenClipboardChanged:
+          return QStringLiteral("The window did not take it, and you copied something else since");
       }
       return pasteKeystroke + QStringLiteral(" to paste");
     case Kind::noSoundDetected:

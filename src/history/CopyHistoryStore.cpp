@@ -388,18 +388,32 @@ void CopyHistoryStore::checkPasteboard() {
   const qint64 count = board.changeCount();
   if (count == clipboardChangeCount) return;
   clipboardChangeCount = count;
+  const bool reoffered = board.holdsReoffer();
   PasteboardReadRequest request;
   request.types = QStringList{secretHintType, uriListType} + plainTextTypes;
   request.maxBytes = maxTextBytes;
   readInFlight = true;
-  board.readContents(request, this, [this](const PasteboardContents& contents) {
+  board.readContents(request, this, [this, reoffered](const PasteboardContents& contents) {
     readInFlight = false;
-    record(contents);
+    record(contents, reoffered);
     emit pasteboardChecked();
   });
 }
 
-void CopyHistoryStore::record(const PasteboardContents& contents) {
+void CopyHistoryStore::recordCopy(CopyHistoryEntryType type, const QString& text, bool reoffered) {
+  // What the user had copied, offered again by the paster around a dictation: recorded when it
+  // was copied, unless the poll missed that copy.
+  const std::pair<CopyHistoryEntryType, size_t> copy(type, qHash(text.trimmed()));
+  const bool seen = std::find(recentCopies.cbegin(), recentCopies.cend(), copy) != recentCopies.cend();
+  if (reoffered && seen) return;
+  if (!seen) {
+    recentCopies.push_back(copy);
+    if (recentCopies.size() > 32) recentCopies.pop_front();
+  }
+  addEntry(type, text);
+}
+
+void CopyHistoryStore::record(const PasteboardContents& contents, bool reoffered) {
   if (contents.status != PasteboardReadStatus::ok) {
     log(QStringLiteral("Copy history: the clipboard's owner did not say what it holds in time; the copy is not kept."));
     return;
@@ -411,7 +425,7 @@ void CopyHistoryStore::record(const PasteboardContents& contents) {
   }
   if (const auto list = contents.bytes(uriListType)) {
     if (const QStringList paths = filePaths(*list); !paths.isEmpty()) {
-      addEntry(CopyHistoryEntryType::file, paths.join(QLatin1Char('\n')));
+      recordCopy(CopyHistoryEntryType::file, paths.join(QLatin1Char('\n')), reoffered);
       return;
     }
   }
@@ -424,7 +438,7 @@ void CopyHistoryStore::record(const PasteboardContents& contents) {
     }
     if (const auto bytes = contents.bytes(type)) {
       const QString text = QString::fromUtf8(*bytes);
-      if (!text.trimmed().isEmpty()) addEntry(CopyHistoryEntryType::clipboard, text);
+      if (!text.trimmed().isEmpty()) recordCopy(CopyHistoryEntryType::clipboard, text, reoffered);
       return;
     }
   }

@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QString>
 #include <QTimer>
+#include <deque>
 #include <memory>
 
 #include "core/BackgroundFileWriter.h"
@@ -90,7 +91,9 @@ class CopyHistoryStore : public QObject {
   static void moveAsideNow(const QString& path, const QDateTime& now, LoadResult& result);
   void applyLoad(LoadResult result);
   void startPolling();
-  void record(const PasteboardContents& contents);
+  // `reoffered`: what the paster offers again of a copy; recorded only when the poll never saw it.
+  void record(const PasteboardContents& contents, bool reoffered);
+  void recordCopy(CopyHistoryEntryType type, const QString& text, bool reoffered);
   // The next save keeps the file as it is aside first, once.
   void keepAsideBeforeSave(bool moveWhole, const QString& tag);
   // On the writer's thread: an error when the file must be kept aside and could not be.
@@ -105,6 +108,9 @@ class CopyHistoryStore : public QObject {
   bool saveWanted = false;
   bool clearedBeforeLoad = false;
   bool readInFlight = false;
+  // The copies the poll saw lately (their kind and a hash of their text), to know the paster's
+  // offer of one again.
+  std::deque<std::pair<CopyHistoryEntryType, size_t>> recentCopies;
   // Shared with the writer's thread, where the file is kept aside before the save that needs it.
   std::shared_ptr<PendingAside> aside;
   // Last: its thread ends, with every write asked for done, before the rest goes.

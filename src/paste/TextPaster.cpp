@@ -7,29 +7,68 @@
 
 namespace wendril {
 
-namespace {
-
-// How many clipboard managers' processes are remembered.
-constexpr size_t maxWatchers = 8;
-
-}  // namespace
-
 struct TextPaster::Run {
+  enum class Phase {
+    queued,           // behind another paste whose keystroke has not gone out
+    preparing,        // the user's copy offered again, the decision asked for
+    sending,          // the keystroke asked for
+    sent,             // the keystroke went out: the text is owed to the focused client
+    finishing,        // taken by its target; the record of the paste is being made
+    leftOnClipboard,  // not taken in time: on the clipboard, and still owed to a late target
+    ended,
+  };
   quint64 id = 0;
   QString text;
+  Phase phase = Phase::queued;
   std::optional<Decision> decision;
   std::optional<PasteKeystrokePoster> poster;  // none: the text is left on the clipboard
-  bool started = false;
-  bool textPlaced = false;
-  bool inPrimary = false;  // the text is on the primary selection too
+  bool offered = false;                        // the clipboard is ours for this paste
   bool keystrokeDue = false;
-  bool keystrokeSent = false;
-  bool keystrokePosted = false;
-  bool readByTarget = false;
+  bool taken = false;
   bool sessionDelayPassed = false;
-  bool finishing = false;
-  bool ended = false;
+  quint64 client = 0;            // the client the text is owed to
+  Handover* handover = nullptr;  // where the text is owed
 };
+
+namespace {
+
+const QString passwordHint = QStringLiteral("x-kde-passwordManagerHint");
+
+bool markedSecret(const std::optional<QList<PasteboardItem>>& saved) {
+  if (!saved) return false;
+  for (const PasteboardItem& item : *saved) {
+    for (const auto& [type, bytes] : item) {
+      if (type == passwordHint) return true;
+    }
+  }
+  return false;
+}
+
+QString reasonText(TextPaster::FallbackReason reason, double readTimeout) {
+  const QString stays = QStringLiteral("the text stays on the clipboard.");
+  switch (reason) {
+    case TextPaster::FallbackReason::noPasteTarget:
+      return QStringLiteral(
+                 "Paste keystroke not sent because nothing where the focus is takes a paste (or the "
+                 "keystroke could not be made); ") +
+             stays;
+    case TextPaster::FallbackReason::keyboardHeld:
+      return QStringLiteral("Paste keystroke not sent because a window holds the keyboard; ") + stays;
+    case TextPaster::FallbackReason::notTaken:
+      return QStringLiteral(
+                 "The target did not take the text within %1 s of the paste keystroke; it stays on the "
+                 "clipboard, and what was copied before comes back once the target takes it.")
+          .arg(readTimeout);
+    case TextPaster::FallbackReason::notTakenClipboardChanged:
+      return QStringLiteral(
+                 "The target did not take the text within %1 s of the paste keystroke, and something "
+                 "else was copied meanwhile; that copy stays on the clipboard.")
+          .arg(readTimeout);
+  }
+  return {};
+}
+
+}  // namespace
 
 TextPaster::Steps TextPaster::defaultSteps(const FocusedElementLocator& locator, KeyboardSynthesizer& keyboard,
                                            Pasteboard* primarySelection) {
@@ -43,7 +82,9 @@ TextPaster::Steps TextPaster::defaultSteps(const FocusedElementLocator& locator,
   steps.decide = [locator, requester](std::function<void(Decision)> done) {
     decidePaste(locator, requester, std::move(done));
   };
-  steps.preparePasteKeystroke = [&keyboard](Keystroke keystroke) { return makePasteKeystrokePoster(keyboard, keystroke); };
+  steps.preparePasteKeystroke = [&keyboard](Keystroke keystroke) {
+    return makePasteKeystrokePoster(keyboard, keystroke);
+  };
   steps.primarySelection = primarySelection;
   return steps;
 }
@@ -89,16 +130,20 @@ void TextPaster::decidePaste(const FocusedElementLocator& locator, std::weak_ptr
 
 TextPaster::TextPaster(Pasteboard& pasteboard, Scheduler& scheduler, Steps steps, const Clock& clock)
     : pasteboard(pasteboard), scheduler(scheduler), steps(std::move(steps)), clock(clock) {
-  auto readHandler = [weak = std::weak_ptr<bool>(alive), this](qint32 readerProcessID) {
-    if (!weak.expired()) noteRead(readerProcessID);
-  };
-  pasteboard.setDataReadHandler(readHandler);
-  if (this->steps.primarySelection) this->steps.primarySelection->setDataReadHandler(readHandler);
+  clipboard.board = &pasteboard;
+  primary.board = this->steps.primarySelection;
+  for (Handover* handover : {&clipboard, &primary}) {
+    if (!handover->board) continue;
+    handover->board->setRequestHandler(
+        [weak = std::weak_ptr<bool>(alive), this, handover](const PasteboardRequest& request) {
+          return weak.expired() ? std::nullopt : answerRequest(*handover, request);
+        });
+  }
 }
 
 TextPaster::~TextPaster() {
-  pasteboard.setDataReadHandler({});
-  if (steps.primarySelection) steps.primarySelection->setDataReadHandler({});
+  pasteboard.setRequestHandler({});
+  if (steps.primarySelection) steps.primarySelection->setRequestHandler({});
 }
 
 TextPaster::Outcome TextPaster::paste(const QString& text) {
@@ -108,10 +153,10 @@ TextPaster::Outcome TextPaster::paste(const QString& text) {
   if (onPasteStart) onPasteStart(run->id);
   const bool idle = runs.empty();
   runs.push_back(run);
-  // A paste that starts while another is under way waits for it to end.
+  // A paste that starts while another is under way waits for its keystroke to go out.
   if (!idle) return Outcome::pasting;
   if (!beginRun(run)) {
-    run->ended = true;
+    run->phase = Run::Phase::ended;
     runs.pop_back();
     if (onPasteEnd) onPasteEnd(run->id);
     return Outcome::failed;
@@ -119,69 +164,95 @@ TextPaster::Outcome TextPaster::paste(const QString& text) {
   return Outcome::pasting;
 }
 
-bool TextPaster::beginRun(const RunPtr& run) {
-  run->started = true;
-  // A paste that follows another one keeps the contents saved before the first, as long as the
-  // clipboard still holds our text: what the user had is not what is there now.
-  if (stillOurs(clipboardHold, pasteboard)) {
-    if (!placeText(run, false, std::nullopt)) return false;
-    askDecision(run);
-    return true;
-  }
-  clipboardHold = {};
-  // Another owner's contents come from a thread of the pasteboard's own, so a slow owner delays
-  // only this paste. Without one, the answer comes before readContents returns.
-  auto reading = std::make_shared<bool>(true);
-  auto placedAtOnce = std::make_shared<std::optional<bool>>();
-  readForRestore(pasteboard, [weak = std::weak_ptr<bool>(alive), this, run, reading,
-                              placedAtOnce](std::optional<SavedPasteboard> saved) {
-    if (weak.expired() || run->ended) return;
-    const bool placed = placeText(run, true, std::move(saved));
-    if (*reading) {
-      *placedAtOnce = placed;
-    } else if (!placed) {
-      failRun(run);
+bool TextPaster::ours(Handover& handover) {
+  if (handover.shows != Handover::Shows::other && handover.board->changeCount() == handover.count) return true;
+  // Somebody copied since: that is the clipboard now, and what the user had before is not ours to
+  // bring back. A target may have asked them for its text meanwhile; it is owed nothing more.
+  if (handover.shows != Handover::Shows::other) {
+    for (const Owed& owed : handover.owed) {
+      if (owed.run->phase == Run::Phase::leftOnClipboard) owed.run->phase = Run::Phase::ended;
     }
-  });
-  *reading = false;
-  if (!placedAtOnce->value_or(true)) return false;
-  // Where the read takes a while, the decision is made meanwhile.
-  askDecision(run);
-  return true;
+    handover.owed.clear();
+  }
+  handover.shows = Handover::Shows::other;
+  handover.saved.reset();
+  return false;
 }
 
-bool TextPaster::placeText(const RunPtr& run, bool snapshotNow, std::optional<SavedPasteboard> saved) {
-  if (snapshotNow) clipboardHold.saved = std::move(saved);
-  if (!pasteboard.writeString(run->text)) {
-    // The old contents are still there: a keystroke now would paste them.
-    if (snapshotNow) clipboardHold = {};
-    return false;
-  }
-  noteWritten(clipboardHold, pasteboard);
-  run->textPlaced = true;
-  leftUnread = false;
-  const std::weak_ptr<bool> weak = alive;
-  scheduler.schedule(keystrokeDelay, [weak, this, run] {
-    if (!weak.expired()) {
-      run->keystrokeDue = true;
-      advance(run);
+bool TextPaster::beginRun(const RunPtr& run) {
+  run->phase = Run::Phase::preparing;
+  // The decision is asked first: the read of a slow owner must not hold it up.
+  askDecision(run);
+  auto reading = std::make_shared<bool>(true);
+  auto offeredAtOnce = std::make_shared<std::optional<bool>>();
+  prepare(clipboard, [weak = std::weak_ptr<bool>(alive), this, run, reading, offeredAtOnce](bool offered) {
+    if (weak.expired() || run->phase != Run::Phase::preparing) return;
+    if (!offered) {
+      if (*reading) {
+        *offeredAtOnce = false;
+      } else {
+        failRun(run);
+      }
       return;
     }
-    // The keystroke goes out even when the paster is gone; nothing follows it then. The primary
-    // selection is not ours to write any more, so a keystroke that pastes it stays back.
-    if (run->poster && !run->keystrokeSent && run->decision && run->decision->keystroke != Keystroke::shiftInsert) {
-      run->keystrokeSent = true;
-      (*run->poster)([](KeystrokeResult) {});
-    }
+    run->offered = true;
+    const std::weak_ptr<bool> alive = weak;
+    Pasteboard* board = &pasteboard;
+    scheduler.schedule(keystrokeDelay, [alive, this, run, board] {
+      if (!alive.expired()) {
+        run->keystrokeDue = true;
+        advance(run);
+        return;
+      }
+      // The keystroke goes out even when the paster is gone, with the text there for
+      // whoever asks; nothing follows it then. The primary selection is not ours to write any
+      // more, so a keystroke that pastes it stays back.
+      if (run->phase == Run::Phase::preparing && run->poster && run->decision &&
+          run->decision->keystroke != Keystroke::shiftInsert && board->writeString(run->text)) {
+        run->phase = Run::Phase::ended;
+        (*run->poster)([](KeystrokeResult) {});
+      }
+    });
+    advance(run);
   });
-  advance(run);
-  return true;
+  *reading = false;
+  return offeredAtOnce->value_or(true);
+}
+
+// Makes the selection ours, offering again what it holds (once read off the main thread), so that
+// everyone but the paste's target keeps getting what the user copied. Nothing to do while it is
+// ours from an earlier paste.
+void TextPaster::prepare(Handover& handover, std::function<void(bool offered)> done) {
+  if (ours(handover)) {
+    done(true);
+    return;
+  }
+  Handover* h = &handover;
+  readForRestore(*handover.board, [weak = std::weak_ptr<bool>(alive), this, h,
+                                   done = std::move(done)](std::optional<SavedPasteboard> saved) {
+    if (weak.expired()) return;
+    // An earlier paste took the selection while this one read it.
+    if (ours(*h)) {
+      done(true);
+      return;
+    }
+    h->saved = std::move(saved);
+    ++h->holdToken;
+    if (!h->board->reofferItems(h->saved.value_or(SavedPasteboard{}))) {
+      h->saved.reset();
+      done(false);
+      return;
+    }
+    h->shows = Handover::Shows::usersCopy;
+    h->count = h->board->changeCount();
+    done(true);
+  });
 }
 
 void TextPaster::askDecision(const RunPtr& run) {
   const std::weak_ptr<bool> weak = alive;
   auto decided = [weak, this, run](const Decision& decision) {
-    if (weak.expired() || run->ended || run->decision) return;
+    if (weak.expired() || run->phase != Run::Phase::preparing || run->decision) return;
     run->decision = decision;
     if (decision.paste && steps.preparePasteKeystroke) run->poster = steps.preparePasteKeystroke(decision.keystroke);
     advance(run);
@@ -193,119 +264,155 @@ void TextPaster::askDecision(const RunPtr& run) {
   }
 }
 
-// Moves a paste on once its text is on the clipboard and where it goes is known.
+// Moves a paste on once where it goes is known, its clipboard is ready and its keystroke is due.
 void TextPaster::advance(const RunPtr& run) {
-  if (run->ended || run->keystrokeSent || !run->textPlaced || !run->decision) return;
+  if (run->phase != Run::Phase::preparing || !run->decision) return;
   if (!run->poster) {
-    leaveOnClipboard(run);
+    fallBack(run, FallbackReason::noPasteTarget);
     return;
   }
-  if (run->keystrokeDue) sendKeystroke(run);
+  if (run->offered && run->keystrokeDue) sendKeystroke(run);
 }
 
 void TextPaster::sendKeystroke(const RunPtr& run) {
-  run->keystrokeSent = true;
-  if (run->decision->keystroke != Keystroke::shiftInsert || !steps.primarySelection) {
-    postKeystroke(run);
+  run->phase = Run::Phase::sending;
+  if (run->decision->keystroke != Keystroke::shiftInsert || !primary.board) {
+    oweAndPost(run, clipboard);
     return;
   }
-  if (stillOurs(primaryHold, *steps.primarySelection)) {
-    selectAndPost(run, false, std::nullopt);
-    return;
-  }
-  primaryHold = {};
-  readForRestore(*steps.primarySelection,
-                 [weak = std::weak_ptr<bool>(alive), this, run](std::optional<SavedPasteboard> saved) {
-                   if (!weak.expired() && !run->ended) selectAndPost(run, true, std::move(saved));
-                 });
+  prepare(primary, [weak = std::weak_ptr<bool>(alive), this, run](bool offered) {
+    if (weak.expired() || run->phase != Run::Phase::sending) return;
+    if (!offered) {
+      // The keystroke would paste whatever the selection holds.
+      fallBack(run, FallbackReason::noPasteTarget);
+      return;
+    }
+    oweAndPost(run, primary);
+  });
 }
 
-void TextPaster::selectAndPost(const RunPtr& run, bool snapshotNow, std::optional<SavedPasteboard> saved) {
-  if (snapshotNow) primaryHold.saved = std::move(saved);
-  if (!steps.primarySelection->writeString(run->text)) {
-    // The keystroke would paste whatever the selection holds.
-    if (snapshotNow) primaryHold = {};
-    leaveOnClipboard(run);
-    return;
-  }
-  noteWritten(primaryHold, *steps.primarySelection);
-  run->inPrimary = true;
-  postKeystroke(run);
-}
-
-void TextPaster::postKeystroke(const RunPtr& run) {
+void TextPaster::oweAndPost(const RunPtr& run, Handover& handover) {
+  run->handover = &handover;
   const PasteKeystrokePoster poster = *run->poster;
   poster([weak = std::weak_ptr<bool>(alive), this, run](KeystrokeResult result) {
     if (!weak.expired()) keystrokeDone(run, result);
   });
 }
 
-void TextPaster::keystrokeDone(const RunPtr& run, KeystrokeResult result) {
-  if (run->ended) return;
-  if (result != KeystrokeResult::posted) {
-    leaveOnClipboard(run, result == KeystrokeResult::keyboardHeld ? FallbackReason::keyboardHeld
-                                                                   : FallbackReason::noPasteTarget);
-    return;
-  }
-  run->keystrokePosted = true;
-  const std::weak_ptr<bool> weak = alive;
-  scheduler.schedule(sessionDelay, [weak, this, run] {
-    if (!weak.expired()) afterSessionDelay(run);
-  });
-  // Restoring before the target has read our text would paste the old contents instead: a target
-  // that does not read in time leaves the text where the user can paste it.
-  scheduler.schedule(readTimeout, [weak, this, run] {
-    if (!weak.expired() && !run->ended && !run->finishing && !run->readByTarget) {
-      leaveOnClipboard(run, FallbackReason::notTaken);
-    }
-  });
-}
-
-void TextPaster::afterSessionDelay(const RunPtr& run) {
-  if (run->ended || run->finishing) return;
-  run->sessionDelayPassed = true;
-  if (run->readByTarget) finishPaste(run);
-}
-
-void TextPaster::noteRead(qint32 readerProcessID) {
-  const std::weak_ptr<bool> weak = alive;
-  const auto isWatcher = [this](qint32 id) { return std::find(watchers.cbegin(), watchers.cend(), id) != watchers.cend(); };
-  if (runs.empty()) {
-    // The text left waiting was read: the user (or the late target) has it, and what the user
-    // had comes back once the data has been handed over.
-    if (!leftUnread || (readerProcessID != 0 && isWatcher(readerProcessID))) return;
-    leftUnread = false;
-    scheduler.schedule(0, [weak, this] {
-      if (!weak.expired() && runs.empty()) restoreHeldContents();
+// The text is owed to whichever client has the focus as the keystroke goes out: asked right after
+// it went, before any request can be answered (the keystroke may have waited for modifiers to be
+// let go, or the focus moved right after the release).
+void TextPaster::owe(const RunPtr& run) {
+  Handover& handover = *run->handover;
+  if (const std::optional<quint64> client = handover.board->focusedClient()) {
+    run->client = *client;
+    handover.owed.push_back({*client, run});
+    Handover* h = &handover;
+    scheduler.schedule(owedBound, [weak = std::weak_ptr<bool>(alive), this, h, run] {
+      if (weak.expired()) return;
+      const auto it = std::find_if(h->owed.begin(), h->owed.end(), [&](const Owed& owed) { return owed.run == run; });
+      if (it == h->owed.end()) return;
+      h->owed.erase(it);
+      if (run->phase != Run::Phase::leftOnClipboard) return;
+      run->phase = Run::Phase::ended;
+      log(QStringLiteral("A dictation left on the clipboard was not asked for by its target within %1 s; its "
+                         "next paste gets what the clipboard holds.")
+              .arg(owedBound));
     });
     return;
   }
-  const RunPtr run = runs.front();
-  if (!run->started || run->readByTarget || run->finishing || run->ended) return;
-  const std::optional<qint32> target = run->decision ? run->decision->targetProcessID : std::nullopt;
-  // Before the keystroke, only something that watches the clipboard reads it: a clipboard
-  // manager, whose later reads say nothing of the user pasting either.
-  if (!run->keystrokePosted) {
-    if (readerProcessID != 0 && readerProcessID != target.value_or(0) && !isWatcher(readerProcessID)) {
-      watchers.push_back(readerProcessID);
-      if (watchers.size() > maxWatchers) watchers.pop_front();
-    }
+  // Who reads cannot be told: the text is there for everyone, and what the user had is gone.
+  showDictation(handover, run->text);
+  handover.saved.reset();
+  run->taken = true;
+  log(QStringLiteral("The focused client could not be told; the text is on the clipboard for everyone."));
+}
+
+void TextPaster::keystrokeDone(const RunPtr& run, KeystrokeResult result) {
+  if (run->phase != Run::Phase::sending) return;
+  if (result != KeystrokeResult::posted) {
+    fallBack(run,
+             result == KeystrokeResult::keyboardHeld ? FallbackReason::keyboardHeld : FallbackReason::noPasteTarget);
     return;
   }
-  // Another reader says nothing about the target.
-  if (target && readerProcessID != 0 && readerProcessID != *target) return;
-  run->readByTarget = true;
-  if (!run->sessionDelayPassed) return;
-  // Called while the data is being handed over: finish once that is done.
-  scheduler.schedule(0, [weak, this, run] {
-    if (!weak.expired() && !run->ended && !run->finishing) finishPaste(run);
+  run->phase = Run::Phase::sent;
+  owe(run);
+  const std::weak_ptr<bool> weak = alive;
+  scheduler.schedule(sessionDelay, [weak, this, run] {
+    if (weak.expired()) return;
+    run->sessionDelayPassed = true;
+    if (run->phase == Run::Phase::sent && run->taken) finishPaste(run);
   });
+  // Until the target has read, a restore would paste the old contents there: a target that does
+  // not read in time leaves the text where the user can paste it.
+  scheduler.schedule(readTimeout, [weak, this, run] {
+    if (weak.expired() || run->phase != Run::Phase::sent || run->taken) return;
+    fallBack(run, ours(*run->handover) ? FallbackReason::notTaken : FallbackReason::notTakenClipboardChanged);
+  });
+  // The text is owed where it goes: the next paste may go ahead.
+  std::erase(runs, run);
+  startNext();
+}
+
+std::optional<QByteArray> TextPaster::answerRequest(Handover& handover, const PasteboardRequest& request) {
+  if (request.client == 0) return std::nullopt;
+  const auto it = std::find_if(handover.owed.begin(), handover.owed.end(),
+                               [&](const Owed& owed) { return owed.client == request.client; });
+  if (it == handover.owed.end()) return std::nullopt;
+  const RunPtr run = it->run;
+  const QByteArray text = run->text.toUtf8();
+  // A question about the types, or about one this text is not, leaves the text owed.
+  if (request.kind != PasteboardRequest::Kind::text) return text;
+  handover.owed.erase(it);
+  // Called while the request is being answered: what follows waits until it has been.
+  scheduler.schedule(0, [weak = std::weak_ptr<bool>(alive), this, run] {
+    if (!weak.expired()) taken(run);
+  });
+  return text;
+}
+
+void TextPaster::taken(const RunPtr& run) {
+  run->taken = true;
+  if (run->phase == Run::Phase::sent) {
+    // Where the user had nothing readable, the text stays as the clipboard once pasted.
+    Handover& handover = *run->handover;
+    if (handover.shows == Handover::Shows::usersCopy && !handover.saved && ours(handover)) {
+      showDictation(handover, run->text);
+    } else if (handover.shows == Handover::Shows::usersCopy && ours(handover) && !owesClient(handover, run->client)) {
+      // The target was told the selection holds text alone, and toolkits keep that list while the
+      // owner stays: offered anew, it sees every format of the user's copy again.
+      if (handover.board->reofferItems(*handover.saved)) handover.count = handover.board->changeCount();
+    }
+    if (run->sessionDelayPassed) finishPaste(run);
+    return;
+  }
+  if (run->phase != Run::Phase::leftOnClipboard) return;
+  // Taken late: once no text left on the clipboard is owed any more, what the user had comes
+  // back where it still shows a dictation of ours.
+  run->phase = Run::Phase::ended;
+  for (const Handover* h : {&clipboard, &primary}) {
+    for (const Owed& owed : h->owed) {
+      if (owed.run->phase == Run::Phase::leftOnClipboard) return;
+    }
+  }
+  for (Handover* h : {&clipboard, &primary}) {
+    if (!h->board || h->shows != Handover::Shows::dictation || !ours(*h) || !h->saved) continue;
+    if (h->board->reofferItems(*h->saved)) {
+      h->shows = Handover::Shows::usersCopy;
+      h->count = h->board->changeCount();
+      log(QStringLiteral("The target took the text late; what was copied before is back on the %1.")
+              .arg(h == &clipboard ? QStringLiteral("clipboard") : QStringLiteral("primary selection")));
+    }
+  }
+}
+
+bool TextPaster::owesClient(const Handover& handover, quint64 client) {
+  return std::any_of(handover.owed.cbegin(), handover.owed.cend(),
+                     [client](const Owed& owed) { return owed.client == client; });
 }
 
 void TextPaster::finishPaste(const RunPtr& run) {
-  run->finishing = true;
-  // A paste waiting behind this one restores when it is done.
-  if (runs.size() <= 1) restoreHeldContents();
+  run->phase = Run::Phase::finishing;
   if (!steps.pasteSessionProvider) {
     endRun(run);
     return;
@@ -313,83 +420,116 @@ void TextPaster::finishPaste(const RunPtr& run) {
   // The record reads the field after the paste; its answer is bounded by the provider.
   steps.pasteSessionProvider(run->text, clock.now(),
                              [weak = std::weak_ptr<bool>(alive), this, run](std::optional<PasteSession> session) {
-                               if (weak.expired() || run->ended) return;
+                               if (weak.expired() || run->phase == Run::Phase::ended) return;
                                if (session && onPaste) onPaste(*session);
                                if (!weak.expired()) endRun(run);
                              });
 }
 
-void TextPaster::leaveOnClipboard(const RunPtr& run, FallbackReason reason) {
-  run->ended = true;
-  // Where the keystroke the user is told of pastes the primary selection, the text is left there
-  // too. What the selection held is kept only where it was read before our text went on it.
-  if (run->decision && run->decision->keystroke == Keystroke::shiftInsert && steps.primarySelection &&
-      !run->inPrimary) {
-    const bool held = stillOurs(primaryHold, *steps.primarySelection);
-    if (steps.primarySelection->writeString(run->text)) {
-      if (!held) primaryHold = {};
-      noteWritten(primaryHold, *steps.primarySelection);
+bool TextPaster::showDictation(Handover& handover, const QString& text) {
+  if (!handover.board || !handover.board->writeString(text)) return false;
+  handover.shows = Handover::Shows::dictation;
+  handover.count = handover.board->changeCount();
+  return true;
+}
+
+void TextPaster::holdUntilBound(Handover& handover) {
+  if (!handover.saved) return;
+  // What a password manager marked is never kept past the read bound.
+  if (markedSecret(handover.saved)) {
+    handover.saved.reset();
+    log(QStringLiteral("What was copied before was marked secret; it is not kept to come back."));
+    return;
+  }
+  const quint64 token = ++handover.holdToken;
+  Handover* h = &handover;
+  scheduler.schedule(holdBound, [weak = std::weak_ptr<bool>(alive), this, h, token] {
+    if (weak.expired() || h->holdToken != token || !h->saved) return;
+    h->saved.reset();
+    log(QStringLiteral("What was copied before the dictation is no longer kept (%1 s).").arg(holdBound));
+  });
+}
+
+void TextPaster::fallBack(const RunPtr& run, FallbackReason reason) {
+  const Keystroke keystroke = run->decision ? run->decision->keystroke : Keystroke::controlV;
+  // Where the keystroke the user is told of pastes the primary selection, the text goes there too.
+  const bool toPrimary = keystroke == Keystroke::shiftInsert && primary.board;
+  if (reason == FallbackReason::notTaken) {
+    // Still owed to the target, which gets it whenever it asks within the bound.
+    run->phase = Run::Phase::leftOnClipboard;
+    for (Handover* h : {&clipboard, toPrimary ? &primary : nullptr}) {
+      // A selection somebody copied to since stays theirs.
+      if (!h || !ours(*h)) continue;
+      if (h->shows == Handover::Shows::usersCopy) holdUntilBound(*h);
+      showDictation(*h, run->text);
     }
+  } else if (reason == FallbackReason::notTakenClipboardChanged) {
+    run->phase = Run::Phase::leftOnClipboard;
+  } else {
+    // Nobody will take it: the text is the clipboard now, like any copy.
+    run->phase = Run::Phase::ended;
+    if (!showDictation(clipboard, run->text)) {
+      failRun(run);
+      return;
+    }
+    clipboard.saved.reset();
+    if (toPrimary && showDictation(primary, run->text)) primary.saved.reset();
   }
-  // The text stays until somebody reads it; what it replaced comes back then, unless a paste
-  // behind this one puts the same back first.
-  leftUnread = true;
-  // A busy target still gets the text when it asks at last, even after that.
-  if (reason == FallbackReason::notTaken && run->decision->targetProcessID) {
-    pasteboard.keepTextFor(*run->decision->targetProcessID);
-    if (run->inPrimary) steps.primarySelection->keepTextFor(*run->decision->targetProcessID);
-  }
-  if (onPasteFallback) {
-    onPasteFallback(run->id, run->decision ? run->decision->keystroke : Keystroke::controlV, reason);
-  }
+  log(reasonText(reason, readTimeout));
+  if (onPasteFallback) onPasteFallback(run->id, keystroke, reason);
   endRun(run);
 }
 
 void TextPaster::failRun(const RunPtr& run) {
-  run->ended = true;
-  // No keystroke follows, so the last paste puts back what the clipboard is meant to hold, once
-  // the text of ours that is still there has been taken; a paste still waiting behind this one
-  // does that when it ends.
-  if (runs.size() <= 1 && !leftUnread) restoreHeldContents();
+  run->phase = Run::Phase::ended;
   if (onPasteFailed) onPasteFailed(run->id);
   endRun(run);
 }
 
 void TextPaster::endRun(const RunPtr& run) {
-  run->ended = true;
-  // `run` may be the very element erased below.
+  if (run->phase != Run::Phase::leftOnClipboard) run->phase = Run::Phase::ended;
   const quint64 id = run->id;
-  const auto it = std::find(runs.begin(), runs.end(), run);
-  if (it != runs.end()) runs.erase(it);
+  std::erase(runs, run);
   const std::weak_ptr<bool> weak = alive;
   if (onPasteEnd) onPasteEnd(id);
-  if (weak.expired()) return;
-  if (!runs.empty() && !runs.front()->started) {
-    const RunPtr next = runs.front();
-    if (!beginRun(next)) failRun(next);
-  }
+  if (!weak.expired()) startNext();
 }
 
-bool TextPaster::stillOurs(const Hold& hold, Pasteboard& board) { return hold.held && board.changeCount() == hold.count; }
-
-void TextPaster::noteWritten(Hold& hold, Pasteboard& board) {
-  hold.held = true;
-  hold.count = board.changeCount();
+void TextPaster::startNext() {
+  if (runs.empty() || runs.front()->phase != Run::Phase::queued) return;
+  const RunPtr next = runs.front();
+  if (!beginRun(next)) failRun(next);
 }
 
-void TextPaster::restoreHeldContents() {
-  // A selection somebody else has taken since is theirs: it stays as they left it.
-  if (stillOurs(clipboardHold, pasteboard) && clipboardHold.saved) restorePasteboard(pasteboard, *clipboardHold.saved);
-  clipboardHold = {};
-  if (steps.primarySelection && stillOurs(primaryHold, *steps.primarySelection) && primaryHold.saved) {
-    restorePasteboard(*steps.primarySelection, *primaryHold.saved);
+void TextPaster::handOverAtQuit() {
+  for (Handover* h : {&clipboard, &primary}) {
+    for (const Owed& owed : h->owed) {
+      if (owed.run->phase == Run::Phase::leftOnClipboard) owed.run->phase = Run::Phase::ended;
+    }
+    h->owed.clear();
   }
-  primaryHold = {};
-  leftUnread = false;
+  QString holds;
+  if (!ours(clipboard)) {
+    holds = QStringLiteral("another application's copy, or nothing");
+  } else if (clipboard.shows == Handover::Shows::usersCopy) {
+    int formats = 0;
+    for (const PasteboardItem& item : clipboard.saved.value_or(SavedPasteboard{})) formats += int(item.size());
+    holds = QStringLiteral("what was copied before the last dictation (%1 formats), served by Wendril").arg(formats);
+  } else {
+    holds = QStringLiteral("a dictated text, served by Wendril");
+  }
+  log(QStringLiteral("At exit the clipboard holds %1%2.")
+          .arg(holds, ours(clipboard) ? QStringLiteral("; a clipboard manager, if one runs, takes it over, and "
+                                                       "without one X clears it as Wendril exits")
+                                      : QString()));
+}
+
+void TextPaster::log(const QString& message) const {
+  if (debugLogger) debugLogger(message);
 }
 
 std::optional<TextPaster::PasteKeystrokePoster> TextPaster::makePasteKeystrokePoster(KeyboardSynthesizer& keyboard,
-                                                                         Keystroke keystroke) {
+                                                                                     Keystroke keystroke) {
   if (!keyboard.canPostPasteKeystroke(keystroke)) return std::nullopt;
   return PasteKeystrokePoster([&keyboard, keystroke](std::function<void(KeystrokeResult)> done) {
     keyboard.postPasteKeystroke(keystroke, std::move(done));
@@ -408,12 +548,12 @@ void TextPaster::readForRestore(Pasteboard& board, std::function<void(std::optio
                          readForRestore(board, done, rereads - 1);
                          return;
                        }
-                       done(snapshotPasteboard(contents));
+                       done(snapshotPasteboard(contents, savedBytesLimit));
                      });
 }
 
-std::optional<TextPaster::SavedPasteboard> TextPaster::snapshotPasteboard(const PasteboardContents& contents) {
-  static const QString passwordHint = QStringLiteral("x-kde-passwordManagerHint");
+std::optional<TextPaster::SavedPasteboard> TextPaster::snapshotPasteboard(const PasteboardContents& contents,
+                                                                          qint64 byteLimit) {
   if (contents.status != PasteboardReadStatus::ok) return std::nullopt;
   PasteboardItem item;
   bool hasData = false;
@@ -426,13 +566,20 @@ std::optional<TextPaster::SavedPasteboard> TextPaster::snapshotPasteboard(const 
       continue;
     }
     if (!bytes || bytes->isEmpty()) continue;
+    // The formats that fit in the limit, in the owner's order (the plainest usually first).
+    if (bytes->size() > byteLimit) continue;
+    byteLimit -= bytes->size();
     item.append({type, std::move(*bytes)});
     hasData = true;
   }
   SavedPasteboard saved;
   if (hasData) saved.append(item);
   for (const PasteboardItem& more : contents.moreItems) {
-    if (!more.isEmpty()) saved.append(more);
+    qint64 size = 0;
+    for (const auto& pair : more) size += pair.second.size();
+    if (more.isEmpty() || size > byteLimit) continue;
+    byteLimit -= size;
+    saved.append(more);
   }
   if (saved.isEmpty()) return std::nullopt;
   return saved;
@@ -441,6 +588,7 @@ std::optional<TextPaster::SavedPasteboard> TextPaster::snapshotPasteboard(const 
 PasteboardReadRequest TextPaster::everything() {
   PasteboardReadRequest request;
   request.allTypes = true;
+  request.maxBytes = qint64(64) * 1024 * 1024;
   return request;
 }
 

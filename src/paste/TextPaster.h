@@ -19,17 +19,20 @@
 
 namespace wendril {
 
-// Delivers dictated text into the window that has the keyboard focus: reads what the clipboard
-// holds while it decides off the main thread where the text can go, puts the text on the
-// clipboard, sends the keystroke that pastes there and reports the paste. What the user had on
-// the clipboard (and the primary selection) comes back only once the text has been read: by the
-// target, or, where the target did not read it in time or no keystroke went out, by whoever
-// pastes it first; unless the user copied something else meanwhile. Main thread only.
+// Delivers dictated text into the window that has the keyboard focus. While it decides off the
+// main thread where the text can go, it reads what the clipboard holds and offers that again as
+// its own; then it sends the keystroke that pastes, and the text is owed to the client that had
+// the focus when the keystroke went out. That client's requests are answered with its owed texts,
+// oldest first, one per request, for `owedBound`; everyone else (clipboard managers, middle-click
+// readers, other applications) gets what the user had copied. A target that does not read within
+// `readTimeout`, or a paste with no keystroke, leaves the text as the clipboard for everyone; what
+// the user had comes back once the owed target has taken it. The primary selection the same way,
+// for keystrokes that paste it. Main thread only.
 class TextPaster {
  public:
   // What paste() did at once.
   enum class Outcome {
-    // The text is on the clipboard and a paste is on its way; the callbacks tell how it ends.
+    // A paste is on its way; the callbacks tell how it ends.
     pasting,
     // The clipboard could not be written: the text was neither pasted nor copied.
     failed,
@@ -47,6 +50,9 @@ class TextPaster {
     keyboardHeld,
     // The keystroke went out, but the target did not read the text within `readTimeout`.
     notTaken,
+    // As notTaken, but the user copied something else meanwhile: that stays on the clipboard,
+    // so a paste keystroke would not paste the text.
+    notTakenClipboardChanged,
   };
 
   // Where a paste goes.
@@ -55,7 +61,8 @@ class TextPaster {
     bool paste = false;
     // The keystroke that pastes into the focused window (the one the user is told of when none is sent).
     Keystroke keystroke = Keystroke::controlV;
-    // The process expected to read the pasted text, when known.
+    // The process of the window the decision looked at, when known (the text is owed to
+    // whichever client has the focus when the keystroke goes out).
     std::optional<qint32> targetProcessID;
 
     bool operator==(const Decision&) const = default;
@@ -108,25 +115,42 @@ class TextPaster {
   // the text was neither pasted nor copied, as when paste() gives `failed`.
   std::function<void(quint64 pasteID)> onPasteFailed;
 
-  // Seconds from the text going on the clipboard to the earliest keystroke. An X selection is its
-  // owner's the moment it is set, and the target asks for it when the key arrives: no wait.
+  // Seconds from the clipboard being ours to the earliest keystroke. An X selection is its owner's
+  // the moment it is set, and the target asks for it when the key arrives: no wait.
   double keystrokeDelay = 0.0;
-  double sessionDelay = 0.1;  // seconds from the keystroke to the earliest report and restore
+  double sessionDelay = 0.1;  // seconds from the keystroke to the earliest report
   // Seconds from the keystroke for the target to read the text before the paste ends as not taken.
   // Desktops call a window that has not answered for 5 s hung; a busy one often takes seconds.
   double readTimeout = 5.0;
+  // Seconds from the keystroke during which the owed text is served to its target: long enough
+  // for a window that is busy for a while, short enough that its next paste of its own gets
+  // what the clipboard shows.
+  double owedBound = 60.0;
+  // Seconds what the user had copied is kept, once a dictation left on the clipboard waits for a
+  // late target, to be put back when that target takes the text. A copy a password manager
+  // marked is never kept past the fallback.
+  double holdBound = 60.0;
+  // The most bytes of the user's copy that are kept; larger formats are dropped, last first.
+  qint64 savedBytesLimit = qint64(64) * 1024 * 1024;
+  // Where the paster says why a paste fell back and what happens to the clipboard.
+  std::function<void(const QString& message)> debugLogger;
 
   // Returns at once; the rest follows on the scheduler. A paste that waits behind another
   // one writes the clipboard later, so its failure to do so arrives through onPasteFailed.
   Outcome paste(const QString& text);
   // The id the next call of paste() hands its callbacks.
   quint64 nextPasteID() const { return nextID; }
+  // At quit: nothing is owed any more, and what the app serves stays as plain clipboard contents
+  // (a clipboard manager takes them over); logs what the clipboard holds.
+  void handOverAtQuit();
 
-  static std::optional<PasteKeystrokePoster> makePasteKeystrokePoster(KeyboardSynthesizer& keyboard, Keystroke keystroke);
+  static std::optional<PasteKeystrokePoster> makePasteKeystrokePoster(KeyboardSynthesizer& keyboard,
+                                                                      Keystroke keystroke);
   // What a read of the whole pasteboard found, to be put back: every (type, data) pair that was
   // read, in order; none when nothing was. What a password manager marked keeps its mark, even
   // when the owner would not send the mark itself.
-  static std::optional<SavedPasteboard> snapshotPasteboard(const PasteboardContents& contents);
+  static std::optional<SavedPasteboard> snapshotPasteboard(const PasteboardContents& contents,
+                                                           qint64 byteLimit = qint64(64) * 1024 * 1024);
   // Writes saved contents back byte for byte, in their order.
   static bool restorePasteboard(Pasteboard& pasteboard, const SavedPasteboard& saved);
   // Where a paste into the frontmost window goes: nowhere without one (this process's windows
@@ -145,52 +169,62 @@ class TextPaster {
   struct Run;
   using RunPtr = std::shared_ptr<Run>;
 
-  // One selection while our text is on it: what it held before (none when nothing of it could be
-  // read), and its change count right after our last write, which tells whether it is still ours.
-  struct Hold {
-    bool held = false;
-    std::optional<SavedPasteboard> saved;
-    qint64 count = 0;
+  // A text sent to a client with a paste keystroke, not yet asked for.
+  struct Owed {
+    quint64 client = 0;
+    RunPtr run;
   };
 
+  // One selection as the paster uses it.
+  struct Handover {
+    enum class Shows {
+      other,      // somebody else's, or nothing of ours
+      usersCopy,  // what the user had, offered again by us
+      dictation,  // a dictated text left for everyone
+    };
+    Pasteboard* board = nullptr;
+    Shows shows = Shows::other;
+    qint64 count = 0;  // the change count right after our last write
+    // What the user had, while it may still come back; none when nothing of it could be read.
+    std::optional<SavedPasteboard> saved;
+    quint64 holdToken = 0;  // tells the hold bound's timer whether it is still the same hold
+    std::deque<Owed> owed;
+  };
+
+  bool ours(Handover& handover);
   bool beginRun(const RunPtr& run);
-  bool placeText(const RunPtr& run, bool snapshotNow, std::optional<SavedPasteboard> saved);
+  void prepare(Handover& handover, std::function<void(bool offered)> done);
   void askDecision(const RunPtr& run);
   void advance(const RunPtr& run);
   void sendKeystroke(const RunPtr& run);
-  void selectAndPost(const RunPtr& run, bool snapshotNow, std::optional<SavedPasteboard> saved);
-  void postKeystroke(const RunPtr& run);
+  void oweAndPost(const RunPtr& run, Handover& handover);
+  void owe(const RunPtr& run);
   static PasteboardReadRequest everything();
   // Reads what a paste will put back, off the main thread; `rereads` more reads when the
   // clipboard changed while one was under way.
   void readForRestore(Pasteboard& board, std::function<void(std::optional<SavedPasteboard>)> done, int rereads = 1);
   void keystrokeDone(const RunPtr& run, KeystrokeResult result);
-  void afterSessionDelay(const RunPtr& run);
-  void noteRead(qint32 readerProcessID);
+  std::optional<QByteArray> answerRequest(Handover& handover, const PasteboardRequest& request);
+  void taken(const RunPtr& run);
+  static bool owesClient(const Handover& handover, quint64 client);
   void finishPaste(const RunPtr& run);
-  void leaveOnClipboard(const RunPtr& run, FallbackReason reason = FallbackReason::noPasteTarget);
+  void fallBack(const RunPtr& run, FallbackReason reason);
+  bool showDictation(Handover& handover, const QString& text);
+  void holdUntilBound(Handover& handover);
   void failRun(const RunPtr& run);
   void endRun(const RunPtr& run);
-  // Whether `hold` is on and its selection has not changed since our write.
-  static bool stillOurs(const Hold& hold, Pasteboard& board);
-  void noteWritten(Hold& hold, Pasteboard& board);
-  void restoreHeldContents();
+  void startNext();
+  void log(const QString& message) const;
 
   Pasteboard& pasteboard;
   Scheduler& scheduler;
   Steps steps;
   const Clock& clock;
-  // Pastes not yet ended, oldest first; only the first one is under way. Later ones wait, so
-  // that no keystroke pastes another paste's text.
+  // Pastes whose keystroke has not gone out yet, oldest first; only the first one is under way,
+  // so that no keystroke pastes another paste's text. Once it is out, the next one starts.
   std::deque<RunPtr> runs;
-  Hold clipboardHold;
-  Hold primaryHold;
-  // The text of ours on the clipboard was left there unread: once no paste is under way, its
-  // first read brings back what the user had.
-  bool leftUnread = false;
-  // Processes that read a text of ours before its paste keystroke went out: clipboard managers,
-  // whose reads say nothing of the user pasting.
-  std::deque<qint32> watchers;
+  Handover clipboard;
+  Handover primary;
   quint64 nextID = 1;
   std::shared_ptr<bool> alive = std::make_shared<bool>(true);
 };

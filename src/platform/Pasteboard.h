@@ -11,6 +11,9 @@
 #include <functional>
 #include <optional>
 
+// Lets code built against several versions of this interface tell this one.
+#define WENDRIL_PASTEBOARD_REQUESTS 1
+
 namespace wendril {
 
 // One pasteboard item: its data under each of its types (MIME types here), in order.
@@ -60,10 +63,25 @@ struct PasteboardContents {
   std::optional<PasteboardReadStatus> statusOf(const QString& type) const;
 };
 
+// A request of another client for what the pasteboard holds.
+struct PasteboardRequest {
+  enum class Kind {
+    targets,  // which types are offered
+    text,     // plain text, in any of its encodings
+    other,    // any other type
+  };
+  // The requesting client as the display server names it; 0 when unknown.
+  quint64 client = 0;
+  // Its process, when known (for the log).
+  qint32 processID = 0;
+  Kind kind = Kind::text;
+};
+
 // The system clipboard as a list of items of typed data.
 class Pasteboard {
  public:
   using ReadDone = std::function<void(const PasteboardContents&)>;
+  using RequestHandler = std::function<std::optional<QByteArray>(const PasteboardRequest&)>;
 
   virtual ~Pasteboard() = default;
   // How many items the pasteboard holds.
@@ -82,13 +100,19 @@ class Pasteboard {
   virtual bool writeItems(const QList<PasteboardItem>& items) = 0;
   // Grows by one with every change of the pasteboard's contents; never waits for an owner.
   virtual qint64 changeCount() = 0;
-  // Calls `handler` on the main thread each time a process reads data that this pasteboard
-  // wrote, with the reader's process id (0 when unknown). One handler; an empty one clears it.
-  virtual void setDataReadHandler(std::function<void(qint32 readerProcessID)> handler) = 0;
-  // The process was sent a paste of the text this pasteboard holds now and, being busy, has not
-  // asked for it yet: until it has, it gets that text, whatever the pasteboard holds by then.
-  // Nothing where a paste is not a request the process makes when it gets to it.
-  virtual void keepTextFor(qint32 processID) { (void)processID; }
+  // Writes items the user had copied back as the clipboard (the app's own re-offer of them):
+  // as writeItems, and holdsReoffer() tells so while they are there.
+  virtual bool reofferItems(const QList<PasteboardItem>& items) { return writeItems(items); }
+  // Whether the pasteboard holds what reofferItems wrote, unchanged since.
+  virtual bool holdsReoffer() { return false; }
+  // The client that has the keyboard focus now, as the display server names clients (the owner
+  // of the focused window's resource id); none where that cannot be told.
+  virtual std::optional<quint64> focusedClient() { return std::nullopt; }
+  // Called on the main thread for each request of another client for data this pasteboard
+  // holds. Answers a text when the requestor is owed one: it then gets only that text (a
+  // `targets` query lists text types, other types are refused); none serves the contents.
+  // One handler; an empty one clears it.
+  virtual void setRequestHandler(RequestHandler handler) { (void)handler; }
 
   // What the calls above give, as a read's answer (for the default and for test doubles).
   static PasteboardContents contentsFrom(Pasteboard& pasteboard, const PasteboardReadRequest& request);

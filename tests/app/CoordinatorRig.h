@@ -111,6 +111,8 @@ class CoordinatorRig {
   bool keystrokePosts = true;
   bool keyboardHeld = false;
   bool targetReads = true;
+  static constexpr quint64 focusedClient = 1;
+  QStringList targetGot;  // what the focused window's pastes got
   int keystrokes = 0;
   TextPaster textPaster{pasteboard, scheduler, pasteSteps()};
   FakeAccessibility accessibility;
@@ -141,6 +143,7 @@ class CoordinatorRig {
  private:
   TextPaster::Steps pasteSteps() {
     TextPaster::Steps steps;
+    pasteboard.focused = focusedClient;
     steps.decide = [this](std::function<void(TextPaster::Decision)> done) {
       scheduler.schedule(0, [this, done] { done(TextPaster::Decision{pasteTargetAccepts, pasteKeystroke, {}}); });
     };
@@ -149,7 +152,9 @@ class CoordinatorRig {
         if (keyboardHeld) return done(TextPaster::KeystrokeResult::keyboardHeld);
         if (keystrokePosts) ++keystrokes;
         done(keystrokePosts ? TextPaster::KeystrokeResult::posted : TextPaster::KeystrokeResult::notPosted);
-        if (keystrokePosts && targetReads) scheduler.schedule(0.01, [this] { pasteboard.simulateRead(0); });
+        if (keystrokePosts && targetReads)
+          scheduler.schedule(0.01,
+                             [this] { targetGot.append(pasteboard.simulateRead(focusedClient).value_or(QString())); });
       };
     };
     return steps;

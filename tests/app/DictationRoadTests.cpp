@@ -180,7 +180,9 @@ class DictationRoadTest : public ::testing::Test {
     }
     return found;
   }
+  // What the clipboard holds once the paste handed the text has gone as far as it goes at once.
   QString clipboardText() {
+    rig.scheduler.advance(0);
     if (rig.pasteboard.itemCount() == 0) return QString();
     return QString::fromUtf8(rig.pasteboard.data(0, QStringLiteral("text/plain")).value_or(QByteArray()));
   }
@@ -213,7 +215,6 @@ TEST_F(DictationRoadTest, WholeDictationFromChordToPasteAndBack) {
   releaseChord();
 
   EXPECT_EQ(batchSampleCounts, std::vector<std::size_t>{6400});
-  EXPECT_EQ(clipboardText(), QStringLiteral("hello world"));
   EXPECT_EQ(copyHistory.entries, QStringList{"hello world"});
   EXPECT_EQ(state->status(), AppStatus::ready);
   EXPECT_FALSE(state->isRecording());
@@ -223,6 +224,7 @@ TEST_F(DictationRoadTest, WholeDictationFromChordToPasteAndBack) {
   // decided.
   rig.scheduler.runAll();
   ASSERT_EVENTUALLY(pill() == OverlayMessage::Kind::clipboardFallback);
+  EXPECT_EQ(clipboardText(), QStringLiteral("hello world"));
   EXPECT_EQ(state->overlay->currentMessage()->subtitle(), QStringLiteral("Ctrl+V to paste"));
   ASSERT_EQ(scheduled.size(), 1u);
   EXPECT_EQ(scheduled[0].first, 2.5);
@@ -535,7 +537,6 @@ TEST_F(DictationRoadTest, ChordsFromTheHotkeyMonitorCarryADictationToThePasteWit
   ASSERT_EQ(cleanupInputs.size(), 1u);
   EXPECT_EQ(cleanupInputs[0].first, "hello world");
   EXPECT_EQ(cleanupInputs[0].second, "Inbox: 3 unread");
-  EXPECT_EQ(clipboardText(), "Hello, world.");
   EXPECT_EQ(copyHistory.entries, QStringList{"Hello, world."});
   EXPECT_EQ(pill(), std::nullopt);
   ASSERT_EQ(lab.saved.size(), 1u);
@@ -550,6 +551,7 @@ TEST_F(DictationRoadTest, ChordsFromTheHotkeyMonitorCarryADictationToThePasteWit
   EXPECT_TRUE(lines(DebugLogCategory::performance).isEmpty());
   rig.scheduler.runAll();
   EXPECT_EQ(rig.keystrokes, 1);
+  EXPECT_EQ(rig.targetGot, QStringList{"Hello, world."}) << "the focused window's paste";
   ASSERT_EVENTUALLY(!lines(DebugLogCategory::performance).isEmpty());
   const QString summary = lines(DebugLogCategory::performance).constFirst();
   EXPECT_TRUE(summary.contains("hotkey_to_mic_live=40ms ")) << summary.toStdString();
@@ -743,7 +745,7 @@ TEST_F(DictationRoadTest, ATargetThatDoesNotReadInTimeLeavesTheTextOnTheClipboar
   EXPECT_EQ(clipboardText(), "hello world");
   ASSERT_EVENTUALLY(rig.logLines().contains(
       QStringLiteral("The target did not take the text within 5 s of the paste keystroke; it stays on the "
-                     "clipboard, and what was copied before comes back once it has been pasted.")));
+                     "clipboard, and what was copied before comes back once the target takes it.")));
 }
 
 TEST_F(DictationRoadTest, TheFallbackPillNamesTheKeystrokeThatPastesInTheFocusedWindow) {

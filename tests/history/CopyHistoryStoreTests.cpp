@@ -431,6 +431,21 @@ TEST_F(CopyHistoryStoreTest, ThePollRecordsClipboardChangesOnlyOnce) {
   store->checkPasteboard();
   EXPECT_EQ(texts(*store), QStringList{"copied text"});
   EXPECT_EQ(store->entries().first().type, Type::clipboard);
+
+  // The paster offers the user's copy again around a dictation, after a dictation left on the
+  // clipboard: that is no new copy. One the poll missed before the offer is recorded.
+  pasteboard.writeString(QStringLiteral("dictated"));
+  store->checkPasteboard();
+  pasteboard.reofferItems({{{QStringLiteral("text/plain"), QByteArray("copied text")}}});
+  store->checkPasteboard();
+  store->addEntry(Type::voice, QStringLiteral("spoken"));
+  pasteboard.reofferItems({{{QStringLiteral("text/plain"), QByteArray("copied text")}}});
+  store->checkPasteboard();
+  EXPECT_EQ(texts(*store), (QStringList{"spoken", "dictated", "copied text"}));
+  copyElsewhere({{"text/plain", QByteArray("copied again")}});
+  pasteboard.reofferItems({{{QStringLiteral("text/plain"), QByteArray("copied again")}}});
+  store->checkPasteboard();
+  EXPECT_EQ(texts(*store), (QStringList{"copied again", "spoken", "dictated", "copied text"}));
 }
 
 TEST_F(CopyHistoryStoreTest, ThePollTellsFilesTextAndImagesApart) {

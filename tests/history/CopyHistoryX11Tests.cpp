@@ -173,8 +173,8 @@ TEST_F(CopyHistoryX11Test, FilesCopiedByAnotherProcessBecomeOneFileEntry) {
 }
 
 // A password manager's copy whose mark the owner will not hand over; then one dictation, which
-// takes the clipboard and puts it back. The copy stays out of the history: neither the owner's
-// copy nor the paster's restore of it is recorded.
+// offers it again while it is under way. The copy stays out of the history: neither the owner's
+// copy nor the paster's offer of it is recorded.
 TEST_F(CopyHistoryX11Test, APasswordCopiedBeforeADictationIsNeverRecorded) {
   store.pollTimer->stop();
   const QString password = QStringLiteral("correct horse battery staple");
@@ -185,11 +185,9 @@ TEST_F(CopyHistoryX11Test, APasswordCopiedBeforeADictationIsNeverRecorded) {
   ASSERT_FALSE(before.contains(password));
 
   TextPaster::Steps steps;
-  steps.decide = [](std::function<void(TextPaster::Decision)> done) {
-    done({true, TextPaster::Keystroke::controlV, {}});
-  };
-  // The keystroke goes nowhere: nothing reads the text, which waits on the clipboard until another
-  // program pastes it; then the password comes back.
+  // The decision waits for the test; the keystroke goes nowhere.
+  std::function<void(TextPaster::Decision)> decide;
+  steps.decide = [&decide](std::function<void(TextPaster::Decision)> done) { decide = std::move(done); };
   steps.preparePasteKeystroke = [](TextPaster::Keystroke) {
     return TextPaster::PasteKeystrokePoster([](std::function<void(KeyboardSynthesizer::KeystrokeResult)> done) {
       done(KeyboardSynthesizer::KeystrokeResult::posted);
@@ -200,15 +198,22 @@ TEST_F(CopyHistoryX11Test, APasswordCopiedBeforeADictationIsNeverRecorded) {
   bool ended = false;
   paster.onPasteEnd = [&](quint64) { ended = true; };
   ASSERT_EQ(paster.paste(QStringLiteral("dictated words")), TextPaster::Outcome::pasting);
-  ASSERT_TRUE(wendril::test::spinUntil([&] { return ended; }, 60000));
-  EXPECT_EQ(wendril::test::pasteInAnotherProcess(), QByteArray("dictated words"));
-  ASSERT_TRUE(wendril::test::spinUntil([&] { return readWhole().bytes("text/plain") == password.toUtf8(); }, 60000));
+  ASSERT_TRUE(wendril::test::spinUntil(
+      [&] { return pasteboard.holdsReoffer() && readWhole().bytes("text/plain") == password.toUtf8(); }, 60000));
 
   pollOnce();
   EXPECT_EQ(texts(), before);
   const PasteboardContents restored = readWhole();
-  EXPECT_EQ(restored.bytes("text/plain"), password.toUtf8()) << "the password is back on the clipboard";
+  EXPECT_EQ(restored.bytes("text/plain"), password.toUtf8()) << "the password is offered again";
   EXPECT_EQ(restored.bytes("x-kde-passwordManagerHint"), QByteArray("secret")) << "and marked as one";
+
+  ASSERT_TRUE(decide);
+  decide({true, TextPaster::Keystroke::controlV, {}});
+  ASSERT_TRUE(wendril::test::spinUntil([&] { return ended; }, 60000));
+  // Without a window manager nobody has a focus the server could name: the text is there for all.
+  EXPECT_EQ(wendril::test::pasteInAnotherProcess(), QByteArray("dictated words"));
+  pollOnce();
+  EXPECT_FALSE(texts().contains(password));
 }
 
 }  // namespace

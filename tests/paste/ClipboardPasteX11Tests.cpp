@@ -61,7 +61,7 @@ PasteboardContents readWhole(QtPasteboard& pasteboard) {
 }
 
 // The clipboard changes owner while the paste reads it. The new owner is read as the first one
-// was, off the main thread, and what it holds is what comes back after the paste.
+// was, off the main thread, and what it holds is what everyone else gets during the paste.
 TEST(ClipboardPasteX11Test, AnOwnerChangeDuringThePastesReadNeverHoldsTheMainThread) {
   QtPasteboard pasteboard;
   // An owner asked synchronously would hold the main thread this long for its text.
@@ -72,7 +72,11 @@ TEST(ClipboardPasteX11Test, AnOwnerChangeDuringThePastesReadNeverHoldsTheMainThr
   ASSERT_TRUE(first.ready);
   ASSERT_TRUE(test::spinUntil([&] { return pasteboard.changeCount() != initial; }));
 
-  TextPaster paster(pasteboard, Scheduler::main(), pasteAtOnce());
+  // The decision comes once the test has seen what the clipboard offers meanwhile.
+  TextPaster::Steps steps = pasteAtOnce();
+  std::function<void(TextPaster::Decision)> decide;
+  steps.decide = [&decide](std::function<void(TextPaster::Decision)> done) { decide = std::move(done); };
+  TextPaster paster(pasteboard, Scheduler::main(), steps);
   paster.readTimeout = 0.2;
   bool ended = false;
   paster.onPasteEnd = [&](quint64) { ended = true; };
@@ -89,11 +93,6 @@ TEST(ClipboardPasteX11Test, AnOwnerChangeDuringThePastesReadNeverHoldsTheMainThr
   ASSERT_TRUE(first.answer());
   ASSERT_TRUE(second.holdsARequest()) << "the new owner was never asked";
   ASSERT_TRUE(second.answer());
-  ASSERT_TRUE(test::spinUntil([&] { return ended; }, 60000));
-  EXPECT_LT(probe.longestMs(), answerMs / 2) << "the main thread waited for an owner";
-
-  // Its first paste elsewhere takes the text and brings back what was copied before.
-  EXPECT_EQ(test::pasteInAnotherProcess(), QByteArray("dictated words"));
   PasteboardContents restored;
   EXPECT_TRUE(test::spinUntil([&] {
     restored = readWhole(pasteboard);
@@ -101,6 +100,14 @@ TEST(ClipboardPasteX11Test, AnOwnerChangeDuringThePastesReadNeverHoldsTheMainThr
   }));
   EXPECT_EQ(restored.bytes(QStringLiteral("text/plain")), QByteArray("second copy"));
   EXPECT_EQ(restored.bytes(QStringLiteral("text/html")), QByteArray("<b>second copy</b>"));
+  ASSERT_TRUE(decide);
+  decide({true, TextPaster::Keystroke::controlV, {}});
+  ASSERT_TRUE(test::spinUntil([&] { return ended; }, 60000));
+  EXPECT_LT(probe.longestMs(), answerMs / 2) << "the main thread waited for an owner";
+
+  // Without a window manager nobody has the focus the server could name: the text is there for
+  // whoever pastes.
+  EXPECT_EQ(test::pasteInAnotherProcess(), QByteArray("dictated words"));
 }
 
 }  // namespace

@@ -11,9 +11,9 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <algorithm>
-#include <utility>
 #include <csignal>
 #include <cstdio>
+#include <utility>
 
 #include "capture/FocusedElementLocator.h"
 #include "capture/PasteTargetMonitor.h"
@@ -133,9 +133,14 @@ class DesktopPasteX11Test : public ::testing::Test {
     locator.timeLimit = 30;
     locator.walkTimeLimit = 5;
     paster.readTimeout = 10;
-    paster.onPaste = [this](const PasteSession& session) { sessions.push_back(session); };
-    paster.onPasteEnd = [this](quint64) { ++ends; };
-    paster.onPasteFallback = [this](quint64, Keystroke, TextPaster::FallbackReason reason) {
+    watch(paster);
+  }
+
+  // Counts the ends and fallbacks of a paster's pastes.
+  void watch(TextPaster& watched) {
+    watched.onPaste = [this](const PasteSession& session) { sessions.push_back(session); };
+    watched.onPasteEnd = [this](quint64) { ++ends; };
+    watched.onPasteFallback = [this](quint64, Keystroke, TextPaster::FallbackReason reason) {
       ++fallbacks;
       fallbackReasons.push_back(reason);
     };
@@ -323,14 +328,15 @@ TEST_F(DesktopPasteX11Test, AWindowHoldingTheKeyboardGetsNoKeystrokeAndTheFieldB
   const QString text = QStringLiteral("dictated under a grab");
   ASSERT_EQ(paster.paste(text), TextPaster::Outcome::pasting);
   ASSERT_TRUE(test::spinUntil([&] { return ends == 1; }, 60000)) << "the paste never ended";
-  EXPECT_EQ(fallbackReasons,
-            std::vector<TextPaster::FallbackReason>{TextPaster::FallbackReason::keyboardHeld});
+  EXPECT_EQ(fallbackReasons, std::vector<TextPaster::FallbackReason>{TextPaster::FallbackReason::keyboardHeld});
   EXPECT_TRUE(sessions.empty());
-  // The text waits on the clipboard for the user, who pastes it in another program; then what
-  // they had comes back.
+  // The text waits on the clipboard for the user, like any copy: pasting it elsewhere leaves it
+  // there. The primary selection is untouched.
   const QString left = QStringLiteral("FORMAT text/plain ") + text.toUtf8().toHex();
   EXPECT_TRUE(test::spinUntil([&] { return selections->dump("clip-dump").contains(left); }, 60000));
-  expectSelectionsRestored();
+  EXPECT_EQ(test::pasteInAnotherProcess(), text.toUtf8());
+  EXPECT_TRUE(selections->dump("clip-dump").contains(left));
+  EXPECT_EQ(test::pasteInAnotherProcess("primary"), QByteArray("previous selection"));
   // Keys would have reached the prompt by now: a round trip through it says none did.
   prompt.send("ungrab");
   ASSERT_TRUE(prompt.waitFor(QStringLiteral("UNGRABBED")));
@@ -394,31 +400,51 @@ TEST_F(DesktopPasteX11Test, AStoppedApplicationCostsThePasteItsTimeLimitAndTheMa
   expectSelectionsRestored();
 }
 
-// A target stopped from the paste keystroke on, as a busy application is: for no time, for
-// 3 s, and past the time the paster gives it to read. Each ends with the dictated words and
-// never what the user had copied before; what the user had comes back once the words have been
-// read: by the target, or, past the bound, by a paste in another program, before the target
-// wakes and asks for the clipboard as it was when its key arrived.
-TEST_F(DesktopPasteX11Test, ABusyTargetGetsTheWordsAndTheUserGetsTheirClipboardBack) {
-  paster.readTimeout = 5;
-  struct Target {
-    const char* name;
-    QString program;
-    QStringList arguments;
-    bool terminal;  // pastes the primary selection, writes what it gets to `out`
-  };
-  const QString out = home.filePath(QStringLiteral("xterm-busy.txt"));
-  const std::vector<Target> targets = {
+// The targets the table runs against; a terminal pastes the primary selection and writes what it
+// gets to `out`.
+struct Target {
+  const char* name;
+  QString program;
+  QStringList arguments;
+  bool terminal;
+};
+
+std::vector<Target> tableTargets(const QString& out) {
+  return {
       {"a Qt line edit", QStringLiteral(PASTE_TARGET_APP), {}, false},
-      {"a GTK3 entry", QStringLiteral("/usr/bin/python3"), {QStringLiteral(GTK_TARGET), QStringLiteral("entry")}, false},
+      {"a GTK3 entry",
+       QStringLiteral("/usr/bin/python3"),
+       {QStringLiteral(GTK_TARGET), QStringLiteral("entry")},
+       false},
       {"xterm",
        QStringLiteral("xterm"),
-       {QStringLiteral("-e"), QStringLiteral("sh"), QStringLiteral("-c"), QStringLiteral("stty -icanon; exec cat > \"$0\""),
-        out},
+       {QStringLiteral("-e"), QStringLiteral("sh"), QStringLiteral("-c"),
+        QStringLiteral("stty -icanon; exec cat > \"$0\""), out},
        true},
   };
-  for (const Target& t : targets) {
+}
+
+// Targets stopped from the first paste keystroke on, as a busy application is, and dictated into
+// again while stopped (a user who sees nothing happen dictates again): for no time, for less than
+// the read bound and for more. Every text lands, in order, never what the user had copied before;
+// what they had is back byte for byte afterwards. Past the bound the last text is the clipboard for
+// everyone, as the pill says, and a middle-click elsewhere pastes what the user selected and leaves
+// it there. The bound is shortened so that the rows are short.
+TEST_F(DesktopPasteX11Test, DictationsIntoABusyTargetAllLandInOrderAndTheUserGetsTheirClipboardBack) {
+  // A stopped application answers no accessibility call, which is the decision's business (tested
+  // above): here every dictation is pasted with the keystroke its target takes.
+  Keystroke keystroke = Keystroke::controlV;
+  TextPaster::Steps steps = TextPaster::defaultSteps(locator, keyboard, &primarySelection);
+  steps.decide = [&keystroke](std::function<void(TextPaster::Decision)> done) {
+    Scheduler::main().schedule(0, [done, keystroke] { done(TextPaster::Decision{true, keystroke, std::nullopt}); });
+  };
+  TextPaster busy(clipboard, Scheduler::main(), steps);
+  watch(busy);
+  busy.readTimeout = 2;
+  const QString out = home.filePath(QStringLiteral("xterm-busy.txt"));
+  for (const Target& t : tableTargets(out)) {
     SCOPED_TRACE(t.name);
+    keystroke = t.terminal ? Keystroke::shiftInsert : Keystroke::controlV;
     auto target = launch(t.program, t.arguments);
     if (t.terminal) {
       ASSERT_TRUE(test::spinUntil([&] { return QFile::exists(out); }, 60000)) << "xterm's program never started";
@@ -440,40 +466,254 @@ TEST_F(DesktopPasteX11Test, ABusyTargetGetsTheWordsAndTheUserGetsTheirClipboardB
       QFile file(out);
       return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
     };
-    for (const double stall : {0.0, 3.0, paster.readTimeout + 2.5}) {
-      SCOPED_TRACE(stall);
-      const bool pastBound = stall > paster.readTimeout;
-      const QString words = QStringLiteral("[words after %1 s]").arg(stall);
-      field += words;
+    struct Row {
+      int dictations;
+      double stall;
+    };
+    for (const Row row : {Row{1, 0.0}, Row{2, 1.0}, Row{3, 1.0}, Row{2, 3.0}, Row{3, 3.0}}) {
+      SCOPED_TRACE(std::to_string(row.dictations) + " after " + std::to_string(row.stall) + " s");
+      const bool pastBound = row.stall > busy.readTimeout;
       const int endsBefore = ends;
       const int fallbacksBefore = fallbacks;
-      bool armed = stall > 0;
-      keyboard.beforeKeystroke = [&armed, stall, pastBound, pid] {
+      bool armed = row.stall > 0;
+      keyboard.beforeKeystroke = [&armed, row, pastBound, pid] {
         if (!std::exchange(armed, false)) return;
         ::kill(pid, SIGSTOP);
-        if (!pastBound) QTimer::singleShot(static_cast<int>(stall * 1000), [pid] { ::kill(pid, SIGCONT); });
+        if (!pastBound) QTimer::singleShot(static_cast<int>(row.stall * 1000), [pid] { ::kill(pid, SIGCONT); });
       };
-      ASSERT_EQ(paster.paste(words), TextPaster::Outcome::pasting);
+      QString words;
+      for (int i = 1; i <= row.dictations; ++i) {
+        words = QStringLiteral("[%1 of %2 after %3 s]").arg(i).arg(row.dictations).arg(row.stall);
+        field += words;
+        const size_t keystrokes = keyboard.keystrokes.size();
+        ASSERT_EQ(busy.paste(words), TextPaster::Outcome::pasting);
+        ASSERT_TRUE(test::spinUntil([&] { return keyboard.keystrokes.size() > keystrokes; }, 60000))
+            << "the next keystroke waited for the last paste";
+      }
       if (pastBound) {
-        ASSERT_TRUE(test::spinUntil([&] { return ends > endsBefore; }, 60000)) << "the paste never ended";
-        ASSERT_EQ(fallbacks, fallbacksBefore + 1);
+        ASSERT_TRUE(test::spinUntil([&] { return ends == endsBefore + row.dictations; }, 60000)) << "never ended";
+        ASSERT_EQ(fallbacks, fallbacksBefore + row.dictations);
         EXPECT_EQ(fallbackReasons.back(), TextPaster::FallbackReason::notTaken) << "the Copied pill shows";
-        // The user pastes the words in another program; then what they had comes back.
+        // Another program pastes the last words; a middle-click pastes the selection the user made.
         EXPECT_EQ(test::pasteInAnotherProcess(t.terminal ? "primary" : "clipboard"), words.toUtf8());
-        expectSelectionsRestored();
+        if (!t.terminal) {
+          EXPECT_EQ(test::pasteInAnotherProcess("primary"), QByteArray("previous selection"));
+          EXPECT_EQ(test::pasteInAnotherProcess("clipboard"), words.toUtf8()) << "the dictation stays";
+        }
         ::kill(pid, SIGCONT);
       }
       EXPECT_TRUE(test::spinUntil([&] { return fieldText() == field; }, 60000))
           << "the field holds \"" << fieldText().toStdString() << "\"";
-      ASSERT_TRUE(test::spinUntil([&] { return ends > endsBefore; }, 60000)) << "the paste never ended";
+      ASSERT_TRUE(test::spinUntil([&] { return ends == endsBefore + row.dictations; }, 60000)) << "never ended";
       if (!pastBound) {
         EXPECT_EQ(fallbacks, fallbacksBefore) << "read in time";
-        expectSelectionsRestored();
       }
+      expectSelectionsRestored();
       EXPECT_FALSE(fieldText().contains(QStringLiteral("previous"))) << "never the older clipboard's";
       keyboard.beforeKeystroke = nullptr;
     }
   }
+}
+
+// Clipboard managers beside every way a dictation ends (one reads every new owner, the other
+// polls as well): they never end a dictation or bring what the user copied back early, see
+// neither a landed dictation nor a restore, and where the pill says "Copied", the clipboard holds
+// the words two seconds (four polls) later.
+TEST_F(DesktopPasteX11Test, ClipboardManagersNeverEndADictationOrBringTheOlderCopyBack) {
+  paster.readTimeout = 2;
+  auto target = launch(QStringLiteral(PASTE_TARGET_APP), {});
+  ASSERT_TRUE(target->waitFor(QStringLiteral("READY")));
+  ASSERT_TRUE(focusDescribedAs(Verdict::pasteTarget)) << "the field never showed on the bus";
+  const pid_t pid = static_cast<pid_t>(target->processID());
+  Child onOwnerChange(QStringLiteral("/usr/bin/python3"), {QStringLiteral(GTK_TARGET), QStringLiteral("manager")},
+                      environment);
+  Child polling(QStringLiteral("/usr/bin/python3"),
+                {QStringLiteral(GTK_TARGET), QStringLiteral("manager"), QStringLiteral("poll")}, environment);
+  ASSERT_TRUE(onOwnerChange.waitFor(QStringLiteral("READY")));
+  ASSERT_TRUE(polling.waitFor(QStringLiteral("READY")));
+  const auto readsOf = [](const Child& manager, const QString& words) {
+    return static_cast<int>(manager.lines.count(QStringLiteral("READ ") + words));
+  };
+
+  enum class Way { lands, stalls, keyboardHeld, noPasteTarget };
+  std::unique_ptr<Child> prompt;
+  for (const Way way : {Way::lands, Way::stalls, Way::keyboardHeld, Way::noPasteTarget}) {
+    SCOPED_TRACE(static_cast<int>(way));
+    const QString words = QStringLiteral("managed %1").arg(static_cast<int>(way));
+    const int endsBefore = ends;
+    const int fallbacksBefore = fallbacks;
+    if (way == Way::stalls) {
+      keyboard.beforeKeystroke = [pid] { ::kill(pid, SIGSTOP); };
+    } else if (way == Way::keyboardHeld) {
+      prompt = std::make_unique<Child>(QStringLiteral("/usr/bin/python3"),
+                                       QStringList{QStringLiteral(GTK_TARGET), QStringLiteral("grab")}, environment);
+      ASSERT_TRUE(prompt->waitFor(QStringLiteral("GRABBED")));
+    } else if (way == Way::noPasteTarget) {
+      prompt.reset();
+      target->send("focus-button");
+      ASSERT_TRUE(target->waitFor(QStringLiteral("FOCUS button")));
+      target->send("disable-paste");
+      ASSERT_TRUE(target->waitFor(QStringLiteral("PASTE disabled")));
+      ASSERT_TRUE(focusDescribedAs(Verdict::notPasteTarget));
+    }
+    ASSERT_EQ(paster.paste(words), TextPaster::Outcome::pasting);
+    if (way == Way::lands) {
+      EXPECT_TRUE(target->waitFor(QStringLiteral("TEXT ") + words));
+      ASSERT_TRUE(test::spinUntil([&] { return ends == endsBefore + 1; }, 60000));
+      EXPECT_EQ(fallbacks, fallbacksBefore);
+      expectSelectionsRestored();
+      // Four polls on, neither has seen the words.
+      const int polls = static_cast<int>(polling.lines.size());
+      ASSERT_TRUE(test::spinUntil([&] { return polling.lines.size() >= polls + 4; }, 60000));
+      EXPECT_EQ(readsOf(onOwnerChange, words) + readsOf(polling, words), 0);
+      continue;
+    }
+    ASSERT_TRUE(test::spinUntil([&] { return ends == endsBefore + 1; }, 60000)) << "never ended";
+    ASSERT_EQ(fallbacks, fallbacksBefore + 1);
+    EXPECT_EQ(fallbackReasons.back(), way == Way::stalls         ? TextPaster::FallbackReason::notTaken
+                                      : way == Way::keyboardHeld ? TextPaster::FallbackReason::keyboardHeld
+                                                                 : TextPaster::FallbackReason::noPasteTarget);
+    // Both managers read the words once they are the clipboard; four polls on, they still are.
+    ASSERT_TRUE(
+        test::spinUntil([&] { return readsOf(onOwnerChange, words) > 0 && readsOf(polling, words) > 0; }, 60000));
+    ASSERT_TRUE(test::spinUntil([&] { return readsOf(polling, words) >= 5; }, 60000))
+        << polling.lines.join('\n').toStdString();
+    EXPECT_EQ(test::pasteInAnotherProcess(), words.toUtf8()) << "what the pill said";
+    EXPECT_FALSE(polling.lines.last() == QStringLiteral("READ previous clipboard"));
+    if (way == Way::stalls) {
+      keyboard.beforeKeystroke = nullptr;
+      ::kill(pid, SIGCONT);
+      EXPECT_TRUE(target->waitFor(QStringLiteral("TEXT managed 0") + words)) << "the late target still gets it";
+      // It took its text: what the user had is back.
+      expectSelectionsRestored();
+    }
+  }
+}
+
+// Rows of one dictation each into a Qt line edit, with the bounds shortened: the focus moves to
+// another window right after the release, a copy is made while the target is busy, the owed text's
+// bound passes, and the user's copy was a password.
+TEST_F(DesktopPasteX11Test, FocusMovesCopiesMadeMeanwhileAndTheBounds) {
+  paster.readTimeout = 1.5;
+  paster.owedBound = 3;
+  std::vector<QString> logged;
+  paster.debugLogger = [&](const QString& line) { logged.push_back(line); };
+  auto first = launch(QStringLiteral(PASTE_TARGET_APP), {});
+  ASSERT_TRUE(first->waitFor(QStringLiteral("READY")));
+  auto entry = launch(QStringLiteral("/usr/bin/python3"), {QStringLiteral(GTK_TARGET), QStringLiteral("entry")});
+  ASSERT_TRUE(entry->waitFor(QStringLiteral("READY")));
+  const auto activate = [](const char* title) {
+    return QProcess::execute(QStringLiteral("xdotool"),
+                             {QStringLiteral("search"), QStringLiteral("--name"), QString::fromLatin1(title),
+                              QStringLiteral("windowactivate"), QStringLiteral("--sync")}) == 0;
+  };
+
+  {
+    SCOPED_TRACE("the focus moves to another window right after the release");
+    ASSERT_TRUE(activate("^Paste target$"));
+    ASSERT_TRUE(
+        test::spinUntil([&] { return frontmost.frontmostApplication()->processID == first->processID(); }, 60000));
+    ASSERT_TRUE(focusDescribedAs(Verdict::pasteTarget));
+    keyboard.beforeKeystroke = [&] { activate("^GTK paste target$"); };
+    pasteAndTime(QStringLiteral("moved"), [&] { return entry->lines.contains(QStringLiteral("TEXT moved")); });
+    keyboard.beforeKeystroke = nullptr;
+    EXPECT_EQ(fallbacks, 0) << "no \"did not take it\" pill";
+    EXPECT_EQ(entry->lines.filter(QStringLiteral("TEXT ")).size(), 1) << "the words land once";
+    EXPECT_TRUE(first->lines.filter(QStringLiteral("TEXT ")).isEmpty());
+    // The next dictation goes straight in.
+    pasteAndTime(QStringLiteral("moved again"),
+                 [&] { return entry->lines.contains(QStringLiteral("TEXT movedmoved again")); });
+    EXPECT_EQ(fallbacks, 0);
+    expectSelectionsRestored();
+  }
+  const pid_t pid = static_cast<pid_t>(entry->processID());
+  // A paste into the entry, stopped from its keystroke on; `meanwhile` runs once the keystroke is out.
+  const auto stalledPaste = [&](const QString& words, const std::function<void()>& meanwhile) {
+    const int endsBefore = ends;
+    bool armed = true;
+    keyboard.beforeKeystroke = [&armed, pid] {
+      if (std::exchange(armed, false)) ::kill(pid, SIGSTOP);
+    };
+    const size_t keystrokes = keyboard.keystrokes.size();
+    EXPECT_EQ(paster.paste(words), TextPaster::Outcome::pasting);
+    EXPECT_TRUE(test::spinUntil([&] { return keyboard.keystrokes.size() > keystrokes; }, 60000));
+    if (meanwhile) meanwhile();
+    EXPECT_TRUE(test::spinUntil([&] { return ends == endsBefore + 1; }, 60000)) << "never ended";
+    keyboard.beforeKeystroke = nullptr;
+  };
+  QString field = QStringLiteral("movedmoved again");
+  {
+    SCOPED_TRACE("a copy made while the target is busy");
+    stalledPaste(QStringLiteral(" busy"), [] {
+      QProcess copy;
+      copy.start(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard")});
+      ASSERT_TRUE(copy.waitForStarted(10000));
+      copy.write("copied meanwhile");
+      copy.closeWriteChannel();
+      ASSERT_TRUE(copy.waitForFinished(10000));
+    });
+    // The pill does not invite a paste: that would paste the copy.
+    EXPECT_EQ(fallbackReasons.back(), TextPaster::FallbackReason::notTakenClipboardChanged);
+    ::kill(pid, SIGCONT);
+    field += QStringLiteral("copied meanwhile");
+    EXPECT_TRUE(entry->waitFor(QStringLiteral("TEXT ") + field)) << "the busy target pastes what the clipboard holds";
+    EXPECT_EQ(test::pasteInAnotherProcess(), QByteArray("copied meanwhile")) << "the copy is kept";
+  }
+  {
+    SCOPED_TRACE("the owed text's bound passes");
+    logged.clear();
+    stalledPaste(QStringLiteral(" late"), nullptr);
+    EXPECT_EQ(fallbackReasons.back(), TextPaster::FallbackReason::notTaken);
+    ASSERT_TRUE(test::spinUntil(
+        [&] {
+          return std::any_of(logged.cbegin(), logged.cend(),
+                             [](const QString& line) { return line.contains(QStringLiteral("not asked for")); });
+        },
+        60000));
+    ::kill(pid, SIGCONT);
+    field += QStringLiteral(" late");
+    EXPECT_TRUE(entry->waitFor(QStringLiteral("TEXT ") + field)) << "what the clipboard holds: the words";
+    EXPECT_EQ(test::pasteInAnotherProcess(), QByteArray(" late")) << "and they stay: nothing is owed any more";
+  }
+  {
+    SCOPED_TRACE("the user's copy was a password");
+    selections->lines.clear();
+    selections->send("clip-set-secret");
+    ASSERT_TRUE(selections->waitFor(QStringLiteral("CLIP-SET")));
+    stalledPaste(QStringLiteral(" secret"), nullptr);
+    EXPECT_EQ(fallbackReasons.back(), TextPaster::FallbackReason::notTaken);
+    ::kill(pid, SIGCONT);
+    field += QStringLiteral(" secret");
+    EXPECT_TRUE(entry->waitFor(QStringLiteral("TEXT ") + field));
+    EXPECT_EQ(test::pasteInAnotherProcess(), QByteArray(" secret")) << "the password is not back after the bound";
+  }
+}
+
+// Quit (SIGTERM) while a busy target is owed its text: what the user had copied is what the
+// clipboard holds at exit, and a clipboard manager that takes SAVE_TARGETS receives every format
+// of it; the quit ends with status 0.
+TEST_F(DesktopPasteX11Test, QuitWithAHoldHandsTheUsersCopyToAClipboardManager) {
+  auto target = launch(QStringLiteral(PASTE_TARGET_APP), {});
+  ASSERT_TRUE(target->waitFor(QStringLiteral("READY")));
+  Child manager(QStringLiteral(MANAGER_STAND_IN), {}, environment);
+  ASSERT_TRUE(manager.waitFor(QStringLiteral("READY")));
+  Child app(QStringLiteral(QUIT_HARNESS), {}, environment);
+  ASSERT_TRUE(app.waitFor(QStringLiteral("READY")));
+  const pid_t pid = static_cast<pid_t>(target->processID());
+  ::kill(pid, SIGSTOP);
+  app.send("paste said before quitting");
+  ASSERT_TRUE(app.waitFor(QStringLiteral("KEYSTROKE")));
+  ::kill(static_cast<pid_t>(app.processID()), SIGTERM);
+  ASSERT_TRUE(app.process.waitForFinished(30000));
+  EXPECT_EQ(app.process.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(app.process.exitCode(), 0);
+  ASSERT_TRUE(manager.waitFor(QStringLiteral("DONE")));
+  EXPECT_TRUE(manager.lines.contains(QStringLiteral("SAVED text/plain ") + QByteArray("previous clipboard").toHex()));
+  EXPECT_TRUE(
+      manager.lines.contains(QStringLiteral("SAVED text/html ") + QByteArray("<i>previous</i> clipboard").toHex()));
+  EXPECT_TRUE(manager.lines.contains(QStringLiteral("SAVED application/x-wendril-test ") + binaryFormat().toHex()))
+      << manager.lines.join('\n').toStdString();
+  ::kill(pid, SIGCONT);
 }
 
 }  // namespace

@@ -23,9 +23,10 @@ using Outcome = TextPaster::Outcome;
 using Decision = TextPaster::Decision;
 using Keystroke = KeyboardSynthesizer::PasteKeystroke;
 
+// Clients as the display server names them: the focused one, which gets the keystrokes.
 constexpr qint32 targetPID = 42;
 constexpr qint32 clipboardManagerPID = 99;
-constexpr qint32 otherAppPID = 7;  // where the user pastes for themselves
+constexpr qint32 otherAppPID = 7;  // where the user pastes for themselves, or middle-clicks
 
 QString keyName(Keystroke keystroke) { return KeyboardSynthesizer::name(keystroke); }
 
@@ -47,15 +48,14 @@ class TextPasterTest : public ::testing::Test {
  protected:
   void SetUp() override {
     pasteboard.items = originalContents();
+    pasteboard.focused = targetPID;
+    primary.focused = targetPID;
     scheduler.onAdvance = [this](double now) {
       clock.current = start.addMSecs(qRound64(now * 1000));
       clock.uptime = 1000 + now;
     };
     keyboard.onPost = [this] {
-      events.push_back(QStringLiteral("%1 %2 at %3")
-                           .arg(keyName(keyboard.keystrokes.back()))
-                           .arg(pasteboard.plainText().value_or("-"))
-                           .arg(ms()));
+      events.push_back(QStringLiteral("%1 at %2").arg(keyName(keyboard.keystrokes.back())).arg(ms()));
     };
   }
 
@@ -75,16 +75,16 @@ class TextPasterTest : public ::testing::Test {
       events.push_back(QStringLiteral("decide at %1").arg(ms()));
       scheduler.schedule(decisionDelay, [this, done] { done(decision); });
     };
-    s.preparePasteKeystroke = [this](Keystroke keystroke) { return TextPaster::makePasteKeystrokePoster(keyboard, keystroke); };
+    s.preparePasteKeystroke = [this](Keystroke keystroke) {
+      return TextPaster::makePasteKeystrokePoster(keyboard, keystroke);
+    };
     s.primarySelection = &primary;
     return s;
   }
 
   std::unique_ptr<TextPaster> makePaster() {
+    // As in production: no wait before the keystroke.
     auto paster = std::make_unique<TextPaster>(pasteboard, scheduler, steps(), clock);
-    // A moment between the text going on the clipboard and the keystroke, so that the times
-    // below show which waits for which.
-    paster->keystrokeDelay = 0.05;
     paster->onPasteStart = [this](quint64) { events.push_back(QStringLiteral("start")); };
     paster->onPasteEnd = [this](quint64) {
       ++ends;
@@ -96,11 +96,14 @@ class TextPasterTest : public ::testing::Test {
     };
     paster->onPasteFallback = [this](quint64, Keystroke keystroke, TextPaster::FallbackReason reason) {
       const QString why = reason == TextPaster::FallbackReason::keyboardHeld ? QStringLiteral(", keyboard held")
-                          : reason == TextPaster::FallbackReason::notTaken ? QStringLiteral(", not taken")
-                                                                             : QString();
+                          : reason == TextPaster::FallbackReason::notTaken   ? QStringLiteral(", not taken")
+                          : reason == TextPaster::FallbackReason::notTakenClipboardChanged
+                              ? QStringLiteral(", not taken, copied over")
+                              : QString();
       events.push_back(QStringLiteral("fallback (%1%2) at %3").arg(keyName(keystroke), why).arg(ms()));
     };
     paster->onPasteFailed = [this](quint64) { events.push_back(QStringLiteral("failed at %1").arg(ms())); };
+    paster->debugLogger = [this](const QString& line) { logged.push_back(line); };
     return paster;
   }
 
@@ -119,37 +122,47 @@ class TextPasterTest : public ::testing::Test {
   double sessionReadDelay = 0;
   bool sessionAvailable = true;
   std::vector<QString> events;
+  std::vector<QString> logged;
   std::vector<PasteSession> sessions;
   int ends = 0;
 };
 
-TEST_F(TextPasterTest, PastesIntoAFocusedFieldAndRestoresEveryFormat) {
+// The text goes to the focused client alone; everyone else, before, during and after, gets what
+// the user had copied, which is offered again once: the restore is no event at all.
+TEST_F(TextPasterTest, PastesIntoAFocusedFieldAndEveryoneElseKeepsEveryFormat) {
   auto paster = makePaster();
   EXPECT_EQ(Outcome::pasting, paster->paste(QStringLiteral("hello")));
-  EXPECT_EQ(pasteboard.plainText(), QStringLiteral("hello")) << "the clipboard is written at once";
-  EXPECT_EQ(pasteboard.items.size(), 1);
+  EXPECT_EQ(pasteboard.items, originalContents()) << "offered again at once, byte for byte, in order";
+  EXPECT_TRUE(pasteboard.holdsReoffer()) << "which copy histories do not record again";
+  EXPECT_EQ(pasteboard.simulateRead(clipboardManagerPID), QStringLiteral("copied earlier"));
 
   advanceTo(0.07);
-  pasteboard.simulateRead(targetPID);
+  EXPECT_EQ(pasteboard.simulateRead(clipboardManagerPID), QStringLiteral("copied earlier"));
+  EXPECT_EQ(pasteboard.simulateRead(targetPID), QStringLiteral("hello"));
+  EXPECT_EQ(pasteboard.simulateRead(targetPID), QStringLiteral("copied earlier")) << "one text per keystroke";
   advanceTo(6.0);
 
-  const std::vector<QString> expected = {"start", "decide at 0", "Ctrl+V hello at 50", "session hello at 150",
-                                         "end at 150"};
+  const std::vector<QString> expected = {"start", "decide at 0", "Ctrl+V at 10", "session hello at 110", "end at 110"};
   EXPECT_EQ(events, expected);
   ASSERT_EQ(sessions.size(), 1u);
-  EXPECT_EQ(sessions[0].pastedAt, start.addMSecs(150));
-  EXPECT_EQ(pasteboard.items, originalContents()) << "byte for byte, in order";
+  EXPECT_EQ(sessions[0].pastedAt, start.addMSecs(110));
+  EXPECT_EQ(pasteboard.items, originalContents());
+  // Once before the keystroke and once after its target took the text, so that a toolkit that keeps
+  // the list of types it was told sees every format again.
+  EXPECT_EQ(pasteboard.writes, 2);
   EXPECT_TRUE(primary.items.isEmpty()) << "Ctrl+V leaves the primary selection alone";
-  EXPECT_EQ(scheduler.pendingCount(), 0u);
+  EXPECT_EQ(scheduler.pendingCount(), 1u) << "only the owed text's bound, which has nothing left to do";
+  scheduler.runAll();
+  EXPECT_EQ(pasteboard.items, originalContents());
 }
 
-// The decision is made while the clipboard's owner hands over what it holds; the keystroke goes
-// once both are done and the text has been on the clipboard for the delay, which by default is none.
+// The decision is asked first and made while the clipboard's owner hands over what it holds; the
+// keystroke goes once both are done and the delay has passed, which by default is none.
 TEST_F(TextPasterTest, TheKeystrokeWaitsForTheDecisionAndTheDelay) {
   struct Case {
     const char* name;
     double decisionDelay;
-    double readDelay;  // negative: the owner answers at once
+    double readDelay;                      // negative: the owner answers at once
     std::optional<double> keystrokeDelay;  // none: the default
     int keystrokeAtMs;
   };
@@ -162,6 +175,7 @@ TEST_F(TextPasterTest, TheKeystrokeWaitsForTheDecisionAndTheDelay) {
     scheduler = test::FakeScheduler();
     decisionDelay = c.decisionDelay;
     pasteboard.holdReads = c.readDelay >= 0;
+    pasteboard.count += 1;  // somebody else's copy: read anew
     auto paster = std::make_unique<TextPaster>(pasteboard, scheduler, steps(), clock);
     if (c.keystrokeDelay) paster->keystrokeDelay = *c.keystrokeDelay;
     paster->paste(QStringLiteral("hello"));
@@ -177,41 +191,59 @@ TEST_F(TextPasterTest, TheKeystrokeWaitsForTheDecisionAndTheDelay) {
     }
     advanceTo(c.keystrokeAtMs / 1000.0);
     EXPECT_EQ(keyboard.requested, 1) << c.name;
-    pasteboard.simulateRead(targetPID);
+    EXPECT_EQ(pasteboard.simulateRead(targetPID), QStringLiteral("hello")) << c.name;
     scheduler.runAll();
     keyboard.requested = 0;
   }
 }
 
-// What the user had comes back only once the text has been read: by the target, or, when the
-// target has not read it in time, by whoever pastes it first. A busy target that reads late gets
-// the text, never the older contents; a clipboard manager's reads do not count.
-TEST_F(TextPasterTest, RestoresOnlyAfterTheTextWasRead) {
+// Who reads, and when, in production order (no wait before the keystroke, the decision before the
+// snapshot). Only the client that had the focus as the keystroke went out takes the text; a
+// clipboard manager, a middle-click or a paste elsewhere gets what the clipboard shows and never
+// ends the paste or brings anything back. A target that has not read within the bound leaves the
+// text as the clipboard for everyone; it still gets the text when it asks, and only then does what
+// the user had come back.
+TEST_F(TextPasterTest, OnlyTheOwedTargetTakesTheTextAndEndsThePaste) {
   struct Read {
     double at;
     qint32 reader;
+    QString gets;  // "earlier": what the user had copied
   };
   struct Case {
     const char* name;
     std::vector<Read> reads;
     int endAtMs;
-    bool notTaken;      // the paste ends with the text left on the clipboard
-    int restoredAtMs;
+    bool notTaken;    // the paste ends with the text left on the clipboard
+    QString finally;  // what the clipboard shows at the end ("earlier" or the text)
   };
-  // The keystroke goes at 50 ms; the target has until 5050 ms to read.
+  const QString earlier = QStringLiteral("earlier");
+  const QString hello = QStringLiteral("hello");
+  // The keystroke goes at 10 ms; the target has until 5010 ms to read.
   const std::vector<Case> cases = {
-      {"read before the report is due", {{0.07, targetPID}}, 150, false, 150},
-      {"slow target", {{0.6, targetPID}}, 600, false, 600},
-      {"reader of unknown process", {{0.3, 0}}, 300, false, 300},
-      {"a busy target reads within the bound", {{3.0, targetPID}}, 3000, false, 3000},
-      {"a busy target reads past the bound", {{8.0, targetPID}}, 5050, true, 8000},
-      {"the target never reads; the user pastes elsewhere", {{6.0, otherAppPID}}, 5050, true, 6000},
-      {"only a clipboard manager reads",
-       {{0.02, clipboardManagerPID}, {0.07, clipboardManagerPID}, {5.5, clipboardManagerPID}, {7.0, otherAppPID}},
-       5050,
+      {"read before the report is due", {{0.05, targetPID, hello}}, 110, false, earlier},
+      {"slow target", {{0.6, targetPID, hello}}, 600, false, earlier},
+      {"a reader the server cannot name", {{0.3, 0, earlier}}, 5010, true, hello},
+      {"a busy target reads within the bound", {{3.0, targetPID, hello}}, 3000, false, earlier},
+      {"a busy target reads past the bound", {{8.0, targetPID, hello}}, 5010, true, earlier},
+      {"the target never reads; the user pastes elsewhere", {{6.0, otherAppPID, hello}}, 5010, true, hello},
+      {"a clipboard manager reads every new owner and polls",
+       {{0.005, clipboardManagerPID, earlier},
+        {0.05, clipboardManagerPID, earlier},
+        {5.5, clipboardManagerPID, hello},
+        {7.0, otherAppPID, hello}},
+       5010,
        true,
-       7000},
-      {"read before the keystroke", {{0.02, targetPID}, {6.0, targetPID}}, 5050, true, 6000},
+       hello},
+      {"a manager reads, then the busy target",
+       {{0.02, clipboardManagerPID, earlier}, {4.0, clipboardManagerPID, earlier}, {4.5, targetPID, hello}},
+       4500,
+       false,
+       earlier},
+      {"the target reads before its keystroke, then late",
+       {{0.005, targetPID, earlier}, {6.0, targetPID, hello}},
+       5010,
+       true,
+       earlier},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -220,37 +252,177 @@ TEST_F(TextPasterTest, RestoresOnlyAfterTheTextWasRead) {
     scheduler = test::FakeScheduler();
     scheduler.onAdvance = [this](double now) { clock.current = start.addMSecs(qRound64(now * 1000)); };
     auto paster = makePaster();
-    ASSERT_EQ(Outcome::pasting, paster->paste(QStringLiteral("hello")));
+    ASSERT_EQ(Outcome::pasting, paster->paste(hello));
     for (const Read& read : c.reads) {
-      if (read.at * 1000 >= c.restoredAtMs) {
-        advanceTo(read.at - 0.001);
-        EXPECT_EQ(pasteboard.plainText(), QStringLiteral("hello")) << "restored too early";
-        EXPECT_EQ(ends, c.notTaken ? 1 : 0);
-      }
       advanceTo(read.at);
-      pasteboard.simulateRead(read.reader);
+      const std::optional<QString> got = pasteboard.simulateRead(read.reader);
+      EXPECT_EQ(got, read.gets == earlier ? QStringLiteral("copied earlier") : read.gets) << "at " << read.at;
     }
-    advanceTo(c.restoredAtMs / 1000.0);
-    EXPECT_EQ(pasteboard.items, originalContents());
+    advanceTo(10.0);
+    EXPECT_EQ(ends, 1);
+    if (c.finally == earlier) {
+      EXPECT_EQ(pasteboard.items, originalContents());
+    } else {
+      EXPECT_EQ(pasteboard.plainText(), hello);
+    }
     if (c.notTaken) {
       const std::vector<QString> ending = {QStringLiteral("fallback (Ctrl+V, not taken) at %1").arg(c.endAtMs),
                                            QStringLiteral("end at %1").arg(c.endAtMs)};
       EXPECT_EQ(std::vector<QString>(events.end() - 2, events.end()), ending);
       EXPECT_TRUE(sessions.empty()) << "nothing is reported as pasted";
-      // Whenever the busy target asks, it gets the text it was sent, not what is back by then.
-      EXPECT_EQ(pasteboard.keptFor, std::make_pair(targetPID, QStringLiteral("hello")));
+      EXPECT_FALSE(logged.empty()) << "the fallback is logged with its reason";
     } else {
       EXPECT_EQ(events.back(), QStringLiteral("end at %1").arg(c.endAtMs));
     }
-    EXPECT_EQ(ends, 1);
     sessions.clear();
     ends = 0;
   }
 }
 
-// An owner slow to hand over what it holds delays only the paste: the text goes on the
-// clipboard once the read has answered, and what the owner held comes back after. A write that
-// fails then is reported like a paste that waited behind another.
+// A window that is busy from the first keystroke on, dictated into again and again (a user who
+// sees nothing happen dictates again): each text is owed in turn and it gets them all, oldest
+// first, one per keystroke, never what the user had copied; that comes back once it has them all.
+// Reads by the focused client count as the target's whichever window the decision looked at.
+TEST_F(TextPasterTest, DictationsIntoABusyTargetAllLandInOrder) {
+  struct Case {
+    const char* name;
+    int dictations;
+    double wakeAt;  // when the target reads, once per keystroke
+    int fallbacks;  // pastes that ended as not taken first
+  };
+  for (const Case& c : {Case{"two, target back after 3 s", 2, 3.0, 0}, Case{"three, after 3 s", 3, 3.0, 0},
+                        Case{"two, target back after 8 s", 2, 8.0, 2}, Case{"three, after 8 s", 3, 8.0, 3}}) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    events.clear();
+    sessions.clear();
+    ends = 0;
+    scheduler = test::FakeScheduler();
+    keyboard.posted = 0;
+    auto paster = makePaster();
+    int fallbacks = 0;
+    paster->onPasteFallback = [&](quint64, Keystroke, TextPaster::FallbackReason reason) {
+      EXPECT_EQ(reason, TextPaster::FallbackReason::notTaken);
+      ++fallbacks;
+    };
+    for (int i = 1; i <= c.dictations; ++i) {
+      // The decision looks at another window than the one the keystroke reaches.
+      decision.targetProcessID = 1000 + i;
+      paster->paste(QStringLiteral("text %1").arg(i));
+      advanceTo(scheduler.now + 0.8);
+      EXPECT_EQ(pasteboard.simulateRead(clipboardManagerPID), QStringLiteral("copied earlier"));
+    }
+    EXPECT_EQ(keyboard.posted, c.dictations) << "each dictation's keystroke goes without waiting for the last";
+    advanceTo(c.wakeAt);
+    EXPECT_EQ(fallbacks, c.fallbacks);
+    if (c.fallbacks > 0) {
+      EXPECT_EQ(pasteboard.plainText(), QStringLiteral("text %1").arg(c.dictations)) << "what the pill says";
+    }
+    for (int i = 1; i <= c.dictations; ++i) {
+      EXPECT_EQ(pasteboard.simulateRead(targetPID), QStringLiteral("text %1").arg(i));
+      advanceTo(scheduler.now + 0.01);
+    }
+    scheduler.runAll();
+    EXPECT_EQ(ends, c.dictations);
+    EXPECT_EQ(sessions.size(), size_t(c.dictations - c.fallbacks));
+    EXPECT_EQ(pasteboard.items, originalContents()) << "what the user had, once the target has every text";
+    EXPECT_EQ(pasteboard.simulateRead(targetPID), QStringLiteral("copied earlier"));
+  }
+}
+
+// What stays on the clipboard after a fallback, and for how long what the user had is kept: never
+// past the read bound when a password manager marked it, never past the hold bound otherwise, and
+// a late target gets only what the clipboard holds once its text's bound has passed. A copy made
+// while the target is busy stays, and the pill does not invite a paste of the text.
+TEST_F(TextPasterTest, WhatIsLeftOnTheClipboardAndWhatIsKeptHaveBounds) {
+  const QString hint = QStringLiteral("x-kde-passwordManagerHint");
+  const QList<FakePasteboard::Item> secret = {
+      FakePasteboard::Item{{QStringLiteral("text/plain"), QByteArray("hunter2")}, {hint, QByteArray("secret")}}};
+  const QList<FakePasteboard::Item> copiedMeanwhile = {
+      FakePasteboard::Item{{QStringLiteral("text/plain"), QByteArray("copied meanwhile")}}};
+  struct Case {
+    const char* name;
+    bool secretCopy;
+    bool copyDuringStall;
+    double targetReadsAt;  // negative: never
+    QString targetGets;
+    QString fallback;
+    QString finally;  // plain text on the clipboard at the end
+  };
+  const std::vector<Case> cases = {
+      {"late target within the bounds", false, false, 30.0, "hello", "fallback (Ctrl+V, not taken) at 5010",
+       "copied earlier"},
+      {"the owed text's bound passed", false, false, 61.0, "hello", "fallback (Ctrl+V, not taken) at 5010", "hello"},
+      {"a secret copy is not held", true, false, 30.0, "hello", "fallback (Ctrl+V, not taken) at 5010", "hello"},
+      {"a copy made during the stall", false, true, 7.0, "copied meanwhile",
+       "fallback (Ctrl+V, not taken, copied over) at 5010", "copied meanwhile"},
+      {"nobody reads: the earlier copy is not kept past its bound", false, false, -1, "",
+       "fallback (Ctrl+V, not taken) at 5010", "hello"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    if (c.secretCopy) pasteboard.items = secret;
+    events.clear();
+    logged.clear();
+    scheduler = test::FakeScheduler();
+    auto paster = makePaster();
+    paster->holdBound = 40;
+    ASSERT_EQ(Outcome::pasting, paster->paste(QStringLiteral("hello")));
+    advanceTo(2.0);
+    if (c.copyDuringStall) {
+      pasteboard.items = copiedMeanwhile;
+      ++pasteboard.count;
+    }
+    advanceTo(6.0);
+    EXPECT_EQ(events.at(events.size() - 2), c.fallback);
+    if (c.targetReadsAt >= 0) {
+      advanceTo(c.targetReadsAt);
+      EXPECT_EQ(pasteboard.simulateRead(targetPID), c.targetGets);
+    }
+    advanceTo(120.0);
+    EXPECT_EQ(pasteboard.plainText(), c.finally);
+    if (c.secretCopy) {
+      EXPECT_FALSE(pasteboard.types(0).contains(hint)) << "never back past the read bound";
+    }
+  }
+}
+
+// A middle-click (or a paste elsewhere) of the primary selection while a dictation waits on the
+// clipboard reads what the user selected: the dictation stays where the pill says.
+TEST_F(TextPasterTest, AMiddleClickDuringAFallbackLeavesTheDictationOnTheClipboard) {
+  primary.items = {FakePasteboard::Item{{QStringLiteral("text/plain"), QByteArray("selected")}}};
+  for (const Keystroke keystroke : {Keystroke::controlV, Keystroke::shiftInsert}) {
+    SCOPED_TRACE(keyName(keystroke).toStdString());
+    decision = Decision{true, keystroke, targetPID};
+    auto paster = makePaster();
+    paster->paste(QStringLiteral("waiting"));
+    advanceTo(scheduler.now + 6.0);
+    EXPECT_EQ(pasteboard.plainText(), QStringLiteral("waiting"));
+    primary.simulateRead(otherAppPID);
+    advanceTo(scheduler.now + 1.0);
+    EXPECT_EQ(pasteboard.plainText(), QStringLiteral("waiting"));
+  }
+  EXPECT_EQ(primary.simulateRead(otherAppPID), QStringLiteral("waiting")) << "Shift+Insert's fallback put it there";
+}
+
+// At quit nothing is owed any more: a target that asks after gets what the clipboard shows, which
+// stays as plain contents; the log says what that is.
+TEST_F(TextPasterTest, AtQuitTheClipboardIsPlainContents) {
+  auto paster = makePaster();
+  paster->paste(QStringLiteral("hello"));
+  advanceTo(1.0);
+  paster->handOverAtQuit();
+  EXPECT_EQ(pasteboard.simulateRead(targetPID), QStringLiteral("copied earlier"));
+  EXPECT_EQ(pasteboard.items, originalContents());
+  ASSERT_FALSE(logged.empty());
+  EXPECT_TRUE(logged.back().startsWith(QStringLiteral("At exit the clipboard holds what was copied before")))
+      << logged.back().toStdString();
+}
+
+// An owner slow to hand over what it holds delays only the paste: the keystroke goes once the
+// read has answered and what the owner held is offered again. A write that fails then is reported
+// like a paste that waited behind another.
 TEST_F(TextPasterTest, ASlowClipboardOwnerDelaysOnlyThePaste) {
   pasteboard.holdReads = true;
   primary.holdReads = true;
@@ -258,24 +430,26 @@ TEST_F(TextPasterTest, ASlowClipboardOwnerDelaysOnlyThePaste) {
   decision.keystroke = Keystroke::shiftInsert;
   auto paster = makePaster();
   EXPECT_EQ(Outcome::pasting, paster->paste(QStringLiteral("hello")));
-  EXPECT_EQ(pasteboard.items, originalContents()) << "nothing written before the owner answered";
+  EXPECT_EQ(pasteboard.writes, 0) << "nothing written before the owner answered";
   advanceTo(0.5);
   EXPECT_TRUE(keyboard.keystrokes.empty());
 
   pasteboard.releaseReads();
-  EXPECT_EQ(pasteboard.plainText(), QStringLiteral("hello"));
+  EXPECT_EQ(pasteboard.items, originalContents());
   advanceTo(0.6);
   EXPECT_TRUE(keyboard.keystrokes.empty()) << "the primary selection is still being read";
   primary.releaseReads();
-  EXPECT_EQ(primary.plainText(), QStringLiteral("hello"));
+  EXPECT_EQ(primary.plainText(), QStringLiteral("selected"));
   ASSERT_EQ(keyboard.keystrokes.size(), 1u);
   advanceTo(0.7);
-  primary.simulateRead(targetPID);
+  EXPECT_EQ(primary.simulateRead(targetPID), QStringLiteral("hello"));
   advanceTo(2.0);
   EXPECT_EQ(pasteboard.items, originalContents());
   EXPECT_EQ(primary.plainText(), QStringLiteral("selected"));
   EXPECT_EQ(ends, 1);
 
+  // Somebody copies; the next paste reads their copy and cannot write it back.
+  ++pasteboard.count;
   pasteboard.failWrites = true;
   EXPECT_EQ(Outcome::pasting, paster->paste(QStringLiteral("lost")));
   pasteboard.releaseReads();
@@ -287,7 +461,9 @@ TEST_F(TextPasterTest, ASlowClipboardOwnerDelaysOnlyThePaste) {
 TEST_F(TextPasterTest, SnapshotKeepsReadableDataOnly) {
   PasteboardReadRequest everything;
   everything.allTypes = true;
-  auto snapshot = [&] { return TextPaster::snapshotPasteboard(Pasteboard::contentsFrom(pasteboard, everything)); };
+  auto snapshot = [&](qint64 limit = qint64(64) * 1024 * 1024) {
+    return TextPaster::snapshotPasteboard(Pasteboard::contentsFrom(pasteboard, everything), limit);
+  };
   pasteboard.items = {
       FakePasteboard::Item{{QStringLiteral("text/plain"), QByteArray("kept")},
                            {QStringLiteral("image/tiff"), std::nullopt}},
@@ -297,7 +473,14 @@ TEST_F(TextPasterTest, SnapshotKeepsReadableDataOnly) {
   ASSERT_TRUE(saved);
   EXPECT_EQ(*saved, (TextPaster::SavedPasteboard{{{QStringLiteral("text/plain"), QByteArray("kept")}}}));
 
-  pasteboard.items.removeFirst();
+  // A total size cap: what fits is kept, in order.
+  pasteboard.items = {FakePasteboard::Item{{QStringLiteral("text/plain"), QByteArray("kept")},
+                                           {QStringLiteral("image/png"), QByteArray(100, 'x')},
+                                           {QStringLiteral("text/html"), QByteArray("<b>")}}};
+  EXPECT_EQ(snapshot(10), (TextPaster::SavedPasteboard{{{QStringLiteral("text/plain"), QByteArray("kept")},
+                                                        {QStringLiteral("text/html"), QByteArray("<b>")}}}));
+
+  pasteboard.items = {FakePasteboard::Item{{QStringLiteral("application/x-broken"), std::nullopt}}};
   EXPECT_EQ(snapshot(), std::nullopt);
 }
 
@@ -344,6 +527,7 @@ TEST_F(TextPasterTest, SnapshotKeepsThePasswordManagersMarkReadOrNot) {
 // the user has any more, so the new owner is read in turn, on the reader's side as the first was.
 TEST_F(TextPasterTest, AnOwnerChangeDuringTheReadReadsTheNewOwnerAndRestoresIt) {
   pasteboard.holdReads = true;
+  ++pasteboard.count;
   auto paster = makePaster();
   EXPECT_EQ(Outcome::pasting, paster->paste(QStringLiteral("hello")));
   const QList<FakePasteboard::Item> copiedMeanwhile = {
@@ -352,12 +536,12 @@ TEST_F(TextPasterTest, AnOwnerChangeDuringTheReadReadsTheNewOwnerAndRestoresIt) 
   ++pasteboard.count;
   pasteboard.releaseReads();
   EXPECT_EQ(pasteboard.reads, 2);
-  EXPECT_EQ(pasteboard.items, copiedMeanwhile) << "nothing written before the new owner answered";
+  EXPECT_EQ(pasteboard.writes, 0) << "nothing written before the new owner answered";
 
   pasteboard.releaseReads();
-  EXPECT_EQ(pasteboard.plainText(), QStringLiteral("hello"));
+  EXPECT_EQ(pasteboard.items, copiedMeanwhile);
   advanceTo(0.1);
-  pasteboard.simulateRead(targetPID);
+  EXPECT_EQ(pasteboard.simulateRead(targetPID), QStringLiteral("hello"));
   advanceTo(5.0);
   EXPECT_EQ(keyboard.posted, 1);
   EXPECT_EQ(pasteboard.items, copiedMeanwhile);
@@ -369,7 +553,8 @@ TEST_F(TextPasterTest, EmptyClipboardKeepsTheTextAfterAPaste) {
   auto paster = makePaster();
   EXPECT_EQ(Outcome::pasting, paster->paste(QStringLiteral("hello")));
   advanceTo(0.1);
-  pasteboard.simulateRead(targetPID);
+  EXPECT_EQ(pasteboard.simulateRead(clipboardManagerPID), std::nullopt) << "nothing before the target has it";
+  EXPECT_EQ(pasteboard.simulateRead(targetPID), QStringLiteral("hello"));
   scheduler.runAll();
   EXPECT_EQ(keyboard.posted, 1);
   EXPECT_EQ(pasteboard.plainText(), QStringLiteral("hello"));
@@ -393,6 +578,7 @@ TEST_F(TextPasterTest, LeavesTheTextOnTheClipboardWhenNothingCanTakeIt) {
   for (const Case& c : cases) {
     pasteboard.items = originalContents();
     events.clear();
+    logged.clear();
     ends = 0;
     scheduler = test::FakeScheduler();
     decision = c.decision;
@@ -409,6 +595,9 @@ TEST_F(TextPasterTest, LeavesTheTextOnTheClipboardWhenNothingCanTakeIt) {
     }
     const std::vector<QString> expected = {"start", "decide at 0", c.fallback, "end at 10"};
     EXPECT_EQ(events, expected) << c.name;
+    EXPECT_EQ(logged.size(), 1u) << c.name << ": the reason is logged";
+    // A clipboard manager's read, however soon, takes nothing away.
+    EXPECT_EQ(pasteboard.simulateRead(clipboardManagerPID), QStringLiteral("hello")) << c.name;
     scheduler.runAll();
     EXPECT_EQ(keyboard.requested, 0) << c.name;
     EXPECT_EQ(pasteboard.plainText(), QStringLiteral("hello")) << c.name;
@@ -418,13 +607,16 @@ TEST_F(TextPasterTest, LeavesTheTextOnTheClipboardWhenNothingCanTakeIt) {
 
 TEST_F(TextPasterTest, FailedClipboardWriteIsNoPaste) {
   pasteboard.failWrites = true;
+  ++pasteboard.count;
   auto paster = makePaster();
   EXPECT_EQ(Outcome::failed, paster->paste(QStringLiteral("hello")));
   EXPECT_EQ(keyboard.requested, 0) << "a keystroke now would paste the old contents";
   EXPECT_EQ(pasteboard.writes, 1) << "and nothing is restored";
   EXPECT_EQ(ends, 1);
-  EXPECT_EQ(scheduler.pendingCount(), 0u);
-  EXPECT_EQ(events, (std::vector<QString>{"start", "end at 0"})) << "nothing is decided";
+  EXPECT_EQ(events, (std::vector<QString>{"start", "decide at 0", "end at 0"}));
+  scheduler.runAll();
+  EXPECT_EQ(keyboard.requested, 0) << "the decision that comes after changes nothing";
+  EXPECT_EQ(events.size(), 3u);
 }
 
 TEST_F(TextPasterTest, AKeystrokeThatDoesNotGoOutLeavesTheTextAndSaysWhy) {
@@ -438,12 +630,12 @@ TEST_F(TextPasterTest, AKeystrokeThatDoesNotGoOutLeavesTheTextAndSaysWhy) {
       {"the keystroke failed",
        false,
        false,
-       {"start", "decide at 0", "Ctrl+V hello at 50", "fallback (Ctrl+V) at 50", "end at 50"}},
+       {"start", "decide at 0", "Ctrl+V at 10", "fallback (Ctrl+V) at 10", "end at 10"}},
       // Nothing is typed: the window holding the keyboard (a password prompt) would get it.
       {"another window holds the keyboard",
        true,
        true,
-       {"start", "decide at 0", "fallback (Ctrl+V, keyboard held) at 50", "end at 50"}},
+       {"start", "decide at 0", "fallback (Ctrl+V, keyboard held) at 10", "end at 10"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -460,14 +652,14 @@ TEST_F(TextPasterTest, AKeystrokeThatDoesNotGoOutLeavesTheTextAndSaysWhy) {
     EXPECT_TRUE(sessions.empty());
     EXPECT_EQ(pasteboard.plainText(), QStringLiteral("hello")) << "the old contents are not put back over it";
     EXPECT_EQ(pasteboard.items.size(), 1);
+    EXPECT_EQ(pasteboard.simulateRead(targetPID), QStringLiteral("hello"));
   }
 }
 
-// Text left on the clipboard (a window held the keyboard, nothing took a paste, the target did
-// not read in time) keeps what the user had: it comes back once somebody has pasted the text; a
-// copy made meanwhile is left alone; a second dictation puts back the user's contents, never the
-// first dictation's text.
-TEST_F(TextPasterTest, TextLeftOnTheClipboardKeepsWhatTheUserHadUntilItIsPasted) {
+// Text left on the clipboard stays there like any copy: nobody's read brings back what the user
+// had. Only a target that did not read in time and takes its text at last does; a copy made
+// meanwhile is left alone; a second dictation that lands leaves the clipboard as it found it.
+TEST_F(TextPasterTest, TextLeftOnTheClipboardStaysUntilItsTargetTakesIt) {
   const QList<FakePasteboard::Item> selected = {
       FakePasteboard::Item{{QStringLiteral("text/plain"), QByteArray("selected in a terminal")}}};
   const QList<FakePasteboard::Item> copiedMeanwhile = {
@@ -477,15 +669,17 @@ TEST_F(TextPasterTest, TextLeftOnTheClipboardKeepsWhatTheUserHadUntilItIsPasted)
     bool keyboardHeld;
     Decision decision;
     QString fallback;
+    bool owed;  // the target still gets the text when it asks
   };
   const std::vector<Cause> causes = {
       {"a window holds the keyboard", true, Decision{true, Keystroke::controlV, targetPID},
-       "fallback (Ctrl+V, keyboard held) at 50"},
-      {"nothing takes a paste", false, Decision{false, Keystroke::controlV, std::nullopt}, "fallback (Ctrl+V) at 10"},
+       "fallback (Ctrl+V, keyboard held) at 10", false},
+      {"nothing takes a paste", false, Decision{false, Keystroke::controlV, std::nullopt}, "fallback (Ctrl+V) at 10",
+       false},
       {"the target did not read in time", false, Decision{true, Keystroke::controlV, targetPID},
-       "fallback (Ctrl+V, not taken) at 5050"},
+       "fallback (Ctrl+V, not taken) at 5010", true},
       {"a terminal did not read in time", false, Decision{true, Keystroke::shiftInsert, targetPID},
-       "fallback (Shift+Insert, not taken) at 5050"},
+       "fallback (Shift+Insert, not taken) at 5010", true},
   };
   enum class Then { userPastes, userCopiesFirst, secondDictation };
   for (const Cause& cause : causes) {
@@ -499,6 +693,7 @@ TEST_F(TextPasterTest, TextLeftOnTheClipboardKeepsWhatTheUserHadUntilItIsPasted)
       keyboard.keyboardHeld = cause.keyboardHeld;
       decision = cause.decision;
       const bool terminal = cause.decision.keystroke == Keystroke::shiftInsert;
+      FakePasteboard& read = terminal ? primary : pasteboard;
       auto paster = makePaster();
       paster->paste(QStringLiteral("first"));
       advanceTo(6.0);
@@ -509,10 +704,11 @@ TEST_F(TextPasterTest, TextLeftOnTheClipboardKeepsWhatTheUserHadUntilItIsPasted)
         EXPECT_EQ(primary.plainText(), QStringLiteral("first"));
       }
 
-      QList<FakePasteboard::Item> expected = originalContents();
+      QList<FakePasteboard::Item> expected;
+      QList<FakePasteboard::Item> expectedPrimary = terminal ? QList<FakePasteboard::Item>{} : selected;
       switch (then) {
         case Then::userPastes:
-          (terminal ? primary : pasteboard).simulateRead(otherAppPID);
+          EXPECT_EQ(read.simulateRead(otherAppPID), QStringLiteral("first"));
           break;
         case Then::userCopiesFirst:
           pasteboard.items = copiedMeanwhile;
@@ -523,18 +719,34 @@ TEST_F(TextPasterTest, TextLeftOnTheClipboardKeepsWhatTheUserHadUntilItIsPasted)
           break;
       }
       if (then != Then::userPastes) {
-        // A dictation that lands.
+        // A dictation that lands; a target still owed the first text takes that first.
         keyboard.keyboardHeld = false;
         decision = Decision{true, cause.decision.keystroke, targetPID};
         paster->paste(QStringLiteral("second"));
         advanceTo(6.1);
-        EXPECT_EQ(pasteboard.plainText(), QStringLiteral("second"));
-        (terminal ? primary : pasteboard).simulateRead(targetPID);
+        // Owed no more once somebody else copied (its request may have gone to them); a terminal's
+        // primary selection was not copied to.
+        if (cause.owed && (then == Then::secondDictation || terminal)) {
+          EXPECT_EQ(read.simulateRead(targetPID), QStringLiteral("first"));
+        }
+        EXPECT_EQ(read.simulateRead(targetPID), QStringLiteral("second"));
       }
       scheduler.runAll();
-      EXPECT_EQ(pasteboard.items, expected);
-      if (terminal) {
-        EXPECT_EQ(primary.items, selected);
+      if (expected.isEmpty()) {
+        // The user's copy is back where the target took what it was owed; otherwise the text stays.
+        if (cause.owed && then == Then::secondDictation) {
+          EXPECT_EQ(pasteboard.items, originalContents());
+          if (terminal) {
+            EXPECT_EQ(primary.items, selected);
+          }
+        } else {
+          EXPECT_EQ(pasteboard.plainText(), QStringLiteral("first"));
+        }
+      } else {
+        EXPECT_EQ(pasteboard.items, expected);
+      }
+      if (!terminal) {
+        EXPECT_EQ(primary.items, expectedPrimary);
       }
       EXPECT_EQ(scheduler.pendingCount(), 0u);
     }
@@ -550,25 +762,27 @@ TEST_F(TextPasterTest, ShiftInsertPastesThePrimarySelectionAndPutsBothBack) {
   paster->paste(QStringLiteral("hello"));
   advanceTo(0.05);
   EXPECT_EQ(keyboard.keystrokes, std::vector<Keystroke>{Keystroke::shiftInsert});
-  EXPECT_EQ(primary.plainText(), QStringLiteral("hello"));
-  EXPECT_EQ(pasteboard.plainText(), QStringLiteral("hello")) << "the clipboard holds it too";
+  EXPECT_EQ(events.at(2), QStringLiteral("Shift+Insert at 10"));
+  EXPECT_EQ(primary.items, selected) << "a middle-click elsewhere pastes what the user selected";
+  EXPECT_EQ(pasteboard.items, originalContents());
 
   // xterm reads the primary selection: that is the target's read.
   advanceTo(0.3);
-  primary.simulateRead(targetPID);
+  EXPECT_EQ(primary.simulateRead(targetPID), QStringLiteral("hello"));
   advanceTo(0.31);
   EXPECT_EQ(primary.items, selected);
   EXPECT_EQ(pasteboard.items, originalContents());
   EXPECT_EQ(ends, 1);
 
-  // A selection that could not be written: the keystroke would paste the old one.
+  // A selection somebody else took since that could not be written: the keystroke would paste theirs.
   decision = Decision{true, Keystroke::shiftInsert, targetPID};
+  ++primary.count;
   primary.failWrites = true;
   events.clear();
   paster->paste(QStringLiteral("again"));
   scheduler.runAll();
   EXPECT_EQ(keyboard.keystrokes.size(), 1u);
-  EXPECT_EQ(events[2], QStringLiteral("fallback (Shift+Insert) at 360"));
+  EXPECT_EQ(events[2], QStringLiteral("fallback (Shift+Insert) at 320"));
   EXPECT_EQ(pasteboard.plainText(), QStringLiteral("again"));
   EXPECT_EQ(primary.items, selected);
 }
@@ -580,7 +794,7 @@ TEST_F(TextPasterTest, AFallbackThatNamesShiftInsertLeavesTheTextInThePrimarySel
   auto paster = makePaster();
   paster->paste(QStringLiteral("hello"));
   scheduler.runAll();
-  EXPECT_EQ(events.back(), QStringLiteral("end at 50"));
+  EXPECT_EQ(events.back(), QStringLiteral("end at 10"));
   EXPECT_EQ(pasteboard.plainText(), QStringLiteral("hello"));
   EXPECT_EQ(primary.plainText(), QStringLiteral("hello")) << "Shift+Insert pastes what the user was told of";
 
@@ -595,50 +809,41 @@ TEST_F(TextPasterTest, AFallbackThatNamesShiftInsertLeavesTheTextInThePrimarySel
   EXPECT_EQ(primary.plainText(), QStringLiteral("again"));
 }
 
+// A second paste waits only for the first one's keystroke; each text goes to its own keystroke.
 TEST_F(TextPasterTest, TwoPastesCloseTogetherPasteTheirOwnTextsAndRestoreTheOriginal) {
   auto paster = makePaster();
   EXPECT_EQ(Outcome::pasting, paster->paste(QStringLiteral("one")));
-  advanceTo(0.03);
+  advanceTo(0.005);
   EXPECT_EQ(Outcome::pasting, paster->paste(QStringLiteral("two")));
-  EXPECT_EQ(pasteboard.plainText(), QStringLiteral("one")) << "the second waits for the first";
   advanceTo(0.06);
-  pasteboard.simulateRead(targetPID);
-  advanceTo(0.2);
-  EXPECT_EQ(pasteboard.plainText(), QStringLiteral("two"));
+  EXPECT_EQ(pasteboard.simulateRead(targetPID), QStringLiteral("one"));
   advanceTo(0.21);
-  pasteboard.simulateRead(targetPID);
+  EXPECT_EQ(pasteboard.simulateRead(targetPID), QStringLiteral("two"));
   advanceTo(2.0);
 
-  const std::vector<QString> expected = {"start",
-                                         "decide at 0",
-                                         "start",
-                                         "Ctrl+V one at 50",
-                                         "session one at 150",
-                                         "end at 150",
-                                         "decide at 150",
-                                         "Ctrl+V two at 200",
-                                         "session two at 300",
-                                         "end at 300"};
+  const std::vector<QString> expected = {
+      "start",        "decide at 0",        "start",      "Ctrl+V at 10",       "decide at 10",
+      "Ctrl+V at 20", "session one at 110", "end at 110", "session two at 210", "end at 210"};
   EXPECT_EQ(events, expected);
   EXPECT_EQ(pasteboard.items, originalContents()) << "the contents from before the first paste";
+  EXPECT_EQ(pasteboard.writes, 2) << "offered anew only once the target has both texts";
 }
 
-TEST_F(TextPasterTest, APasteDuringTheSessionReadRestoresWhatTheUserHad) {
-  // The record of the first paste takes a while; the clipboard is the user's again meanwhile.
+TEST_F(TextPasterTest, APasteDuringTheSessionReadKeepsWhatTheUserHad) {
+  // The record of the first paste takes a while.
   sessionReadDelay = 0.2;
   auto paster = makePaster();
   paster->paste(QStringLiteral("one"));
   advanceTo(0.07);
-  pasteboard.simulateRead(targetPID);
+  EXPECT_EQ(pasteboard.simulateRead(targetPID), QStringLiteral("one"));
   advanceTo(0.16);
   EXPECT_EQ(pasteboard.items, originalContents());
   EXPECT_EQ(ends, 0);
   paster->paste(QStringLiteral("two"));
   advanceTo(0.35);
   EXPECT_EQ(ends, 1);
-  EXPECT_EQ(pasteboard.plainText(), QStringLiteral("two"));
   advanceTo(0.42);
-  pasteboard.simulateRead(targetPID);
+  EXPECT_EQ(pasteboard.simulateRead(targetPID), QStringLiteral("two"));
   scheduler.runAll();
   EXPECT_EQ(ends, 2);
   EXPECT_EQ(pasteboard.items, originalContents());
@@ -647,19 +852,19 @@ TEST_F(TextPasterTest, APasteDuringTheSessionReadRestoresWhatTheUserHad) {
 TEST_F(TextPasterTest, ClipboardFallbackDuringAPasteStaysOnTheClipboard) {
   auto paster = makePaster();
   EXPECT_EQ(Outcome::pasting, paster->paste(QStringLiteral("one")));
-  EXPECT_EQ(Outcome::pasting, paster->paste(QStringLiteral("two")));
-  advanceTo(0.06);
-  pasteboard.simulateRead(targetPID);
+  advanceTo(0.015);
   // The second one finds nothing to paste into.
   decision = Decision{false, Keystroke::controlV, std::nullopt};
+  EXPECT_EQ(Outcome::pasting, paster->paste(QStringLiteral("two")));
+  advanceTo(0.06);
+  EXPECT_EQ(pasteboard.simulateRead(targetPID), QStringLiteral("one"));
   scheduler.runAll();
   EXPECT_EQ(keyboard.posted, 1);
   EXPECT_EQ(ends, 2);
   EXPECT_EQ(pasteboard.plainText(), QStringLiteral("two"));
   EXPECT_EQ(pasteboard.items.size(), 1);
 
-  // A later paste behind a failed keystroke puts back what the user had before all of them, not
-  // the text of a dictation before it.
+  // A later paste behind a failed keystroke leaves the text the pill spoke of.
   decision = Decision{true, Keystroke::controlV, targetPID};
   keyboard.holdKeystrokes = true;
   EXPECT_EQ(Outcome::pasting, paster->paste(QStringLiteral("three")));
@@ -667,11 +872,11 @@ TEST_F(TextPasterTest, ClipboardFallbackDuringAPasteStaysOnTheClipboard) {
   advanceTo(scheduler.now + 0.05);
   keyboard.complete(false);
   advanceTo(scheduler.now + 0.05);
-  EXPECT_EQ(pasteboard.plainText(), QStringLiteral("four"));
+  EXPECT_EQ(pasteboard.plainText(), QStringLiteral("three"));
   keyboard.complete(true);
-  pasteboard.simulateRead(targetPID);
+  EXPECT_EQ(pasteboard.simulateRead(targetPID), QStringLiteral("four"));
   scheduler.runAll();
-  EXPECT_EQ(pasteboard.items, originalContents());
+  EXPECT_EQ(pasteboard.plainText(), QStringLiteral("three"));
 }
 
 TEST_F(TextPasterTest, APasteWaitingBehindAnotherThatCannotWriteTheClipboardFails) {
@@ -686,19 +891,23 @@ TEST_F(TextPasterTest, APasteWaitingBehindAnotherThatCannotWriteTheClipboardFail
   const quint64 first = paster->nextPasteID();
   EXPECT_EQ(Outcome::pasting, paster->paste(QStringLiteral("one")));
   EXPECT_EQ(Outcome::pasting, paster->paste(QStringLiteral("two")));
-  advanceTo(0.06);
-  pasteboard.simulateRead(targetPID);
+  // Somebody copies before the second one starts, and the clipboard cannot be written then.
+  advanceTo(0.005);
+  ++pasteboard.count;
   pasteboard.failWrites = true;
   scheduler.runAll();
 
-  const std::vector<std::pair<QString, quint64>> expected = {
-      {"start", first}, {"start", first + 1}, {"end", first}, {"failed", first + 1}, {"end", first + 1}};
+  // The first one's target now asks the new owner: it never takes the text.
+  const std::vector<std::pair<QString, quint64>> expected = {{"start", first},      {"start", first + 1},
+                                                             {"failed", first + 1}, {"end", first + 1},
+                                                             {"fallback", first},   {"end", first}};
   EXPECT_EQ(named, expected);
   EXPECT_EQ(keyboard.posted, 1) << "no keystroke for a text that is not on the clipboard";
 }
 
 TEST_F(TextPasterTest, ThePasterGoneBeforeTheEndStopsAfterTheKeystroke) {
   auto paster = makePaster();
+  paster->keystrokeDelay = 0.05;
   EXPECT_EQ(Outcome::pasting, paster->paste(QStringLiteral("hello")));
   advanceTo(0.02);
   paster.reset();
@@ -712,6 +921,7 @@ TEST_F(TextPasterTest, ThePasterGoneBeforeTheEndStopsAfterTheKeystroke) {
   decision = Decision{true, Keystroke::shiftInsert, targetPID};
   primary.items = {FakePasteboard::Item{{QStringLiteral("text/plain"), QByteArray("selected")}}};
   paster = makePaster();
+  paster->keystrokeDelay = 0.05;
   paster->paste(QStringLiteral("again"));
   advanceTo(scheduler.now + 0.02);
   paster.reset();
@@ -725,275 +935,11 @@ TEST_F(TextPasterTest, NoSessionStillRestoresAndEnds) {
   auto paster = makePaster();
   EXPECT_EQ(Outcome::pasting, paster->paste(QStringLiteral("hello")));
   advanceTo(0.07);
-  pasteboard.simulateRead(targetPID);
+  EXPECT_EQ(pasteboard.simulateRead(targetPID), QStringLiteral("hello"));
   scheduler.runAll();
   EXPECT_TRUE(sessions.empty());
   EXPECT_EQ(pasteboard.items, originalContents());
   EXPECT_EQ(ends, 1);
-}
-
-TEST(TerminalPasteKeystrokeTest, KnowsTerminalsByTheirWindowClass) {
-  const std::vector<std::pair<std::optional<QString>, std::optional<Keystroke>>> cases = {
-      {QStringLiteral("XTerm"), Keystroke::shiftInsert},
-      {QStringLiteral("UXTerm"), Keystroke::shiftInsert},
-      {QStringLiteral("URxvt"), Keystroke::shiftInsert},
-      {QStringLiteral("st-256color"), Keystroke::shiftInsert},
-      {QStringLiteral("Gnome-terminal"), Keystroke::shiftInsert},
-      {QStringLiteral("Xfce4-terminal"), Keystroke::shiftInsert},
-      {QStringLiteral("Tilix"), Keystroke::shiftInsert},
-      {QStringLiteral("konsole"), Keystroke::shiftInsert},
-      {QStringLiteral("Alacritty"), Keystroke::shiftInsert},
-      {QStringLiteral("kitty"), Keystroke::shiftInsert},
-      {QStringLiteral("org.wezfurlong.wezterm"), Keystroke::shiftInsert},
-      {QStringLiteral("Hyper"), Keystroke::controlShiftV},
-      {QStringLiteral("Mousepad"), std::nullopt},
-      {QStringLiteral("Xterminal-notes"), std::nullopt},
-      {std::nullopt, std::nullopt},
-  };
-  for (const auto& [windowClass, keystroke] : cases) {
-    EXPECT_EQ(TerminalPasteKeystroke::forWindowClass(windowClass), keystroke)
-        << windowClass.value_or("none").toStdString();
-  }
-}
-
-// The menu bar of a frontmost editor whose focused element is a button.
-class MenuBarPasteTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    frontmost.application = RunningApplication{targetPID, QStringLiteral("org.example.Editor")};
-    app = makeElement("app", QStringLiteral("AXApplication"));
-    ax.applications[targetPID] = app;
-    app->menuBar = makeElement("menu bar", QStringLiteral("AXMenuBar"));
-    auto fileTitle = addChild(app->menuBar, makeElement("File", QStringLiteral("AXMenuBarItem")));
-    auto fileMenu = addChild(fileTitle, makeElement("File menu", QStringLiteral("AXMenu")));
-    addChild(fileMenu, item("Save", "s", 0, true));
-    auto editTitle = addChild(app->menuBar, makeElement("Edit", QStringLiteral("AXMenuBarItem")));
-    editMenu = addChild(editTitle, makeElement("Edit menu", QStringLiteral("AXMenu")));
-    addChild(editMenu, item("Copy", "c", 0, true));
-  }
-
-  static FakeElementPtr item(const char* name, std::optional<QString> key, std::optional<int> modifiers,
-                             std::optional<bool> enabled) {
-    auto e = makeElement(name, QStringLiteral("AXMenuItem"));
-    e->cmdChar = std::move(key);
-    e->cmdModifiers = modifiers;
-    e->enabled = enabled;
-    return e;
-  }
-
-  bool enabled() { return TextPaster::menuBarPasteEnabled(ax, targetPID, clock); }
-
-  test::FakeAccessibility ax;
-  test::FakeFrontmostApplication frontmost;
-  test::ManualClock clock;
-  FakeElementPtr app;
-  FakeElementPtr editMenu;
-};
-
-TEST_F(MenuBarPasteTest, FindsThePasteItemAndAnswersItsState) {
-  struct Case {
-    const char* name;
-    std::vector<FakeElementPtr> items;
-    bool expected;
-  };
-  const std::vector<Case> cases = {
-      {"enabled Paste", {item("Paste", "v", 0, true)}, true},
-      {"disabled Paste", {item("Paste", "v", 0, false)}, false},
-      {"upper-case key", {item("Paste", "V", 0, true)}, true},
-      {"state unreadable", {item("Paste", "v", 0, std::nullopt)}, true},
-      {"modifiers unreadable", {item("Paste", "v", std::nullopt, false)}, false},
-      {"only paste-and-match-style (Alt+Shift)", {item("Paste and Match Style", "v", 3, true)}, false},
-      {"match style first, then a disabled Paste",
-       {item("Paste and Match Style", "v", 3, true), item("Paste", "v", 0, false)},
-       false},
-      {"no key", {item("Paste", std::nullopt, 0, true)}, false},
-  };
-  for (const Case& c : cases) {
-    editMenu->children.resize(1);
-    for (const FakeElementPtr& e : c.items) addChild(editMenu, e);
-    EXPECT_EQ(enabled(), c.expected) << c.name;
-  }
-}
-
-TEST_F(MenuBarPasteTest, WalksTitlesMenusAndItemsOnly) {
-  auto submenuTitle = addChild(editMenu, item("Special", std::nullopt, std::nullopt, true));
-  auto submenu = addChild(submenuTitle, makeElement("Special menu", QStringLiteral("AXMenu")));
-  addChild(submenu, item("Paste", "v", 0, true));
-  EXPECT_FALSE(enabled()) << "submenus are not entered";
-
-  // Toolkits that hang the items right under the menu title.
-  auto viewTitle = addChild(app->menuBar, makeElement("View", QStringLiteral("AXMenu")));
-  addChild(viewTitle, item("Paste", "v", 0, true));
-  EXPECT_TRUE(enabled());
-
-  app->menuBar.reset();
-  EXPECT_FALSE(enabled());
-  ax.applications.erase(targetPID);
-  EXPECT_FALSE(enabled());
-}
-
-// The production decision: which window, which keystroke, and whether at all.
-class PasteDecisionTest : public MenuBarPasteTest {
- protected:
-  void SetUp() override {
-    MenuBarPasteTest::SetUp();
-    ax.scheduler = &scheduler;
-    window = makeElement("window", QStringLiteral("AXWindow"));
-    app->focusedWindow = window;
-  }
-
-  void focus(const FakeElementPtr& element) {
-    window->children.clear();
-    addChild(window, element);
-    element->focused = true;
-    app->focusedUIElement = element;
-  }
-
-  Decision decide() {
-    std::optional<Decision> decision;
-    TextPaster::decidePaste(locator, requester, [&](Decision d) { decision = d; });
-    EXPECT_FALSE(decision) << "decides later, never inside the call";
-    scheduler.runAll();
-    EXPECT_TRUE(decision) << "always decides";
-    return decision.value_or(Decision{});
-  }
-
-  test::FakeScheduler scheduler;
-  PasteTargetMonitor monitor{ax, frontmost, clock};
-  FocusedElementLocator locator{ax, frontmost, &monitor, clock};
-  std::shared_ptr<bool> requester = std::make_shared<bool>(true);
-  FakeElementPtr window;
-};
-
-TEST_F(PasteDecisionTest, PastesWhereverTheFocusIsUnlessAccessibilityDescribesAFocusThatTakesNone) {
-  auto field = [] {
-    auto e = makeElement("field", QStringLiteral("AXTextField"));
-    e->valueSettable = true;
-    return e;
-  };
-  auto password = [&] {
-    auto e = field();
-    e->secure = true;
-    return e;
-  };
-  auto button = [] { return makeElement("button", QStringLiteral("AXButton")); };
-  auto terminal = [] {
-    auto e = makeElement("terminal", QStringLiteral("AXTextArea"));
-    e->terminal = true;
-    return e;
-  };
-  struct Case {
-    const char* name;
-    std::optional<QString> windowClass;
-    std::function<FakeElementPtr()> focused;  // none: the application is not on the accessibility bus
-    std::optional<bool> pasteItem;            // the Edit menu's Paste item: none, enabled or disabled
-    Decision expected;
-  };
-  const std::vector<Case> cases = {
-      {"text field", QStringLiteral("Mousepad"), field, std::nullopt, {true, Keystroke::controlV, targetPID}},
-      {"password field: pasted, never read",
-       QStringLiteral("Mousepad"),
-       password,
-       std::nullopt,
-       {true, Keystroke::controlV, targetPID}},
-      {"button, no Paste item",
-       QStringLiteral("Mousepad"),
-       button,
-       std::nullopt,
-       {false, Keystroke::controlV, targetPID}},
-      {"button, enabled Paste item", QStringLiteral("Mousepad"), button, true, {true, Keystroke::controlV, targetPID}},
-      {"button, disabled Paste item",
-       QStringLiteral("Mousepad"),
-       button,
-       false,
-       {false, Keystroke::controlV, targetPID}},
-      {"xterm, off the bus", QStringLiteral("XTerm"), nullptr, std::nullopt, {true, Keystroke::shiftInsert, targetPID}},
-      {"hyper, off the bus",
-       QStringLiteral("Hyper"),
-       nullptr,
-       std::nullopt,
-       {true, Keystroke::controlShiftV, targetPID}},
-      {"unknown terminal on the bus",
-       QStringLiteral("Vte.py"),
-       terminal,
-       std::nullopt,
-       {true, Keystroke::shiftInsert, targetPID}},
-      {"a terminal's button",
-       QStringLiteral("Tilix"),
-       button,
-       std::nullopt,
-       {false, Keystroke::shiftInsert, targetPID}},
-      {"any application off the bus",
-       QStringLiteral("Some-app"),
-       nullptr,
-       std::nullopt,
-       {true, Keystroke::controlV, targetPID}},
-  };
-  for (const Case& c : cases) {
-    frontmost.application = RunningApplication{targetPID, c.windowClass};
-    ax.applications.erase(targetPID);
-    if (c.focused) {
-      ax.applications[targetPID] = app;
-      focus(c.focused());
-    }
-    editMenu->children.resize(1);
-    if (c.pasteItem) addChild(editMenu, item("Paste", "v", 0, *c.pasteItem));
-    EXPECT_EQ(decide(), c.expected) << c.name;
-  }
-}
-
-TEST_F(PasteDecisionTest, NoWindowOrOurOwnWindowTakesNoPaste) {
-  frontmost.application.reset();
-  EXPECT_EQ(decide(), (Decision{false, Keystroke::controlV, std::nullopt}));
-  frontmost.application =
-      RunningApplication{static_cast<qint32>(QCoreApplication::applicationPid()), QStringLiteral("Wendril")};
-  EXPECT_EQ(decide(), (Decision{false, Keystroke::controlV, std::nullopt}));
-  EXPECT_EQ(ax.reads, 0) << "our own tree is never read";
-}
-
-TEST_F(PasteDecisionTest, AHungApplicationCostsTheTimeLimitAndIsPastedInto) {
-  auto field = makeElement("field", QStringLiteral("AXTextField"));
-  focus(field);
-  ax.holdJobs = true;
-  locator.timeLimit = 0.75;
-  std::optional<Decision> decision;
-  TextPaster::decidePaste(locator, requester, [&](Decision d) { decision = d; });
-  scheduler.advance(0.74);
-  EXPECT_FALSE(decision);
-  scheduler.advance(0.01);
-  EXPECT_EQ(decision, (Decision{true, Keystroke::controlV, targetPID}));
-}
-
-TEST_F(PasteDecisionTest, DefaultStepsPasteThroughAnEnabledPasteItem) {
-  addChild(editMenu, item("Paste", "v", 0, true));
-  auto button = makeElement("button", QStringLiteral("AXButton"));
-  focus(button);
-
-  FakePasteboard pasteboard;
-  pasteboard.items = originalContents();
-  test::FakeKeyboardSynthesizer keyboard;
-  TextPaster paster(pasteboard, scheduler, TextPaster::defaultSteps(locator, keyboard), clock);
-  int ends = 0;
-  std::vector<Keystroke> fallbacks;
-  paster.onPasteEnd = [&](quint64) { ++ends; };
-  paster.onPasteFallback = [&](quint64, Keystroke keystroke, TextPaster::FallbackReason) {
-    fallbacks.push_back(keystroke);
-  };
-
-  EXPECT_EQ(Outcome::pasting, paster.paste(QStringLiteral("hello")));
-  scheduler.advance(0.05);
-  EXPECT_EQ(keyboard.posted, 1);
-  pasteboard.simulateRead(targetPID);
-  scheduler.runAll();
-  EXPECT_EQ(pasteboard.items, originalContents());
-
-  editMenu->children.back()->enabled = false;
-  EXPECT_EQ(Outcome::pasting, paster.paste(QStringLiteral("hello")));
-  scheduler.runAll();
-  EXPECT_EQ(ends, 2);
-  EXPECT_EQ(fallbacks, std::vector<Keystroke>{Keystroke::controlV});
-  EXPECT_EQ(keyboard.posted, 1);
-  EXPECT_EQ(pasteboard.plainText(), QStringLiteral("hello"));
 }
 
 }  // namespace

@@ -65,7 +65,7 @@ class TargetApp {
   QStringList lines;
 };
 
-// Passes everything through and notes who read what we wrote.
+// Passes everything through and notes who was served a dictated text.
 class ReadRecordingPasteboard final : public Pasteboard {
  public:
   int itemCount() override { return inner.itemCount(); }
@@ -76,21 +76,25 @@ class ReadRecordingPasteboard final : public Pasteboard {
     inner.readContents(request, context, std::move(done));
   }
   bool writeString(const QString& text) override { return inner.writeString(text); }
-  bool writeItems(const QList<PasteboardItem>& items) override {
+  bool writeItems(const QList<PasteboardItem>& items) override { return inner.writeItems(items); }
+  bool reofferItems(const QList<PasteboardItem>& items) override {
     ++restores;
-    return inner.writeItems(items);
+    return inner.reofferItems(items);
   }
+  bool holdsReoffer() override { return inner.holdsReoffer(); }
+  std::optional<quint64> focusedClient() override { return inner.focusedClient(); }
   qint64 changeCount() override { return inner.changeCount(); }
-  void setDataReadHandler(std::function<void(qint32)> handler) override {
-    inner.setDataReadHandler([this, handler](qint32 reader) {
-      if (restores == 0) readersBeforeRestore.push_back(reader);
-      if (handler) handler(reader);
+  void setRequestHandler(RequestHandler handler) override {
+    inner.setRequestHandler([this, handler](const PasteboardRequest& request) {
+      std::optional<QByteArray> answer = handler ? handler(request) : std::nullopt;
+      if (answer && request.kind == PasteboardRequest::Kind::text) servedTheText.push_back(request.processID);
+      return answer;
     });
   }
 
   QtPasteboard inner;
-  int restores = 0;
-  std::vector<qint32> readersBeforeRestore;
+  int restores = 0;  // the user's copy offered again
+  std::vector<qint32> servedTheText;
 };
 
 class TextPasterX11Test : public ::testing::Test {
@@ -150,8 +154,8 @@ TEST_F(TextPasterX11Test, PastesIntoTheFocusedLineEditAndPutsTheClipboardBack) {
   EXPECT_TRUE(target.waitFor(QStringLiteral("TEXT dictated words")));
   std::printf("[ timing   ] paste() to text in a Qt line edit: %lld ms\n", static_cast<long long>(timer.elapsed()));
   ASSERT_TRUE(test::spinUntil([&] { return ended; }, 60000)) << "ended";
-  EXPECT_EQ(pasteboard.readersBeforeRestore, std::vector<qint32>{target.processID()})
-      << "the target read the text before the clipboard was put back";
+  EXPECT_EQ(pasteboard.servedTheText, std::vector<qint32>{target.processID()})
+      << "the target, and nobody else, was served the text";
 
   ASSERT_EQ(sessions.size(), 1u);
   const PasteSession& session = sessions.front();
@@ -166,7 +170,8 @@ TEST_F(TextPasterX11Test, PastesIntoTheFocusedLineEditAndPutsTheClipboardBack) {
   // That application learns of the new owner from an X event of its own, which on a loaded
   // machine can come after our question: until then Qt hands it the format list of our pasted
   // text. So ask until it has caught up; a format the restore lost never shows up.
-  EXPECT_EQ(pasteboard.restores, 1);
+  // Offered before the keystroke and anew once the target had its text.
+  EXPECT_EQ(pasteboard.restores, 2);
   QByteArray binary;
   for (int i = 0; i < 256; ++i) binary.append(static_cast<char>(i));
   const QStringList expected = {

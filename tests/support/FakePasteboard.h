@@ -50,13 +50,23 @@ class FakePasteboard final : public Pasteboard {
   }
   bool writeString(const QString& text) override {
     ++writes;
+    reoffered = false;
     if (failWrites) return false;
     items = {Item{{QStringLiteral("text/plain"), text.toUtf8()}}};
     ++count;
+    ownCount = count;
     return true;
   }
+  bool reofferItems(const QList<PasteboardItem>& newItems) override {
+    const bool written = writeItems(newItems);
+    reoffered = written;
+    return written;
+  }
+  bool holdsReoffer() override { return reoffered; }
+  std::optional<quint64> focusedClient() override { return focused; }
   bool writeItems(const QList<PasteboardItem>& newItems) override {
     ++writes;
+    reoffered = false;
     if (failWrites) return false;
     items.clear();
     for (const PasteboardItem& item : newItems) {
@@ -65,15 +75,35 @@ class FakePasteboard final : public Pasteboard {
       items.append(stored);
     }
     ++count;
+    ownCount = count;
     return true;
   }
   qint64 changeCount() override { return count; }
-  void setDataReadHandler(std::function<void(qint32)> handler) override { readHandler = std::move(handler); }
-  void keepTextFor(qint32 processID) override { keptFor = {processID, plainText().value_or(QString())}; }
+  void setRequestHandler(RequestHandler handler) override { requestHandler = std::move(handler); }
 
-  // A process reads what we wrote.
-  void simulateRead(qint32 processID) {
-    if (readHandler) readHandler(processID);
+  // A client asks for the text on the pasteboard (first which types there are, as X clients do):
+  // gets the text it is owed, or else the plain text there is. Only while what we wrote is there
+  // do we answer; another owner (count changed by the test) answers for itself.
+  std::optional<QString> simulateRead(quint64 client) {
+    if (count != ownCount) return plainText();
+    PasteboardRequest request;
+    request.client = client;
+    request.kind = PasteboardRequest::Kind::targets;
+    if (requestHandler) requestHandler(request);
+    request.kind = PasteboardRequest::Kind::text;
+    if (requestHandler) {
+      if (const std::optional<QByteArray> owed = requestHandler(request)) return QString::fromUtf8(*owed);
+    }
+    return plainText();
+  }
+  // The text a client is owed, without taking it.
+  std::optional<QString> owedTo(quint64 client) {
+    PasteboardRequest request;
+    request.client = client;
+    request.kind = PasteboardRequest::Kind::targets;
+    if (!requestHandler) return std::nullopt;
+    const std::optional<QByteArray> owed = requestHandler(request);
+    return owed ? std::optional(QString::fromUtf8(*owed)) : std::nullopt;
   }
   // The plain text on the pasteboard, if any.
   std::optional<QString> plainText() const {
@@ -86,12 +116,14 @@ class FakePasteboard final : public Pasteboard {
   }
 
   QList<Item> items;
-  // The process last owed a text, and that text.
-  std::optional<std::pair<qint32, QString>> keptFor;
+  // The client with the keyboard focus.
+  std::optional<quint64> focused;
+  bool reoffered = false;
   bool failWrites = false;
   int writes = 0;
   qint64 count = 0;
-  std::function<void(qint32)> readHandler;
+  qint64 ownCount = -1;  // the count right after our last write
+  RequestHandler requestHandler;
   // The owner never says what it holds.
   bool ownerSilent = false;
   // Types the owner offers and never sends.

@@ -20,21 +20,6 @@
 
 namespace wendril {
 
-// Data we put on the clipboard; notices when somebody reads it.
-class QtPasteboard::WrittenData final : public QMimeData {
- public:
-  explicit WrittenData(QtPasteboard* pasteboard) : pasteboard(pasteboard) {}
-
- protected:
-  QVariant retrieveData(const QString& mimeType, QMetaType type) const override {
-    if (pasteboard) pasteboard->noteRead();
-    return QMimeData::retrieveData(mimeType, type);
-  }
-
- private:
-  QPointer<QtPasteboard> pasteboard;
-};
-
 namespace {
 
 // Types worth keeping: MIME types, not X's own targets (TARGETS, MULTIPLE...) nor the
@@ -63,6 +48,8 @@ QtPasteboard::QtPasteboard(QObject* parent, QClipboard::Mode mode)
     textAtom = XInternAtom(display, "TEXT", False);
     plainTextAtom = XInternAtom(display, "text/plain", False);
     plainTextUtf8Atom = XInternAtom(display, "text/plain;charset=utf-8", False);
+    stringAtom = XA_STRING;
+    timestampAtom = XInternAtom(display, "TIMESTAMP", False);
     reader = std::make_unique<X11SelectionReader>(selection, QByteArray(DisplayString(display)));
     QCoreApplication::instance()->installNativeEventFilter(this);
   }
@@ -104,9 +91,7 @@ std::optional<QByteArray> QtPasteboard::data(int item, const QString& type) {
   if (item != 0 || !readsOwnData()) return std::nullopt;
   const QMimeData* current = clipboard->mimeData(mode);
   if (!current) return std::nullopt;
-  readingOurselves = true;
   QByteArray bytes = current->data(type);
-  readingOurselves = false;
   // Qt answers a failed transfer with nothing; an empty format is worth nothing either.
   if (bytes.isEmpty()) return std::nullopt;
   return bytes;
@@ -137,28 +122,41 @@ bool QtPasteboard::waitForReads(std::chrono::steady_clock::time_point deadline) 
 }
 
 bool QtPasteboard::writeString(const QString& text) {
-  auto* written = new WrittenData(this);
+  auto* written = new QMimeData;
   written->setText(text);
-  return install(written, text.toUtf8());
+  return install(written, false);
 }
 
-bool QtPasteboard::writeItems(const QList<PasteboardItem>& items) {
-  // The X clipboard holds one item: the formats of all items, the first of each type winning.
-  auto* written = new WrittenData(this);
+namespace {
+
+// The X clipboard holds one item: the formats of all items, the first of each type winning.
+QMimeData* mimeDataOf(const QList<PasteboardItem>& items) {
+  auto* written = new QMimeData;
   for (const PasteboardItem& item : items) {
     for (const auto& [type, bytes] : item) {
       if (!written->hasFormat(type)) written->setData(type, bytes);
     }
   }
-  return install(written, std::nullopt);
+  return written;
 }
 
-bool QtPasteboard::install(WrittenData* written, std::optional<QByteArray> text) {
+}  // namespace
+
+bool QtPasteboard::writeItems(const QList<PasteboardItem>& items) { return install(mimeDataOf(items), false); }
+
+bool QtPasteboard::reofferItems(const QList<PasteboardItem>& items) { return install(mimeDataOf(items), true); }
+
+bool QtPasteboard::holdsReoffer() {
+  changeCount();  // hears of a new owner the server already knows
+  return reoffered && (ownerWindow != 0 || !display);
+}
+
+bool QtPasteboard::install(QMimeData* written, bool reoffer) {
   clipboard->setMimeData(written, mode);
   // Qt answers with our data only while the server names it the owner.
   const bool installed = clipboard->mimeData(mode) == written;
-  currentText = installed ? std::move(text) : std::nullopt;
   ownerWindow = installed && display ? XGetSelectionOwner(display, clipboardAtom) : 0;
+  reoffered = installed && reoffer;
   return installed;
 }
 
@@ -166,46 +164,40 @@ qint64 QtPasteboard::changeCount() {
   // Qt hears of a new owner from an event it may not have handled yet; the server knows now.
   if (ownerWindow != 0 && !isX11DisplayLost() && XGetSelectionOwner(display, clipboardAtom) != ownerWindow) {
     ownerWindow = 0;
-    currentText.reset();
-    keptText.reset();
+    reoffered = false;
     ++count;
   }
   return count;
 }
 
-void QtPasteboard::keepTextFor(qint32 processID) {
-  if (currentText && processID > 0) keptText = KeptText{processID, *currentText};
+std::optional<quint64> QtPasteboard::focusedClient() {
+  if (!display || isX11DisplayLost()) return std::nullopt;
+  return x11paste::focusedClient(display);
 }
 
-bool QtPasteboard::answerWithKeptText(const void* selectionRequest, qint32 requestorID) {
+void QtPasteboard::setRequestHandler(RequestHandler handler) { requestHandler = std::move(handler); }
+
+void QtPasteboard::answerWithText(const void* selectionRequest, PasteboardRequest::Kind kind, const QByteArray& text) {
   const auto* request = static_cast<const xcb_selection_request_event_t*>(selectionRequest);
-  if (!keptText || requestorID != keptText->processID) return false;
   const Atom target = request->target;
-  const bool asksForText =
-      target == utf8StringAtom || target == plainTextUtf8Atom || target == plainTextAtom || target == textAtom;
-  // Still there: Qt hands it over, and that read ends what was owed.
-  if (currentText == keptText->utf8) {
-    if (asksForText) keptText.reset();
-    return false;
-  }
   // An obsolete requestor names no property: the target is the property then.
   const Atom property = request->property != XCB_NONE ? request->property : target;
-  const QByteArray utf8 = keptText->utf8;
   // Only what one request can carry; a longer text is refused, as a long transfer is not offered.
   const long limit = std::max(XExtendedMaxRequestSize(display), XMaxRequestSize(display)) * 4 - 1024;
   Atom answered = property;
   x11paste::ErrorTrap trap(display);  // the requestor's window may be gone by now
-  if (target == targetsAtom) {
-    const Atom offered[] = {static_cast<Atom>(targetsAtom), static_cast<Atom>(utf8StringAtom),
+  if (kind == PasteboardRequest::Kind::targets) {
+    const Atom offered[] = {static_cast<Atom>(targetsAtom),       static_cast<Atom>(utf8StringAtom),
                             static_cast<Atom>(plainTextUtf8Atom), static_cast<Atom>(plainTextAtom),
-                            static_cast<Atom>(textAtom)};
+                            static_cast<Atom>(textAtom),          static_cast<Atom>(stringAtom)};
     XChangeProperty(display, request->requestor, property, XA_ATOM, 32, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(offered), std::size(offered));
-  } else if (asksForText && utf8.size() <= limit) {
+  } else if (kind == PasteboardRequest::Kind::text && text.size() <= limit) {
+    // STRING is Latin-1; everything else is asked for as UTF-8.
+    const QByteArray bytes = target == stringAtom ? QString::fromUtf8(text).toLatin1() : text;
     XChangeProperty(display, request->requestor, property, target == textAtom ? utf8StringAtom : target, 8,
-                    PropModeReplace, reinterpret_cast<const unsigned char*>(utf8.constData()),
-                    static_cast<int>(utf8.size()));
-    keptText.reset();
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(bytes.constData()),
+                    static_cast<int>(bytes.size()));
   } else {
     answered = None;
   }
@@ -219,40 +211,35 @@ bool QtPasteboard::answerWithKeptText(const void* selectionRequest, qint32 reque
   notify.xselection.time = request->time;
   XSendEvent(display, request->requestor, False, NoEventMask, &notify);
   XFlush(display);
-  return true;
-}
-
-void QtPasteboard::setDataReadHandler(std::function<void(qint32)> handler) { readHandler = std::move(handler); }
-
-void QtPasteboard::noteRead() {
-  if (readingOurselves || !readHandler) return;
-  // Without a selection request under way the reader is this process.
-  const qint32 readerID = requestorProcessID.value_or(static_cast<qint32>(getpid()));
-  QMetaObject::invokeMethod(
-      this,
-      [this, readerID] {
-        if (readHandler) readHandler(readerID);
-      },
-      Qt::QueuedConnection);
 }
 
 bool QtPasteboard::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) {
   if (eventType != QByteArrayLiteral("xcb_generic_event_t")) return false;
   const auto* event = static_cast<const xcb_generic_event_t*>(message);
-  if ((event->response_type & 0x7f) != XCB_SELECTION_REQUEST) {
-    requestorProcessID.reset();
-    return false;
-  }
+  if ((event->response_type & 0x7f) != XCB_SELECTION_REQUEST || !requestHandler) return false;
   const auto* request = reinterpret_cast<const xcb_selection_request_event_t*>(event);
-  if (request->selection != clipboardAtom) return false;
-  x11paste::ErrorTrap trap(display);
-  const qint32 requestorID = x11paste::clientProcessID(display, request->requestor).value_or(0);
-  // A busy process asking at last for what it was sent: Qt would answer with what is there now.
-  if (answerWithKeptText(request, requestorID)) return true;
-  // Qt serves the request right after this filter; the answer names the reader then.
-  requestorProcessID = requestorID;
-  QTimer::singleShot(0, this, [this] { requestorProcessID.reset(); });
-  return false;
+  // Only requests for what we wrote last; Qt deals with the rest.
+  if (request->selection != clipboardAtom || ownerWindow == 0 || request->owner != ownerWindow) return false;
+  const Atom target = request->target;
+  if (target == timestampAtom) return false;
+  PasteboardRequest asked;
+  if (target == targetsAtom) {
+    asked.kind = PasteboardRequest::Kind::targets;
+  } else if (target == utf8StringAtom || target == plainTextUtf8Atom || target == plainTextAtom || target == textAtom ||
+             target == stringAtom) {
+    asked.kind = PasteboardRequest::Kind::text;
+  } else {
+    asked.kind = PasteboardRequest::Kind::other;
+  }
+  {
+    x11paste::ErrorTrap trap(display);
+    asked.client = x11paste::clientOf(display, request->requestor).value_or(0);
+    asked.processID = x11paste::clientProcessID(display, request->requestor).value_or(0);
+  }
+  const std::optional<QByteArray> text = requestHandler(asked);
+  if (!text) return false;
+  answerWithText(request, asked.kind, *text);
+  return true;
 }
 
 }  // namespace wendril

@@ -2,6 +2,7 @@
 
 #include <QAbstractNativeEventFilter>
 #include <QClipboard>
+#include <QMimeData>
 #include <QObject>
 #include <QPointer>
 #include <chrono>
@@ -20,11 +21,10 @@ class X11SelectionReader;
 // read over a connection and thread of the pasteboard's own by readContents alone, never through
 // QClipboard, whose reads hold the main thread while the owner takes its time: the synchronous
 // calls know only this process's own data and answer an empty clipboard while another process
-// owns it. Knows when and by which process
-// the data it wrote is read: reads of another client arrive as selection requests, whose
-// requestor the X-Resource extension names. A busy process that is owed a text (keepTextFor)
-// gets it when it asks at last, whatever the selection holds by then. With `mode`
-// QClipboard::Selection, the same for the primary selection. Main thread only.
+// owns it. While it owns the selection, each request of another client is reported with the
+// client the X-Resource extension names, and answered with the text the handler gives for it or
+// else with what was written. With `mode` QClipboard::Selection, the same for the primary
+// selection. Main thread only.
 class QtPasteboard final : public QObject, public Pasteboard, public QAbstractNativeEventFilter {
  public:
   explicit QtPasteboard(QObject* parent = nullptr, QClipboard::Mode mode = QClipboard::Clipboard);
@@ -37,8 +37,10 @@ class QtPasteboard final : public QObject, public Pasteboard, public QAbstractNa
   bool writeString(const QString& text) override;
   bool writeItems(const QList<PasteboardItem>& items) override;
   qint64 changeCount() override;
-  void setDataReadHandler(std::function<void(qint32 readerProcessID)> handler) override;
-  void keepTextFor(qint32 processID) override;
+  bool reofferItems(const QList<PasteboardItem>& items) override;
+  bool holdsReoffer() override;
+  std::optional<quint64> focusedClient() override;
+  void setRequestHandler(RequestHandler handler) override;
 
   bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
 
@@ -53,15 +55,10 @@ class QtPasteboard final : public QObject, public Pasteboard, public QAbstractNa
   bool waitForReads(std::chrono::steady_clock::time_point deadline);
 
  private:
-  class WrittenData;
-  friend class WrittenData;
-
-  bool install(WrittenData* data, std::optional<QByteArray> text);
+  bool install(QMimeData* data, bool reoffer);
   bool readsOwnData() const;
-  void noteRead();
-  // Answers a request of the process owed a text with that text, once the selection holds
-  // something else; false when it is not such a request.
-  bool answerWithKeptText(const void* selectionRequest, qint32 requestorID);
+  // Answers a request with `text` alone: its text types, the text, or a refusal.
+  void answerWithText(const void* selectionRequest, PasteboardRequest::Kind kind, const QByteArray& text);
 
   QClipboard* clipboard;
   const QClipboard::Mode mode;
@@ -69,23 +66,17 @@ class QtPasteboard final : public QObject, public Pasteboard, public QAbstractNa
   unsigned long clipboardAtom = 0;  // the selection this pasteboard is
   std::unique_ptr<X11SelectionReader> reader;
   qint64 count = 0;
-  std::function<void(qint32)> readHandler;
-  std::optional<qint32> requestorProcessID;  // of the selection request being served
-  bool readingOurselves = false;
+  RequestHandler requestHandler;
   unsigned long ownerWindow = 0;  // Qt's window that owns the selection since our last write
-  std::optional<QByteArray> currentText;  // the text of our last write while it is there
-  // The text a busy process was sent a paste of and has not asked for yet.
-  struct KeptText {
-    qint32 processID = 0;
-    QByteArray utf8;
-  };
-  std::optional<KeptText> keptText;
+  bool reoffered = false;         // our last write was a re-offer
   // The targets a text is offered as.
   unsigned long targetsAtom = 0;
   unsigned long utf8StringAtom = 0;
   unsigned long textAtom = 0;
   unsigned long plainTextAtom = 0;
   unsigned long plainTextUtf8Atom = 0;
+  unsigned long stringAtom = 0;
+  unsigned long timestampAtom = 0;
 };
 
 }  // namespace wendril

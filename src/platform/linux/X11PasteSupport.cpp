@@ -85,4 +85,40 @@ std::optional<qint32> clientProcessID(Display* display, unsigned long resource) 
   return processID;
 }
 
+std::optional<quint64> clientOf(Display* display, unsigned long resource) {
+  int eventBase = 0;
+  int errorBase = 0;
+  if (resource == None || !XResQueryExtension(display, &eventBase, &errorBase)) return std::nullopt;
+  XResClientIdSpec clientId;
+  clientId.client = resource;
+  clientId.mask = XRES_CLIENT_ID_XID_MASK;
+  long count = 0;
+  XResClientIdValue* ids = nullptr;
+  std::optional<quint64> client;
+  if (XResQueryClientIds(display, 1, &clientId, &count, &ids) == Success) {
+    for (long i = 0; i < count && !client; ++i) {
+      if (ids[i].spec.mask == XRES_CLIENT_ID_XID_MASK && ids[i].spec.client != 0) client = ids[i].spec.client;
+    }
+    XResClientIdsDestroy(count, ids);
+  }
+  return client;
+}
+
+std::optional<quint64> focusedClient(Display* display) {
+  ErrorTrap trap(display);  // the window may be gone by the time it is asked about
+  Window focus = None;
+  int revert = 0;
+  XGetInputFocus(display, &focus, &revert);
+  const Window root = DefaultRootWindow(display);
+  if (focus == None || focus == PointerRoot || focus == root) {
+    const std::vector<unsigned long> active =
+        readLongs(display, root, XInternAtom(display, "_NET_ACTIVE_WINDOW", False));
+    focus = active.empty() ? None : active.front();
+  }
+  if (focus == None) return std::nullopt;
+  std::optional<quint64> client = clientOf(display, focus);
+  if (trap.failed()) return std::nullopt;
+  return client;
+}
+
 }  // namespace wendril::x11paste

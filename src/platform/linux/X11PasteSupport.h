@@ -28,5 +28,11 @@ class ErrorTrap {
 std::vector<unsigned long> readLongs(Display* display, unsigned long window, unsigned long property);
 // The process of the client that created a resource (a window), from the X-Resource extension.
 std::optional<qint32> clientProcessID(Display* display, unsigned long resource);
+// The client that created a resource, as the server names it (its resource base), from the
+// X-Resource extension: the same for every window of one connection, sandboxed or not.
+std::optional<quint64> clientOf(Display* display, unsigned long resource);
+// The client whose window has the input focus (the active window where the focus is on the root
+// or follows the pointer).
+std::optional<quint64> focusedClient(Display* display);
 
 }  // namespace wendril::x11paste

@@ -1,6 +1,7 @@
 // A window with a focused line edit, a button and an Edit menu, driven over stdin and
 // reporting over stdout, for the paste tests:
 //   "clip-set"          own the clipboard with text, HTML and binary data; answers "CLIP-SET"
+//   "clip-set-secret"   own the clipboard with a password, marked as a password manager marks it
 //   "clip-dump"         print every MIME format on the clipboard as "FORMAT <type> <hex>", then "END"
 //   "prim-set"          own the primary selection with a text; answers "PRIM-SET"
 //   "prim-dump"         as "clip-dump", for the primary selection
@@ -104,6 +105,12 @@ int main(int argc, char** argv) {
         data->setData(QStringLiteral("text/plain"), "previous clipboard");
         data->setData(QStringLiteral("text/html"), "<i>previous</i> clipboard");
         data->setData(QStringLiteral("application/x-wendril-test"), binaryFormat());
+        QApplication::clipboard()->setMimeData(data, QClipboard::Clipboard);
+        say(QApplication::clipboard()->ownsClipboard() ? "CLIP-SET" : "CLIP-FAILED");
+      } else if (command == "clip-set-secret") {
+        auto* data = new QMimeData;
+        data->setData(QStringLiteral("text/plain"), "hunter2");
+        data->setData(QStringLiteral("x-kde-passwordManagerHint"), "secret");
         QApplication::clipboard()->setMimeData(data, QClipboard::Clipboard);
         say(QApplication::clipboard()->ownsClipboard() ? "CLIP-SET" : "CLIP-FAILED");
       } else if (command == "prim-set") {

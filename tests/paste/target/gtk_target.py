@@ -11,7 +11,12 @@
                                     and "UNGRABBED" once it lets go after "ungrab" on its input;
                                     "grab" takes the keyboard again
 
-Prints "READY" once its window is active with the entry or the terminal focused.
+  gtk_target.py manager [poll]      a clipboard manager's way: reads the clipboard's text whenever
+                                    it changes owner (and every 0.5 s with "poll"), printing
+                                    "READ <text>" for each read
+
+Prints "READY" once its window is active with the entry or the terminal focused (a manager at
+once).
 """
 import sys
 
@@ -63,10 +68,26 @@ def grab():
     Gtk.main()
 
 
+def manager(poll):
+    clipboard = Gtk.Clipboard.get(Gdk.SELECTION_CLIPBOARD)
+
+    def read(*_):
+        clipboard.request_text(lambda _, text: say("READ " + (text or "")))
+        return True
+
+    clipboard.connect("owner-change", read)
+    if poll:
+        GLib.timeout_add(500, read)
+    say("READY")
+    Gtk.main()
+
+
 def main():
     mode = sys.argv[1]
     if mode == "grab":
         return grab()
+    if mode == "manager":
+        return manager(len(sys.argv) > 2 and sys.argv[2] == "poll")
     window = Gtk.Window(title="GTK paste target")
     window.set_default_size(480, 160)
     if mode in ("entry", "password"):
