@@ -191,33 +191,18 @@ std::shared_ptr<FennowChatBackend> AppState::makeFennowChatBackend() {
   // request; one found locked only while waiting is asked then.
   QPointer<AppState> self(this);
   auto backend = std::make_shared<ZoBackend>(host, [self]() -> QCoro::Task<std::optional<QString>> {
-    const auto keyWithin = [self](std::chrono::milliseconds bound) -> QCoro::Task<std::optional<QString>> {
-      if (!self) co_return std::nullopt;
-      auto arrived = std::make_shared<std::optional<QString>>();
-      auto done = std::make_shared<QPromise<void>>();
-      done->start();
-      const QFuture<void> waited = done->future();
-      self->credentials->whenKnown(settingsKeys::fennowChatApiKey, bound, self,
-                                   [arrived, done](std::optional<QString> key) {
-                                     *arrived = std::move(key);
-                                     done->finish();
-                                   });
-      // Also ends when the coordinator goes first, with no key.
-      done.reset();
-      co_await waited;
-      co_return *arrived;
-    };
     const auto locked = [self] {
       return self &&
              self->credentials->availability(settingsKeys::fennowChatApiKey) == CredentialCache::Availability::locked;
     };
     if (!self) co_return std::nullopt;
     if (!locked()) {
-      std::optional<QString> key = co_await keyWithin(self->chatApiKeyWaitLimit);
+      std::optional<QString> key =
+          co_await credentialWithin(self, settingsKeys::fennowChatApiKey, self->chatApiKeyWaitLimit);
       if (key || !locked()) co_return key;
     }
     self->credentials->unlock(settingsKeys::fennowChatApiKey);
-    co_return co_await keyWithin(self->chatApiKeyUnlockWaitLimit);
+    co_return co_await credentialWithin(self, settingsKeys::fennowChatApiKey, self->chatApiKeyUnlockWaitLimit);
   });
   if (availability == CredentialCache::Availability::locked) {
     backend->keyMissingMessage =
