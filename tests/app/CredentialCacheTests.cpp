@@ -142,6 +142,10 @@ TEST_F(CredentialCacheTest, ALeftoverIsUsedAtOnceAndLeavesTheSettingsOnlyOnceSto
       EXPECT_EQ(service.calls[1].operation, QStringLiteral("readWithoutPrompt"));
     }
     EXPECT_EQ(service.stored.stored(token) == QStringLiteral("left-over"), !c.copyStays || c.heldAnyway);
+    // Where nothing was acknowledged, nothing at all is held.
+    if (!c.readBack) {
+      EXPECT_EQ(service.stored.stored(token).has_value(), !c.copyStays);
+    }
   }
 }
 

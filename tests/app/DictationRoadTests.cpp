@@ -646,6 +646,7 @@ TEST_F(DictationRoadTest, AnEngineThatFailsOnTheRecordingSaysSoAndTheLabKeepsIt)
     ASSERT_EQ(lab.saved.size(), c.labOn ? 1u : 0u);
     if (c.labOn) {
       EXPECT_FALSE(lab.saved[0].entry.rawTranscription);
+      EXPECT_EQ(lab.saved[0].wav.size(), AudioRecorder::encodeWAV(std::vector<float>(16000)).size());
       EXPECT_DOUBLE_EQ(lab.saved[0].entry.audioDuration, 1.0);
     }
     EXPECT_TRUE(copyHistory.entries.isEmpty());

@@ -4,6 +4,8 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XRes.h>
 
+#include <functional>
+
 namespace wendril::x11paste {
 
 namespace {
@@ -65,42 +67,43 @@ std::vector<unsigned long> readLongs(Display* display, unsigned long window, uns
   return values;
 }
 
-std::optional<qint32> clientProcessID(Display* display, unsigned long resource) {
+// Asks X-Resource about the client that owns `resource`, by `mask`; `take` sees each answer until it
+// returns true.
+void queryClientIds(Display* display, unsigned long resource, unsigned int mask,
+                    const std::function<bool(XResClientIdValue&)>& take) {
   int eventBase = 0;
   int errorBase = 0;
-  if (!XResQueryExtension(display, &eventBase, &errorBase)) return std::nullopt;
+  if (resource == None || !XResQueryExtension(display, &eventBase, &errorBase)) return;
   XResClientIdSpec clientId;
   clientId.client = resource;
-  clientId.mask = XRES_CLIENT_ID_PID_MASK;
+  clientId.mask = mask;
   long count = 0;
   XResClientIdValue* ids = nullptr;
-  std::optional<qint32> processID;
-  if (XResQueryClientIds(display, 1, &clientId, &count, &ids) == Success) {
-    for (long i = 0; i < count && !processID; ++i) {
-      const pid_t pid = XResGetClientPid(&ids[i]);
-      if (pid > 0) processID = static_cast<qint32>(pid);
-    }
-    XResClientIdsDestroy(count, ids);
+  if (XResQueryClientIds(display, 1, &clientId, &count, &ids) != Success) return;
+  for (long i = 0; i < count; ++i) {
+    if (take(ids[i])) break;
   }
+  XResClientIdsDestroy(count, ids);
+}
+
+std::optional<qint32> clientProcessID(Display* display, unsigned long resource) {
+  std::optional<qint32> processID;
+  queryClientIds(display, resource, XRES_CLIENT_ID_PID_MASK, [&](XResClientIdValue& id) {
+    const pid_t pid = XResGetClientPid(&id);
+    if (pid > 0) processID = static_cast<qint32>(pid);
+    return processID.has_value();
+  });
   return processID;
 }
 
 std::optional<quint64> clientOf(Display* display, unsigned long resource) {
-  int eventBase = 0;
-  int errorBase = 0;
-  if (resource == None || !XResQueryExtension(display, &eventBase, &errorBase)) return std::nullopt;
-  XResClientIdSpec clientId;
-  clientId.client = resource;
-  clientId.mask = XRES_CLIENT_ID_XID_MASK;
-  long count = 0;
-  XResClientIdValue* ids = nullptr;
   std::optional<quint64> client;
-  if (XResQueryClientIds(display, 1, &clientId, &count, &ids) == Success) {
-    for (long i = 0; i < count && !client; ++i) {
-      if (ids[i].spec.mask == XRES_CLIENT_ID_XID_MASK && ids[i].spec.client != 0) client = ids[i].spec.client;
-    }
-    XResClientIdsDestroy(count, ids);
-  }
+  queryClientIds(display, resource, XRES_CLIENT_ID_XID_MASK, [&](XResClientIdValue& id) {
+    // Each answer names the client it is about and which of its ids it holds.
+    const auto& [answered, length, value] = id;
+    if (answered.mask == XRES_CLIENT_ID_XID_MASK && answered.client != 0) client = answered.client;
+    return client.has_value();
+  });
   return client;
 }
 
