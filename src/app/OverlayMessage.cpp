@@ -112,7 +112,7 @@ std::optional<QString> OverlayMessage::subtitle() const {
           return QStringLiteral("The window did not take it. ") + pasteKeystroke + QStringLiteral(" to paste");
         // A paste keystroke would paste what the user copied since.
         case TextPaster::FallbackReason::notTakenClipboardChanged:
-          return QStringLiteral("The window did not take it, and you copied something else since");
+          return QStringLiteral("The window did not take it before your next copy");
       }
       return pasteKeystroke + QStringLiteral(" to paste");
     case Kind::noSoundDetected:
