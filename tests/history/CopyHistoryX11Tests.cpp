@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
 
 #include "history/CopyHistoryStore.h"
 #include "paste/TextPaster.h"
@@ -132,34 +134,65 @@ TEST_F(CopyHistoryX11Test, AnOwnerThatNeverAnswersCostsOneLookAndTheNextCopyIsWa
   EXPECT_LT(took.elapsed(), 30000) << "hang guard: the owner was asked again";
 }
 
+// Qt's owner announces the size and serves any number of transfers at once; xclip announces
+// none and serves one transfer at a time, deaf to every other request until it has sent the
+// last piece.
 TEST_F(CopyHistoryX11Test, ALongTextArrivesPieceByPieceAndTheHistoryPassesItOver) {
-  const int length = 3 * 1024 * 1024;
-  ClipboardOwner owner({QStringLiteral("text/plain=@bytes:%1").arg(length), QStringLiteral("text/html=<b>short</b>")});
-  ASSERT_TRUE(owner.ready);
-  pollOnce();
-  EXPECT_TRUE(store.entries().isEmpty());
-  EXPECT_TRUE(log.join('\n').contains("skipped a copied text larger than 1")) << log.join('\n').toStdString();
+  struct Row {
+    const char* owner;
+    int length;
+  };
+  for (const Row& row : {Row{"xclip", 2 * 1024 * 1024}, Row{"Qt", 3 * 1024 * 1024}}) {
+    SCOPED_TRACE(row.owner);
+    log.clear();
+    const bool xclip = QByteArray(row.owner) == "xclip";
+    std::optional<ClipboardOwner> qtOwner;
+    QByteArray text;
+    if (xclip) {
+      // Numbered lines: a piece lost, repeated or out of order shows.
+      for (int line = 0; text.size() < row.length; ++line) text += QByteArray::number(line).rightJustified(7, '0') + '\n';
+      text.truncate(row.length);
+      QTemporaryDir dir;
+      QFile file(dir.filePath(QStringLiteral("copy")));
+      ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(text) == text.size());
+      file.close();
+      QProcess copy;
+      copy.start(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"),
+                                           QStringLiteral("-i"), file.fileName()});
+      ASSERT_TRUE(copy.waitForFinished(10000)) << "xclip is needed";
+    } else {
+      text = QByteArray(row.length, 'x');
+      qtOwner.emplace(QStringList{QStringLiteral("text/plain=@bytes:%1").arg(row.length),
+                                  QStringLiteral("text/html=<b>short</b>")});
+      ASSERT_TRUE(qtOwner->ready);
+    }
+    pollOnce();
+    EXPECT_TRUE(store.entries().isEmpty());
+    EXPECT_TRUE(log.join('\n').contains("skipped a copied text larger than 1")) << log.join('\n').toStdString();
 
-  // Read whole when the read allows it: the paster's copy, and a read of one type.
-  EXPECT_EQ(readWhole().bytes("text/plain"), QByteArray(length, 'x'));
-  EXPECT_EQ(pasteboard.itemCount(), 0) << "another owner's data is never read synchronously";
-  std::optional<PasteboardContents> read;
-  PasteboardReadRequest request;
-  request.types = {QStringLiteral("text/plain")};
-  request.maxBytes = 8 * 1024 * 1024;
-  pasteboard.readContents(request, nullptr, [&](const PasteboardContents& contents) { read = contents; });
-  ASSERT_TRUE(wendril::test::spinUntil([&] { return read.has_value(); }));
-  EXPECT_EQ(read->statusOf("text/plain"), PasteboardReadStatus::ok);
-  EXPECT_EQ(read->bytes("text/plain"), QByteArray(length, 'x'));
+    // Read whole when the read allows it, though the history's look stopped keeping it: the
+    // paster's copy, and a read of one type.
+    EXPECT_EQ(readWhole().bytes("text/plain"), text);
+    EXPECT_EQ(pasteboard.itemCount(), 0) << "another owner's data is never read synchronously";
+    std::optional<PasteboardContents> read;
+    PasteboardReadRequest request;
+    request.types = {QStringLiteral("text/plain")};
+    request.maxBytes = 8 * 1024 * 1024;
+    pasteboard.readContents(request, nullptr, [&](const PasteboardContents& contents) { read = contents; });
+    ASSERT_TRUE(wendril::test::spinUntil([&] { return read.has_value(); }));
+    EXPECT_EQ(read->statusOf("text/plain"), PasteboardReadStatus::ok);
+    EXPECT_EQ(read->bytes("text/plain"), text);
 
-  // Refused for its size, the long one leaves the next type unharmed.
-  read.reset();
-  request.types = {QStringLiteral("text/plain"), QStringLiteral("text/html")};
-  request.maxBytes = 1024 * 1024;
-  pasteboard.readContents(request, nullptr, [&](const PasteboardContents& contents) { read = contents; });
-  ASSERT_TRUE(wendril::test::spinUntil([&] { return read.has_value(); }));
-  EXPECT_EQ(read->statusOf("text/plain"), PasteboardReadStatus::tooLarge);
-  EXPECT_EQ(read->bytes("text/html"), QByteArray("<b>short</b>"));
+    // Refused for its size, the long one leaves the next type and the next read unharmed.
+    read.reset();
+    request.types = {QStringLiteral("text/plain"), QStringLiteral("text/html")};
+    request.maxBytes = 1024 * 1024;
+    pasteboard.readContents(request, nullptr, [&](const PasteboardContents& contents) { read = contents; });
+    ASSERT_TRUE(wendril::test::spinUntil([&] { return read.has_value(); }));
+    EXPECT_EQ(read->statusOf("text/plain"), PasteboardReadStatus::tooLarge);
+    EXPECT_EQ(read->bytes("text/html"), xclip ? std::nullopt : std::optional(QByteArray("<b>short</b>")));
+    EXPECT_EQ(readWhole().bytes("text/plain"), text);
+  }
 }
 
 TEST_F(CopyHistoryX11Test, FilesCopiedByAnotherProcessBecomeOneFileEntry) {
