@@ -3,9 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
-#include <QFile>
 #include <QProcess>
-#include <QTemporaryDir>
 
 #include "history/CopyHistoryStore.h"
 #include "paste/TextPaster.h"
@@ -54,6 +52,23 @@ class CopyHistoryX11Test : public testing::Test {
     return read.value_or(PasteboardContents{});
   }
 
+  // Copies `text` with xclip and waits until the X server names it the owner: its child takes
+  // the clipboard after the parent has gone, in its own time. Only xclip offers nothing but text.
+  void copyWithXclip(const QByteArray& text) {
+    QProcess xclip;
+    xclip.start(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard")});
+    ASSERT_TRUE(xclip.waitForStarted(10000)) << "xclip is needed";
+    xclip.write(text);
+    xclip.closeWriteChannel();
+    ASSERT_TRUE(xclip.waitForFinished(10000));
+    ASSERT_TRUE(wendril::test::spinUntil([&] {
+      std::optional<PasteboardContents> listed;
+      pasteboard.readContents({}, nullptr, [&](const PasteboardContents& contents) { listed = contents; });
+      return wendril::test::spinUntil([&] { return listed.has_value(); }) &&
+             listed->types == QStringList{QStringLiteral("text/plain")};
+    })) << "xclip never took the clipboard";
+  }
+
   QStringList texts() const {
     QStringList result;
     for (const CopyHistoryEntry& entry : store.entries()) result.append(entry.text);
@@ -69,13 +84,9 @@ class CopyHistoryX11Test : public testing::Test {
 };
 
 TEST_F(CopyHistoryX11Test, TextCopiedByAnotherProcessIsFoundWithinOnePoll) {
-  QProcess xclip;
-  xclip.start(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard")});
-  ASSERT_TRUE(xclip.waitForStarted(10000)) << "xclip is needed";
-  xclip.write("copied in xclip \n");
-  xclip.closeWriteChannel();
-  ASSERT_TRUE(xclip.waitForFinished(10000));
-
+  // The store looks when the test says, not on its own clock.
+  store.pollTimer->stop();
+  copyWithXclip("copied in xclip \n");
   pollOnce();
   ASSERT_EQ(store.entries().size(), 1);
   EXPECT_EQ(store.entries().first().text, "copied in xclip");
@@ -134,15 +145,16 @@ TEST_F(CopyHistoryX11Test, AnOwnerThatNeverAnswersCostsOneLookAndTheNextCopyIsWa
   EXPECT_LT(took.elapsed(), 30000) << "hang guard: the owner was asked again";
 }
 
-// Qt's owner announces the size and serves any number of transfers at once; xclip announces
-// none and serves one transfer at a time, deaf to every other request until it has sent the
-// last piece.
+// Qt's owner sends pieces past what fits in one request (16 MiB), announces the size and serves
+// any number of transfers at once; xclip sends them past 1 MiB, announces none and serves one
+// transfer at a time, deaf to every other request until it has sent the last piece.
 TEST_F(CopyHistoryX11Test, ALongTextArrivesPieceByPieceAndTheHistoryPassesItOver) {
+  store.pollTimer->stop();
   struct Row {
     const char* owner;
     int length;
   };
-  for (const Row& row : {Row{"xclip", 2 * 1024 * 1024}, Row{"Qt", 3 * 1024 * 1024}}) {
+  for (const Row& row : {Row{"xclip", 2 * 1024 * 1024}, Row{"Qt", 17 * 1024 * 1024}}) {
     SCOPED_TRACE(row.owner);
     log.clear();
     const bool xclip = QByteArray(row.owner) == "xclip";
@@ -150,16 +162,10 @@ TEST_F(CopyHistoryX11Test, ALongTextArrivesPieceByPieceAndTheHistoryPassesItOver
     QByteArray text;
     if (xclip) {
       // Numbered lines: a piece lost, repeated or out of order shows.
-      for (int line = 0; text.size() < row.length; ++line) text += QByteArray::number(line).rightJustified(7, '0') + '\n';
+      for (int line = 0; text.size() < row.length; ++line)
+        text += QByteArray::number(line).rightJustified(7, '0') + '\n';
       text.truncate(row.length);
-      QTemporaryDir dir;
-      QFile file(dir.filePath(QStringLiteral("copy")));
-      ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(text) == text.size());
-      file.close();
-      QProcess copy;
-      copy.start(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"),
-                                           QStringLiteral("-i"), file.fileName()});
-      ASSERT_TRUE(copy.waitForFinished(10000)) << "xclip is needed";
+      copyWithXclip(text);
     } else {
       text = QByteArray(row.length, 'x');
       qtOwner.emplace(QStringList{QStringLiteral("text/plain=@bytes:%1").arg(row.length),
@@ -177,7 +183,7 @@ TEST_F(CopyHistoryX11Test, ALongTextArrivesPieceByPieceAndTheHistoryPassesItOver
     std::optional<PasteboardContents> read;
     PasteboardReadRequest request;
     request.types = {QStringLiteral("text/plain")};
-    request.maxBytes = 8 * 1024 * 1024;
+    request.maxBytes = 32 * 1024 * 1024;
     pasteboard.readContents(request, nullptr, [&](const PasteboardContents& contents) { read = contents; });
     ASSERT_TRUE(wendril::test::spinUntil([&] { return read.has_value(); }));
     EXPECT_EQ(read->statusOf("text/plain"), PasteboardReadStatus::ok);
@@ -193,6 +199,19 @@ TEST_F(CopyHistoryX11Test, ALongTextArrivesPieceByPieceAndTheHistoryPassesItOver
     EXPECT_EQ(read->bytes("text/html"), xclip ? std::nullopt : std::optional(QByteArray("<b>short</b>")));
     EXPECT_EQ(readWhole().bytes("text/plain"), text);
   }
+}
+
+// A type its owner never sends costs the read that type, not a long one it does send.
+TEST_F(CopyHistoryX11Test, ALongTextArrivesWholeBesideATypeItsOwnerNeverSends) {
+  // More than Qt sends in one piece (what fits in one request).
+  const int length = 17 * 1024 * 1024;
+  ClipboardOwner owner(
+      {QStringLiteral("text/html=@silent:<b>late</b>"), QStringLiteral("text/plain=@bytes:%1").arg(length)});
+  ASSERT_TRUE(owner.ready);
+  const PasteboardContents read = readWhole();
+  EXPECT_EQ(read.statusOf("text/html"), PasteboardReadStatus::timedOut);
+  EXPECT_EQ(read.statusOf("text/plain"), PasteboardReadStatus::ok);
+  EXPECT_EQ(read.bytes("text/plain"), QByteArray(length, 'x'));
 }
 
 TEST_F(CopyHistoryX11Test, FilesCopiedByAnotherProcessBecomeOneFileEntry) {
