@@ -52,6 +52,23 @@ class CopyHistoryX11Test : public testing::Test {
     return read.value_or(PasteboardContents{});
   }
 
+  // Copies `text` with xclip and waits until the X server names it the owner: its child takes
+  // the clipboard after the parent has gone, in its own time. Only xclip offers nothing but text.
+  void copyWithXclip(const QByteArray& text) {
+    QProcess xclip;
+    xclip.start(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard")});
+    ASSERT_TRUE(xclip.waitForStarted(10000)) << "xclip is needed";
+    xclip.write(text);
+    xclip.closeWriteChannel();
+    ASSERT_TRUE(xclip.waitForFinished(10000));
+    ASSERT_TRUE(wendril::test::spinUntil([&] {
+      std::optional<PasteboardContents> listed;
+      pasteboard.readContents({}, nullptr, [&](const PasteboardContents& contents) { listed = contents; });
+      return wendril::test::spinUntil([&] { return listed.has_value(); }) &&
+             listed->types == QStringList{QStringLiteral("text/plain")};
+    })) << "xclip never took the clipboard";
+  }
+
   QStringList texts() const {
     QStringList result;
     for (const CopyHistoryEntry& entry : store.entries()) result.append(entry.text);
@@ -67,13 +84,9 @@ class CopyHistoryX11Test : public testing::Test {
 };
 
 TEST_F(CopyHistoryX11Test, TextCopiedByAnotherProcessIsFoundWithinOnePoll) {
-  QProcess xclip;
-  xclip.start(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard")});
-  ASSERT_TRUE(xclip.waitForStarted(10000)) << "xclip is needed";
-  xclip.write("copied in xclip \n");
-  xclip.closeWriteChannel();
-  ASSERT_TRUE(xclip.waitForFinished(10000));
-
+  // The store looks when the test says, not on its own clock.
+  store.pollTimer->stop();
+  copyWithXclip("copied in xclip \n");
   pollOnce();
   ASSERT_EQ(store.entries().size(), 1);
   EXPECT_EQ(store.entries().first().text, "copied in xclip");
@@ -132,34 +145,73 @@ TEST_F(CopyHistoryX11Test, AnOwnerThatNeverAnswersCostsOneLookAndTheNextCopyIsWa
   EXPECT_LT(took.elapsed(), 30000) << "hang guard: the owner was asked again";
 }
 
+// Qt's owner sends pieces past what fits in one request (16 MiB), announces the size and serves
+// any number of transfers at once; xclip sends them past 1 MiB, announces none and serves one
+// transfer at a time, deaf to every other request until it has sent the last piece.
 TEST_F(CopyHistoryX11Test, ALongTextArrivesPieceByPieceAndTheHistoryPassesItOver) {
-  const int length = 3 * 1024 * 1024;
-  ClipboardOwner owner({QStringLiteral("text/plain=@bytes:%1").arg(length), QStringLiteral("text/html=<b>short</b>")});
+  store.pollTimer->stop();
+  struct Row {
+    const char* owner;
+    int length;
+  };
+  for (const Row& row : {Row{"xclip", 2 * 1024 * 1024}, Row{"Qt", 17 * 1024 * 1024}}) {
+    SCOPED_TRACE(row.owner);
+    log.clear();
+    const bool xclip = QByteArray(row.owner) == "xclip";
+    std::optional<ClipboardOwner> qtOwner;
+    QByteArray text;
+    if (xclip) {
+      // Numbered lines: a piece lost, repeated or out of order shows.
+      for (int line = 0; text.size() < row.length; ++line)
+        text += QByteArray::number(line).rightJustified(7, '0') + '\n';
+      text.truncate(row.length);
+      copyWithXclip(text);
+    } else {
+      text = QByteArray(row.length, 'x');
+      qtOwner.emplace(QStringList{QStringLiteral("text/plain=@bytes:%1").arg(row.length),
+                                  QStringLiteral("text/html=<b>short</b>")});
+      ASSERT_TRUE(qtOwner->ready);
+    }
+    pollOnce();
+    EXPECT_TRUE(store.entries().isEmpty());
+    EXPECT_TRUE(log.join('\n').contains("skipped a copied text larger than 1")) << log.join('\n').toStdString();
+
+    // Read whole when the read allows it, though the history's look stopped keeping it: the
+    // paster's copy, and a read of one type.
+    EXPECT_EQ(readWhole().bytes("text/plain"), text);
+    EXPECT_EQ(pasteboard.itemCount(), 0) << "another owner's data is never read synchronously";
+    std::optional<PasteboardContents> read;
+    PasteboardReadRequest request;
+    request.types = {QStringLiteral("text/plain")};
+    request.maxBytes = 32 * 1024 * 1024;
+    pasteboard.readContents(request, nullptr, [&](const PasteboardContents& contents) { read = contents; });
+    ASSERT_TRUE(wendril::test::spinUntil([&] { return read.has_value(); }));
+    EXPECT_EQ(read->statusOf("text/plain"), PasteboardReadStatus::ok);
+    EXPECT_EQ(read->bytes("text/plain"), text);
+
+    // Refused for its size, the long one leaves the next type and the next read unharmed.
+    read.reset();
+    request.types = {QStringLiteral("text/plain"), QStringLiteral("text/html")};
+    request.maxBytes = 1024 * 1024;
+    pasteboard.readContents(request, nullptr, [&](const PasteboardContents& contents) { read = contents; });
+    ASSERT_TRUE(wendril::test::spinUntil([&] { return read.has_value(); }));
+    EXPECT_EQ(read->statusOf("text/plain"), PasteboardReadStatus::tooLarge);
+    EXPECT_EQ(read->bytes("text/html"), xclip ? std::nullopt : std::optional(QByteArray("<b>short</b>")));
+    EXPECT_EQ(readWhole().bytes("text/plain"), text);
+  }
+}
+
+// A type its owner never sends costs the read that type, not a long one it does send.
+TEST_F(CopyHistoryX11Test, ALongTextArrivesWholeBesideATypeItsOwnerNeverSends) {
+  // More than Qt sends in one piece (what fits in one request).
+  const int length = 17 * 1024 * 1024;
+  ClipboardOwner owner(
+      {QStringLiteral("text/html=@silent:<b>late</b>"), QStringLiteral("text/plain=@bytes:%1").arg(length)});
   ASSERT_TRUE(owner.ready);
-  pollOnce();
-  EXPECT_TRUE(store.entries().isEmpty());
-  EXPECT_TRUE(log.join('\n').contains("skipped a copied text larger than 1")) << log.join('\n').toStdString();
-
-  // Read whole when the read allows it: the paster's copy, and a read of one type.
-  EXPECT_EQ(readWhole().bytes("text/plain"), QByteArray(length, 'x'));
-  EXPECT_EQ(pasteboard.itemCount(), 0) << "another owner's data is never read synchronously";
-  std::optional<PasteboardContents> read;
-  PasteboardReadRequest request;
-  request.types = {QStringLiteral("text/plain")};
-  request.maxBytes = 8 * 1024 * 1024;
-  pasteboard.readContents(request, nullptr, [&](const PasteboardContents& contents) { read = contents; });
-  ASSERT_TRUE(wendril::test::spinUntil([&] { return read.has_value(); }));
-  EXPECT_EQ(read->statusOf("text/plain"), PasteboardReadStatus::ok);
-  EXPECT_EQ(read->bytes("text/plain"), QByteArray(length, 'x'));
-
-  // Refused for its size, the long one leaves the next type unharmed.
-  read.reset();
-  request.types = {QStringLiteral("text/plain"), QStringLiteral("text/html")};
-  request.maxBytes = 1024 * 1024;
-  pasteboard.readContents(request, nullptr, [&](const PasteboardContents& contents) { read = contents; });
-  ASSERT_TRUE(wendril::test::spinUntil([&] { return read.has_value(); }));
-  EXPECT_EQ(read->statusOf("text/plain"), PasteboardReadStatus::tooLarge);
-  EXPECT_EQ(read->bytes("text/html"), QByteArray("<b>short</b>"));
+  const PasteboardContents read = readWhole();
+  EXPECT_EQ(read.statusOf("text/html"), PasteboardReadStatus::timedOut);
+  EXPECT_EQ(read.statusOf("text/plain"), PasteboardReadStatus::ok);
+  EXPECT_EQ(read.bytes("text/plain"), QByteArray(length, 'x'));
 }
 
 TEST_F(CopyHistoryX11Test, FilesCopiedByAnotherProcessBecomeOneFileEntry) {

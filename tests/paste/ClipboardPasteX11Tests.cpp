@@ -93,11 +93,10 @@ TEST(ClipboardPasteX11Test, AnOwnerChangeDuringThePastesReadNeverHoldsTheMainThr
   ASSERT_TRUE(first.answer());
   ASSERT_TRUE(second.holdsARequest()) << "the new owner was never asked";
   ASSERT_TRUE(second.answer());
-  PasteboardContents restored;
-  EXPECT_TRUE(test::spinUntil([&] {
-    restored = readWhole(pasteboard);
-    return restored.bytes(QStringLiteral("text/plain")) == QByteArray("second copy");
-  }));
+  // Read back once the app offers it: until then a read reaches the new owner, which holds every
+  // request for its text.
+  ASSERT_TRUE(test::spinUntil([&] { return pasteboard.holdsReoffer(); })) << "the newest copy was never offered";
+  const PasteboardContents restored = readWhole(pasteboard);
   EXPECT_EQ(restored.bytes(QStringLiteral("text/plain")), QByteArray("second copy"));
   EXPECT_EQ(restored.bytes(QStringLiteral("text/html")), QByteArray("<b>second copy</b>"));
   ASSERT_TRUE(decide);

@@ -434,33 +434,38 @@ PasteboardContents X11SelectionReader::perform(const PasteboardReadRequest& requ
       if (bytes) fetched.bytes = *bytes;
       continue;
     }
-    if (ownerHung || session.totalTimeUsed()) {
+    if (session.totalTimeUsed()) {
       fetched.status = PasteboardReadStatus::timedOut;
       continue;
     }
-    // A long transfer: the owner announces a size (a lower bound), then hands over pieces, each
-    // once the last was deleted, and ends with an empty one. Left undeleted, nothing is sent:
-    // the owner gives up on a window nobody reads, which goes with the read.
+    // A long transfer: the owner announces a size (a lower bound, or nothing), then hands over
+    // pieces, each once the last was deleted, and ends with an empty one. Once announced it is
+    // carried to its end, its pieces deleted unread past the limit: an owner that serves one
+    // transfer at a time (xclip) answers nobody else until it has sent the last piece.
     const auto announced = takeProperty(c, window, *answered, shape->bytes, true);
-    if (announced && announced->size() >= 4 &&
-        *reinterpret_cast<const quint32*>(announced->constData()) > static_cast<quint64>(request.maxBytes)) {
-      fetched.status = PasteboardReadStatus::tooLarge;
-      continue;
-    }
+    bool keep = !(announced && announced->size() >= 4 &&
+                  *reinterpret_cast<const quint32*>(announced->constData()) > static_cast<quint64>(request.maxBytes));
+    if (!keep) fetched.status = PasteboardReadStatus::tooLarge;
     xcb_delete_property(c, window, *answered);
     xcb_flush(c);
     QByteArray whole;
     for (;;) {
       if (session.totalTimeUsed() || !session.waitForNewValue(window, *answered)) {
-        fetched.status = PasteboardReadStatus::timedOut;
+        if (fetched.status == PasteboardReadStatus::ok) fetched.status = PasteboardReadStatus::timedOut;
         ownerHung = true;
         break;
       }
       const auto piece = shapeOf(c, window, *answered);
       const quint32 size = piece ? piece->bytes : 0;
-      if (whole.size() + qint64(size) > request.maxBytes) {
+      if (keep && size > 0 && whole.size() + qint64(size) > request.maxBytes) {
+        keep = false;
+        whole.clear();
         fetched.status = PasteboardReadStatus::tooLarge;
-        break;
+      }
+      if (!keep && size > 0) {
+        xcb_delete_property(c, window, *answered);
+        xcb_flush(c);
+        continue;
       }
       const auto bytes = takeProperty(c, window, *answered, size);
       xcb_flush(c);
