@@ -3,6 +3,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <memory>
+#include <thread>
 
 #include "core/BoundedReply.h"
 #include "support/Await.h"
@@ -110,30 +111,54 @@ TEST(BoundedReplyTest, ASinkGetsEveryPieceUpToTheCapAndNothingPastIt) {
   EXPECT_TRUE(pieces.join().startsWith(cut.sunk));
 }
 
-// A body with no length that never ends: once past the cap, the client goes at once, so the
-// server's writes fail a socket buffer or so past the cap, while the client's manager lives on.
+// A body with no length that never ends, while the main thread is busy elsewhere: Qt's network
+// thread reads no further ahead than the read buffer, however the request went out (a request
+// with a body, as every custom verb has, starts later than one without), so the server stalls a
+// read buffer and the socket buffers in. Once the main thread looks, the client goes at the cap,
+// while its manager lives on.
 TEST(BoundedReplyTest, ABodyWithNoLengthEndsItsConnectionAtTheCap) {
-  LocalHttpServer server;
+  // A stalled client is given up on soon: the busy main thread waits for that, or for the server
+  // to have sent far more than the read buffer holds.
+  LocalHttpServer server(std::chrono::milliseconds(300));
   LocalHttpServer::Response endless;
   endless.endlessUpTo = qint64(64) << 20;
   server.serve("/endless", endless);
   constexpr qint64 cap = 1 << 20;
-  for (const bool useSink : {false, true}) {
-    SCOPED_TRACE(useSink ? "with a sink" : "kept");
+  constexpr qint64 farPast = cap + (16 << 20);
+  const struct {
+    const char* name;
+    bool useSink;
+    QByteArray verb;
+  } cases[] = {
+      {"kept", false, {}},
+      {"with a sink", true, {}},
+      {"a custom verb", false, "GET"},
+      {"a body", false, "POST"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     const int endedBefore = server.endedStreamCount();
     const qint64 sentBefore = server.streamedBytes();
     QNetworkAccessManager network;
-    std::unique_ptr<QNetworkReply> reply(network.get(QNetworkRequest(QUrl(server.baseUrl() + "/endless"))));
+    const QNetworkRequest request(QUrl(server.baseUrl() + "/endless"));
+    std::unique_ptr<QNetworkReply> reply(c.verb.isEmpty() ? network.get(request)
+                                                          : network.sendCustomRequest(request, c.verb, "{}"));
     qint64 sunk = 0;
     std::function<void(const QByteArray&)> sink;
-    if (useSink) sink = [&sunk](const QByteArray& piece) { sunk += piece.size(); };
+    if (c.useSink) sink = [&sunk](const QByteArray& piece) { sunk += piece.size(); };
     const auto* bounded = new BoundedReply(reply.get(), {std::nullopt, cap}, sink);
+    // The request goes out; then the main thread takes nothing until the server is done with it.
+    ASSERT_TRUE(spinUntil([&] { return server.streamedBytes() > sentBefore || reply->isFinished(); }));
+    while (server.endedStreamCount() == endedBefore && server.streamedBytes() - sentBefore < farPast) {
+      std::this_thread::yield();
+    }
     ASSERT_TRUE(spinUntil([&] { return reply->isFinished(); }));
     EXPECT_EQ(bounded->stop(), BoundedReply::Stop::bodyTooLarge);
     EXPECT_LE(sunk, cap);
+    EXPECT_LE(bounded->largestWait(), BoundedReply::readBufferBytes);
     ASSERT_TRUE(spinUntil([&] { return server.endedStreamCount() > endedBefore; }));
     EXPECT_EQ(server.endlessStreamsLeftByClient(), endedBefore + 1) << "the stream ran to its own bound";
-    EXPECT_LT(server.streamedBytes() - sentBefore, cap + (16 << 20));
+    EXPECT_LT(server.streamedBytes() - sentBefore, farPast);
   }
 }
 
