@@ -22,11 +22,11 @@ namespace {
 
 // A body with no length that never ends, to each client, while the main thread is busy elsewhere
 // (as the app's is while it pastes or transcribes): the network thread reads no further ahead than
-// the read buffer, so the server stalls a read buffer and the socket buffers in; once the main
-// thread looks, the client goes at its cap.
+// the read buffer, so the server stalls a read buffer and the socket buffers in (the kernel's may
+// grow to tens of MB); once the main thread looks, the client goes at its cap.
 TEST(HttpExchangeTest, AnEndlessReplyEndsItsConnectionNearTheCapForEveryClient) {
   // A stalled client is given up on soon: the busy main thread waits for that, or for the server
-  // to have sent far more than the read buffer holds.
+  // to have sent far more than any buffer holds.
   LocalHttpServer server(std::chrono::milliseconds(300));
   LocalHttpServer::Response endless;
   endless.endlessUpTo = qint64(256) << 20;
@@ -77,7 +77,7 @@ TEST(HttpExchangeTest, AnEndlessReplyEndsItsConnectionNearTheCapForEveryClient) 
     const int endedBefore = server.endedStreamCount();
     const int leftBefore = server.endlessStreamsLeftByClient();
     const qint64 sentBefore = server.streamedBytes();
-    const qint64 farPast = c.cap + (16 << 20);
+    const qint64 farPast = c.cap + (64 << 20);
     const std::function<QString()> ended = c.start();
     // The request goes out; then the main thread takes nothing until the server is done with it.
     ASSERT_TRUE(spinUntil([&] { return server.streamedBytes() > sentBefore; }));
@@ -87,7 +87,7 @@ TEST(HttpExchangeTest, AnEndlessReplyEndsItsConnectionNearTheCapForEveryClient) 
     EXPECT_EQ(ended(), c.error);
     ASSERT_TRUE(spinUntil([&] { return server.endedStreamCount() > endedBefore; }));
     EXPECT_EQ(server.endlessStreamsLeftByClient(), leftBefore + 1) << "the stream ran to its own bound";
-    EXPECT_LT(server.streamedBytes() - sentBefore, farPast);
+    EXPECT_LT(server.streamedBytes() - sentBefore, c.cap + (48 << 20));
   }
 }
 

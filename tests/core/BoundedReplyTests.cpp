@@ -111,29 +111,33 @@ TEST(BoundedReplyTest, ASinkGetsEveryPieceUpToTheCapAndNothingPastIt) {
   EXPECT_TRUE(pieces.join().startsWith(cut.sunk));
 }
 
-// A body with no length that never ends, while the main thread is busy elsewhere: Qt's network
-// thread reads no further ahead than the read buffer, however the request went out (a request
-// with a body, as every custom verb has, starts later than one without), so the server stalls a
-// read buffer and the socket buffers in. Once the main thread looks, the client goes at the cap,
-// while its manager lives on.
+// A body with no length that never ends: once past the cap, the client goes at once, so the
+// server's writes fail a socket buffer or so past the cap, while the client's manager lives on.
+// With the main thread busy elsewhere, Qt's network thread still reads no further ahead than the
+// read buffer, however the request went out (a request with a body, as every custom verb has,
+// starts later than one without): the server stalls a read buffer and the socket buffers in (the
+// kernel's may grow to tens of MB), and the reply never holds more than the read buffer.
 TEST(BoundedReplyTest, ABodyWithNoLengthEndsItsConnectionAtTheCap) {
-  // A stalled client is given up on soon: the busy main thread waits for that, or for the server
-  // to have sent far more than the read buffer holds.
+  // A stalled client is given up on soon: a busy main thread waits for that, or for the server to
+  // have sent far more than any buffer holds.
   LocalHttpServer server(std::chrono::milliseconds(300));
   LocalHttpServer::Response endless;
-  endless.endlessUpTo = qint64(64) << 20;
+  endless.endlessUpTo = qint64(128) << 20;
   server.serve("/endless", endless);
   constexpr qint64 cap = 1 << 20;
-  constexpr qint64 farPast = cap + (16 << 20);
+  constexpr qint64 farPast = cap + (64 << 20);
   const struct {
     const char* name;
     bool useSink;
     QByteArray verb;
+    bool mainThreadBusy;
+    qint64 mostSent;
   } cases[] = {
-      {"kept", false, {}},
-      {"with a sink", true, {}},
-      {"a custom verb", false, "GET"},
-      {"a body", false, "POST"},
+      {"kept", false, {}, false, cap + (16 << 20)},
+      {"with a sink", true, {}, false, cap + (16 << 20)},
+      {"kept, the main thread busy", false, {}, true, cap + (48 << 20)},
+      {"a custom verb, the main thread busy", false, "GET", true, cap + (48 << 20)},
+      {"a body, the main thread busy", false, "POST", true, cap + (48 << 20)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -147,10 +151,12 @@ TEST(BoundedReplyTest, ABodyWithNoLengthEndsItsConnectionAtTheCap) {
     std::function<void(const QByteArray&)> sink;
     if (c.useSink) sink = [&sunk](const QByteArray& piece) { sunk += piece.size(); };
     const auto* bounded = new BoundedReply(reply.get(), {std::nullopt, cap}, sink);
-    // The request goes out; then the main thread takes nothing until the server is done with it.
-    ASSERT_TRUE(spinUntil([&] { return server.streamedBytes() > sentBefore || reply->isFinished(); }));
-    while (server.endedStreamCount() == endedBefore && server.streamedBytes() - sentBefore < farPast) {
-      std::this_thread::yield();
+    if (c.mainThreadBusy) {
+      // The request goes out; then the main thread takes nothing until the server is done with it.
+      ASSERT_TRUE(spinUntil([&] { return server.streamedBytes() > sentBefore || reply->isFinished(); }));
+      while (server.endedStreamCount() == endedBefore && server.streamedBytes() - sentBefore < farPast) {
+        std::this_thread::yield();
+      }
     }
     ASSERT_TRUE(spinUntil([&] { return reply->isFinished(); }));
     EXPECT_EQ(bounded->stop(), BoundedReply::Stop::bodyTooLarge);
@@ -158,7 +164,7 @@ TEST(BoundedReplyTest, ABodyWithNoLengthEndsItsConnectionAtTheCap) {
     EXPECT_LE(bounded->largestWait(), BoundedReply::readBufferBytes);
     ASSERT_TRUE(spinUntil([&] { return server.endedStreamCount() > endedBefore; }));
     EXPECT_EQ(server.endlessStreamsLeftByClient(), endedBefore + 1) << "the stream ran to its own bound";
-    EXPECT_LT(server.streamedBytes() - sentBefore, farPast);
+    EXPECT_LT(server.streamedBytes() - sentBefore, c.mostSent);
   }
 }
 
