@@ -232,6 +232,7 @@ int main(int argc, char** argv) {
     wendril.quitWaits.add({QStringLiteral("the keychain thread"), [] { KeychainSecretStore::stopThread(); },
                            [](QuitWaits::Deadline deadline) { return KeychainSecretStore::waitForThread(deadline); }});
     QObject::connect(&instance, &SingleInstance::anotherLaunch, &wendril, &WendrilApp::onAnotherLaunch);
+    QObject::connect(&instance, &SingleInstance::handedOver, &wendril, &WendrilApp::requestQuit);
     QObject::connect(&quitOnSignals, &QuitOnSignals::quitRequested, &wendril, &WendrilApp::requestQuit);
     setX11DisplayLostHandler([&wendril] { wendril.onDisplayLost(); });
     writeStoresBeforeAbruptExit = [&wendril, &settings, &debugLog] {

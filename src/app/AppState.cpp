@@ -20,6 +20,7 @@
 #include "assistant/ContextBundlerRecording.h"
 #include "assistant/FennowChatSession.h"
 #include "assistant/FennowChatWindowControlling.h"
+#include "assistant/HttpExchange.h"
 #include "assistant/PeopleIndexEntryObserver.h"
 #include "assistant/TrelloHandOff.h"
 #include "capture/AudioRecorder.h"
@@ -746,6 +747,14 @@ void AppState::shutdown() {
   if (hasShutDown) return;
   hasShutDown = true;
   permissionPollTimer.reset();
+  // A chat or Trello request still waiting for its reply would never be answered now: it ends
+  // here as cancelled, and what waited on it with it.
+  if (networkSends && networkSends->underWay() > 0) {
+    debugLogStore.log(DebugLogCategory::model,
+                      QStringLiteral("Quitting: %1 chat or Trello request(s) under way were cancelled.")
+                          .arg(networkSends->underWay()));
+  }
+  if (networkSends) networkSends->cancelAll();
   // The window capture would otherwise go on reading the screen while the app goes down.
   if (recordingOCRPrefetch) recordingOCRPrefetch->cancel();
   recordingOCRPrefetchOwner.clear();

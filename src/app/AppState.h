@@ -44,6 +44,7 @@ class ContextBundlerRecording;
 class FennowChatBackend;
 class FennowChatSession;
 class FennowChatWindowControlling;
+class HttpSends;
 class TrelloHandOff;
 class CopyHistoryRecording;
 class CopyHistoryStore;
@@ -574,6 +575,8 @@ class AppState : public QObject {
   std::unique_ptr<FennowChatWindowControlling> ownedChatWindowController;
   std::unique_ptr<FennowChatSession> chatSession;
   ChatAssistantServices chatServices;
+  // The chat's and Trello's requests under way, ended at shutdown.
+  std::unique_ptr<HttpSends> networkSends;
 
  public:
   // ---- End of the chat assistant. ----

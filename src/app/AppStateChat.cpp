@@ -12,6 +12,7 @@
 #include "app/SettingsKeys.h"
 #include "assistant/ContextBundlerRecording.h"
 #include "assistant/FennowChatSession.h"
+#include "assistant/HttpExchange.h"
 #include "assistant/LoggingFennowChatWindowController.h"
 #include "assistant/TrelloHandOff.h"
 #include "assistant/ZoBackend.h"
@@ -146,8 +147,10 @@ void AppState::installChatAssistant(const ChatAssistantServices& services, Front
   };
   contextBundler->debugLogger = DebugLogStore::makeDirectLogger(&debugLogStore);
 
-  trelloHandOff = std::make_unique<TrelloHandOff>(
-      TrelloAPI(cleanupSettingsDefaults.stringValue(TrelloAPI::baseURLKey, TrelloAPI::defaultBaseURL)));
+  networkSends = std::make_unique<HttpSends>();
+  TrelloAPI trello(cleanupSettingsDefaults.stringValue(TrelloAPI::baseURLKey, TrelloAPI::defaultBaseURL));
+  trello.sends = networkSends.get();
+  trelloHandOff = std::make_unique<TrelloHandOff>(std::move(trello));
   trelloHandOff->trelloApiKey = [this] { return trelloApiKey(); };
   trelloHandOff->trelloToken = [this] { return trelloToken(); };
   trelloHandOff->trelloDefaultListId = [this] { return trelloDefaultListId(); };
@@ -184,7 +187,9 @@ std::shared_ptr<FennowChatBackend> AppState::makeFennowChatBackend() {
   const CredentialCache::Availability availability = credentials->availability(settingsKeys::fennowChatApiKey);
   if (availability != CredentialCache::Availability::pending && availability != CredentialCache::Availability::locked) {
     if (apiKey.isEmpty()) return nullptr;
-    return std::make_shared<ZoBackend>(host, apiKey);
+    auto backend = std::make_shared<ZoBackend>(host, apiKey);
+    backend->sends = networkSends.get();
+    return backend;
   }
   // The key has not come yet, or is kept in a locked keyring: the request waits for it, off the
   // event loop's back, within a bound. A locked keyring is asked to open now, at the user's own
@@ -204,6 +209,7 @@ std::shared_ptr<FennowChatBackend> AppState::makeFennowChatBackend() {
     self->credentials->unlock(settingsKeys::fennowChatApiKey);
     co_return co_await credentialWithin(self, settingsKeys::fennowChatApiKey, self->chatApiKeyUnlockWaitLimit);
   });
+  backend->sends = networkSends.get();
   if (availability == CredentialCache::Availability::locked) {
     backend->keyMissingMessage =
         QStringLiteral("The chat API key is in a keyring that was not unlocked. Nothing was sent.");

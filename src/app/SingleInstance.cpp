@@ -16,6 +16,7 @@
 #include <QStandardPaths>
 #include <cstring>
 #include <optional>
+#include <thread>
 #include <utility>
 
 #include "core/FileIO.h"
@@ -64,6 +65,7 @@ SingleInstance::SingleInstance(const QString& dataRoot, const QString& socketFol
   const QString hash = QString::fromLatin1(QCryptographicHash::hash(key, QCryptographicHash::Sha256).toHex().left(16));
   name = QDir(folder).filePath(QStringLiteral("wendril-%1.socket").arg(hash));
   lockPath = QDir(dataRoot).filePath(QStringLiteral("wendril.lock"));
+  pause = [](std::chrono::milliseconds how) { std::this_thread::sleep_for(how); };
   // No access options: with them Qt binds elsewhere and renames over an existing socket,
   // which would hide the running app. The runtime folder is the user's own.
   connect(&server, &QLocalServer::newConnection, this, [this] {
@@ -167,9 +169,12 @@ std::optional<QString> SingleInstance::moveAsideIfStill(const Identity& found, Q
     *error = errnoText(errno);
     return std::nullopt;
   }
-  // Where folders cannot be locked (some network file systems), the look right before the move is
-  // all there is.
-  while (::flock(folderFd, LOCK_EX) != 0 && errno == EINTR) {
+  // Where folders cannot be locked (some network file systems), or another program holds this one
+  // (a backup or sync tool, for as long as it reads), the look right before the move is all there
+  // is: waiting for it would freeze the tray and the chords.
+  for (int attempt = 0; attempt < folderLockTries; ++attempt) {
+    if (attempt > 0 && pause) pause(folderLockRetryPause);
+    if (::flock(folderFd, LOCK_EX | LOCK_NB) == 0 || (errno != EWOULDBLOCK && errno != EINTR)) break;
   }
   std::optional<QString> result = QString();
   struct stat now {};
@@ -209,7 +214,7 @@ SingleInstance::Claim SingleInstance::claim() {
       notes.append(QStringLiteral("The lock %1 could not be used: %2; it was made anew.")
                        .arg(QDir::toNativeSeparators(lockPath), what));
     }
-    if (lock == Lock::held) return tellRunningInstance() ? Claim::another : Claim::anotherUnreachable;
+    if (lock == Lock::held) return tellRunningInstance(name) ? Claim::another : Claim::anotherUnreachable;
     if (lock == Lock::unusable) {
       refusalText = QStringLiteral(
                         "Wendril cannot tell whether another Wendril uses the data folder %1: its lock %2 cannot be "
@@ -229,12 +234,45 @@ SingleInstance::Claim SingleInstance::claim() {
   QLockFile lock(name + QStringLiteral(".lock"));
   lock.setStaleLockTime(0);
   if (!lock.tryLock(answerTimeoutMs)) return Claim::unavailable;
-  if (server.listen(name)) return Claim::first;
-  if (server.serverError() != QAbstractSocket::AddressInUseError) return Claim::unavailable;
-  if (tellRunningInstance()) return Claim::another;
-  // Nobody answers: a socket left by an app that did not end cleanly.
-  QLocalServer::removeServer(name);
-  return server.listen(name) ? Claim::first : Claim::unavailable;
+  if (!server.listen(name)) {
+    if (server.serverError() != QAbstractSocket::AddressInUseError) return Claim::unavailable;
+    if (tellRunningInstance(name)) return Claim::another;
+    // Nobody answers: a socket left by an app that did not end cleanly.
+    QLocalServer::removeServer(name);
+    if (!server.listen(name)) return Claim::unavailable;
+  }
+  nameSocketInLock();
+  return Claim::first;
+}
+
+void SingleInstance::nameSocketInLock() {
+  if (lockFd < 0 || !server.isListening()) return;
+  const QByteArray line = QFile::encodeName(name) + '\n';
+  if (::ftruncate(lockFd, 0) != 0) return;
+  // Left unnamed, the lock only keeps a later app in another runtime folder from bringing this
+  // one forward.
+  if (::pwrite(lockFd, line.constData(), static_cast<size_t>(line.size()), 0) < 0) return;
+}
+
+std::optional<QString> SingleInstance::socketNamedInLock() const {
+  const int fd =
+      ::open(QFile::encodeName(lockPath).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return std::nullopt;
+  struct stat info {};
+  char bytes[4096];
+  ssize_t got = -1;
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid()) {
+    got = ::read(fd, bytes, sizeof bytes);
+  }
+  ::close(fd);
+  if (got <= 0) return std::nullopt;
+  QByteArray line(bytes, got);
+  if (const qsizetype end = line.indexOf('\n'); end >= 0) line.truncate(end);
+  const QString socket = QFile::decodeName(line);
+  // Only a socket of the name this data folder gives, in another folder, is ever told anything.
+  const QFileInfo named(socket);
+  if (!named.isAbsolute() || named.fileName() != QFileInfo(name).fileName() || socket == name) return std::nullopt;
+  return socket;
 }
 
 void SingleInstance::checkLock() {
@@ -255,17 +293,24 @@ void SingleInstance::checkLock() {
   switch (lock) {
     case Lock::taken:
       ::close(std::exchange(lockFd, fd));
+      nameSocketInLock();
       emit noted(QStringLiteral("The lock %1 was deleted or replaced while Wendril ran; it was made again.%2")
                      .arg(path, what));
       return;
-    case Lock::held:
-      emit noted(
-          QStringLiteral("The lock %1 was deleted or replaced while Wendril ran, and another Wendril now holds it; "
-                         "two may be writing the same files. Quit one of them.%2")
-              .arg(path, what));
-      // Said once: checking on would say it again every time.
+    case Lock::held: {
+      // Two apps must never write one store: the one that lost its lock goes, and brings the
+      // other forward so that the user sees where Wendril went.
+      const std::optional<QString> holder = socketNamedInLock();
+      const bool told = holder && tellRunningInstance(*holder);
       lockCheck.stop();
+      // What it locked is gone from the folder; checking on would hand over again.
+      ::close(std::exchange(lockFd, -1));
+      emit noted(QStringLiteral("The lock %1 was deleted or replaced while Wendril ran, and another Wendril now holds "
+                                "it; this one quits and leaves the data folder to it%2.%3")
+                     .arg(path, told ? QStringLiteral(", which was asked to come forward") : QString(), what));
+      emit handedOver();
       return;
+    }
     case Lock::unusable:
       emit noted(
           QStringLiteral("The lock %1 was deleted or replaced while Wendril ran and could not be made again (%2).%3")
@@ -275,9 +320,9 @@ void SingleInstance::checkLock() {
   }
 }
 
-bool SingleInstance::tellRunningInstance() {
+bool SingleInstance::tellRunningInstance(const QString& target) {
   QLocalSocket socket;
-  socket.connectToServer(name);
+  socket.connectToServer(target);
   if (!socket.waitForConnected(answerTimeoutMs)) return false;
   socket.write(showRequest);
   const bool sent = socket.waitForBytesWritten(answerTimeoutMs);

@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <QTimer>
 #include <chrono>
+#include <functional>
 #include <optional>
 
 namespace wendril {
@@ -22,7 +23,9 @@ namespace wendril {
 // but another app holding it (a folder, a link, a FIFO, a file of another user) is moved aside as
 // it is and the lock made anew; when that fails too the claim is refused, never run without. Only
 // the very thing found unusable is moved, never a lock another launch has made since. While the
-// app runs, a lock deleted or replaced behind its back is made again.
+// app runs, a lock deleted or replaced behind its back is made again; when another app has taken
+// it meanwhile, this one hands the folder over to it. The lock file names the holder's socket, so
+// that an app in another runtime folder can still be told to come forward.
 class SingleInstance : public QObject {
   Q_OBJECT
 
@@ -56,18 +59,27 @@ class SingleInstance : public QObject {
   QStringList takeNotes();
 
   // Makes the lock again when its path no longer leads to the lock this app holds (deleted by a
-  // clean-up, replaced); `noted` says so. Runs every `lockCheckInterval` once the claim is first.
+  // clean-up, replaced); `noted` says so. When another app holds it by then, tells that one to come
+  // forward and emits `handedOver`. Runs every `lockCheckInterval` once the claim is first.
   void checkLock();
 
   // How long a later launch waits for the running app to take its message.
   int answerTimeoutMs = 2000;
   std::chrono::milliseconds lockCheckInterval{10000};
+  // The data folder's own lock (taken only to move a damaged lock aside) is tried this often,
+  // this long apart, and never waited on: a backup tool may hold it for minutes.
+  int folderLockTries = 3;
+  std::chrono::milliseconds folderLockRetryPause{10};
+  // Waits between tries; tests count the waits instead.
+  std::function<void(std::chrono::milliseconds)> pause;
 
  signals:
   // Another launch for the same data folder happened.
   void anotherLaunch();
   // What the running app's lock check did, for the debug log.
   void noted(const QString& line);
+  // Another app holds the data folder now: this one must quit without writing on.
+  void handedOver();
 
  private:
   enum class Lock { taken, held, unusable };
@@ -84,7 +96,11 @@ class SingleInstance : public QObject {
   Lock lockAnew(int* fd, QString* problem, QStringList* moved);
   // Moves `found` aside when it still stands at the lock's path. An empty name: nothing moved.
   std::optional<QString> moveAsideIfStill(const Identity& found, QString* error);
-  bool tellRunningInstance();
+  bool tellRunningInstance(const QString& target);
+  // Writes this app's socket into the lock it holds.
+  void nameSocketInLock();
+  // The socket the lock's holder named, when it is a Wendril socket for this data folder.
+  std::optional<QString> socketNamedInLock() const;
   void readRequest(class QLocalSocket* socket);
 
   QString name;

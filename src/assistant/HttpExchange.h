@@ -8,8 +8,31 @@
 #include <QUrl>
 #include <chrono>
 #include <optional>
+#include <vector>
 
 namespace wendril {
+
+// The requests one owner has under way, to be ended together when it goes (the app's quit): a
+// request still waiting for its reply then would keep its coroutines, and all they hold, for good.
+class HttpSends {
+ public:
+  HttpSends() = default;
+  HttpSends(const HttpSends&) = delete;
+  HttpSends& operator=(const HttpSends&) = delete;
+  ~HttpSends();
+
+  // Aborts every request under way: each ends as cancelled, its callers resumed, before this
+  // returns. A request asked for afterwards ends the same way without going out.
+  void cancelAll();
+  std::size_t underWay() const { return waiting.size(); }
+
+  class Wait;
+
+ private:
+  friend struct HttpExchange;
+  std::vector<Wait*> waiting;
+  bool cancelled = false;
+};
 
 // What came back from one HTTP request.
 struct HttpExchange {
@@ -34,8 +57,9 @@ struct HttpExchange {
 
   // Sends one request on a network manager of its own and waits for the whole reply, within
   // `bounds`: a longer reply is cut off as it arrives, never held whole. Redirects are followed
-  // only within the request's own origin.
-  static QCoro::Task<HttpExchange> send(QNetworkRequest request, QByteArray verb, QByteArray body, Bounds bounds);
+  // only within the request's own origin. With `sends`, the request is ended by its cancelAll().
+  static QCoro::Task<HttpExchange> send(QNetworkRequest request, QByteArray verb, QByteArray body, Bounds bounds,
+                                        HttpSends* sends = nullptr);
 
   // Whether a request that carries credentials may go to this address: https, or plain http
   // only to this computer.

@@ -117,7 +117,7 @@ QCoro::Task<TrelloResult<QList<TrelloBoard>>> TrelloAPI::fetchBoards(QString api
                                                                             {QStringLiteral("list_fields"), "name"}}));
   if (auto refused = refusedAddress(request.url())) co_return {std::nullopt, std::move(refused)};
   const HttpExchange exchange = co_await HttpExchange::send(
-      request, "GET", {}, {std::chrono::milliseconds(fetchBoardsTimeoutMs), maxBoardsReplyBytes});
+      request, "GET", {}, {std::chrono::milliseconds(fetchBoardsTimeoutMs), maxBoardsReplyBytes}, sends);
   if (auto failed = transportError(exchange, maxBoardsReplyBytes)) co_return {std::nullopt, std::move(failed)};
   if (exchange.status != 200) co_return {std::nullopt, apiError(exchange, QStringLiteral("Failed to fetch boards"))};
 
@@ -151,7 +151,7 @@ QCoro::Task<TrelloResult<std::optional<QString>>> TrelloAPI::createCard(QString 
                                                                 {QStringLiteral("desc"), desc}}));
   if (auto refused = refusedAddress(request.url())) co_return {std::nullopt, std::move(refused)};
   const HttpExchange exchange = co_await HttpExchange::send(
-      request, "POST", {}, {std::chrono::milliseconds(createCardTimeoutMs), maxCardReplyBytes});
+      request, "POST", {}, {std::chrono::milliseconds(createCardTimeoutMs), maxCardReplyBytes}, sends);
   if (auto failed = transportError(exchange, maxCardReplyBytes)) co_return {std::nullopt, std::move(failed)};
   if (exchange.status != 200) co_return {std::nullopt, apiError(exchange, QStringLiteral("Unknown error"))};
 
@@ -192,7 +192,7 @@ QCoro::Task<std::optional<TrelloError>> TrelloAPI::uploadAttachment(QString card
 
   request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("multipart/form-data; boundary=") + boundary);
   const HttpExchange exchange = co_await HttpExchange::send(
-      request, "POST", body, {std::chrono::milliseconds(attachmentTimeoutMs), maxCardReplyBytes});
+      request, "POST", body, {std::chrono::milliseconds(attachmentTimeoutMs), maxCardReplyBytes}, sends);
   // Any completed reply counts: the card already exists and nothing is retried.
   co_return transportError(exchange, maxCardReplyBytes);
 }

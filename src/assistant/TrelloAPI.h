@@ -13,6 +13,8 @@
 
 namespace wendril {
 
+class HttpSends;
+
 // A Trello call's value, or why it failed.
 template <typename T>
 struct TrelloResult {
@@ -75,6 +77,8 @@ class TrelloAPI {
   QUrl endpoint(const QString& path, const QList<QPair<QString, QString>>& queryItems) const;
 
   QString baseURL;
+  // Where requests are kept while under way, to be ended at the app's quit.
+  HttpSends* sends = nullptr;
 };
 
 }  // namespace wendril

@@ -45,7 +45,8 @@ QCoro::Task<std::optional<FennowChatBackendError>> ZoBackend::ask(QString prompt
   request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/json"));
   const QByteArray body =
       QJsonDocument(QJsonObject{{"input", input}, {"model_name", modelName}}).toJson(QJsonDocument::Compact);
-  const HttpExchange exchange = co_await HttpExchange::send(request, "POST", body, {requestTimeout, maxReplyBytes});
+  const HttpExchange exchange =
+      co_await HttpExchange::send(request, "POST", body, {requestTimeout, maxReplyBytes}, sends);
   if (exchange.redirectRefused) {
     co_return FennowChatBackendError{
         FennowChatBackendError::Kind::transport,

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "assistant/FennowChatBackend.h"
+#include "assistant/HttpExchange.h"
 
 namespace wendril {
 
@@ -42,6 +43,8 @@ class ZoBackend final : public FennowChatBackend {
       QStringLiteral("The chat API key has not come from the secret service yet. Nothing was sent.");
   // Tests shorten it.
   std::chrono::milliseconds requestTimeout{requestTimeoutMs};
+  // Where the request is kept while under way, to be ended at the app's quit.
+  HttpSends* sends = nullptr;
 };
 
 }  // namespace wendril

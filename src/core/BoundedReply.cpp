@@ -2,6 +2,7 @@
 
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <algorithm>
 
 namespace wendril {
 
@@ -11,9 +12,6 @@ bool isRedirect(const QNetworkReply& reply) {
   const int status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
   return status >= 300 && status < 400;
 }
-
-// Far past any redirect's body, small next to what the kernel's socket buffers hold.
-constexpr qint64 readBufferBytes = 4 << 20;
 
 }  // namespace
 
@@ -25,6 +23,12 @@ BoundedReply::BoundedReply(QNetworkReply* reply, Limits limits, std::function<vo
   // here, so the peer is held at the socket until the cap is seen and the connection closed. Large
   // enough for a followed redirect's own body, which nobody takes.
   reply->setReadBufferSize(readBufferBytes);
+  // A request that carries a body (any custom verb does, even an empty one) is started by Qt from
+  // a queued call, and only then is the network thread's side connected to hear of the size: the
+  // size given above is lost for it, and the network thread reads on unbounded. Given again once
+  // that call has run, it reaches the network thread right behind the request's start.
+  QMetaObject::invokeMethod(
+      this, [reply] { reply->setReadBufferSize(readBufferBytes); }, Qt::QueuedConnection);
   connect(reply, &QNetworkReply::metaDataChanged, this, [this] { checkAnnouncedLength(); });
   connect(reply, &QNetworkReply::readyRead, this, [this] { take(); });
   connect(reply, &QNetworkReply::finished, this, [this] {
@@ -49,6 +53,7 @@ void BoundedReply::take() {
   if (stopped != Stop::none || !reply->isOpen()) return;
   const QByteArray piece = reply->readAll();
   if (piece.isEmpty()) return;
+  largestPiece = std::max(largestPiece, qint64(piece.size()));
   if (maxBodyBytes && received + piece.size() > *maxBodyBytes) return halt(Stop::bodyTooLarge);
   received += piece.size();
   if (sink) {

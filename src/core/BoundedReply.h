@@ -26,6 +26,9 @@ class BoundedReply final : public QObject {
   };
   // Why the reply was stopped before its end.
   enum class Stop { none, deadlinePassed, bodyTooLarge };
+  // The most the network thread reads ahead of this: far past any redirect's body, small next to
+  // what the kernel's socket buffers hold.
+  static constexpr qint64 readBufferBytes = 4 << 20;
 
   // With `sink`, each piece of the body is handed on as it arrives instead of being kept here.
   BoundedReply(QNetworkReply* reply, Limits limits, std::function<void(const QByteArray&)> sink = {});
@@ -34,6 +37,9 @@ class BoundedReply final : public QObject {
   // The body so far, when there is no sink; empty after a stop.
   const QByteArray& body() const { return kept; }
   qint64 receivedBytes() const { return received; }
+  // The most bytes that waited in the reply at once: what the body cost in memory here, whatever
+  // came over the connection.
+  qint64 largestWait() const { return largestPiece; }
 
  private:
   void checkAnnouncedLength();
@@ -46,6 +52,7 @@ class BoundedReply final : public QObject {
   QTimer deadline;
   QByteArray kept;
   qint64 received = 0;
+  qint64 largestPiece = 0;
   Stop stopped = Stop::none;
 };
 

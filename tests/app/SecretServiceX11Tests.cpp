@@ -479,6 +479,11 @@ TEST(SecretServiceX11, ALockedKeyringAsksForItsPasswordOnceWhenACardIsHandedToTr
   ASSERT_TRUE(typeIntoPrompt({QStringLiteral("type"), QStringLiteral("test-password")}));
   ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("Return")}));
   ASSERT_EVENTUALLY_WITHIN(server.requestCount(QStringLiteral("/1/cards")) == 1, 30000);
+  // The quit comes once the hand-off has its outcome: the card, with its link.
+  ASSERT_EVENTUALLY_WITHIN(
+      std::any_of(debugLog.entries().cbegin(), debugLog.entries().cend(),
+                  [](const DebugLogEntry& entry) { return entry.message == QStringLiteral("Trello card created."); }),
+      30000);
   EXPECT_EQ(server.requestCount(QStringLiteral("/1/members/me/boards")), 1);
   EXPECT_EQ(state.credentials->availability(keys::trelloToken), CredentialCache::Availability::known);
   EXPECT_TRUE(watch.promptAsked());

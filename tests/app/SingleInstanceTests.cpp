@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -275,6 +277,72 @@ TEST_F(SingleInstanceTest, ALockGoneWhileTheAppRunsIsMadeAgainSoALaterLaunchStil
   QFile file(notes);
   ASSERT_TRUE(file.open(QIODevice::ReadOnly));
   EXPECT_EQ(file.readAll(), notesText) << "a linked file is never written";
+}
+
+// A backup or sync tool holding the data folder's own lock (for as long as it reads) never holds up
+// the lock check: the folder lock is only tried, and the damaged lock moved aside after the look
+// right before the move, all while the tool still holds the folder.
+TEST_F(SingleInstanceTest, AFolderHeldByAnotherProgramNeverHoldsUpTheLockCheck) {
+  QTemporaryDir data;
+  auto first = make(data.path());
+  std::vector<std::chrono::milliseconds> pauses;
+  first->pause = [&pauses](std::chrono::milliseconds how) { pauses.push_back(how); };
+  ASSERT_EQ(first->claim(), Claim::first);
+  // A lock of its own on the folder, as another process's: flock locks of two opens conflict.
+  const int holder = ::open(QFile::encodeName(data.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+  ASSERT_TRUE(QFile::remove(first->lockFilePath()));
+  ASSERT_TRUE(QDir().mkdir(first->lockFilePath()));
+  QSignalSpy noted(first.get(), &SingleInstance::noted);
+
+  first->checkLock();
+  ASSERT_EQ(noted.count(), 1);
+  const QString line = noted.first().first().toString();
+  EXPECT_TRUE(line.contains(QStringLiteral("made again"))) << line.toStdString();
+  EXPECT_TRUE(line.contains(QStringLiteral("moved aside"))) << line.toStdString();
+  EXPECT_TRUE(QFileInfo(first->lockFilePath()).isFile());
+  // A few short tries, and the folder was never waited on: the other program holds it still.
+  std::chrono::milliseconds paused{0};
+  for (const auto how : pauses) paused += how;
+  EXPECT_LE(pauses.size(), static_cast<size_t>(first->folderLockTries - 1));
+  EXPECT_LE(paused, std::chrono::milliseconds(100));
+  const int other = ::open(QFile::encodeName(data.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  EXPECT_NE(::flock(other, LOCK_EX | LOCK_NB), 0);
+  ::close(other);
+  ::close(holder);
+}
+
+// The lock deleted while the app runs, then a launch from another session (another runtime folder)
+// takes the folder: at its next check the first app finds the lock held, brings the new one
+// forward and hands over, so only one app goes on writing the folder.
+TEST_F(SingleInstanceTest, ALockTakenByAnotherAppWhileTheAppRunsEndsWithOneApp) {
+  QTemporaryDir data;
+  QTemporaryDir otherSockets;
+  auto first = make(data.path());
+  // Checked on a timer; here as often as the event loop turns.
+  first->lockCheckInterval = std::chrono::milliseconds(1);
+  QSignalSpy handedOver(first.get(), &SingleInstance::handedOver);
+  QSignalSpy noted(first.get(), &SingleInstance::noted);
+  ASSERT_EQ(first->claim(), Claim::first);
+  ASSERT_TRUE(QFile::remove(first->lockFilePath()));
+
+  SingleInstance second(data.path(), otherSockets.path());
+  QSignalSpy secondShown(&second, &SingleInstance::anotherLaunch);
+  ASSERT_EQ(second.claim(), Claim::first);
+  ASSERT_TRUE(handedOver.wait(5000));
+  ASSERT_EQ(noted.count(), 1);
+  const QString line = noted.first().first().toString();
+  EXPECT_TRUE(line.contains(QStringLiteral("this one quits"))) << line.toStdString();
+  EXPECT_TRUE(line.contains(QStringLiteral("asked to come forward"))) << line.toStdString();
+  EXPECT_TRUE(secondShown.count() == 1 || secondShown.wait(5000));
+  // Said and done once.
+  first->checkLock();
+  EXPECT_EQ(handedOver.count(), 1);
+  // The second one's lock stands: a third launch still meets it.
+  QTemporaryDir thirdSockets;
+  EXPECT_EQ(SingleInstance(data.path(), thirdSockets.path()).claim(), Claim::anotherUnreachable);
 }
 
 }  // namespace

@@ -394,6 +394,50 @@ TEST_F(AppStateChatTest, AKeyringTheUserLeavesLockedEndsTheTrelloHandOffWithACle
   trelloOverALockedKeyring(true);
 }
 
+// A quit while a chat and a card wait for their replies ends both at once, with what waited on
+// them: nothing is left suspended for the sanitizer build to find at exit, and nothing goes out
+// after.
+TEST_F(AppStateChatTest, AQuitEndsTheChatAndTheCardStillWaitingForTheirReplies) {
+  LocalHttpServer::Response unanswered;
+  // Answered only when the server stops, at the test's end.
+  unanswered.delay = std::chrono::hours(1);
+  unanswered.contentType = "application/json";
+  unanswered.body = R"({"output": "late"})";
+  server.serve("/zo/ask", unanswered);
+  unanswered.body = R"({"id": "c1", "shortUrl": "https://trello.com/c/1"})";
+  server.serve("/1/cards", unanswered);
+  server.serveJson("/1/members/me/boards",
+                   R"([{"id": "b1", "name": "Work", "lists": [{"id": "l1", "name": "Doing"}]}])");
+  rig.secrets.write("fennowChatApiKey", "k");
+  rig.secrets.write("trelloApiKey", "tk");
+  rig.secrets.write("trelloToken", "tt");
+  rig.settings.setValue("fennowChatHost", server.baseUrl());
+  AppState& state = make();
+  auto initialization = state.initialize();
+  ASSERT_TRUE(spinUntil([&] { return state.trelloHandOff->trelloBoards().size() == 1; }));
+  ASSERT_TRUE(spinUntil([&] { return !state.isInitializing; }));
+  FennowChatSession& session = state.fennowChatSession();
+  session.cleanupProvider = nullptr;
+  auto asking = session.send("hi", std::nullopt);
+  panel.onSendToTrello("add call the printer guy in work under doing", std::nullopt);
+  ASSERT_TRUE(spinUntil([&] { return server.requestCount("/zo/ask") == 1 && server.requestCount("/1/cards") == 1; }));
+  EXPECT_FALSE(asking.isReady());
+  EXPECT_TRUE(panel.outcomes.isEmpty());
+
+  state.shutdown();
+  EXPECT_TRUE(asking.isReady());
+  EXPECT_TRUE(session.messages().last().text.startsWith("Error:")) << session.messages().last().text.toStdString();
+  ASSERT_EQ(panel.outcomes.size(), 1);
+  EXPECT_EQ(panel.outcomes[0].kind, TrelloOutcome::Kind::failed);
+  EXPECT_TRUE(rig.logLines().contains("Quitting: 2 chat or Trello request(s) under way were cancelled."));
+
+  auto late = session.send("again", std::nullopt);
+  panel.onSendToTrello("add x", std::nullopt);
+  ASSERT_TRUE(spinUntil([&] { return late.isReady() && panel.outcomes.size() == 2; }));
+  EXPECT_EQ(server.requestCount("/zo/ask"), 1);
+  EXPECT_EQ(server.requestCount("/1/cards"), 1);
+}
+
 TEST_F(AppStateChatTest, StartUpDoesNotWaitForTheSecretServiceAndFetchesTheBoardsOnceItAnswers) {
   server.serveJson("/1/members/me/boards", R"([{"id": "b1", "name": "Work", "lists": []}])");
   heldSecrets.stored.write("trelloApiKey", "tk");

@@ -3,6 +3,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <memory>
+#include <thread>
 
 #include "core/BoundedReply.h"
 #include "support/Await.h"
@@ -112,28 +113,58 @@ TEST(BoundedReplyTest, ASinkGetsEveryPieceUpToTheCapAndNothingPastIt) {
 
 // A body with no length that never ends: once past the cap, the client goes at once, so the
 // server's writes fail a socket buffer or so past the cap, while the client's manager lives on.
+// With the main thread busy elsewhere, Qt's network thread still reads no further ahead than the
+// read buffer, however the request went out (a request with a body, as every custom verb has,
+// starts later than one without): the server stalls a read buffer and the socket buffers in (the
+// kernel's may grow to tens of MB), and the reply never holds more than the read buffer.
 TEST(BoundedReplyTest, ABodyWithNoLengthEndsItsConnectionAtTheCap) {
-  LocalHttpServer server;
+  // A stalled client is given up on soon: a busy main thread waits for that, or for the server to
+  // have sent far more than any buffer holds.
+  LocalHttpServer server(std::chrono::milliseconds(300));
   LocalHttpServer::Response endless;
-  endless.endlessUpTo = qint64(64) << 20;
+  endless.endlessUpTo = qint64(128) << 20;
   server.serve("/endless", endless);
   constexpr qint64 cap = 1 << 20;
-  for (const bool useSink : {false, true}) {
-    SCOPED_TRACE(useSink ? "with a sink" : "kept");
+  constexpr qint64 farPast = cap + (64 << 20);
+  const struct {
+    const char* name;
+    bool useSink;
+    QByteArray verb;
+    bool mainThreadBusy;
+    qint64 mostSent;
+  } cases[] = {
+      {"kept", false, {}, false, cap + (16 << 20)},
+      {"with a sink", true, {}, false, cap + (16 << 20)},
+      {"kept, the main thread busy", false, {}, true, cap + (48 << 20)},
+      {"a custom verb, the main thread busy", false, "GET", true, cap + (48 << 20)},
+      {"a body, the main thread busy", false, "POST", true, cap + (48 << 20)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     const int endedBefore = server.endedStreamCount();
     const qint64 sentBefore = server.streamedBytes();
     QNetworkAccessManager network;
-    std::unique_ptr<QNetworkReply> reply(network.get(QNetworkRequest(QUrl(server.baseUrl() + "/endless"))));
+    const QNetworkRequest request(QUrl(server.baseUrl() + "/endless"));
+    std::unique_ptr<QNetworkReply> reply(c.verb.isEmpty() ? network.get(request)
+                                                          : network.sendCustomRequest(request, c.verb, "{}"));
     qint64 sunk = 0;
     std::function<void(const QByteArray&)> sink;
-    if (useSink) sink = [&sunk](const QByteArray& piece) { sunk += piece.size(); };
+    if (c.useSink) sink = [&sunk](const QByteArray& piece) { sunk += piece.size(); };
     const auto* bounded = new BoundedReply(reply.get(), {std::nullopt, cap}, sink);
+    if (c.mainThreadBusy) {
+      // The request goes out; then the main thread takes nothing until the server is done with it.
+      ASSERT_TRUE(spinUntil([&] { return server.streamedBytes() > sentBefore || reply->isFinished(); }));
+      while (server.endedStreamCount() == endedBefore && server.streamedBytes() - sentBefore < farPast) {
+        std::this_thread::yield();
+      }
+    }
     ASSERT_TRUE(spinUntil([&] { return reply->isFinished(); }));
     EXPECT_EQ(bounded->stop(), BoundedReply::Stop::bodyTooLarge);
     EXPECT_LE(sunk, cap);
+    EXPECT_LE(bounded->largestWait(), BoundedReply::readBufferBytes);
     ASSERT_TRUE(spinUntil([&] { return server.endedStreamCount() > endedBefore; }));
     EXPECT_EQ(server.endlessStreamsLeftByClient(), endedBefore + 1) << "the stream ran to its own bound";
-    EXPECT_LT(server.streamedBytes() - sentBefore, cap + (16 << 20));
+    EXPECT_LT(server.streamedBytes() - sentBefore, c.mostSent);
   }
 }
 

@@ -6,9 +6,10 @@
 
 namespace wendril::test {
 
-LocalHttpServer::LocalHttpServer() : server(std::make_unique<httplib::Server>()) {
+LocalHttpServer::LocalHttpServer(std::chrono::milliseconds writeTimeout) : server(std::make_unique<httplib::Server>()) {
   // One request per connection, so stopping never waits on an idle kept-alive connection.
   server->set_keep_alive_max_count(1);
+  server->set_write_timeout(std::chrono::duration_cast<std::chrono::microseconds>(writeTimeout));
   const auto handler = [this](const httplib::Request& request, httplib::Response& reply) {
     const QString path = QString::fromStdString(request.path);
     Response response;

@@ -68,7 +68,9 @@ class LocalHttpServer {
     QByteArray header(const QByteArray& name) const;
   };
 
-  LocalHttpServer();
+  // A client that takes nothing for `writeTimeout` is given up on (an endless body then ends as
+  // left by the client).
+  explicit LocalHttpServer(std::chrono::milliseconds writeTimeout = std::chrono::seconds(5));
   ~LocalHttpServer();
   LocalHttpServer(const LocalHttpServer&) = delete;
   LocalHttpServer& operator=(const LocalHttpServer&) = delete;

@@ -111,7 +111,7 @@ SecretStore::Answer answerOf(QKeychain::Job* job) {
 }
 
 // The store QtKeychain's jobs reach on this desktop, found as QtKeychain 0.13 finds it (its
-// choice is not published; the build stops at another version): every question asked here
+// choice is not published; the build warns at another version): every question asked here
 // without a prompt goes to that store. QtKeychain 0.13 knows no Plasma 6: a KDE session of
 // version 6 is an unknown desktop to it, so its jobs go to the Secret Service (which Plasma 6's
 // kwalletd6 serves itself), never to org.kde.kwalletd6.
