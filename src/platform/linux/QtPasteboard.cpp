@@ -49,6 +49,7 @@ QtPasteboard::QtPasteboard(QObject* parent, QClipboard::Mode mode)
     plainTextAtom = XInternAtom(display, "text/plain", False);
     plainTextUtf8Atom = XInternAtom(display, "text/plain;charset=utf-8", False);
     stringAtom = XA_STRING;
+    htmlAtom = XInternAtom(display, "text/html", False);
     timestampAtom = XInternAtom(display, "TIMESTAMP", False);
     reader = std::make_unique<X11SelectionReader>(selection, QByteArray(DisplayString(display)));
     QCoreApplication::instance()->installNativeEventFilter(this);
@@ -151,6 +152,13 @@ bool QtPasteboard::holdsReoffer() {
   return reoffered && (ownerWindow != 0 || !display);
 }
 
+bool QtPasteboard::clear() {
+  clipboard->clear(mode);
+  ownerWindow = 0;
+  reoffered = false;
+  return !(mode == QClipboard::Selection ? clipboard->ownsSelection() : clipboard->ownsClipboard());
+}
+
 bool QtPasteboard::install(QMimeData* written, bool reoffer) {
   clipboard->setMimeData(written, mode);
   // Qt answers with our data only while the server names it the owner.
@@ -187,11 +195,17 @@ void QtPasteboard::answerWithText(const void* selectionRequest, PasteboardReques
   Atom answered = property;
   x11paste::ErrorTrap trap(display);  // the requestor's window may be gone by now
   if (kind == PasteboardRequest::Kind::targets) {
-    const Atom offered[] = {static_cast<Atom>(targetsAtom),       static_cast<Atom>(utf8StringAtom),
+    const Atom offered[] = {static_cast<Atom>(targetsAtom),   static_cast<Atom>(utf8StringAtom),
                             static_cast<Atom>(plainTextUtf8Atom), static_cast<Atom>(plainTextAtom),
-                            static_cast<Atom>(textAtom),          static_cast<Atom>(stringAtom)};
+                            static_cast<Atom>(textAtom),      static_cast<Atom>(stringAtom),
+                            static_cast<Atom>(htmlAtom)};
     XChangeProperty(display, request->requestor, property, XA_ATOM, 32, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(offered), std::size(offered));
+  } else if (kind == PasteboardRequest::Kind::html && text.size() * 6 <= limit) {
+    // A rich-text field asks for HTML when the list of types it kept says so.
+    const QByteArray bytes = QString::fromUtf8(text).toHtmlEscaped().toUtf8();
+    XChangeProperty(display, request->requestor, property, target, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(bytes.constData()), static_cast<int>(bytes.size()));
   } else if (kind == PasteboardRequest::Kind::text && text.size() <= limit) {
     // STRING is Latin-1; everything else is asked for as UTF-8.
     const QByteArray bytes = target == stringAtom ? QString::fromUtf8(text).toLatin1() : text;
@@ -228,6 +242,8 @@ bool QtPasteboard::nativeEventFilter(const QByteArray& eventType, void* message,
   } else if (target == utf8StringAtom || target == plainTextUtf8Atom || target == plainTextAtom || target == textAtom ||
              target == stringAtom) {
     asked.kind = PasteboardRequest::Kind::text;
+  } else if (target == htmlAtom) {
+    asked.kind = PasteboardRequest::Kind::html;
   } else {
     asked.kind = PasteboardRequest::Kind::other;
   }

@@ -39,6 +39,7 @@ class QtPasteboard final : public QObject, public Pasteboard, public QAbstractNa
   qint64 changeCount() override;
   bool reofferItems(const QList<PasteboardItem>& items) override;
   bool holdsReoffer() override;
+  bool clear() override;
   std::optional<quint64> focusedClient() override;
   void setRequestHandler(RequestHandler handler) override;
 
@@ -57,7 +58,8 @@ class QtPasteboard final : public QObject, public Pasteboard, public QAbstractNa
  private:
   bool install(QMimeData* data, bool reoffer);
   bool readsOwnData() const;
-  // Answers a request with `text` alone: its text types, the text, or a refusal.
+  // Answers a request with `text` alone: its text types and HTML, the text (escaped for HTML),
+  // or a refusal.
   void answerWithText(const void* selectionRequest, PasteboardRequest::Kind kind, const QByteArray& text);
 
   QClipboard* clipboard;
@@ -76,6 +78,7 @@ class QtPasteboard final : public QObject, public Pasteboard, public QAbstractNa
   unsigned long plainTextAtom = 0;
   unsigned long plainTextUtf8Atom = 0;
   unsigned long stringAtom = 0;
+  unsigned long htmlAtom = 0;
   unsigned long timestampAtom = 0;
 };
 
