@@ -135,7 +135,7 @@ std::optional<QString> OverlayMessage::subtitle() const {
     case Kind::labRecordingDropped:
       return QStringLiteral("It could not be written to the disk");
     case Kind::copyNotKept:
-      return QStringLiteral("It could not be read before the paste; your words replaced it");
+      return QStringLiteral("It could not be read; your words replaced it");
     case Kind::microphoneStartedLate:
       // A running microphone gives samples even of silence: none means it never started in time.
       return kept ? QStringLiteral("Nothing came from it while you held the keys")

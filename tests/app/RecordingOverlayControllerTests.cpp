@@ -133,7 +133,7 @@ TEST_F(RecordingOverlayControllerTest, EachMessageHasItsTextSizeTimerAndClickRul
       {OverlayMessage::copyNotKept(),
        I::orangeDot,
        "Your copy was not kept",
-       "It could not be read before the paste; your words replaced it",
+       "It could not be read; your words replaced it",
        {420, 84},
        5.0,
        false},

@@ -391,6 +391,41 @@ TEST_F(TextPasterTest, WhatIsLeftOnTheClipboardAndWhatIsKeptHaveBounds) {
   }
 }
 
+// A copy that came back after a late take is the user's again: the hold bound armed at the
+// fallback passes without a word, and a plain dictation after it brings every format back.
+TEST_F(TextPasterTest, ACopyThatCameBackIsKeptPastTheHoldBound) {
+  for (const Keystroke keystroke : {Keystroke::controlV, Keystroke::shiftInsert}) {
+    SCOPED_TRACE(keyName(keystroke).toStdString());
+    SetUp();
+    const QList<FakePasteboard::Item> selected = {
+        FakePasteboard::Item{{QStringLiteral("text/plain"), QByteArray("selected")}}};
+    primary.items = selected;
+    logged.clear();
+    scheduler = test::FakeScheduler();
+    decision = Decision{true, keystroke, targetPID};
+    FakePasteboard& read = keystroke == Keystroke::shiftInsert ? primary : pasteboard;
+    auto paster = makePaster();
+    paster->holdBound = 20;
+    paster->paste(QStringLiteral("late"));
+    advanceTo(7.0);
+    EXPECT_EQ(read.simulateRead(targetPID), QStringLiteral("late"));
+    advanceTo(7.1);
+    EXPECT_EQ(pasteboard.items, originalContents()) << "back after the late take";
+    advanceTo(40.0);
+    paster->paste(QStringLiteral("plain"));
+    advanceTo(40.05);
+    EXPECT_EQ(read.simulateRead(targetPID), QStringLiteral("plain"));
+    scheduler.runAll();
+    EXPECT_EQ(pasteboard.items, originalContents()) << "the user's copy, not the dictation";
+    if (keystroke == Keystroke::shiftInsert) {
+      EXPECT_EQ(primary.items, selected);
+    }
+    EXPECT_FALSE(std::any_of(logged.cbegin(), logged.cend(),
+                             [](const QString& line) { return line.contains(QStringLiteral("no longer kept")); }))
+        << "no stale timer speaks";
+  }
+}
+
 // A middle-click (or a paste elsewhere) of the primary selection while a dictation waits on the
 // clipboard reads what the user selected: the dictation stays where the pill says.
 TEST_F(TextPasterTest, AMiddleClickDuringAFallbackLeavesTheDictationOnTheClipboard) {
