@@ -499,7 +499,7 @@ void TextPaster::finishPaste(const RunPtr& run) {
 }
 
 bool TextPaster::showDictation(Handover& handover, const QString& text) {
-  if (!handover.board || !handover.board->writeString(text)) return false;
+  if (!handover.board || !handover.board->writeDictation(text)) return false;
   handover.earlyReaders.clear();
   handover.shows = Handover::Shows::dictation;
   handover.dictation = text;

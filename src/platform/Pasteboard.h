@@ -101,6 +101,11 @@ class Pasteboard {
   // Writes items the user had copied back as the clipboard (the app's own re-offer of them):
   // as writeItems, and holdsReoffer() tells so while they are there.
   virtual bool reofferItems(const QList<PasteboardItem>& items) { return writeItems(items); }
+  // Writes a dictated text as the clipboard (the app's own paste): as writeString, and
+  // holdsDictation() tells so while it is there; a copy history has it as the dictation already.
+  virtual bool writeDictation(const QString& text) { return writeString(text); }
+  // Whether the pasteboard holds what writeDictation wrote, unchanged since.
+  virtual bool holdsDictation() { return false; }
   // Gives the pasteboard up: nobody owns it any more; false when that failed.
   virtual bool clear() { return writeItems({}); }
   // Whether the pasteboard holds what reofferItems wrote, unchanged since.

@@ -125,7 +125,7 @@ bool QtPasteboard::waitForReads(std::chrono::steady_clock::time_point deadline) 
 bool QtPasteboard::writeString(const QString& text) {
   auto* written = new QMimeData;
   written->setText(text);
-  return install(written, false);
+  return install(written, Written::copy);
 }
 
 namespace {
@@ -143,28 +143,43 @@ QMimeData* mimeDataOf(const QList<PasteboardItem>& items) {
 
 }  // namespace
 
-bool QtPasteboard::writeItems(const QList<PasteboardItem>& items) { return install(mimeDataOf(items), false); }
+bool QtPasteboard::writeItems(const QList<PasteboardItem>& items) {
+  return install(mimeDataOf(items), Written::copy);
+}
 
-bool QtPasteboard::reofferItems(const QList<PasteboardItem>& items) { return install(mimeDataOf(items), true); }
+bool QtPasteboard::reofferItems(const QList<PasteboardItem>& items) {
+  return install(mimeDataOf(items), Written::reoffer);
+}
+
+bool QtPasteboard::writeDictation(const QString& text) {
+  auto* data = new QMimeData;
+  data->setText(text);
+  return install(data, Written::dictation);
+}
 
 bool QtPasteboard::holdsReoffer() {
   changeCount();  // hears of a new owner the server already knows
-  return reoffered && (ownerWindow != 0 || !display);
+  return written == Written::reoffer && (ownerWindow != 0 || !display);
+}
+
+bool QtPasteboard::holdsDictation() {
+  changeCount();
+  return written == Written::dictation && (ownerWindow != 0 || !display);
 }
 
 bool QtPasteboard::clear() {
   clipboard->clear(mode);
   ownerWindow = 0;
-  reoffered = false;
+  written = Written::copy;
   return !(mode == QClipboard::Selection ? clipboard->ownsSelection() : clipboard->ownsClipboard());
 }
 
-bool QtPasteboard::install(QMimeData* written, bool reoffer) {
-  clipboard->setMimeData(written, mode);
+bool QtPasteboard::install(QMimeData* data, Written what) {
+  clipboard->setMimeData(data, mode);
   // Qt answers with our data only while the server names it the owner.
-  const bool installed = clipboard->mimeData(mode) == written;
+  const bool installed = clipboard->mimeData(mode) == data;
   ownerWindow = installed && display ? XGetSelectionOwner(display, clipboardAtom) : 0;
-  reoffered = installed && reoffer;
+  written = installed ? what : Written::copy;
   return installed;
 }
 
@@ -172,7 +187,7 @@ qint64 QtPasteboard::changeCount() {
   // Qt hears of a new owner from an event it may not have handled yet; the server knows now.
   if (ownerWindow != 0 && !isX11DisplayLost() && XGetSelectionOwner(display, clipboardAtom) != ownerWindow) {
     ownerWindow = 0;
-    reoffered = false;
+    written = Written::copy;
     ++count;
   }
   return count;
