@@ -99,7 +99,7 @@ class StageClipboard final : public Pasteboard {
   bool writeItems(const QList<PasteboardItem>& items) override { return inner.writeItems(items); }
   qint64 changeCount() override { return inner.changeCount(); }
 #ifdef WENDRIL_PASTEBOARD_REQUESTS
-  // This version serves the text to its target on request, and offers the user's copy to everyone else.
+  // A version that answers requests itself: a text answer to the target is its read.
   bool reofferItems(const QList<PasteboardItem>& items) override {
     const bool written = inner.reofferItems(items);
     if (round) round->mark(textWritten);

@@ -32,6 +32,11 @@ configure() {
 git -C "$top" worktree add --detach "$work/base" "$base" >/dev/null
 cp "$top/bench/PasteStagesBench.cpp" "$work/base/bench/"
 configure "$work/base" "$work/base/build"
+# A version whose clipboard answers requests itself is built with the bench's switch for it.
+if grep -q setRequestHandler "$work/base/src/platform/Pasteboard.h" &&
+  ! grep -q WENDRIL_PASTEBOARD_REQUESTS "$work/base/src/platform/Pasteboard.h"; then
+  cmake "$work/base/build" -DCMAKE_CXX_FLAGS=-DWENDRIL_PASTEBOARD_REQUESTS=1 >/dev/null
+fi
 cmake --build "$work/base/build" --target PasteStagesBench -j "$jobs"
 configure "$top" "$top/build-rel"
 cmake --build "$top/build-rel" --target PasteStagesBench paste_target_app -j "$jobs"

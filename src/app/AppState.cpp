@@ -242,6 +242,7 @@ AppState::~AppState() {
   textPaster.onPasteEnd = nullptr;
   textPaster.onPasteFallback = nullptr;
   textPaster.onPasteFailed = nullptr;
+  textPaster.onCopyNotKept = nullptr;
   textPaster.onPaste = nullptr;
 }
 

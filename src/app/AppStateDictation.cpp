@@ -143,6 +143,12 @@ void AppState::installDictationRoad(StreamingSpeechEngine* streamingEngine, Fron
       self->showClipboardFallback(KeyboardSynthesizer::name(keystroke), reason);
     });
   };
+  // What the user had copied could not be read before the dictation took the clipboard over.
+  textPaster.onCopyNotKept = [self = QPointer<AppState>(this)](quint64) {
+    postToMainThread(self.data(), [self] {
+      if (self && self->overlay) self->overlay->show(OverlayMessage::copyNotKept());
+    });
+  };
   // A paste that waited behind another could not write the clipboard after all.
   textPaster.onPasteFailed = [self = QPointer<AppState>(this)](quint64 pasteID) {
     postToMainThread(self.data(), [self, pasteID] {

@@ -56,6 +56,7 @@ OverlayMessage::Indicator OverlayMessage::indicator() const {
     case Kind::transcriptionFailed:
     case Kind::microphoneUnavailable:
     case Kind::labRecordingDropped:
+    case Kind::copyNotKept:
     case Kind::microphoneStartedLate:
       return Indicator::orangeDot;
     case Kind::pasteFailed:
@@ -80,6 +81,8 @@ QString OverlayMessage::title() const {
     case Kind::clipboardFallback:
       // The user copied something else while the window was busy: the words are not on the clipboard.
       if (fallbackReason == TextPaster::FallbackReason::notTakenClipboardChanged) return QStringLiteral("Not pasted");
+      // Shift+Insert pastes the primary selection: that is where the words are for it.
+      if (pasteKeystroke == QLatin1String("Shift+Insert")) return QStringLiteral("Copied to the selection");
       return QStringLiteral("Copied to clipboard");
     case Kind::noSoundDetected:
       return QStringLiteral("No sound detected");
@@ -95,6 +98,8 @@ QString OverlayMessage::title() const {
       return QStringLiteral("Lab recording not kept");
     case Kind::microphoneStartedLate:
       return QStringLiteral("The microphone started late");
+    case Kind::copyNotKept:
+      return QStringLiteral("Your copy was not kept");
   }
   return {};
 }
@@ -112,7 +117,7 @@ std::optional<QString> OverlayMessage::subtitle() const {
           return QStringLiteral("The window did not take it. ") + pasteKeystroke + QStringLiteral(" to paste");
         // A paste keystroke would paste what the user copied since.
         case TextPaster::FallbackReason::notTakenClipboardChanged:
-          return QStringLiteral("The window did not take it before your next copy");
+          return QStringLiteral("Your words are in Copy History");
       }
       return pasteKeystroke + QStringLiteral(" to paste");
     case Kind::noSoundDetected:
@@ -129,6 +134,8 @@ std::optional<QString> OverlayMessage::subtitle() const {
       return QStringLiteral("The sound system isn't answering. Try again in a moment");
     case Kind::labRecordingDropped:
       return QStringLiteral("It could not be written to the disk");
+    case Kind::copyNotKept:
+      return QStringLiteral("It could not be read; your words replaced it");
     case Kind::microphoneStartedLate:
       // A running microphone gives samples even of silence: none means it never started in time.
       return kept ? QStringLiteral("Nothing came from it while you held the keys")
@@ -147,6 +154,7 @@ std::optional<double> OverlayMessage::autoHideDelay() const {
     case Kind::transcriptionFailed:
     case Kind::microphoneUnavailable:
     case Kind::labRecordingDropped:
+    case Kind::copyNotKept:
     case Kind::microphoneStartedLate:
       return 5.0;
     case Kind::clipboardFallback:

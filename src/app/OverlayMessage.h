@@ -25,7 +25,8 @@ class OverlayMessage {
     transcriptionFailed,
     microphoneUnavailable,
     labRecordingDropped,
-    microphoneStartedLate
+    microphoneStartedLate,
+    copyNotKept
   };
   enum class Indicator { redDot, spinner, blueDot, orangeDot, checkMark };
 
@@ -49,6 +50,9 @@ class OverlayMessage {
   static OverlayMessage microphoneStartedLate(bool heardNothing);
   // Recordings the disk would not take waited in memory until there were too many; one is gone.
   static OverlayMessage labRecordingDropped() { return OverlayMessage(Kind::labRecordingDropped); }
+  // What the user had copied could not be read whole before a dictation was pasted: it will not
+  // come back.
+  static OverlayMessage copyNotKept() { return OverlayMessage(Kind::copyNotKept); }
   // A correction that post-paste learning stored: the text as transcribed and the replacement.
   static OverlayMessage learnedCorrection(QString wrong, QString right);
 

@@ -388,6 +388,11 @@ void CopyHistoryStore::checkPasteboard() {
   const qint64 count = board.changeCount();
   if (count == clipboardChangeCount) return;
   clipboardChangeCount = count;
+  // A dictation on its way is recorded as the dictation it is, not as a copy.
+  if (board.holdsDictation()) {
+    emit pasteboardChecked();
+    return;
+  }
   const bool reoffered = board.holdsReoffer();
   PasteboardReadRequest request;
   request.types = QStringList{secretHintType, uriListType} + plainTextTypes;

@@ -10,22 +10,24 @@ namespace wendril {
 struct TextPaster::Run {
   enum class Phase {
     queued,           // behind another paste whose keystroke has not gone out
-    preparing,        // the user's copy offered again, the decision asked for
+    preparing,        // the clipboard is being given the text, the decision asked for
     sending,          // the keystroke asked for
     sent,             // the keystroke went out: the text is owed to the focused client
-    finishing,        // taken by its target; the record of the paste is being made
+    taken,            // its target read it; the report waits for the session delay
+    finishing,        // the record of the paste is being made
     leftOnClipboard,  // not taken in time: on the clipboard, and still owed to a late target
     ended,
   };
   quint64 id = 0;
   QString text;
   Phase phase = Phase::queued;
+  // While preparing, the keystroke waits for all three: the decision, the text shown, the delay.
   std::optional<Decision> decision;
-  std::optional<PasteKeystrokePoster> poster;  // none: the text is left on the clipboard
-  bool offered = false;                        // the clipboard is ours for this paste
-  bool keystrokeDue = false;
-  bool taken = false;
+  bool shown = false;
+  bool delayPassed = false;
+  // A timer of its own, which may pass before or after the take.
   bool sessionDelayPassed = false;
+  std::optional<PasteKeystrokePoster> poster;  // none: the text is left on the clipboard
   quint64 client = 0;            // the client the text is owed to
   Handover* handover = nullptr;  // where the text is owed
 };
@@ -44,7 +46,20 @@ bool markedSecret(const std::optional<QList<PasteboardItem>>& saved) {
   return false;
 }
 
-QString reasonText(TextPaster::FallbackReason reason, double readTimeout) {
+// Why a read of the user's copy missed part of it; empty when it got everything it could.
+QString unreadPart(const PasteboardContents& contents) {
+  if (contents.status == PasteboardReadStatus::timedOut) return QStringLiteral("its owner did not say what it holds");
+  if (contents.status == PasteboardReadStatus::tooLarge) return QStringLiteral("it is too large");
+  for (const QString& type : contents.types) {
+    if (type == passwordHint) continue;
+    const std::optional<PasteboardReadStatus> status = contents.statusOf(type);
+    if (status == PasteboardReadStatus::timedOut) return QStringLiteral("its owner did not send %1 in time").arg(type);
+    if (status == PasteboardReadStatus::tooLarge) return QStringLiteral("its %1 is too large to keep").arg(type);
+  }
+  return {};
+}
+
+QString reasonText(TextPaster::FallbackReason reason, double readTimeout, const QString& copyFate) {
   const QString stays = QStringLiteral("the text stays on the clipboard.");
   switch (reason) {
     case TextPaster::FallbackReason::noPasteTarget:
@@ -55,14 +70,14 @@ QString reasonText(TextPaster::FallbackReason reason, double readTimeout) {
     case TextPaster::FallbackReason::keyboardHeld:
       return QStringLiteral("Paste keystroke not sent because a window holds the keyboard; ") + stays;
     case TextPaster::FallbackReason::notTaken:
-      return QStringLiteral(
-                 "The target did not take the text within %1 s of the paste keystroke; it stays on the "
-                 "clipboard, and what was copied before comes back once the target takes it.")
-          .arg(readTimeout);
+      return QStringLiteral("The target did not take the text within %1 s of the paste keystroke; it stays on the "
+                            "clipboard%2.")
+          .arg(readTimeout)
+          .arg(copyFate);
     case TextPaster::FallbackReason::notTakenClipboardChanged:
       return QStringLiteral(
                  "The target did not take the text within %1 s of the paste keystroke, and something "
-                 "else was copied meanwhile; that copy stays on the clipboard.")
+                 "else was copied meanwhile; that copy stays on the clipboard, and the text is in Copy History.")
           .arg(readTimeout);
   }
   return {};
@@ -153,30 +168,38 @@ TextPaster::Outcome TextPaster::paste(const QString& text) {
   if (onPasteStart) onPasteStart(run->id);
   const bool idle = runs.empty();
   runs.push_back(run);
+  live.push_back(run);
   // A paste that starts while another is under way waits for its keystroke to go out.
   if (!idle) return Outcome::pasting;
   if (!beginRun(run)) {
     run->phase = Run::Phase::ended;
     runs.pop_back();
+    std::erase(live, run);
     if (onPasteEnd) onPasteEnd(run->id);
     return Outcome::failed;
   }
   return Outcome::pasting;
 }
 
-bool TextPaster::ours(Handover& handover) {
-  if (handover.shows != Handover::Shows::other && handover.board->changeCount() == handover.count) return true;
-  // Somebody copied since: that is the clipboard now, and what the user had before is not ours to
-  // bring back. A target may have asked them for its text meanwhile; it is owed nothing more.
-  if (handover.shows != Handover::Shows::other) {
-    for (const Owed& owed : handover.owed) {
-      if (owed.run->phase == Run::Phase::leftOnClipboard) owed.run->phase = Run::Phase::ended;
-    }
-    handover.owed.clear();
-  }
+bool TextPaster::holds(Handover& handover) {
+  return handover.shows != Handover::Shows::other && handover.board->changeCount() == handover.count;
+}
+
+void TextPaster::noticeCopies(Handover& handover) {
+  if (handover.shows == Handover::Shows::other || holds(handover)) return;
+  // A target may have asked the new owner for its text meanwhile; it is owed nothing more.
+  dropOwed(handover);
   handover.shows = Handover::Shows::other;
   handover.saved.reset();
-  return false;
+  handover.lateClients.clear();
+  ++handover.holdToken;
+}
+
+void TextPaster::dropOwed(Handover& handover) {
+  for (const Owed& owed : handover.owed) {
+    if (owed.run->phase == Run::Phase::leftOnClipboard) owed.run->phase = Run::Phase::ended;
+  }
+  handover.owed.clear();
 }
 
 bool TextPaster::beginRun(const RunPtr& run) {
@@ -184,31 +207,30 @@ bool TextPaster::beginRun(const RunPtr& run) {
   // The decision is asked first: the read of a slow owner must not hold it up.
   askDecision(run);
   auto reading = std::make_shared<bool>(true);
-  auto offeredAtOnce = std::make_shared<std::optional<bool>>();
-  prepare(clipboard, [weak = std::weak_ptr<bool>(alive), this, run, reading, offeredAtOnce](bool offered) {
+  auto shownAtOnce = std::make_shared<std::optional<bool>>();
+  prepare(clipboard, run, [weak = std::weak_ptr<bool>(alive), this, run, reading, shownAtOnce](bool shown) {
     if (weak.expired() || run->phase != Run::Phase::preparing) return;
-    if (!offered) {
+    if (!shown) {
       if (*reading) {
-        *offeredAtOnce = false;
+        *shownAtOnce = false;
       } else {
         failRun(run);
       }
       return;
     }
-    run->offered = true;
+    run->shown = true;
     const std::weak_ptr<bool> alive = weak;
-    Pasteboard* board = &pasteboard;
-    scheduler.schedule(keystrokeDelay, [alive, this, run, board] {
+    scheduler.schedule(keystrokeDelay, [alive, this, run] {
       if (!alive.expired()) {
-        run->keystrokeDue = true;
+        run->delayPassed = true;
         advance(run);
         return;
       }
-      // The keystroke goes out even when the paster is gone, with the text there for
+      // The keystroke goes out even when the paster is gone, with the text on the clipboard for
       // whoever asks; nothing follows it then. The primary selection is not ours to write any
       // more, so a keystroke that pastes it stays back.
       if (run->phase == Run::Phase::preparing && run->poster && run->decision &&
-          run->decision->keystroke != Keystroke::shiftInsert && board->writeString(run->text)) {
+          run->decision->keystroke != Keystroke::shiftInsert) {
         run->phase = Run::Phase::ended;
         (*run->poster)([](KeystrokeResult) {});
       }
@@ -216,35 +238,38 @@ bool TextPaster::beginRun(const RunPtr& run) {
     advance(run);
   });
   *reading = false;
-  return offeredAtOnce->value_or(true);
+  return shownAtOnce->value_or(true);
 }
 
-// Makes the selection ours, offering again what it holds (once read off the main thread), so that
-// everyone but the paste's target keeps getting what the user copied. Nothing to do while it is
-// ours from an earlier paste.
-void TextPaster::prepare(Handover& handover, std::function<void(bool offered)> done) {
-  if (ours(handover)) {
-    done(true);
+// Makes the selection show the run's text. What it held is read first, off the main thread, to
+// come back once the words are taken; while it is ours from an earlier paste that is known.
+void TextPaster::prepare(Handover& handover, const RunPtr& run, std::function<void(bool shown)> done) {
+  noticeCopies(handover);
+  if (holds(handover)) {
+    done(showDictation(handover, run->text));
     return;
   }
   Handover* h = &handover;
-  readForRestore(*handover.board, [weak = std::weak_ptr<bool>(alive), this, h,
-                                   done = std::move(done)](std::optional<SavedPasteboard> saved) {
-    if (weak.expired()) return;
-    // An earlier paste took the selection while this one read it.
-    if (ours(*h)) {
-      done(true);
-      return;
+  readForRestore(*handover.board, [weak = std::weak_ptr<bool>(alive), this, h, run,
+                                   done = std::move(done)](Snapshot snapshot) {
+    if (weak.expired() || run->phase == Run::Phase::ended) return;
+    noticeCopies(*h);
+    // An earlier paste may have taken the selection while this one read it.
+    if (!holds(*h)) {
+      h->saved = std::move(snapshot.saved);
+      ++h->holdToken;
+      if (!snapshot.lost.isEmpty()) {
+        log(QStringLiteral("What was copied before cannot be kept to come back after the dictation: %1.")
+                .arg(snapshot.lost));
+        if (onCopyNotKept) onCopyNotKept(run->id);
+      }
     }
-    h->saved = std::move(saved);
-    ++h->holdToken;
-    if (!h->board->reofferItems(h->saved.value_or(SavedPasteboard{}))) {
+    if (!showDictation(*h, run->text)) {
       h->saved.reset();
+      h->shows = Handover::Shows::other;
       done(false);
       return;
     }
-    h->shows = Handover::Shows::usersCopy;
-    h->count = h->board->changeCount();
     done(true);
   });
 }
@@ -271,7 +296,7 @@ void TextPaster::advance(const RunPtr& run) {
     fallBack(run, FallbackReason::noPasteTarget);
     return;
   }
-  if (run->offered && run->keystrokeDue) sendKeystroke(run);
+  if (run->shown && run->delayPassed) sendKeystroke(run);
 }
 
 void TextPaster::sendKeystroke(const RunPtr& run) {
@@ -280,9 +305,9 @@ void TextPaster::sendKeystroke(const RunPtr& run) {
     oweAndPost(run, clipboard);
     return;
   }
-  prepare(primary, [weak = std::weak_ptr<bool>(alive), this, run](bool offered) {
+  prepare(primary, run, [weak = std::weak_ptr<bool>(alive), this, run](bool shown) {
     if (weak.expired() || run->phase != Run::Phase::sending) return;
-    if (!offered) {
+    if (!shown) {
       // The keystroke would paste whatever the selection holds.
       fallBack(run, FallbackReason::noPasteTarget);
       return;
@@ -308,11 +333,29 @@ void TextPaster::owe(const RunPtr& run) {
     run->client = *client;
     handover.owed.push_back({*client, run});
     Handover* h = &handover;
+    // A window that reads the clipboard whenever it changes pastes what it read then, and asks no
+    // more: past a short settle for a read that is still coming, it has taken its text.
+    const bool prefetched =
+        handover.dictation == run->text &&
+        std::find(handover.earlyReaders.cbegin(), handover.earlyReaders.cend(), *client) != handover.earlyReaders.cend();
+    if (prefetched) {
+      scheduler.schedule(sessionDelay, [weak = std::weak_ptr<bool>(alive), this, h, run] {
+        if (weak.expired() || run->phase != Run::Phase::sent) return;
+        const auto it = std::find_if(h->owed.begin(), h->owed.end(), [&](const Owed& owed) { return owed.run == run; });
+        if (it == h->owed.end()) return;
+        h->owed.erase(it);
+        log(QStringLiteral("The target read the text as it reached the clipboard, before its paste keystroke."));
+        taken(run);
+      });
+    }
     scheduler.schedule(owedBound, [weak = std::weak_ptr<bool>(alive), this, h, run] {
       if (weak.expired()) return;
       const auto it = std::find_if(h->owed.begin(), h->owed.end(), [&](const Owed& owed) { return owed.run == run; });
       if (it == h->owed.end()) return;
       h->owed.erase(it);
+      if (std::find(h->lateClients.begin(), h->lateClients.end(), run->client) == h->lateClients.end()) {
+        h->lateClients.push_back(run->client);
+      }
       if (run->phase != Run::Phase::leftOnClipboard) return;
       run->phase = Run::Phase::ended;
       log(QStringLiteral("A dictation left on the clipboard was not asked for by its target within %1 s; its "
@@ -322,9 +365,8 @@ void TextPaster::owe(const RunPtr& run) {
     return;
   }
   // Who reads cannot be told: the text is there for everyone, and what the user had is gone.
-  showDictation(handover, run->text);
-  handover.saved.reset();
-  run->taken = true;
+  showAsCopy(handover, run->text);
+  run->phase = Run::Phase::taken;
   log(QStringLiteral("The focused client could not be told; the text is on the clipboard for everyone."));
 }
 
@@ -341,13 +383,29 @@ void TextPaster::keystrokeDone(const RunPtr& run, KeystrokeResult result) {
   scheduler.schedule(sessionDelay, [weak, this, run] {
     if (weak.expired()) return;
     run->sessionDelayPassed = true;
-    if (run->phase == Run::Phase::sent && run->taken) finishPaste(run);
+    if (run->phase == Run::Phase::taken) finishPaste(run);
   });
-  // Until the target has read, a restore would paste the old contents there: a target that does
-  // not read in time leaves the text where the user can paste it.
+  // A target that does not read in time leaves the text where the user can paste it.
   scheduler.schedule(readTimeout, [weak, this, run] {
-    if (weak.expired() || run->phase != Run::Phase::sent || run->taken) return;
-    fallBack(run, ours(*run->handover) ? FallbackReason::notTaken : FallbackReason::notTakenClipboardChanged);
+    if (weak.expired() || run->phase != Run::Phase::sent) return;
+    Handover& handover = *run->handover;
+    noticeCopies(handover);
+    if (holds(handover)) {
+      fallBack(run, FallbackReason::notTaken);
+      return;
+    }
+    // A clipboard manager that takes every copy over serves the words now: they are where the
+    // pill says, and the user copied nothing.
+    PasteboardReadRequest text;
+    text.types = {QStringLiteral("text/plain")};
+    const qint64 count = handover.board->changeCount();
+    handover.board->readContents(text, nullptr, [weak, this, run, count, &handover](const PasteboardContents& read) {
+      if (weak.expired() || run->phase != Run::Phase::sent) return;
+      const bool takenOver = handover.board->changeCount() == count &&
+                             read.bytes(QStringLiteral("text/plain")) == run->text.toUtf8();
+      if (takenOver) log(QStringLiteral("A clipboard manager took the dictated text over; it serves it now."));
+      fallBack(run, takenOver ? FallbackReason::notTaken : FallbackReason::notTakenClipboardChanged);
+    });
   });
   // The text is owed where it goes: the next paste may go ahead.
   std::erase(runs, run);
@@ -358,11 +416,23 @@ std::optional<QByteArray> TextPaster::answerRequest(Handover& handover, const Pa
   if (request.client == 0) return std::nullopt;
   const auto it = std::find_if(handover.owed.begin(), handover.owed.end(),
                                [&](const Owed& owed) { return owed.client == request.client; });
-  if (it == handover.owed.end()) return std::nullopt;
+  if (it == handover.owed.end()) {
+    if (request.kind == PasteboardRequest::Kind::text && handover.shows == Handover::Shows::dictation &&
+        std::find(handover.earlyReaders.cbegin(), handover.earlyReaders.cend(), request.client) ==
+            handover.earlyReaders.cend()) {
+      handover.earlyReaders.push_back(request.client);
+    }
+    // Past its bound a target's request carries the time of its key event, older than our last
+    // write: answered here, it gets what the selection shows instead of a refusal.
+    const bool late = std::find(handover.lateClients.cbegin(), handover.lateClients.cend(), request.client) !=
+                      handover.lateClients.cend();
+    if (late && handover.shows == Handover::Shows::dictation && holds(handover)) return handover.dictation.toUtf8();
+    return std::nullopt;
+  }
   const RunPtr run = it->run;
   const QByteArray text = run->text.toUtf8();
   // A question about the types, or about one this text is not, leaves the text owed.
-  if (request.kind != PasteboardRequest::Kind::text) return text;
+  if (request.kind == PasteboardRequest::Kind::targets || request.kind == PasteboardRequest::Kind::other) return text;
   handover.owed.erase(it);
   // Called while the request is being answered: what follows waits until it has been.
   scheduler.schedule(0, [weak = std::weak_ptr<bool>(alive), this, run] {
@@ -372,47 +442,49 @@ std::optional<QByteArray> TextPaster::answerRequest(Handover& handover, const Pa
 }
 
 void TextPaster::taken(const RunPtr& run) {
-  run->taken = true;
   if (run->phase == Run::Phase::sent) {
-    // Where the user had nothing readable, the text stays as the clipboard once pasted.
-    Handover& handover = *run->handover;
-    if (handover.shows == Handover::Shows::usersCopy && !handover.saved && ours(handover)) {
-      showDictation(handover, run->text);
-    } else if (handover.shows == Handover::Shows::usersCopy && ours(handover) && !owesClient(handover, run->client)) {
-      // The target was told the selection holds text alone, and toolkits keep that list while the
-      // owner stays: offered anew, it sees every format of the user's copy again.
-      if (handover.board->reofferItems(*handover.saved)) handover.count = handover.board->changeCount();
-    }
+    run->phase = Run::Phase::taken;
     if (run->sessionDelayPassed) finishPaste(run);
     return;
   }
   if (run->phase != Run::Phase::leftOnClipboard) return;
-  // Taken late: once no text left on the clipboard is owed any more, what the user had comes
-  // back where it still shows a dictation of ours.
+  // Taken late: what the user had comes back once nothing else needs the words.
   run->phase = Run::Phase::ended;
-  for (const Handover* h : {&clipboard, &primary}) {
-    for (const Owed& owed : h->owed) {
-      if (owed.run->phase == Run::Phase::leftOnClipboard) return;
-    }
-  }
+  std::erase(live, run);
+  restoreWhenDone(true);
+}
+
+bool TextPaster::wordsStillNeeded() const {
+  return std::any_of(live.cbegin(), live.cend(), [](const RunPtr& run) {
+    return run->phase != Run::Phase::finishing && run->phase != Run::Phase::ended;
+  });
+}
+
+void TextPaster::restoreWhenDone(bool late) {
+  if (wordsStillNeeded()) return;
   for (Handover* h : {&clipboard, &primary}) {
-    if (!h->board || h->shows != Handover::Shows::dictation || !ours(*h) || !h->saved) continue;
-    if (h->board->reofferItems(*h->saved)) {
-      h->shows = Handover::Shows::usersCopy;
-      h->count = h->board->changeCount();
+    if (!h->board) continue;
+    noticeCopies(*h);
+    if (h->shows != Handover::Shows::dictation || !holds(*h) || !h->saved) continue;
+    if (!h->board->reofferItems(*h->saved)) continue;
+    h->shows = Handover::Shows::usersCopy;
+    h->count = h->board->changeCount();
+    // Back, it is the user's again: no hold bound drops it any more.
+    ++h->holdToken;
+    if (late) {
       log(QStringLiteral("The target took the text late; what was copied before is back on the %1.")
-              .arg(h == &clipboard ? QStringLiteral("clipboard") : QStringLiteral("primary selection")));
+              .arg(nameOf(*h, clipboard)));
     }
   }
 }
 
-bool TextPaster::owesClient(const Handover& handover, quint64 client) {
-  return std::any_of(handover.owed.cbegin(), handover.owed.cend(),
-                     [client](const Owed& owed) { return owed.client == client; });
+QString TextPaster::nameOf(const Handover& handover, const Handover& clipboard) {
+  return &handover == &clipboard ? QStringLiteral("clipboard") : QStringLiteral("primary selection");
 }
 
 void TextPaster::finishPaste(const RunPtr& run) {
   run->phase = Run::Phase::finishing;
+  restoreWhenDone();
   if (!steps.pasteSessionProvider) {
     endRun(run);
     return;
@@ -427,55 +499,77 @@ void TextPaster::finishPaste(const RunPtr& run) {
 }
 
 bool TextPaster::showDictation(Handover& handover, const QString& text) {
-  if (!handover.board || !handover.board->writeString(text)) return false;
+  if (!handover.board || !handover.board->writeDictation(text)) return false;
+  handover.earlyReaders.clear();
   handover.shows = Handover::Shows::dictation;
+  handover.dictation = text;
   handover.count = handover.board->changeCount();
   return true;
 }
 
-void TextPaster::holdUntilBound(Handover& handover) {
-  if (!handover.saved) return;
+bool TextPaster::showAsCopy(Handover& handover, const QString& text) {
+  noticeCopies(handover);
+  if (!showDictation(handover, text)) return false;
+  handover.shows = Handover::Shows::usersCopy;
+  handover.saved = SavedPasteboard{PasteboardItem{{QStringLiteral("text/plain"), text.toUtf8()}}};
+  ++handover.holdToken;
+  return true;
+}
+
+bool TextPaster::holdUntilBound(Handover& handover) {
+  if (!handover.saved) return false;
   // What a password manager marked is never kept past the read bound.
   if (markedSecret(handover.saved)) {
     handover.saved.reset();
-    log(QStringLiteral("What was copied before was marked secret; it is not kept to come back."));
-    return;
+    return false;
   }
   const quint64 token = ++handover.holdToken;
   Handover* h = &handover;
   scheduler.schedule(holdBound, [weak = std::weak_ptr<bool>(alive), this, h, token] {
-    if (weak.expired() || h->holdToken != token || !h->saved) return;
+    if (weak.expired() || h->holdToken != token || !h->saved || h->shows != Handover::Shows::dictation) return;
     h->saved.reset();
     log(QStringLiteral("What was copied before the dictation is no longer kept (%1 s).").arg(holdBound));
   });
+  return true;
 }
 
 void TextPaster::fallBack(const RunPtr& run, FallbackReason reason) {
   const Keystroke keystroke = run->decision ? run->decision->keystroke : Keystroke::controlV;
   // Where the keystroke the user is told of pastes the primary selection, the text goes there too.
   const bool toPrimary = keystroke == Keystroke::shiftInsert && primary.board;
+  QString copyFate;
   if (reason == FallbackReason::notTaken) {
-    // Still owed to the target, which gets it whenever it asks within the bound.
+    // Still owed to the target, which gets it whenever it asks within the bound; the selections
+    // already show the words.
     run->phase = Run::Phase::leftOnClipboard;
+    bool secret = false;
+    bool kept = false;
     for (Handover* h : {&clipboard, toPrimary ? &primary : nullptr}) {
-      // A selection somebody copied to since stays theirs.
-      if (!h || !ours(*h)) continue;
-      if (h->shows == Handover::Shows::usersCopy) holdUntilBound(*h);
-      showDictation(*h, run->text);
+      if (!h) continue;
+      noticeCopies(*h);
+      if (!holds(*h) || h->shows != Handover::Shows::dictation) continue;
+      const bool hadCopy = h->saved.has_value();
+      if (holdUntilBound(*h)) {
+        kept = true;
+      } else if (hadCopy) {
+        secret = true;
+      }
     }
+    copyFate = secret ? QStringLiteral(", and what was copied before was marked secret: it is not kept to come back")
+               : kept ? QStringLiteral(", and what was copied before comes back once the target takes it")
+                      : QString();
   } else if (reason == FallbackReason::notTakenClipboardChanged) {
-    run->phase = Run::Phase::leftOnClipboard;
+    run->phase = Run::Phase::ended;
   } else {
     // Nobody will take it: the text is the clipboard now, like any copy.
     run->phase = Run::Phase::ended;
-    if (!showDictation(clipboard, run->text)) {
+    if (!showAsCopy(clipboard, run->text)) {
       failRun(run);
       return;
     }
-    clipboard.saved.reset();
-    if (toPrimary && showDictation(primary, run->text)) primary.saved.reset();
+    if (toPrimary) showAsCopy(primary, run->text);
   }
-  log(reasonText(reason, readTimeout));
+  log(reasonText(reason, readTimeout, copyFate));
   if (onPasteFallback) onPasteFallback(run->id, keystroke, reason);
   endRun(run);
 }
@@ -487,7 +581,10 @@ void TextPaster::failRun(const RunPtr& run) {
 }
 
 void TextPaster::endRun(const RunPtr& run) {
-  if (run->phase != Run::Phase::leftOnClipboard) run->phase = Run::Phase::ended;
+  if (run->phase != Run::Phase::leftOnClipboard) {
+    run->phase = Run::Phase::ended;
+    std::erase(live, run);
+  }
   const quint64 id = run->id;
   std::erase(runs, run);
   const std::weak_ptr<bool> weak = alive;
@@ -502,26 +599,47 @@ void TextPaster::startNext() {
 }
 
 void TextPaster::handOverAtQuit() {
+  // A text its target has not taken stays for everyone, as the read bound would have left it: the
+  // user's copy handed over now is what a window that wakes later would paste.
+  const bool unread = std::any_of(live.cbegin(), live.cend(), [](const RunPtr& run) {
+    return run->phase != Run::Phase::taken && run->phase != Run::Phase::finishing && run->phase != Run::Phase::ended;
+  });
   for (Handover* h : {&clipboard, &primary}) {
-    for (const Owed& owed : h->owed) {
-      if (owed.run->phase == Run::Phase::leftOnClipboard) owed.run->phase = Run::Phase::ended;
+    dropOwed(*h);
+    if (!h->board) continue;
+    noticeCopies(*h);
+    if (!holds(*h)) continue;
+    if (unread) {
+      if (h->shows == Handover::Shows::dictation) h->saved.reset();
+    } else if (h->shows == Handover::Shows::dictation && h->saved && h->board->reofferItems(*h->saved)) {
+      h->shows = Handover::Shows::usersCopy;
+      h->count = h->board->changeCount();
     }
-    h->owed.clear();
+    // A clipboard manager would keep it for good, and record it.
+    if (h->shows == Handover::Shows::usersCopy && markedSecret(h->saved) && h->board->clear()) {
+      h->shows = Handover::Shows::other;
+      h->saved.reset();
+      log(QStringLiteral("At exit what was copied before was marked secret: the %1 is cleared, not handed over.")
+              .arg(nameOf(*h, clipboard)));
+    }
   }
   QString holds;
-  if (!ours(clipboard)) {
+  if (!this->holds(clipboard)) {
     holds = QStringLiteral("another application's copy, or nothing");
   } else if (clipboard.shows == Handover::Shows::usersCopy) {
     int formats = 0;
     for (const PasteboardItem& item : clipboard.saved.value_or(SavedPasteboard{})) formats += int(item.size());
     holds = QStringLiteral("what was copied before the last dictation (%1 formats), served by Wendril").arg(formats);
   } else {
-    holds = QStringLiteral("a dictated text, served by Wendril");
+    holds = unread ? QStringLiteral("a dictated text its target has not taken yet, served by Wendril; what was "
+                                    "copied before is not kept")
+                   : QStringLiteral("a dictated text, served by Wendril");
   }
   log(QStringLiteral("At exit the clipboard holds %1%2.")
-          .arg(holds, ours(clipboard) ? QStringLiteral("; a clipboard manager, if one runs, takes it over, and "
-                                                       "without one X clears it as Wendril exits")
-                                      : QString()));
+          .arg(holds, this->holds(clipboard)
+                          ? QStringLiteral("; a clipboard manager, if one runs, takes it over, and "
+                                           "without one X clears it as Wendril exits")
+                          : QString()));
 }
 
 void TextPaster::log(const QString& message) const {
@@ -536,19 +654,23 @@ std::optional<TextPaster::PasteKeystrokePoster> TextPaster::makePasteKeystrokePo
   });
 }
 
-void TextPaster::readForRestore(Pasteboard& board, std::function<void(std::optional<SavedPasteboard>)> done,
-                                int rereads) {
+void TextPaster::readForRestore(Pasteboard& board, std::function<void(Snapshot)> done, int rereads) {
   board.readContents(everything(), nullptr,
-                     [weak = std::weak_ptr<bool>(alive), this, &board, rereads,
-                      done = std::move(done)](const PasteboardContents& contents) {
+                     [weak = std::weak_ptr<bool>(alive), this, &board, rereads, done = std::move(done)](
+                         const PasteboardContents& contents) {
                        if (weak.expired()) return;
                        // What the first owner held is no longer the user's clipboard: the new owner
                        // is asked in turn, never synchronously on this thread.
-                       if (contents.changeCount != board.changeCount() && rereads > 0) {
-                         readForRestore(board, done, rereads - 1);
+                       if (contents.changeCount != board.changeCount()) {
+                         if (rereads > 0) {
+                           readForRestore(board, done, rereads - 1);
+                           return;
+                         }
+                         // Whatever is read now may be older than what the clipboard holds.
+                         done({std::nullopt, QStringLiteral("the clipboard kept changing owner while it was read")});
                          return;
                        }
-                       done(snapshotPasteboard(contents, savedBytesLimit));
+                       done({snapshotPasteboard(contents, savedBytesLimit), unreadPart(contents)});
                      });
 }
 
@@ -590,10 +712,6 @@ PasteboardReadRequest TextPaster::everything() {
   request.allTypes = true;
   request.maxBytes = qint64(64) * 1024 * 1024;
   return request;
-}
-
-bool TextPaster::restorePasteboard(Pasteboard& pasteboard, const SavedPasteboard& saved) {
-  return pasteboard.writeItems(saved);
 }
 
 namespace {

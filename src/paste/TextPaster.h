@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "capture/AccessibilitySnapshot.h"
 #include "capture/FocusedElementLocator.h"
@@ -19,15 +20,16 @@
 
 namespace wendril {
 
-// Delivers dictated text into the window that has the keyboard focus. While it decides off the
-// main thread where the text can go, it reads what the clipboard holds and offers that again as
-// its own; then it sends the keystroke that pastes, and the text is owed to the client that had
-// the focus when the keystroke went out. That client's requests are answered with its owed texts,
-// oldest first, one per request, for `owedBound`; everyone else (clipboard managers, middle-click
-// readers, other applications) gets what the user had copied. A target that does not read within
-// `readTimeout`, or a paste with no keystroke, leaves the text as the clipboard for everyone; what
-// the user had comes back once the owed target has taken it. The primary selection the same way,
-// for keystrokes that paste it. Main thread only.
+// Delivers dictated text into the window that has the keyboard focus. From the start of a paste
+// the clipboard holds the dictated text (the latest one, when several are under way), so that
+// whatever reads for the target (the window itself, a helper process, a clipboard manager that
+// takes copies over, a window that reads on every owner change) gets the words, never what the
+// user had copied before. That copy is read first, off the main thread, and comes back byte for
+// byte once the client that had the focus when the keystroke went out has taken its texts, oldest
+// first, one per request. A target that does not read within `readTimeout`, or a paste with no
+// keystroke, leaves the text as the clipboard for everyone; what the user had comes back once the
+// owed target takes it late. The primary selection the same way, for keystrokes that paste it.
+// Main thread only.
 class TextPaster {
  public:
   // What paste() did at once.
@@ -114,6 +116,9 @@ class TextPaster {
   // Called when a paste that waited behind another could not write the clipboard after all:
   // the text was neither pasted nor copied, as when paste() gives `failed`.
   std::function<void(quint64 pasteID)> onPasteFailed;
+  // Called when what the user had copied could not be read whole before a paste wrote the
+  // clipboard: it will not come back.
+  std::function<void(quint64 pasteID)> onCopyNotKept;
 
   // Seconds from the clipboard being ours to the earliest keystroke. An X selection is its owner's
   // the moment it is set, and the target asks for it when the key arrives: no wait.
@@ -140,8 +145,10 @@ class TextPaster {
   Outcome paste(const QString& text);
   // The id the next call of paste() hands its callbacks.
   quint64 nextPasteID() const { return nextID; }
-  // At quit: nothing is owed any more, and what the app serves stays as plain clipboard contents
-  // (a clipboard manager takes them over); logs what the clipboard holds.
+  // At quit: nothing is owed any more. A text its target has not taken stays as the clipboard for
+  // everyone; where the words landed, what the user had copied is what stays (a clipboard manager
+  // takes it over), unless a password manager marked it: then the clipboard is cleared. Logs what
+  // the clipboard holds.
   void handOverAtQuit();
 
   static std::optional<PasteKeystrokePoster> makePasteKeystrokePoster(KeyboardSynthesizer& keyboard,
@@ -151,8 +158,6 @@ class TextPaster {
   // when the owner would not send the mark itself.
   static std::optional<SavedPasteboard> snapshotPasteboard(const PasteboardContents& contents,
                                                            qint64 byteLimit = qint64(64) * 1024 * 1024);
-  // Writes saved contents back byte for byte, in their order.
-  static bool restorePasteboard(Pasteboard& pasteboard, const SavedPasteboard& saved);
   // Where a paste into the frontmost window goes: nowhere without one (this process's windows
   // included); there, with the keystroke its window's class or its focused element calls for,
   // unless accessibility describes a focus that takes no paste and no enabled Paste menu item.
@@ -180,20 +185,37 @@ class TextPaster {
     enum class Shows {
       other,      // somebody else's, or nothing of ours
       usersCopy,  // what the user had, offered again by us
-      dictation,  // a dictated text left for everyone
+      dictation,  // a dictated text: the one under way, or one left for everyone
     };
     Pasteboard* board = nullptr;
     Shows shows = Shows::other;
     qint64 count = 0;  // the change count right after our last write
+    QString dictation;  // what it shows while it shows a dictation
     // What the user had, while it may still come back; none when nothing of it could be read.
     std::optional<SavedPasteboard> saved;
     quint64 holdToken = 0;  // tells the hold bound's timer whether it is still the same hold
     std::deque<Owed> owed;
+    // Clients whose owed text's bound passed: they get what the selection shows, whenever they ask.
+    std::vector<quint64> lateClients;
+    // Clients that read the dictation it shows before any keystroke owed it to them.
+    std::vector<quint64> earlyReaders;
   };
 
-  bool ours(Handover& handover);
+  // What a read of the user's copy found.
+  struct Snapshot {
+    std::optional<SavedPasteboard> saved;
+    // Why something the user had is not in `saved`; empty when nothing was lost.
+    QString lost;
+  };
+
+  // Whether the selection still shows what we last wrote there.
+  bool holds(Handover& handover);
+  // Lets go of a selection somebody copied to since our last write: their copy is the selection
+  // now, what the user had before is not ours to bring back, and nothing is owed there any more.
+  void noticeCopies(Handover& handover);
+  void dropOwed(Handover& handover);
   bool beginRun(const RunPtr& run);
-  void prepare(Handover& handover, std::function<void(bool offered)> done);
+  void prepare(Handover& handover, const RunPtr& run, std::function<void(bool shown)> done);
   void askDecision(const RunPtr& run);
   void advance(const RunPtr& run);
   void sendKeystroke(const RunPtr& run);
@@ -202,19 +224,25 @@ class TextPaster {
   static PasteboardReadRequest everything();
   // Reads what a paste will put back, off the main thread; `rereads` more reads when the
   // clipboard changed while one was under way.
-  void readForRestore(Pasteboard& board, std::function<void(std::optional<SavedPasteboard>)> done, int rereads = 1);
+  void readForRestore(Pasteboard& board, std::function<void(Snapshot)> done, int rereads = 1);
   void keystrokeDone(const RunPtr& run, KeystrokeResult result);
   std::optional<QByteArray> answerRequest(Handover& handover, const PasteboardRequest& request);
   void taken(const RunPtr& run);
-  static bool owesClient(const Handover& handover, quint64 client);
   void finishPaste(const RunPtr& run);
   void fallBack(const RunPtr& run, FallbackReason reason);
   bool showDictation(Handover& handover, const QString& text);
-  void holdUntilBound(Handover& handover);
+  // Writes a text that is the selection from now on, as if the user had copied it.
+  bool showAsCopy(Handover& handover, const QString& text);
+  // Puts what the user had back where nothing needs the words any more.
+  void restoreWhenDone(bool late = false);
+  bool wordsStillNeeded() const;
+  // Keeps what the user had for the hold bound; false when it is not kept (marked secret).
+  bool holdUntilBound(Handover& handover);
   void failRun(const RunPtr& run);
   void endRun(const RunPtr& run);
   void startNext();
   void log(const QString& message) const;
+  static QString nameOf(const Handover& handover, const Handover& clipboard);
 
   Pasteboard& pasteboard;
   Scheduler& scheduler;
@@ -223,6 +251,8 @@ class TextPaster {
   // Pastes whose keystroke has not gone out yet, oldest first; only the first one is under way,
   // so that no keystroke pastes another paste's text. Once it is out, the next one starts.
   std::deque<RunPtr> runs;
+  // Every paste that has not ended yet, from its start on.
+  std::vector<RunPtr> live;
   Handover clipboard;
   Handover primary;
   quint64 nextID = 1;

@@ -11,9 +11,6 @@
 #include <functional>
 #include <optional>
 
-// Lets code built against several versions of this interface tell this one.
-#define WENDRIL_PASTEBOARD_REQUESTS 1
-
 namespace wendril {
 
 // One pasteboard item: its data under each of its types (MIME types here), in order.
@@ -68,6 +65,7 @@ struct PasteboardRequest {
   enum class Kind {
     targets,  // which types are offered
     text,     // plain text, in any of its encodings
+    html,     // text/html
     other,    // any other type
   };
   // The requesting client as the display server names it; 0 when unknown.
@@ -103,6 +101,13 @@ class Pasteboard {
   // Writes items the user had copied back as the clipboard (the app's own re-offer of them):
   // as writeItems, and holdsReoffer() tells so while they are there.
   virtual bool reofferItems(const QList<PasteboardItem>& items) { return writeItems(items); }
+  // Writes a dictated text as the clipboard (the app's own paste): as writeString, and
+  // holdsDictation() tells so while it is there; a copy history has it as the dictation already.
+  virtual bool writeDictation(const QString& text) { return writeString(text); }
+  // Whether the pasteboard holds what writeDictation wrote, unchanged since.
+  virtual bool holdsDictation() { return false; }
+  // Gives the pasteboard up: nobody owns it any more; false when that failed.
+  virtual bool clear() { return writeItems({}); }
   // Whether the pasteboard holds what reofferItems wrote, unchanged since.
   virtual bool holdsReoffer() { return false; }
   // The client that has the keyboard focus now, as the display server names clients (the owner
@@ -110,7 +115,8 @@ class Pasteboard {
   virtual std::optional<quint64> focusedClient() { return std::nullopt; }
   // Called on the main thread for each request of another client for data this pasteboard
   // holds. Answers a text when the requestor is owed one: it then gets only that text (a
-  // `targets` query lists text types, other types are refused); none serves the contents.
+  // `targets` query lists text types and HTML, HTML is the text escaped, other types are
+  // refused); none serves the contents.
   // One handler; an empty one clears it.
   virtual void setRequestHandler(RequestHandler handler) { (void)handler; }
 

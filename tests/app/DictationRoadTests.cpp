@@ -737,6 +737,8 @@ TEST_F(DictationRoadTest, AWindowHoldingTheKeyboardGetsNoKeystrokeAndThePillSays
 TEST_F(DictationRoadTest, ATargetThatDoesNotReadInTimeLeavesTheTextOnTheClipboardAndSaysSo) {
   rig.pasteTargetAccepts = true;
   rig.targetReads = false;
+  // The log promises what was copied before only where there was something.
+  rig.pasteboard.items = {test::FakePasteboard::Item{{QStringLiteral("text/plain"), QByteArray("copied before")}}};
   dictate(16000);
   rig.scheduler.runAll();
   ASSERT_EVENTUALLY(pill() == OverlayMessage::Kind::clipboardFallback);

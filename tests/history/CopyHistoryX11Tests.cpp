@@ -224,9 +224,9 @@ TEST_F(CopyHistoryX11Test, FilesCopiedByAnotherProcessBecomeOneFileEntry) {
   EXPECT_EQ(store.entries().first().text, "/tmp/one.txt\n/tmp/two words.txt");
 }
 
-// A password manager's copy whose mark the owner will not hand over; then one dictation, which
-// offers it again while it is under way. The copy stays out of the history: neither the owner's
-// copy nor the paster's offer of it is recorded.
+// A password manager's copy whose mark the owner will not hand over; then one dictation, whose
+// words are the clipboard while it is under way. The copy stays out of the history, and the
+// paster's own words are no copy of the user's either.
 TEST_F(CopyHistoryX11Test, APasswordCopiedBeforeADictationIsNeverRecorded) {
   store.pollTimer->stop();
   const QString password = QStringLiteral("correct horse battery staple");
@@ -251,13 +251,11 @@ TEST_F(CopyHistoryX11Test, APasswordCopiedBeforeADictationIsNeverRecorded) {
   paster.onPasteEnd = [&](quint64) { ended = true; };
   ASSERT_EQ(paster.paste(QStringLiteral("dictated words")), TextPaster::Outcome::pasting);
   ASSERT_TRUE(wendril::test::spinUntil(
-      [&] { return pasteboard.holdsReoffer() && readWhole().bytes("text/plain") == password.toUtf8(); }, 60000));
+      [&] { return pasteboard.holdsDictation() && readWhole().bytes("text/plain") == QByteArray("dictated words"); },
+      60000));
 
   pollOnce();
   EXPECT_EQ(texts(), before);
-  const PasteboardContents restored = readWhole();
-  EXPECT_EQ(restored.bytes("text/plain"), password.toUtf8()) << "the password is offered again";
-  EXPECT_EQ(restored.bytes("x-kde-passwordManagerHint"), QByteArray("secret")) << "and marked as one";
 
   ASSERT_TRUE(decide);
   decide({true, TextPaster::Keystroke::controlV, {}});

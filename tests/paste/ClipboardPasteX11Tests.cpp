@@ -61,7 +61,7 @@ PasteboardContents readWhole(QtPasteboard& pasteboard) {
 }
 
 // The clipboard changes owner while the paste reads it. The new owner is read as the first one
-// was, off the main thread, and what it holds is what everyone else gets during the paste.
+// was, off the main thread, and only then does the paste put its words on the clipboard.
 TEST(ClipboardPasteX11Test, AnOwnerChangeDuringThePastesReadNeverHoldsTheMainThread) {
   QtPasteboard pasteboard;
   // An owner asked synchronously would hold the main thread this long for its text.
@@ -93,12 +93,16 @@ TEST(ClipboardPasteX11Test, AnOwnerChangeDuringThePastesReadNeverHoldsTheMainThr
   ASSERT_TRUE(first.answer());
   ASSERT_TRUE(second.holdsARequest()) << "the new owner was never asked";
   ASSERT_TRUE(second.answer());
-  // Read back once the app offers it: until then a read reaches the new owner, which holds every
-  // request for its text.
-  ASSERT_TRUE(test::spinUntil([&] { return pasteboard.holdsReoffer(); })) << "the newest copy was never offered";
-  const PasteboardContents restored = readWhole(pasteboard);
-  EXPECT_EQ(restored.bytes(QStringLiteral("text/plain")), QByteArray("second copy"));
-  EXPECT_EQ(restored.bytes(QStringLiteral("text/html")), QByteArray("<b>second copy</b>"));
+  // Until the paste has the clipboard, a read gets the second owner's copy, from the owner itself.
+  PasteboardContents shown;
+  EXPECT_TRUE(test::spinUntil([&] {
+    shown = readWhole(pasteboard);
+    if (shown.bytes(QStringLiteral("text/plain")) == QByteArray("second copy")) {
+      EXPECT_EQ(shown.bytes(QStringLiteral("text/html")), QByteArray("<b>second copy</b>"));
+    }
+    return shown.bytes(QStringLiteral("text/plain")) == QByteArray("dictated words");
+  }));
+  EXPECT_EQ(shown.bytes(QStringLiteral("text/plain")), QByteArray("dictated words"));
   ASSERT_TRUE(decide);
   decide({true, TextPaster::Keystroke::controlV, {}});
   ASSERT_TRUE(test::spinUntil([&] { return ended; }, 60000));

@@ -441,6 +441,11 @@ TEST_F(DesktopPasteX11Test, DictationsIntoABusyTargetAllLandInOrderAndTheUserGet
   TextPaster busy(clipboard, Scheduler::main(), steps);
   watch(busy);
   busy.readTimeout = 2;
+  // What the paster did, with when, for a row that fails.
+  QStringList logged;
+  QElapsedTimer since;
+  since.start();
+  busy.debugLogger = [&](const QString& line) { logged.append(QStringLiteral("%1 ms: %2").arg(since.elapsed()).arg(line)); };
   const QString out = home.filePath(QStringLiteral("xterm-busy.txt"));
   for (const Target& t : tableTargets(out)) {
     SCOPED_TRACE(t.name);
@@ -503,7 +508,8 @@ TEST_F(DesktopPasteX11Test, DictationsIntoABusyTargetAllLandInOrderAndTheUserGet
         ::kill(pid, SIGCONT);
       }
       EXPECT_TRUE(test::spinUntil([&] { return fieldText() == field; }, 60000))
-          << "the field holds \"" << fieldText().toStdString() << "\"";
+          << "the field holds \"" << fieldText().toStdString() << "\"\n"
+          << logged.join('\n').toStdString();
       ASSERT_TRUE(test::spinUntil([&] { return ends == endsBefore + row.dictations; }, 60000)) << "never ended";
       if (!pastBound) {
         EXPECT_EQ(fallbacks, fallbacksBefore) << "read in time";
@@ -515,10 +521,91 @@ TEST_F(DesktopPasteX11Test, DictationsIntoABusyTargetAllLandInOrderAndTheUserGet
   }
 }
 
+// Every way a window reads its paste, each from the user's text, HTML and binary copy and a
+// primary selection, with the keystroke at once through the real decision and 0.4 s after the
+// paste starts: the window gets the words, never the older copy; a clipboard manager never ends a
+// dictation, and one that takes every copy over is no "Not pasted". What the user had is back
+// afterwards, save beside a manager that took it over (as text alone, its own way).
+TEST_F(DesktopPasteX11Test, EveryWayAWindowReadsItsPasteGetsTheWords) {
+  double stubbedDecision = 0;  // none: the real decision
+  TextPaster::Steps steps = TextPaster::defaultSteps(locator, keyboard, &primarySelection);
+  const TextPaster::Decide real = steps.decide;
+  steps.decide = [&stubbedDecision, real](std::function<void(TextPaster::Decision)> done) {
+    if (stubbedDecision == 0) return real(std::move(done));
+    Scheduler::main().schedule(stubbedDecision,
+                               [done] { done(TextPaster::Decision{true, Keystroke::controlV, std::nullopt}); });
+  };
+  TextPaster readers(clipboard, Scheduler::main(), steps);
+  watch(readers);
+  readers.readTimeout = 3;
+  const QString python = QStringLiteral("/usr/bin/python3");
+  struct Row {
+    const char* name;
+    QString program;
+    QStringList arguments;
+    const char* manager;  // a manager's way beside it (gtk_target.py manager ...), or none
+    bool restored;
+    // A window that reads on the owner change asks for the text and takes the keystroke in the
+    // order they come: a keystroke right behind the write can beat its own read.
+    bool atOnce = true;
+  };
+  const std::vector<Row> rows = {
+      {"a Qt rich-text field that looks at the formats", QStringLiteral(PASTE_TARGET_APP), {"--rich"}, nullptr, true},
+      {"a GTK3 window whose Ctrl+V runs xclip -o", python, {GTK_TARGET, "xclip-entry"}, nullptr, false},
+      {"a window that pastes what it read at the last owner change", python, {GTK_TARGET, "cached-entry"}, nullptr,
+       true, false},
+      {"a GTK3 entry beside a manager that only reads", python, {GTK_TARGET, "entry"}, "poll", true},
+      {"a GTK3 entry beside a manager that takes every copy over", python, {GTK_TARGET, "entry"}, "take", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    selections->lines.clear();
+    selections->send("clip-set");
+    ASSERT_TRUE(selections->waitFor(QStringLiteral("CLIP-SET")));
+    std::unique_ptr<Child> manager;
+    if (row.manager) {
+      manager = std::make_unique<Child>(python, QStringList{GTK_TARGET, "manager", row.manager}, environment);
+      ASSERT_TRUE(manager->waitFor(QStringLiteral("READY")));
+    }
+    auto target = launch(row.program, row.arguments);
+    ASSERT_TRUE(target->waitFor(QStringLiteral("READY")));
+    ASSERT_TRUE(focusDescribedAs(Verdict::pasteTarget)) << "the field never showed on the bus";
+    const auto fieldText = [&] {
+      QString last;
+      for (const QString& line : target->lines) {
+        if (line.startsWith(QStringLiteral("TEXT "))) last = line.mid(5);
+      }
+      return last;
+    };
+    QString field;
+    for (const double decision : {0.0, 0.4}) {
+      SCOPED_TRACE(decision);
+      if (decision == 0 && !row.atOnce) continue;
+      stubbedDecision = decision;
+      const int endsBefore = ends;
+      const int fallbacksBefore = fallbacks;
+      const QString words = QStringLiteral("[read %1]").arg(decision);
+      field += words;
+      ASSERT_EQ(readers.paste(words), TextPaster::Outcome::pasting);
+      EXPECT_TRUE(test::spinUntil([&] { return fieldText() == field; }, 60000))
+          << "the field holds \"" << fieldText().toStdString() << "\"";
+      ASSERT_TRUE(test::spinUntil([&] { return ends == endsBefore + 1; }, 60000)) << "never ended";
+      if (fallbacks > fallbacksBefore) {
+        EXPECT_NE(fallbackReasons.back(), TextPaster::FallbackReason::notTakenClipboardChanged) << "no \"Not pasted\"";
+      }
+      if (row.manager && std::string(row.manager) == "poll") {
+        EXPECT_EQ(fallbacks, fallbacksBefore) << "the manager never ends the dictation";
+      }
+      if (row.restored) expectSelectionsRestored();
+      EXPECT_FALSE(fieldText().contains(QStringLiteral("previous"))) << "never the older copy";
+    }
+  }
+}
+
 // Clipboard managers beside every way a dictation ends (one reads every new owner, the other
-// polls as well): they never end a dictation or bring what the user copied back early, see
-// neither a landed dictation nor a restore, and where the pill says "Copied", the clipboard holds
-// the words two seconds (four polls) later.
+// polls as well): they never end a dictation or bring what the user copied back early; they may
+// record a dictation, as with any copy, and see what the user had once it is back. Where the pill
+// says "Copied", the clipboard holds the words two seconds (four polls) later.
 TEST_F(DesktopPasteX11Test, ClipboardManagersNeverEndADictationOrBringTheOlderCopyBack) {
   paster.readTimeout = 2;
   auto target = launch(QStringLiteral(PASTE_TARGET_APP), {});
@@ -565,7 +652,7 @@ TEST_F(DesktopPasteX11Test, ClipboardManagersNeverEndADictationOrBringTheOlderCo
       // Four polls on, neither has seen the words.
       const int polls = static_cast<int>(polling.lines.size());
       ASSERT_TRUE(test::spinUntil([&] { return polling.lines.size() >= polls + 4; }, 60000));
-      EXPECT_EQ(readsOf(onOwnerChange, words) + readsOf(polling, words), 0);
+      EXPECT_EQ(polling.lines.last(), QStringLiteral("READ previous clipboard")) << "the copy is back";
       continue;
     }
     ASSERT_TRUE(test::spinUntil([&] { return ends == endsBefore + 1; }, 60000)) << "never ended";
@@ -689,31 +776,54 @@ TEST_F(DesktopPasteX11Test, FocusMovesCopiesMadeMeanwhileAndTheBounds) {
   }
 }
 
-// Quit (SIGTERM) while a busy target is owed its text: what the user had copied is what the
-// clipboard holds at exit, and a clipboard manager that takes SAVE_TARGETS receives every format
-// of it; the quit ends with status 0.
-TEST_F(DesktopPasteX11Test, QuitWithAHoldHandsTheUsersCopyToAClipboardManager) {
+// Quit (SIGTERM) right after a dictation's keystroke, and the quit ends with status 0. Where the
+// target is busy, its words are what the clipboard holds at exit, and a clipboard manager that
+// takes SAVE_TARGETS receives them, never the older copy a window waking later would paste.
+// Where the words landed, the manager receives every format of what the user had copied.
+TEST_F(DesktopPasteX11Test, QuitHandsAClipboardManagerTheWordsOrTheUsersCopy) {
   auto target = launch(QStringLiteral(PASTE_TARGET_APP), {});
   ASSERT_TRUE(target->waitFor(QStringLiteral("READY")));
-  Child manager(QStringLiteral(MANAGER_STAND_IN), {}, environment);
-  ASSERT_TRUE(manager.waitFor(QStringLiteral("READY")));
-  Child app(QStringLiteral(QUIT_HARNESS), {}, environment);
-  ASSERT_TRUE(app.waitFor(QStringLiteral("READY")));
   const pid_t pid = static_cast<pid_t>(target->processID());
-  ::kill(pid, SIGSTOP);
-  app.send("paste said before quitting");
-  ASSERT_TRUE(app.waitFor(QStringLiteral("KEYSTROKE")));
-  ::kill(static_cast<pid_t>(app.processID()), SIGTERM);
-  ASSERT_TRUE(app.process.waitForFinished(30000));
-  EXPECT_EQ(app.process.exitStatus(), QProcess::NormalExit);
-  EXPECT_EQ(app.process.exitCode(), 0);
-  ASSERT_TRUE(manager.waitFor(QStringLiteral("DONE")));
-  EXPECT_TRUE(manager.lines.contains(QStringLiteral("SAVED text/plain ") + QByteArray("previous clipboard").toHex()));
-  EXPECT_TRUE(
-      manager.lines.contains(QStringLiteral("SAVED text/html ") + QByteArray("<i>previous</i> clipboard").toHex()));
-  EXPECT_TRUE(manager.lines.contains(QStringLiteral("SAVED application/x-wendril-test ") + binaryFormat().toHex()))
-      << manager.lines.join('\n').toStdString();
-  ::kill(pid, SIGCONT);
+  for (const bool busy : {true, false}) {
+    SCOPED_TRACE(busy ? "a busy target" : "the words landed");
+    selections->lines.clear();
+    selections->send("clip-set");
+    ASSERT_TRUE(selections->waitFor(QStringLiteral("CLIP-SET")));
+    Child manager(QStringLiteral(MANAGER_STAND_IN), {}, environment);
+    ASSERT_TRUE(manager.waitFor(QStringLiteral("READY")));
+    Child app(QStringLiteral(QUIT_HARNESS), {}, environment);
+    ASSERT_TRUE(app.waitFor(QStringLiteral("READY")));
+    const QString words = busy ? QStringLiteral("said before quitting") : QStringLiteral(" and landed");
+    if (busy) ::kill(pid, SIGSTOP);
+    app.send(("paste " + words).toUtf8().constData());
+    ASSERT_TRUE(app.waitFor(QStringLiteral("KEYSTROKE")));
+    if (!busy) {
+      ASSERT_TRUE(test::spinUntil(
+          [&] {
+            return std::any_of(target->lines.cbegin(), target->lines.cend(), [&](const QString& line) {
+              return line.startsWith(QStringLiteral("TEXT ")) && line.endsWith(words);
+            });
+          },
+          60000));
+    }
+    ::kill(static_cast<pid_t>(app.processID()), SIGTERM);
+    ASSERT_TRUE(app.process.waitForFinished(30000));
+    EXPECT_EQ(app.process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(app.process.exitCode(), 0);
+    ASSERT_TRUE(manager.waitFor(QStringLiteral("DONE")));
+    const QString saved = manager.lines.join('\n');
+    if (busy) {
+      EXPECT_TRUE(manager.lines.contains(QStringLiteral("SAVED text/plain ") + words.toUtf8().toHex())) << saved.toStdString();
+      EXPECT_FALSE(saved.contains(QByteArray("previous clipboard").toHex())) << "never the older copy";
+      ::kill(pid, SIGCONT);
+      continue;
+    }
+    EXPECT_TRUE(manager.lines.contains(QStringLiteral("SAVED text/plain ") + QByteArray("previous clipboard").toHex()));
+    EXPECT_TRUE(
+        manager.lines.contains(QStringLiteral("SAVED text/html ") + QByteArray("<i>previous</i> clipboard").toHex()));
+    EXPECT_TRUE(manager.lines.contains(QStringLiteral("SAVED application/x-wendril-test ") + binaryFormat().toHex()))
+        << saved.toStdString();
+  }
 }
 
 }  // namespace

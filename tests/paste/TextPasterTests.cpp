@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <algorithm>
 
 #include "capture/PasteTargetMonitor.h"
 #include "paste/TerminalPasteKeystroke.h"
@@ -127,18 +128,22 @@ class TextPasterTest : public ::testing::Test {
   int ends = 0;
 };
 
-// The text goes to the focused client alone; everyone else, before, during and after, gets what
-// the user had copied, which is offered again once: the restore is no event at all.
-TEST_F(TextPasterTest, PastesIntoAFocusedFieldAndEveryoneElseKeepsEveryFormat) {
+// From the start of the paste whoever reads gets the words (a helper process that reads for the
+// target, a clipboard manager that takes copies over); what the user had copied comes back once
+// the focused client has taken them, byte for byte, offered again once.
+TEST_F(TextPasterTest, PastesIntoAFocusedFieldAndEveryFormatComesBack) {
   auto paster = makePaster();
   EXPECT_EQ(Outcome::pasting, paster->paste(QStringLiteral("hello")));
-  EXPECT_EQ(pasteboard.items, originalContents()) << "offered again at once, byte for byte, in order";
-  EXPECT_TRUE(pasteboard.holdsReoffer()) << "which copy histories do not record again";
-  EXPECT_EQ(pasteboard.simulateRead(clipboardManagerPID), QStringLiteral("copied earlier"));
+  EXPECT_EQ(pasteboard.plainText(), QStringLiteral("hello")) << "the words from the start";
+  EXPECT_EQ(pasteboard.simulateRead(clipboardManagerPID), QStringLiteral("hello"));
 
   advanceTo(0.07);
-  EXPECT_EQ(pasteboard.simulateRead(clipboardManagerPID), QStringLiteral("copied earlier"));
+  EXPECT_EQ(pasteboard.simulateRead(clipboardManagerPID), QStringLiteral("hello"));
   EXPECT_EQ(pasteboard.simulateRead(targetPID), QStringLiteral("hello"));
+  EXPECT_EQ(pasteboard.simulateRead(targetPID), QStringLiteral("hello")) << "a second read before the settle";
+  advanceTo(0.11);
+  EXPECT_EQ(pasteboard.items, originalContents()) << "back after the settle, byte for byte, in order";
+  EXPECT_TRUE(pasteboard.holdsReoffer()) << "which copy histories do not record again";
   EXPECT_EQ(pasteboard.simulateRead(targetPID), QStringLiteral("copied earlier")) << "one text per keystroke";
   advanceTo(6.0);
 
@@ -147,8 +152,7 @@ TEST_F(TextPasterTest, PastesIntoAFocusedFieldAndEveryoneElseKeepsEveryFormat) {
   ASSERT_EQ(sessions.size(), 1u);
   EXPECT_EQ(sessions[0].pastedAt, start.addMSecs(110));
   EXPECT_EQ(pasteboard.items, originalContents());
-  // Once before the keystroke and once after its target took the text, so that a toolkit that keeps
-  // the list of types it was told sees every format again.
+  // The words, then what the user had once its target took them.
   EXPECT_EQ(pasteboard.writes, 2);
   EXPECT_TRUE(primary.items.isEmpty()) << "Ctrl+V leaves the primary selection alone";
   EXPECT_EQ(scheduler.pendingCount(), 1u) << "only the owed text's bound, which has nothing left to do";
@@ -222,27 +226,25 @@ TEST_F(TextPasterTest, OnlyTheOwedTargetTakesTheTextAndEndsThePaste) {
   const std::vector<Case> cases = {
       {"read before the report is due", {{0.05, targetPID, hello}}, 110, false, earlier},
       {"slow target", {{0.6, targetPID, hello}}, 600, false, earlier},
-      {"a reader the server cannot name", {{0.3, 0, earlier}}, 5010, true, hello},
+      {"a reader the server cannot name", {{0.3, 0, hello}}, 5010, true, hello},
       {"a busy target reads within the bound", {{3.0, targetPID, hello}}, 3000, false, earlier},
       {"a busy target reads past the bound", {{8.0, targetPID, hello}}, 5010, true, earlier},
       {"the target never reads; the user pastes elsewhere", {{6.0, otherAppPID, hello}}, 5010, true, hello},
       {"a clipboard manager reads every new owner and polls",
-       {{0.005, clipboardManagerPID, earlier},
-        {0.05, clipboardManagerPID, earlier},
+       {{0.005, clipboardManagerPID, hello},
+        {0.05, clipboardManagerPID, hello},
         {5.5, clipboardManagerPID, hello},
         {7.0, otherAppPID, hello}},
        5010,
        true,
        hello},
       {"a manager reads, then the busy target",
-       {{0.02, clipboardManagerPID, earlier}, {4.0, clipboardManagerPID, earlier}, {4.5, targetPID, hello}},
+       {{0.02, clipboardManagerPID, hello}, {4.0, clipboardManagerPID, hello}, {4.5, targetPID, hello}},
        4500,
        false,
        earlier},
-      {"the target reads before its keystroke, then late",
-       {{0.005, targetPID, earlier}, {6.0, targetPID, hello}},
-       5010,
-       true,
+      // It read the words as they reached the clipboard: a window that pastes what it read then.
+      {"the target reads before its keystroke", {{0.005, targetPID, hello}, {6.0, targetPID, earlier}}, 110, false,
        earlier},
   };
   for (const Case& c : cases) {
@@ -282,6 +284,7 @@ TEST_F(TextPasterTest, OnlyTheOwedTargetTakesTheTextAndEndsThePaste) {
 // A window that is busy from the first keystroke on, dictated into again and again (a user who
 // sees nothing happen dictates again): each text is owed in turn and it gets them all, oldest
 // first, one per keystroke, never what the user had copied; that comes back once it has them all.
+// Everyone else meanwhile gets the latest words.
 // Reads by the focused client count as the target's whichever window the decision looked at.
 TEST_F(TextPasterTest, DictationsIntoABusyTargetAllLandInOrder) {
   struct Case {
@@ -310,7 +313,7 @@ TEST_F(TextPasterTest, DictationsIntoABusyTargetAllLandInOrder) {
       decision.targetProcessID = 1000 + i;
       paster->paste(QStringLiteral("text %1").arg(i));
       advanceTo(scheduler.now + 0.8);
-      EXPECT_EQ(pasteboard.simulateRead(clipboardManagerPID), QStringLiteral("copied earlier"));
+      EXPECT_EQ(pasteboard.simulateRead(clipboardManagerPID), QStringLiteral("text %1").arg(i));
     }
     EXPECT_EQ(keyboard.posted, c.dictations) << "each dictation's keystroke goes without waiting for the last";
     advanceTo(c.wakeAt);
@@ -388,6 +391,41 @@ TEST_F(TextPasterTest, WhatIsLeftOnTheClipboardAndWhatIsKeptHaveBounds) {
   }
 }
 
+// A copy that came back after a late take is the user's again: the hold bound armed at the
+// fallback passes without a word, and a plain dictation after it brings every format back.
+TEST_F(TextPasterTest, ACopyThatCameBackIsKeptPastTheHoldBound) {
+  for (const Keystroke keystroke : {Keystroke::controlV, Keystroke::shiftInsert}) {
+    SCOPED_TRACE(keyName(keystroke).toStdString());
+    SetUp();
+    const QList<FakePasteboard::Item> selected = {
+        FakePasteboard::Item{{QStringLiteral("text/plain"), QByteArray("selected")}}};
+    primary.items = selected;
+    logged.clear();
+    scheduler = test::FakeScheduler();
+    decision = Decision{true, keystroke, targetPID};
+    FakePasteboard& read = keystroke == Keystroke::shiftInsert ? primary : pasteboard;
+    auto paster = makePaster();
+    paster->holdBound = 20;
+    paster->paste(QStringLiteral("late"));
+    advanceTo(7.0);
+    EXPECT_EQ(read.simulateRead(targetPID), QStringLiteral("late"));
+    advanceTo(7.1);
+    EXPECT_EQ(pasteboard.items, originalContents()) << "back after the late take";
+    advanceTo(40.0);
+    paster->paste(QStringLiteral("plain"));
+    advanceTo(40.05);
+    EXPECT_EQ(read.simulateRead(targetPID), QStringLiteral("plain"));
+    scheduler.runAll();
+    EXPECT_EQ(pasteboard.items, originalContents()) << "the user's copy, not the dictation";
+    if (keystroke == Keystroke::shiftInsert) {
+      EXPECT_EQ(primary.items, selected);
+    }
+    EXPECT_FALSE(std::any_of(logged.cbegin(), logged.cend(),
+                             [](const QString& line) { return line.contains(QStringLiteral("no longer kept")); }))
+        << "no stale timer speaks";
+  }
+}
+
 // A middle-click (or a paste elsewhere) of the primary selection while a dictation waits on the
 // clipboard reads what the user selected: the dictation stays where the pill says.
 TEST_F(TextPasterTest, AMiddleClickDuringAFallbackLeavesTheDictationOnTheClipboard) {
@@ -406,18 +444,57 @@ TEST_F(TextPasterTest, AMiddleClickDuringAFallbackLeavesTheDictationOnTheClipboa
   EXPECT_EQ(primary.simulateRead(otherAppPID), QStringLiteral("waiting")) << "Shift+Insert's fallback put it there";
 }
 
-// At quit nothing is owed any more: a target that asks after gets what the clipboard shows, which
-// stays as plain contents; the log says what that is.
+// At quit nothing is owed any more, and what the clipboard shows stays as plain contents for a
+// clipboard manager to take over: the words where their target has not taken them yet (a window
+// that wakes after the quit pastes them, never the older copy), what the user had where the words
+// landed, and nothing at all where that was a password. The log says which.
 TEST_F(TextPasterTest, AtQuitTheClipboardIsPlainContents) {
-  auto paster = makePaster();
-  paster->paste(QStringLiteral("hello"));
-  advanceTo(1.0);
-  paster->handOverAtQuit();
-  EXPECT_EQ(pasteboard.simulateRead(targetPID), QStringLiteral("copied earlier"));
-  EXPECT_EQ(pasteboard.items, originalContents());
-  ASSERT_FALSE(logged.empty());
-  EXPECT_TRUE(logged.back().startsWith(QStringLiteral("At exit the clipboard holds what was copied before")))
-      << logged.back().toStdString();
+  const QString hint = QStringLiteral("x-kde-passwordManagerHint");
+  const QList<FakePasteboard::Item> secret = {
+      FakePasteboard::Item{{QStringLiteral("text/plain"), QByteArray("hunter2")}, {hint, QByteArray("secret")}}};
+  struct Case {
+    const char* name;
+    bool secretCopy;
+    double quitAt;
+    std::optional<double> targetReadsAt;
+    std::optional<QString> finally;  // plain text at exit; none: nothing
+    QString logged;
+  };
+  const std::vector<Case> cases = {
+      {"before the keystroke", false, 0.005, std::nullopt, "hello",
+       "At exit the clipboard holds a dictated text its target has not taken yet"},
+      {"the target never read", false, 1.0, std::nullopt, "hello",
+       "At exit the clipboard holds a dictated text its target has not taken yet"},
+      {"the target read before the settle", false, 0.05, 0.03, "copied earlier",
+       "At exit the clipboard holds what was copied before"},
+      {"the words landed", false, 1.0, 0.03, "copied earlier", "At exit the clipboard holds what was copied before"},
+      {"the words landed over a password", true, 1.0, 0.03, std::nullopt,
+       "At exit what was copied before was marked secret"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    if (c.secretCopy) pasteboard.items = secret;
+    logged.clear();
+    scheduler = test::FakeScheduler();
+    auto paster = makePaster();
+    paster->paste(QStringLiteral("hello"));
+    if (c.targetReadsAt) {
+      advanceTo(*c.targetReadsAt);
+      EXPECT_EQ(pasteboard.simulateRead(targetPID), QStringLiteral("hello"));
+    }
+    advanceTo(c.quitAt);
+    paster->handOverAtQuit();
+    EXPECT_EQ(pasteboard.plainText(), c.finally);
+    if (c.finally == QStringLiteral("copied earlier")) {
+      EXPECT_EQ(pasteboard.items, originalContents());
+    }
+    EXPECT_EQ(pasteboard.simulateRead(targetPID), c.finally) << "nothing is owed any more";
+    EXPECT_TRUE(std::any_of(logged.cbegin(), logged.cend(), [&](const QString& line) { return line.startsWith(c.logged); }))
+        << (logged.empty() ? std::string() : logged.back().toStdString());
+    scheduler.runAll();
+    EXPECT_EQ(pasteboard.plainText(), c.finally) << "no timer changes it after";
+  }
 }
 
 // An owner slow to hand over what it holds delays only the paste: the keystroke goes once the
@@ -435,11 +512,11 @@ TEST_F(TextPasterTest, ASlowClipboardOwnerDelaysOnlyThePaste) {
   EXPECT_TRUE(keyboard.keystrokes.empty());
 
   pasteboard.releaseReads();
-  EXPECT_EQ(pasteboard.items, originalContents());
+  EXPECT_EQ(pasteboard.plainText(), QStringLiteral("hello"));
   advanceTo(0.6);
   EXPECT_TRUE(keyboard.keystrokes.empty()) << "the primary selection is still being read";
   primary.releaseReads();
-  EXPECT_EQ(primary.plainText(), QStringLiteral("selected"));
+  EXPECT_EQ(primary.plainText(), QStringLiteral("hello"));
   ASSERT_EQ(keyboard.keystrokes.size(), 1u);
   advanceTo(0.7);
   EXPECT_EQ(primary.simulateRead(targetPID), QStringLiteral("hello"));
@@ -539,7 +616,7 @@ TEST_F(TextPasterTest, AnOwnerChangeDuringTheReadReadsTheNewOwnerAndRestoresIt) 
   EXPECT_EQ(pasteboard.writes, 0) << "nothing written before the new owner answered";
 
   pasteboard.releaseReads();
-  EXPECT_EQ(pasteboard.items, copiedMeanwhile);
+  EXPECT_EQ(pasteboard.plainText(), QStringLiteral("hello"));
   advanceTo(0.1);
   EXPECT_EQ(pasteboard.simulateRead(targetPID), QStringLiteral("hello"));
   advanceTo(5.0);
@@ -548,12 +625,40 @@ TEST_F(TextPasterTest, AnOwnerChangeDuringTheReadReadsTheNewOwnerAndRestoresIt) 
   EXPECT_EQ(ends, 1);
 }
 
+// The clipboard changes owner again while the new owner is read: whatever that read found may be
+// older than what the clipboard holds now, so nothing is put back over it; the words stay, and
+// the user is told their copy was not kept.
+TEST_F(TextPasterTest, TwoOwnerChangesDuringTheReadPutNoOlderCopyBack) {
+  pasteboard.holdReads = true;
+  ++pasteboard.count;
+  auto paster = makePaster();
+  int notKept = 0;
+  paster->onCopyNotKept = [&](quint64) { ++notKept; };
+  EXPECT_EQ(Outcome::pasting, paster->paste(QStringLiteral("hello")));
+  for (const char* copy : {"second copy", "newest copy"}) {
+    pasteboard.items = {FakePasteboard::Item{{QStringLiteral("text/plain"), QByteArray(copy)}}};
+    ++pasteboard.count;
+    pasteboard.releaseReads();
+  }
+  EXPECT_EQ(pasteboard.reads, 2);
+  EXPECT_EQ(pasteboard.plainText(), QStringLiteral("hello"));
+  EXPECT_EQ(notKept, 1);
+  EXPECT_TRUE(std::any_of(logged.cbegin(), logged.cend(), [](const QString& line) {
+    return line.contains(QStringLiteral("cannot be kept")) && line.contains(QStringLiteral("changing owner"));
+  }));
+  advanceTo(0.1);
+  EXPECT_EQ(pasteboard.simulateRead(targetPID), QStringLiteral("hello"));
+  scheduler.runAll();
+  EXPECT_EQ(ends, 1);
+  EXPECT_EQ(pasteboard.plainText(), QStringLiteral("hello")) << "never the second copy over the newest";
+}
+
 TEST_F(TextPasterTest, EmptyClipboardKeepsTheTextAfterAPaste) {
   pasteboard.items.clear();
   auto paster = makePaster();
   EXPECT_EQ(Outcome::pasting, paster->paste(QStringLiteral("hello")));
   advanceTo(0.1);
-  EXPECT_EQ(pasteboard.simulateRead(clipboardManagerPID), std::nullopt) << "nothing before the target has it";
+  EXPECT_EQ(pasteboard.simulateRead(clipboardManagerPID), QStringLiteral("hello"));
   EXPECT_EQ(pasteboard.simulateRead(targetPID), QStringLiteral("hello"));
   scheduler.runAll();
   EXPECT_EQ(keyboard.posted, 1);
@@ -763,8 +868,8 @@ TEST_F(TextPasterTest, ShiftInsertPastesThePrimarySelectionAndPutsBothBack) {
   advanceTo(0.05);
   EXPECT_EQ(keyboard.keystrokes, std::vector<Keystroke>{Keystroke::shiftInsert});
   EXPECT_EQ(events.at(2), QStringLiteral("Shift+Insert at 10"));
-  EXPECT_EQ(primary.items, selected) << "a middle-click elsewhere pastes what the user selected";
-  EXPECT_EQ(pasteboard.items, originalContents());
+  EXPECT_EQ(primary.plainText(), QStringLiteral("hello")) << "whoever reads for the terminal gets the words";
+  EXPECT_EQ(pasteboard.plainText(), QStringLiteral("hello"));
 
   // xterm reads the primary selection: that is the target's read.
   advanceTo(0.3);
@@ -826,7 +931,7 @@ TEST_F(TextPasterTest, TwoPastesCloseTogetherPasteTheirOwnTextsAndRestoreTheOrig
       "Ctrl+V at 20", "session one at 110", "end at 110", "session two at 210", "end at 210"};
   EXPECT_EQ(events, expected);
   EXPECT_EQ(pasteboard.items, originalContents()) << "the contents from before the first paste";
-  EXPECT_EQ(pasteboard.writes, 2) << "offered anew only once the target has both texts";
+  EXPECT_EQ(pasteboard.writes, 3) << "each text, then offered anew only once the target has both";
 }
 
 TEST_F(TextPasterTest, APasteDuringTheSessionReadKeepsWhatTheUserHad) {
@@ -872,7 +977,7 @@ TEST_F(TextPasterTest, ClipboardFallbackDuringAPasteStaysOnTheClipboard) {
   advanceTo(scheduler.now + 0.05);
   keyboard.complete(false);
   advanceTo(scheduler.now + 0.05);
-  EXPECT_EQ(pasteboard.plainText(), QStringLiteral("three"));
+  EXPECT_EQ(pasteboard.plainText(), QStringLiteral("four")) << "the paste under way shows its words";
   keyboard.complete(true);
   EXPECT_EQ(pasteboard.simulateRead(targetPID), QStringLiteral("four"));
   scheduler.runAll();

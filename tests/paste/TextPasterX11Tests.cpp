@@ -170,8 +170,8 @@ TEST_F(TextPasterX11Test, PastesIntoTheFocusedLineEditAndPutsTheClipboardBack) {
   // That application learns of the new owner from an X event of its own, which on a loaded
   // machine can come after our question: until then Qt hands it the format list of our pasted
   // text. So ask until it has caught up; a format the restore lost never shows up.
-  // Offered before the keystroke and anew once the target had its text.
-  EXPECT_EQ(pasteboard.restores, 2);
+  // Offered again once, after the target had its text.
+  EXPECT_EQ(pasteboard.restores, 1);
   QByteArray binary;
   for (int i = 0; i < 256; ++i) binary.append(static_cast<char>(i));
   const QStringList expected = {

@@ -49,6 +49,7 @@ QtPasteboard::QtPasteboard(QObject* parent, QClipboard::Mode mode)
     plainTextAtom = XInternAtom(display, "text/plain", False);
     plainTextUtf8Atom = XInternAtom(display, "text/plain;charset=utf-8", False);
     stringAtom = XA_STRING;
+    htmlAtom = XInternAtom(display, "text/html", False);
     timestampAtom = XInternAtom(display, "TIMESTAMP", False);
     reader = std::make_unique<X11SelectionReader>(selection, QByteArray(DisplayString(display)));
     QCoreApplication::instance()->installNativeEventFilter(this);
@@ -124,7 +125,7 @@ bool QtPasteboard::waitForReads(std::chrono::steady_clock::time_point deadline) 
 bool QtPasteboard::writeString(const QString& text) {
   auto* written = new QMimeData;
   written->setText(text);
-  return install(written, false);
+  return install(written, Written::copy);
 }
 
 namespace {
@@ -142,21 +143,43 @@ QMimeData* mimeDataOf(const QList<PasteboardItem>& items) {
 
 }  // namespace
 
-bool QtPasteboard::writeItems(const QList<PasteboardItem>& items) { return install(mimeDataOf(items), false); }
+bool QtPasteboard::writeItems(const QList<PasteboardItem>& items) {
+  return install(mimeDataOf(items), Written::copy);
+}
 
-bool QtPasteboard::reofferItems(const QList<PasteboardItem>& items) { return install(mimeDataOf(items), true); }
+bool QtPasteboard::reofferItems(const QList<PasteboardItem>& items) {
+  return install(mimeDataOf(items), Written::reoffer);
+}
+
+bool QtPasteboard::writeDictation(const QString& text) {
+  auto* data = new QMimeData;
+  data->setText(text);
+  return install(data, Written::dictation);
+}
 
 bool QtPasteboard::holdsReoffer() {
   changeCount();  // hears of a new owner the server already knows
-  return reoffered && (ownerWindow != 0 || !display);
+  return written == Written::reoffer && (ownerWindow != 0 || !display);
 }
 
-bool QtPasteboard::install(QMimeData* written, bool reoffer) {
-  clipboard->setMimeData(written, mode);
+bool QtPasteboard::holdsDictation() {
+  changeCount();
+  return written == Written::dictation && (ownerWindow != 0 || !display);
+}
+
+bool QtPasteboard::clear() {
+  clipboard->clear(mode);
+  ownerWindow = 0;
+  written = Written::copy;
+  return !(mode == QClipboard::Selection ? clipboard->ownsSelection() : clipboard->ownsClipboard());
+}
+
+bool QtPasteboard::install(QMimeData* data, Written what) {
+  clipboard->setMimeData(data, mode);
   // Qt answers with our data only while the server names it the owner.
-  const bool installed = clipboard->mimeData(mode) == written;
+  const bool installed = clipboard->mimeData(mode) == data;
   ownerWindow = installed && display ? XGetSelectionOwner(display, clipboardAtom) : 0;
-  reoffered = installed && reoffer;
+  written = installed ? what : Written::copy;
   return installed;
 }
 
@@ -164,7 +187,7 @@ qint64 QtPasteboard::changeCount() {
   // Qt hears of a new owner from an event it may not have handled yet; the server knows now.
   if (ownerWindow != 0 && !isX11DisplayLost() && XGetSelectionOwner(display, clipboardAtom) != ownerWindow) {
     ownerWindow = 0;
-    reoffered = false;
+    written = Written::copy;
     ++count;
   }
   return count;
@@ -187,11 +210,17 @@ void QtPasteboard::answerWithText(const void* selectionRequest, PasteboardReques
   Atom answered = property;
   x11paste::ErrorTrap trap(display);  // the requestor's window may be gone by now
   if (kind == PasteboardRequest::Kind::targets) {
-    const Atom offered[] = {static_cast<Atom>(targetsAtom),       static_cast<Atom>(utf8StringAtom),
+    const Atom offered[] = {static_cast<Atom>(targetsAtom),   static_cast<Atom>(utf8StringAtom),
                             static_cast<Atom>(plainTextUtf8Atom), static_cast<Atom>(plainTextAtom),
-                            static_cast<Atom>(textAtom),          static_cast<Atom>(stringAtom)};
+                            static_cast<Atom>(textAtom),      static_cast<Atom>(stringAtom),
+                            static_cast<Atom>(htmlAtom)};
     XChangeProperty(display, request->requestor, property, XA_ATOM, 32, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(offered), std::size(offered));
+  } else if (kind == PasteboardRequest::Kind::html && text.size() * 6 <= limit) {
+    // A rich-text field asks for HTML when the list of types it kept says so.
+    const QByteArray bytes = QString::fromUtf8(text).toHtmlEscaped().toUtf8();
+    XChangeProperty(display, request->requestor, property, target, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(bytes.constData()), static_cast<int>(bytes.size()));
   } else if (kind == PasteboardRequest::Kind::text && text.size() <= limit) {
     // STRING is Latin-1; everything else is asked for as UTF-8.
     const QByteArray bytes = target == stringAtom ? QString::fromUtf8(text).toLatin1() : text;
@@ -228,6 +257,8 @@ bool QtPasteboard::nativeEventFilter(const QByteArray& eventType, void* message,
   } else if (target == utf8StringAtom || target == plainTextUtf8Atom || target == plainTextAtom || target == textAtom ||
              target == stringAtom) {
     asked.kind = PasteboardRequest::Kind::text;
+  } else if (target == htmlAtom) {
+    asked.kind = PasteboardRequest::Kind::html;
   } else {
     asked.kind = PasteboardRequest::Kind::other;
   }

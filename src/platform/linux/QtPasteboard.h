@@ -39,6 +39,9 @@ class QtPasteboard final : public QObject, public Pasteboard, public QAbstractNa
   qint64 changeCount() override;
   bool reofferItems(const QList<PasteboardItem>& items) override;
   bool holdsReoffer() override;
+  bool writeDictation(const QString& text) override;
+  bool holdsDictation() override;
+  bool clear() override;
   std::optional<quint64> focusedClient() override;
   void setRequestHandler(RequestHandler handler) override;
 
@@ -55,9 +58,11 @@ class QtPasteboard final : public QObject, public Pasteboard, public QAbstractNa
   bool waitForReads(std::chrono::steady_clock::time_point deadline);
 
  private:
-  bool install(QMimeData* data, bool reoffer);
+  enum class Written { copy, reoffer, dictation };
+  bool install(QMimeData* data, Written what);
   bool readsOwnData() const;
-  // Answers a request with `text` alone: its text types, the text, or a refusal.
+  // Answers a request with `text` alone: its text types and HTML, the text (escaped for HTML),
+  // or a refusal.
   void answerWithText(const void* selectionRequest, PasteboardRequest::Kind kind, const QByteArray& text);
 
   QClipboard* clipboard;
@@ -68,7 +73,7 @@ class QtPasteboard final : public QObject, public Pasteboard, public QAbstractNa
   qint64 count = 0;
   RequestHandler requestHandler;
   unsigned long ownerWindow = 0;  // Qt's window that owns the selection since our last write
-  bool reoffered = false;         // our last write was a re-offer
+  Written written = Written::copy;  // what our last write was
   // The targets a text is offered as.
   unsigned long targetsAtom = 0;
   unsigned long utf8StringAtom = 0;
@@ -76,6 +81,7 @@ class QtPasteboard final : public QObject, public Pasteboard, public QAbstractNa
   unsigned long plainTextAtom = 0;
   unsigned long plainTextUtf8Atom = 0;
   unsigned long stringAtom = 0;
+  unsigned long htmlAtom = 0;
   unsigned long timestampAtom = 0;
 };
 

@@ -3,7 +3,7 @@
 //   @refuse          offered, and refused when asked for;
 //   @silent:TEXT     offered, and never sent until the line "answer" comes on standard input,
 //                    which sends TEXT to every request held so far (each held request prints
-//                    "held TARGET");
+//                    "held TARGET") and to every later one at once;
 //   @bytes:N         N bytes of 'x' (long enough for X's piecewise transfer).
 // The argument "--silent" makes it answer nothing at all, not even which types it has.
 // Prints "ready" once it owns the clipboard and keeps it until its standard input closes.
@@ -34,6 +34,7 @@ class Holder final : public QAbstractNativeEventFilter {
  public:
   xcb_connection_t* connection = nullptr;
   bool silent = false;
+  bool answering = false;  // "answer" came: held types are sent as soon as they are asked for
   QHash<QString, QByteArray> heldTypes;  // type -> what "answer" sends
   std::vector<xcb_selection_request_event_t> held;
 
@@ -46,12 +47,17 @@ class Holder final : public QAbstractNativeEventFilter {
     const QString target = atomName(request->target);
     if (!heldTypes.contains(heldTypeOf(target))) return false;
     held.push_back(*request);
+    if (answering) {
+      answer();
+      return true;
+    }
     std::printf("held %s\n", qPrintable(target));
     std::fflush(stdout);
     return true;
   }
 
   void answer() {
+    answering = true;
     for (const xcb_selection_request_event_t& request : held) {
       const QByteArray data = heldTypes.value(heldTypeOf(atomName(request.target)));
       xcb_change_property(connection, XCB_PROP_MODE_REPLACE, request.requestor, request.property, request.target, 8,

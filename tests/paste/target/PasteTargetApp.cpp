@@ -11,7 +11,9 @@
 // It prints "READY" once its window is active with the line edit focused, and "TEXT <text>"
 // whenever the line edit's text changes. With "--selections-only" it shows no window, prints
 // "READY" at once and only serves the selection commands: the owner of what the user had copied
-// while another application has the focus.
+// while another application has the focus. With "--rich" the field is a rich-text QTextEdit, and
+// the application looks at the clipboard's formats whenever it changes (as enabling a Paste action
+// does), which Qt keeps while the owner stays.
 #include <unistd.h>
 
 #include <QAction>
@@ -24,6 +26,7 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QSocketNotifier>
+#include <QTextEdit>
 #include <QTimer>
 #include <cstdio>
 
@@ -50,7 +53,10 @@ int main(int argc, char** argv) {
   window.setWindowTitle(QStringLiteral("Paste target"));
   auto* central = new QWidget(&window);
   auto* layout = new QHBoxLayout(central);
-  auto* field = new QLineEdit(central);
+  const bool rich = app.arguments().contains(QStringLiteral("--rich"));
+  auto* line = rich ? nullptr : new QLineEdit(central);
+  auto* richText = rich ? new QTextEdit(central) : nullptr;
+  QWidget* field = rich ? static_cast<QWidget*>(richText) : line;
   field->setObjectName(QStringLiteral("field"));
   auto* button = new QPushButton(QStringLiteral("Button"), central);
   layout->addWidget(field);
@@ -62,7 +68,15 @@ int main(int argc, char** argv) {
       ->setShortcut(QKeySequence(QStringLiteral("Ctrl+Alt+Shift+V")));
   QAction* paste = edit->addAction(QStringLiteral("Paste"));
   paste->setShortcut(QKeySequence(QStringLiteral("Ctrl+V")));
-  QObject::connect(paste, &QAction::triggered, field, &QLineEdit::paste);
+  if (rich) {
+    richText->setAcceptRichText(true);
+    QObject::connect(paste, &QAction::triggered, richText, &QTextEdit::paste);
+    QObject::connect(QApplication::clipboard(), &QClipboard::dataChanged, [] {
+      if (const QMimeData* data = QApplication::clipboard()->mimeData()) (void)data->formats();
+    });
+  } else {
+    QObject::connect(paste, &QAction::triggered, line, &QLineEdit::paste);
+  }
   window.resize(480, 120);
   if (!selectionsOnly) {
     window.show();
@@ -70,7 +84,11 @@ int main(int argc, char** argv) {
     field->setFocus();
   }
 
-  QObject::connect(field, &QLineEdit::textChanged, [](const QString& text) { say("TEXT " + text.toUtf8()); });
+  if (rich) {
+    QObject::connect(richText, &QTextEdit::textChanged, [richText] { say("TEXT " + richText->toPlainText().toUtf8()); });
+  } else {
+    QObject::connect(line, &QLineEdit::textChanged, [](const QString& text) { say("TEXT " + text.toUtf8()); });
+  }
 
   QTimer readiness;
   QObject::connect(&readiness, &QTimer::timeout, [&] {

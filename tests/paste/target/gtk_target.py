@@ -14,10 +14,19 @@
   gtk_target.py manager [poll]      a clipboard manager's way: reads the clipboard's text whenever
                                     it changes owner (and every 0.5 s with "poll"), printing
                                     "READ <text>" for each read
+  gtk_target.py manager take        a manager that takes every copy over: it reads the text of each
+                                    new owner and serves it itself (text alone), printing "TOOK <text>"
+
+  gtk_target.py xclip-entry         an entry whose Ctrl+V runs `xclip -o` in a child process and
+                                    inserts what it printed, as helper processes read for a window
+  gtk_target.py cached-entry        an entry that reads the clipboard whenever its owner changes and
+                                    pastes the text it read last at Ctrl+V, as viewers that forward
+                                    the clipboard to a remote desktop do
 
 Prints "READY" once its window is active with the entry or the terminal focused (a manager at
 once).
 """
+import subprocess
 import sys
 
 import gi
@@ -68,10 +77,23 @@ def grab():
     Gtk.main()
 
 
-def manager(poll):
+def manager(poll, take=False):
     clipboard = Gtk.Clipboard.get(Gdk.SELECTION_CLIPBOARD)
+    ours = {"text": None}
+
+    def took(_, text):
+        if text is None or text == ours["text"]:
+            return
+        ours["text"] = text
+        clipboard.set_text(text, -1)
+        clipboard.store()
+        say("TOOK " + text)
 
     def read(*_):
+        if take:
+            # Its own set_text is an owner change too: `took` passes over the text it serves.
+            clipboard.request_text(took)
+            return True
         clipboard.request_text(lambda _, text: say("READ " + (text or "")))
         return True
 
@@ -87,7 +109,8 @@ def main():
     if mode == "grab":
         return grab()
     if mode == "manager":
-        return manager(len(sys.argv) > 2 and sys.argv[2] == "poll")
+        option = sys.argv[2] if len(sys.argv) > 2 else ""
+        return manager(option == "poll", option == "take")
     window = Gtk.Window(title="GTK paste target")
     window.set_default_size(480, 160)
     if mode in ("entry", "password"):
@@ -96,6 +119,30 @@ def main():
             focused.set_visibility(False)
             focused.set_input_purpose(Gtk.InputPurpose.PASSWORD)
         focused.connect("changed", lambda entry: say("TEXT " + entry.get_text()))
+    elif mode in ("xclip-entry", "cached-entry"):
+        focused = Gtk.Entry()
+        focused.connect("changed", lambda entry: say("TEXT " + entry.get_text()))
+        clipboard = Gtk.Clipboard.get(Gdk.SELECTION_CLIPBOARD)
+        cached = {"text": ""}
+        if mode == "cached-entry":
+            def remember(_, text):
+                cached["text"] = text or ""
+
+            clipboard.connect("owner-change", lambda *_: clipboard.request_text(remember))
+
+        def key(entry, event):
+            if not (event.state & Gdk.ModifierType.CONTROL_MASK) or Gdk.keyval_to_lower(event.keyval) != Gdk.KEY_v:
+                return False
+            if mode == "xclip-entry":
+                text = subprocess.run(["xclip", "-o", "-selection", "clipboard"], capture_output=True,
+                                      timeout=60).stdout.decode()
+            else:
+                text = cached["text"]
+            entry.insert_text(text, entry.get_position())
+            entry.set_position(entry.get_position() + len(text))
+            return True
+
+        focused.connect("key-press-event", key)
     elif mode == "terminal":
         gi.require_version("Vte", "2.91")
         from gi.repository import Vte
