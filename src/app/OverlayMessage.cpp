@@ -16,6 +16,13 @@ OverlayMessage OverlayMessage::clipboardFallback(QString pasteKeystroke, TextPas
   return message;
 }
 
+OverlayMessage OverlayMessage::storeNotWritten(QString folder, QString reason) {
+  OverlayMessage message(Kind::storeNotWritten);
+  message.folderText = std::move(folder);
+  message.reasonText = std::move(reason);
+  return message;
+}
+
 OverlayMessage OverlayMessage::pasteFailed(bool keptInCopyHistory) {
   OverlayMessage message(Kind::pasteFailed);
   message.kept = keptInCopyHistory;
@@ -59,6 +66,7 @@ OverlayMessage::Indicator OverlayMessage::indicator() const {
     case Kind::microphoneStartedLate:
       return Indicator::orangeDot;
     case Kind::pasteFailed:
+    case Kind::storeNotWritten:
       return Indicator::redDot;
     case Kind::learnedCorrection:
       return Indicator::checkMark;
@@ -95,6 +103,8 @@ QString OverlayMessage::title() const {
       return QStringLiteral("Lab recording not kept");
     case Kind::microphoneStartedLate:
       return QStringLiteral("The microphone started late");
+    case Kind::storeNotWritten:
+      return QStringLiteral("Couldn't save to ") + folderText;
   }
   return {};
 }
@@ -129,6 +139,8 @@ std::optional<QString> OverlayMessage::subtitle() const {
       return QStringLiteral("The sound system isn't answering. Try again in a moment");
     case Kind::labRecordingDropped:
       return QStringLiteral("It could not be written to the disk");
+    case Kind::storeNotWritten:
+      return reasonText;
     case Kind::microphoneStartedLate:
       // A running microphone gives samples even of silence: none means it never started in time.
       return kept ? QStringLiteral("Nothing came from it while you held the keys")
@@ -149,6 +161,9 @@ std::optional<double> OverlayMessage::autoHideDelay() const {
     case Kind::labRecordingDropped:
     case Kind::microphoneStartedLate:
       return 5.0;
+    // Long enough to read where and why.
+    case Kind::storeNotWritten:
+      return 8.0;
     case Kind::clipboardFallback:
     case Kind::learnedCorrection:
       return 3.0;
@@ -179,6 +194,7 @@ bool OverlayMessage::operator==(const OverlayMessage& other) const {
       messageKind == Kind::microphoneStartedLate) {
     return kept == other.kept;
   }
+  if (messageKind == Kind::storeNotWritten) return folderText == other.folderText && reasonText == other.reasonText;
   if (messageKind == Kind::clipboardFallback) {
     return pasteKeystroke == other.pasteKeystroke && fallbackReason == other.fallbackReason;
   }

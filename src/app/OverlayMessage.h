@@ -25,7 +25,8 @@ class OverlayMessage {
     transcriptionFailed,
     microphoneUnavailable,
     labRecordingDropped,
-    microphoneStartedLate
+    microphoneStartedLate,
+    storeNotWritten
   };
   enum class Indicator { redDot, spinner, blueDot, orangeDot, checkMark };
 
@@ -49,6 +50,8 @@ class OverlayMessage {
   static OverlayMessage microphoneStartedLate(bool heardNothing);
   // Recordings the disk would not take waited in memory until there were too many; one is gone.
   static OverlayMessage labRecordingDropped() { return OverlayMessage(Kind::labRecordingDropped); }
+  // What the app keeps in `folder` (a dictation's history, the Lab, the log) could not be written.
+  static OverlayMessage storeNotWritten(QString folder, QString reason);
   // A correction that post-paste learning stored: the text as transcribed and the replacement.
   static OverlayMessage learnedCorrection(QString wrong, QString right);
 
@@ -83,6 +86,9 @@ class OverlayMessage {
   // microphoneStartedLate, that nothing at all was heard.
   bool kept = false;
   QString pasteKeystroke;
+  // storeNotWritten: where, and why.
+  QString folderText;
+  QString reasonText;
   TextPaster::FallbackReason fallbackReason = TextPaster::FallbackReason::noPasteTarget;
 };
 
