@@ -5,10 +5,12 @@
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QSettings>
 #include <QTemporaryDir>
 
+#include "app/SettingsKeys.h"
 #include "app/UsageStatsStore.h"
 #include "core/OversizedSettingsCap.h"
 #include "core/SettingsStore.h"
@@ -91,6 +93,51 @@ void BM_LaterStartCheck(benchmark::State& state) {
   }
 }
 
+// The settings of the app's own at the top of a file that grew past the read bound: 70 MB of
+// another program's short lines, or a runaway file of 64 GiB (sparse). The start caps with the
+// app's own keys, then reads; the goal for the runaway file is well under 3 s.
+QString grownFile(qint64 size, bool sparse) {
+  static int n = 0;
+  const QString path = folder().filePath(QStringLiteral("grown%1.ini").arg(++n));
+  {
+    IniSettingsStore settings(path);
+    settings.setValue(settingsKeys::onboardingCompleted, true);
+    settings.setValue(settingsKeys::speechModel, QStringLiteral("openai_whisper-base"));
+  }
+  QFile file(path);
+  file.open(QIODevice::Append);
+  if (sparse) {
+    file.resize(size);
+    return path;
+  }
+  QByteArray lines;
+  for (int i = 0; lines.size() < (1 << 20); ++i) lines += "otherTool.k" + QByteArray::number(i) + "=value\n";
+  while (file.size() < size) file.write(lines);
+  return path;
+}
+
+void startWithGrownFile(benchmark::State& state, qint64 size, bool sparse) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    const QString path = grownFile(size, sparse);
+    state.ResumeTiming();
+    OversizedSettingsCap::apply(
+        path, {{UsageStatsStore::storageKey, UsageStatsStore::maxCappedLineBytes, &UsageStatsStore::capStoredValue}}, 0,
+        settingsKeys::isKnown);
+    readSettings(path);
+    state.PauseTiming();
+    for (const QString& name : QDir(folder().path()).entryList({QStringLiteral("grown*")})) {
+      QFile::remove(folder().filePath(name));
+    }
+    state.ResumeTiming();
+  }
+}
+
+void BM_StartWith70MBOfOtherKeys(benchmark::State& state) { startWithGrownFile(state, 70'000'000, false); }
+void BM_StartWithRunawayFile(benchmark::State& state) { startWithGrownFile(state, qint64(64) << 30, true); }
+
+BENCHMARK(BM_StartWith70MBOfOtherKeys)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_StartWithRunawayFile)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_FirstStartSettingsAsTheyAre)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_FirstStartSettingsCappedAhead)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_LaterStartCheck)->Unit(benchmark::kMicrosecond);

@@ -30,6 +30,8 @@ packages=(
   gnome-keyring gcr libsecret-tools
   # a compositing manager and a settings daemon, as desktops run them
   xcompmgr xsettingsd
+  # a FAT data folder through FUSE, as on a USB stick: no modes, no second names
+  dosfstools fusefat
 )
 
 missing=()

@@ -164,7 +164,8 @@ int main(int argc, char** argv) {
   // of it is capped first, or parsing it alone would hold up the start for seconds.
   const OversizedSettingsCap::Outcome capped = OversizedSettingsCap::apply(
       OversizedSettingsCap::defaultSettingsPath(),
-      {{UsageStatsStore::storageKey, UsageStatsStore::maxCappedLineBytes, &UsageStatsStore::capStoredValue}});
+      {{UsageStatsStore::storageKey, UsageStatsStore::maxCappedLineBytes, &UsageStatsStore::capStoredValue}}, 0,
+      settingsKeys::isKnown);
   if (!capped.cappedKeys.isEmpty()) {
     logger(DebugLogCategory::performance,
            QStringLiteral("Capped the oversized settings value %1 before reading the settings (%2 bytes, now %3).")
@@ -173,14 +174,21 @@ int main(int argc, char** argv) {
                .arg(capped.bytesAfter));
   }
   if (!capped.keptCopy.isEmpty()) {
+    QString foreign;
+    if (!capped.foreignKeys.isEmpty()) {
+      foreign = QStringLiteral(" The lines of keys that are not Wendril's were dropped too: %1")
+                    .arg(capped.foreignKeys.join(QStringLiteral(", ")));
+      if (capped.foreignMore > 0) foreign += QStringLiteral(" and %1 more lines").arg(capped.foreignMore);
+      foreign += QLatin1Char('.');
+    }
     logger(DebugLogCategory::model,
            QStringLiteral("The settings file held %1 bytes, more than Wendril reads; the lines of %2 were too long and "
-                          "were dropped, and the rest was read (%3 bytes). The file as it was is kept as %4.")
+                          "were dropped, and the rest was read (%3 bytes). The file as it was is kept as %4.%5")
                .arg(capped.bytesBefore)
                .arg(capped.droppedKeys.isEmpty() ? QStringLiteral("no key")
                                                  : capped.droppedKeys.join(QStringLiteral(", ")))
                .arg(capped.bytesAfter)
-               .arg(QDir::toNativeSeparators(capped.keptCopy)));
+               .arg(QDir::toNativeSeparators(capped.keptCopy), foreign));
   }
   if (!capped.error.isEmpty()) logger(DebugLogCategory::performance, capped.error);
 

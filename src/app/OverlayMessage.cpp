@@ -16,6 +16,13 @@ OverlayMessage OverlayMessage::clipboardFallback(QString pasteKeystroke, TextPas
   return message;
 }
 
+OverlayMessage OverlayMessage::storeNotWritten(QString folder, QString reason) {
+  OverlayMessage message(Kind::storeNotWritten);
+  message.folderText = std::move(folder);
+  message.reasonText = std::move(reason);
+  return message;
+}
+
 OverlayMessage OverlayMessage::pasteFailed(bool keptInCopyHistory) {
   OverlayMessage message(Kind::pasteFailed);
   message.kept = keptInCopyHistory;
@@ -60,6 +67,7 @@ OverlayMessage::Indicator OverlayMessage::indicator() const {
     case Kind::microphoneStartedLate:
       return Indicator::orangeDot;
     case Kind::pasteFailed:
+    case Kind::storeNotWritten:
       return Indicator::redDot;
     case Kind::learnedCorrection:
       return Indicator::checkMark;
@@ -100,6 +108,8 @@ QString OverlayMessage::title() const {
       return QStringLiteral("The microphone started late");
     case Kind::copyNotKept:
       return QStringLiteral("Your copy was not kept");
+    case Kind::storeNotWritten:
+      return QStringLiteral("Couldn't save to ") + folderText;
   }
   return {};
 }
@@ -136,6 +146,8 @@ std::optional<QString> OverlayMessage::subtitle() const {
       return QStringLiteral("It could not be written to the disk");
     case Kind::copyNotKept:
       return QStringLiteral("It could not be read; your words replaced it");
+    case Kind::storeNotWritten:
+      return reasonText;
     case Kind::microphoneStartedLate:
       // A running microphone gives samples even of silence: none means it never started in time.
       return kept ? QStringLiteral("Nothing came from it while you held the keys")
@@ -157,6 +169,9 @@ std::optional<double> OverlayMessage::autoHideDelay() const {
     case Kind::copyNotKept:
     case Kind::microphoneStartedLate:
       return 5.0;
+    // Long enough to read where and why.
+    case Kind::storeNotWritten:
+      return 8.0;
     case Kind::clipboardFallback:
     case Kind::learnedCorrection:
       return 3.0;
@@ -187,6 +202,7 @@ bool OverlayMessage::operator==(const OverlayMessage& other) const {
       messageKind == Kind::microphoneStartedLate) {
     return kept == other.kept;
   }
+  if (messageKind == Kind::storeNotWritten) return folderText == other.folderText && reasonText == other.reasonText;
   if (messageKind == Kind::clipboardFallback) {
     return pasteKeystroke == other.pasteKeystroke && fallbackReason == other.fallbackReason;
   }

@@ -26,7 +26,8 @@ class OverlayMessage {
     microphoneUnavailable,
     labRecordingDropped,
     microphoneStartedLate,
-    copyNotKept
+    copyNotKept,
+    storeNotWritten
   };
   enum class Indicator { redDot, spinner, blueDot, orangeDot, checkMark };
 
@@ -53,6 +54,8 @@ class OverlayMessage {
   // What the user had copied could not be read whole before a dictation was pasted: it will not
   // come back.
   static OverlayMessage copyNotKept() { return OverlayMessage(Kind::copyNotKept); }
+  // What the app keeps in `folder` (a dictation's history, the Lab, the log) could not be written.
+  static OverlayMessage storeNotWritten(QString folder, QString reason);
   // A correction that post-paste learning stored: the text as transcribed and the replacement.
   static OverlayMessage learnedCorrection(QString wrong, QString right);
 
@@ -87,6 +90,9 @@ class OverlayMessage {
   // microphoneStartedLate, that nothing at all was heard.
   bool kept = false;
   QString pasteKeystroke;
+  // storeNotWritten: where, and why.
+  QString folderText;
+  QString reasonText;
   TextPaster::FallbackReason fallbackReason = TextPaster::FallbackReason::noPasteTarget;
 };
 

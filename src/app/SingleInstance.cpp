@@ -27,17 +27,6 @@ namespace {
 
 const QByteArray showRequest = QByteArrayLiteral("wendril: another launch\n");
 
-QString errnoText(int code) { return QString::fromLocal8Bit(std::strerror(code)); }
-
-QString kindOf(mode_t mode) {
-  if (S_ISLNK(mode)) return QStringLiteral("a symbolic link");
-  if (S_ISDIR(mode)) return QStringLiteral("a folder");
-  if (S_ISFIFO(mode)) return QStringLiteral("a FIFO");
-  if (S_ISSOCK(mode)) return QStringLiteral("a socket");
-  if (S_ISCHR(mode) || S_ISBLK(mode)) return QStringLiteral("a device");
-  return QStringLiteral("not a regular file");
-}
-
 // Opens for locking the very file `at` (an O_PATH descriptor) stands for. Without /proc, the path
 // is opened and must lead to that same file; -1 with EAGAIN when it no longer does.
 int reopenForLocking(int at, const QByteArray& path, dev_t device, ino_t inode) {

@@ -13,6 +13,8 @@
 #include "app/SettingsKeys.h"
 #include "app/ShellWindows.h"
 #include "app/UpdaterController.h"
+#include "core/FileIO.h"
+#include "core/MainThread.h"
 #include "core/SettingsStore.h"
 #include "lab/TranscriptionLabStore.h"
 #include "platform/Scheduler.h"
@@ -40,6 +42,13 @@ WendrilApp::WendrilApp(SettingsStore& settingsStore, SecretStore& secretStore, D
   transcriptionLabStore->onRecordingsDropped = [this] {
     if (state->overlay && !state->isRecording()) state->overlay->show(OverlayMessage::labRecordingDropped());
   };
+  // Said once for each folder, from whichever writer's thread met it; stderr has it already.
+  setUnwritableStoreReceiver([this](const QString& folder, const QString& reason) {
+    postToMainThread(this, [this, folder, reason] {
+      if (state->overlay && !state->isRecording())
+        state->overlay->show(OverlayMessage::storeNotWritten(folder, reason));
+    });
+  });
   transcriptionLabStore->startLoading();
   state->transcriptionLabStore = transcriptionLabStore.get();
   initializeCoordinator = [this] { state->initialize(); };
@@ -64,7 +73,7 @@ WendrilApp::WendrilApp(SettingsStore& settingsStore, SecretStore& secretStore, D
   }
 }
 
-WendrilApp::~WendrilApp() = default;
+WendrilApp::~WendrilApp() { setUnwritableStoreReceiver(nullptr); }
 
 QIcon WendrilApp::menuBarIcon() {
   QIcon icon;

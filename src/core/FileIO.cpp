@@ -11,10 +11,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
+#include <QSet>
 #include <QStringList>
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -24,7 +27,6 @@ namespace {
 
 constexpr QFileDevice::Permissions ownerOnlyFolder =
     QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
-constexpr QFileDevice::Permissions ownerOnlyFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
 
 // Creates what is missing of `path`, each new folder for the owner alone; existing folders
 // keep their modes.
@@ -46,15 +48,57 @@ bool makeMissingFolders(const QString& path) {
 
 QString nativePath(const QString& path) { return QDir::toNativeSeparators(path); }
 
-QString errnoText(int code) { return QString::fromLocal8Bit(std::strerror(code)); }
+const FileSystemCalls systemCalls{::rename, ::fchmod, ::chmod};
+std::atomic<const FileSystemCalls*> standInCalls{nullptr};
 
-QString kindOf(mode_t mode) {
-  if (S_ISDIR(mode)) return QStringLiteral("a folder");
-  if (S_ISFIFO(mode)) return QStringLiteral("a FIFO");
-  if (S_ISCHR(mode)) return QStringLiteral("a character device");
-  if (S_ISBLK(mode)) return QStringLiteral("a block device");
-  if (S_ISSOCK(mode)) return QStringLiteral("a socket");
-  return QStringLiteral("not a regular file");
+const FileSystemCalls& calls() {
+  const FileSystemCalls* standIn = standInCalls.load();
+  return standIn ? *standIn : systemCalls;
+}
+
+// Nobody but the user can reach into it: a file in it is the user's alone whatever its own mode.
+bool closedToOthers(const QString& folder) {
+  struct stat info {};
+  return ::stat(QFile::encodeName(folder).constData(), &info) == 0 && S_ISDIR(info.st_mode) &&
+         info.st_uid == ::geteuid() && !(info.st_mode & (S_IRWXG | S_IRWXO));
+}
+
+// Closes the open file to others; why it cannot be, or nothing.
+std::optional<QString> closeFileToOthers(int fd, const QString& folder) {
+  if (calls().fchmod(fd, S_IRUSR | S_IWUSR) == 0) return std::nullopt;
+  const int code = errno;
+  // A file system without modes shows one for all its files: private if it shows no one else.
+  struct stat info {};
+  if (::fstat(fd, &info) == 0 && !(info.st_mode & (S_IRWXG | S_IRWXO))) return std::nullopt;
+  if (closedToOthers(folder)) return std::nullopt;
+  return QStringLiteral("the file could not be closed to others (%1), and others can open the folder %2")
+      .arg(errnoText(code), QDir::toNativeSeparators(folder));
+}
+
+bool writeAll(int fd, const QByteArray& data) {
+  qsizetype done = 0;
+  while (done < data.size()) {
+    const ssize_t wrote = ::write(fd, data.constData() + done, size_t(data.size() - done));
+    if (wrote < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    done += wrote;
+  }
+  return true;
+}
+
+// Reaches the disk before it replaces anything; a file system that cannot say so is trusted.
+bool syncToDisk(int fd) { return ::fdatasync(fd) == 0 || errno == EINVAL || errno == EROFS || errno == ENOSYS; }
+
+// What the write finds at `path` just before it replaces it, when that is not what the caller
+// read or last wrote there.
+std::optional<QString> replacedMeanwhile(const QString& path, const FileIdentity* expected) {
+  if (!expected) return std::nullopt;
+  const FileIdentity now = fileIdentity(path);
+  if (now.kind == FileIdentity::Kind::missing || now.sameFileAs(*expected)) return std::nullopt;
+  return QStringLiteral("%1 is not written over: %2.")
+      .arg(QDir::toNativeSeparators(path), describeStandingChange(standingChange(*expected, now), path, now));
 }
 
 // Closes a descriptor when it goes.
@@ -250,6 +294,48 @@ bool readDescriptor(int fd, qint64 expectedSize, qint64 maxBytes, QByteArray& da
 
 }  // namespace
 
+QString errnoText(int code) { return QString::fromLocal8Bit(std::strerror(code)); }
+
+QString kindOf(mode_t mode) {
+  if (S_ISLNK(mode)) return QStringLiteral("a symbolic link");
+  if (S_ISDIR(mode)) return QStringLiteral("a folder");
+  if (S_ISFIFO(mode)) return QStringLiteral("a FIFO");
+  if (S_ISCHR(mode)) return QStringLiteral("a character device");
+  if (S_ISBLK(mode)) return QStringLiteral("a block device");
+  if (S_ISSOCK(mode)) return QStringLiteral("a socket");
+  return QStringLiteral("not a regular file");
+}
+
+void setFileSystemCallsForTesting(const FileSystemCalls* standIn) { standInCalls.store(standIn); }
+
+namespace {
+
+std::mutex unwritableMutex;
+QSet<QString> unwritableSaid;
+std::function<void(const QString&, const QString&)> unwritableReceiver;
+
+}  // namespace
+
+void setUnwritableStoreReceiver(std::function<void(const QString& folder, const QString& reason)> receiver) {
+  std::lock_guard lock(unwritableMutex);
+  unwritableReceiver = std::move(receiver);
+}
+
+void reportUnwritableStore(const QString& path, const QString& reason) {
+  const QString folder = QDir::toNativeSeparators(QFileInfo(path).absolutePath());
+  std::function<void(const QString&, const QString&)> receiver;
+  {
+    std::lock_guard lock(unwritableMutex);
+    if (unwritableSaid.contains(folder)) return;
+    unwritableSaid.insert(folder);
+    receiver = unwritableReceiver;
+  }
+  // The debug log may be one of the files that cannot be written.
+  std::fprintf(stderr, "Wendril: could not save to %s: %s\n", qUtf8Printable(folder), qUtf8Printable(reason));
+  std::fflush(stderr);
+  if (receiver) receiver(folder, reason);
+}
+
 bool FileIdentity::sameFileAs(const FileIdentity& other) const {
   if (kind != other.kind) return false;
   if (kind == Kind::missing) return true;
@@ -313,7 +399,52 @@ bool writeStoreFile(const QString& path, const QByteArray& data, StoreFileWrite&
   write.reason.clear();
   write.error.clear();
   const QDateTime time = write.time.isValid() ? write.time : QDateTime::currentDateTimeUtc();
+  const auto failed = [&path, &write](const QString& error) {
+    write.error = error;
+    reportUnwritableStore(path, error);
+    return false;
+  };
   FileIdentity expected = write.expected;
+  // Where what stands at the path goes: beside it, or in the aside folder.
+  const auto asidePath = [&path, &write, &time](const QString& tag, QString* error) {
+    if (!write.asideFolder.isEmpty()) {
+      if (!makePrivateFolder(write.asideFolder, error)) return QString();
+      const QString to = write.asideFolder + QLatin1Char('/') + QFileInfo(path).fileName();
+      return QFileInfo::exists(to) || QFileInfo(to).isSymLink() ? freeCopyPathBeside(to, tag, time) : to;
+    }
+    // The name's last dot is the suffix: one more, and the suffix is the tag's.
+    if (write.keepSuffix) return freeCopyPathBeside(path, tag, time);
+    QString to = freeCopyPathBeside(path + QLatin1Char('.'), tag, time);
+    if (to.endsWith(QLatin1Char('.'))) to.chop(1);
+    return to;
+  };
+  // Moved as it is, nothing behind a link touched, or kept as a second name or a copy of its bytes.
+  const auto putAside = [&path, &write](bool move, const QString& to, QString* error) {
+    if (!move) return keepCopyOf(path, to, error, write.maxCopyBytes);
+    if (calls().rename(QFile::encodeName(path).constData(), QFile::encodeName(to).constData()) != 0) {
+      *error = errnoText(errno);
+      return false;
+    }
+    restrictToOwner(to);
+    return true;
+  };
+  if (write.keepAside != StoreFileWrite::Aside::none) {
+    const FileIdentity now = fileIdentity(path);
+    if (now.kind != FileIdentity::Kind::missing || now.isLink) {
+      const bool move = write.keepAside == StoreFileWrite::Aside::move;
+      QString error;
+      const QString to = asidePath(write.tag, &error);
+      if (to.isEmpty() || !putAside(move, to, &error)) {
+        return failed(QStringLiteral("%1 must be kept as it is before it is written over, because %2, but it could "
+                                     "not be kept aside: %3")
+                          .arg(QDir::toNativeSeparators(path), write.asideReason, error));
+      }
+      write.keptAside = to;
+      expected = move ? FileIdentity() : now;
+    }
+    write.keepAside = StoreFileWrite::Aside::none;
+  }
+  bool changedCopyKept = false;
   // Another program may change it again between the look and the write: a few rounds, then the
   // write waits for the store's next one.
   for (int round = 0; round < 3; ++round) {
@@ -326,41 +457,29 @@ bool writeStoreFile(const QString& path, const QByteArray& data, StoreFileWrite&
         write.error = QStringLiteral("%1 must be read again: %2.").arg(QDir::toNativeSeparators(path), write.reason);
         return false;
       }
-      // Kept or moved at most once a write: later rounds only meet a race.
+      // One copy of a hand edit a write: changed again meanwhile, it waits for the next write.
+      if (change == StandingChange::changed && changedCopyKept) {
+        write.error = QStringLiteral(
+                          "%1 was changed again by another program while it was written; it is written "
+                          "with the next change.")
+                          .arg(QDir::toNativeSeparators(path));
+        return false;
+      }
+      // The first thing found is the one the store's log names: later rounds only meet a race.
       if (write.keptAside.isEmpty()) {
         write.found = change;
         write.reason = describeStandingChange(change, path, now);
       }
-      QString to;
       QString error;
-      const QString tag = change == StandingChange::changed ? write.changedTag : write.tag;
-      if (write.asideFolder.isEmpty()) {
-        // The name's last dot is the suffix: one more, and the suffix is the tag's.
-        to = write.keepSuffix ? freeCopyPathBeside(path, tag, time)
-                              : freeCopyPathBeside(path + QLatin1Char('.'), tag, time);
-        if (!write.keepSuffix && to.endsWith(QLatin1Char('.'))) to.chop(1);
-      } else if (makePrivateFolder(write.asideFolder, &error)) {
-        to = write.asideFolder + QLatin1Char('/') + QFileInfo(path).fileName();
-        if (QFileInfo::exists(to) || QFileInfo(to).isSymLink()) to = freeCopyPathBeside(to, tag, time);
-      }
-      bool kept = false;
-      if (!to.isEmpty()) {
-        if (change == StandingChange::changed) {
-          // A second name for its bytes: the write below then replaces only the path's.
-          kept = keepCopyOf(path, to, &error, write.maxCopyBytes);
-        } else if (::rename(QFile::encodeName(path).constData(), QFile::encodeName(to).constData()) == 0) {
-          restrictToOwner(to);
-          kept = true;
-        } else {
-          error = errnoText(errno);
-        }
-      }
+      const QString to = asidePath(change == StandingChange::changed ? write.changedTag : write.tag, &error);
+      const bool kept = !to.isEmpty() && putAside(change != StandingChange::changed, to, &error);
+      // A second name for a changed file's bytes: the write below then replaces only the path's.
+      if (change == StandingChange::changed) changedCopyKept = kept;
       if (!kept) {
-        write.error = QStringLiteral("%1 is not written over, because %2, and it could not be kept aside: %3")
-                          .arg(QDir::toNativeSeparators(path), describeStandingChange(change, path, now), error);
-        return false;
+        return failed(QStringLiteral("%1 is not written over, because %2, and it could not be kept aside: %3")
+                          .arg(QDir::toNativeSeparators(path), describeStandingChange(change, path, now), error));
       }
-      write.keptAside = to;
+      if (write.keptAside.isEmpty()) write.keptAside = to;
       expected = change == StandingChange::changed ? now : FileIdentity();
     } else {
       expected = now;
@@ -372,8 +491,7 @@ bool writeStoreFile(const QString& path, const QByteArray& data, StoreFileWrite&
     }
     // Refused for what stands there now: looked at again. Any other failure stands.
     if (standingChange(expected, fileIdentity(path)) == StandingChange::none) {
-      write.error = error.isEmpty() ? QStringLiteral("The file could not be written.") : error;
-      return false;
+      return failed(error.isEmpty() ? QStringLiteral("The file could not be written.") : error);
     }
     write.error = error;
   }
@@ -391,40 +509,83 @@ bool writeFileAtomically(const QString& path, const QByteArray& data, QString* e
     if (error) *error = QStringLiteral("Could not create the folder %1.").arg(folder);
     return false;
   }
-  QSaveFile file(path);
-  if (!file.open(QIODevice::WriteOnly)) {
-    if (error) *error = file.errorString();
+  // Through a link to a file of the user's, the file is replaced and the link kept.
+  const bool isLink = QFileInfo(path).isSymLink();
+  QString target = path;
+  if (isLink) {
+    target = QFileInfo(path).canonicalFilePath();
+    if (target.isEmpty()) {
+      if (error) *error = QStringLiteral("%1 is a link that no longer leads to a file.").arg(nativePath(path));
+      return false;
+    }
+  }
+  const QString targetFolder = QFileInfo(target).absolutePath();
+  const QByteArray targetName = QFile::encodeName(target);
+  QByteArray temporary =
+      QFile::encodeName(targetFolder + QStringLiteral("/.") + QFileInfo(target).fileName()) + ".XXXXXX";
+  // Made for the owner alone before any byte is written.
+  Descriptor file{::mkostemp(temporary.data(), O_CLOEXEC)};
+  if (file.fd < 0) {
+    if (error) {
+      *error = QStringLiteral("%1 could not be written: no file can be made in %2 (%3).")
+                   .arg(nativePath(path), nativePath(targetFolder), errnoText(errno));
+    }
     return false;
   }
-  const auto fail = [&file, error](const QString& reason) {
+  bool keepTemporary = false;
+  const auto fail = [&](const QString& reason) {
+    if (!keepTemporary) ::unlink(temporary.constData());
     if (error) *error = reason;
-    file.cancelWriting();
     return false;
   };
-  // Before any byte is written: the temporary, and so the file it becomes, is never readable
-  // by others.
-  if (!file.setPermissions(ownerOnlyFile)) return fail(QStringLiteral("Could not make the file private."));
-  if (file.write(data) != data.size()) return fail(file.errorString());
-  // A buffered write that fails at the end (no space left) is otherwise still renamed over
-  // the old file by commit(), which then reports success.
-  if (!file.flush()) return fail(file.errorString());
-  struct stat info {};
-  if (written && ::fstat(file.handle(), &info) != 0) return fail(errnoText(errno));
-  bool isLink = false;
-  if (expected) {
-    // As late as can be: what the caller read may have been changed or replaced meanwhile.
-    const FileIdentity now = fileIdentity(path);
-    if (now.kind != FileIdentity::Kind::missing && !now.sameFileAs(*expected)) {
-      return fail(QStringLiteral("%1 is not written over: %2.")
-                      .arg(nativePath(path), describeStandingChange(standingChange(*expected, now), path, now)));
-    }
-    isLink = now.isLink;
-  } else if (written) {
-    isLink = QFileInfo(path).isSymLink();
+  const auto failedWith = [&](int code) {
+    return fail(QStringLiteral("%1 could not be written: %2.").arg(nativePath(path), errnoText(code)));
+  };
+  if (const std::optional<QString> open = closeFileToOthers(file.fd, targetFolder)) {
+    return fail(QStringLiteral("%1 is not written: %2.").arg(nativePath(path), *open));
   }
-  if (!file.commit()) {
-    if (error) *error = file.errorString();
-    return false;
+  // A failed write (no space left) leaves the previous file as it was.
+  if (!writeAll(file.fd, data) || !syncToDisk(file.fd)) return failedWith(errno);
+  struct stat info {};
+  if (::fstat(file.fd, &info) != 0) return failedWith(errno);
+  const int descriptor = std::exchange(file.fd, -1);
+  if (::close(descriptor) != 0 && errno != EINTR) return failedWith(errno);
+  // As late as can be: what the caller read may have been changed or replaced meanwhile.
+  if (const std::optional<QString> refusal = replacedMeanwhile(path, expected)) return fail(*refusal);
+  if (calls().rename(temporary.constData(), targetName.constData()) != 0) {
+    const int code = errno;
+    struct stat standing {};
+    // Only a file of its own in the way, and a refusal rather than a failure of the disk (no
+    // room, read only), is worked around.
+    const bool refused = code == EEXIST || code == EPERM || code == EACCES || code == ENOTSUP || code == ENOSYS ||
+                         code == EBUSY || code == EINVAL;
+    if (!refused || ::lstat(targetName.constData(), &standing) != 0 || !S_ISREG(standing.st_mode)) {
+      return failedWith(code);
+    }
+    // A file system that refuses to rename over a name: the old file steps aside first, and back
+    // when the new one cannot take its place.
+    const QByteArray old = temporary + ".old";
+    if (::lstat(old.constData(), &standing) != 0 && calls().rename(targetName.constData(), old.constData()) == 0) {
+      if (calls().rename(temporary.constData(), targetName.constData()) != 0) {
+        const int again = errno;
+        calls().rename(old.constData(), targetName.constData());
+        return failedWith(again);
+      }
+      ::unlink(old.constData());
+    } else {
+      // No rename at all: the bytes go in place, over the old ones.
+      if (const std::optional<QString> refusal = replacedMeanwhile(path, expected)) return fail(*refusal);
+      Descriptor inPlace{::open(targetName.constData(), O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC)};
+      if (inPlace.fd < 0) return failedWith(errno);
+      if (::ftruncate(inPlace.fd, 0) != 0 || !writeAll(inPlace.fd, data) || !syncToDisk(inPlace.fd) ||
+          ::fstat(inPlace.fd, &info) != 0) {
+        const int lost = errno;
+        keepTemporary = true;
+        return fail(QStringLiteral("%1 could not be written in place (%2); its new content is kept as %3.")
+                        .arg(nativePath(path), errnoText(lost), QFile::decodeName(temporary)));
+      }
+      ::unlink(temporary.constData());
+    }
   }
   if (written) *written = identityFrom(isLink, info);
   return true;
@@ -437,8 +598,18 @@ bool makePrivateFolder(const QString& path, QString* error) {
     if (error) *error = QStringLiteral("The folder %1 belongs to another user.").arg(nativePath(path));
     return false;
   }
-  if (!makeMissingFolders(path) || !QFile::setPermissions(path, ownerOnlyFolder)) {
+  if (!makeMissingFolders(path)) {
     if (error) *error = QStringLiteral("Could not create the folder %1.").arg(nativePath(path));
+    return false;
+  }
+  if (calls().chmod(QFile::encodeName(path).constData(), S_IRWXU) != 0) {
+    const int code = errno;
+    // A file system without modes: private if it shows the folder so.
+    if (closedToOthers(path)) return true;
+    if (error) {
+      *error =
+          QStringLiteral("The folder %1 could not be closed to others: %2.").arg(nativePath(path), errnoText(code));
+    }
     return false;
   }
   return true;
@@ -485,7 +656,7 @@ bool keepCopyOf(const QString& path, const QString& copyPath, QString* error, qi
 
 std::optional<QString> moveAside(const QString& path, const QString& tag, const QDateTime& time, QString* error) {
   const QString to = freeCopyPathBeside(path, tag, time);
-  if (::rename(QFile::encodeName(path).constData(), QFile::encodeName(to).constData()) != 0) {
+  if (calls().rename(QFile::encodeName(path).constData(), QFile::encodeName(to).constData()) != 0) {
     if (error) *error = QStringLiteral("%1 could not be moved aside: %2").arg(nativePath(path), errnoText(errno));
     return std::nullopt;
   }

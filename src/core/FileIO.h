@@ -1,8 +1,11 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -35,6 +38,25 @@ struct FileIdentity {
 // What stands at `path` now; a link is followed to say what it leads to.
 FileIdentity fileIdentity(const QString& path);
 
+// The calls a write makes that some file systems refuse: a rename over an existing name (some FUSE
+// file systems) and any change of mode (FAT). Tests stand in for such a file system with their own.
+struct FileSystemCalls {
+  int (*rename)(const char* from, const char* to);
+  int (*fchmod)(int fd, mode_t mode);
+  int (*chmod)(const char* path, mode_t mode);
+};
+// The file system's own calls, or the stand-in's while one is set (null: the own ones again).
+void setFileSystemCallsForTesting(const FileSystemCalls* calls);
+
+// What a message says of an errno value, and of what a mode says stands at a path ("a folder").
+QString errnoText(int code);
+QString kindOf(mode_t mode);
+
+// A store that could not be written is said once a run for each folder: on stderr, and to the
+// receiver the app sets (a pill), with the folder and the reason. Any thread.
+void reportUnwritableStore(const QString& path, const QString& reason);
+void setUnwritableStoreReceiver(std::function<void(const QString& folder, const QString& reason)> receiver);
+
 // Writes the whole file through a temporary that replaces it, creating missing parent
 // folders for the owner alone. The file is readable by its owner only, also when an older
 // copy was not. On any failure (a full disk among them) the previous file is untouched and
@@ -44,6 +66,11 @@ FileIdentity fileIdentity(const QString& path);
 // With `expected`, the temporary replaces only what the caller read or last wrote there (or
 // nothing): looked at again just before the rename, anything else refuses the write, untouched.
 // `written` receives the identity of what was written, for the caller's next write.
+//
+// Where the file system refuses to rename over an existing name, the old file goes to a free name
+// first and is removed once the new one stands; where it refuses every rename, the bytes are
+// written in place. Where it has no modes, a file it shows closed to others, or one in a folder
+// closed to others, is private enough.
 bool writeFileAtomically(const QString& path, const QByteArray& data, QString* error = nullptr,
                          const FileIdentity* expected = nullptr, FileIdentity* written = nullptr);
 
@@ -77,6 +104,11 @@ struct StoreFileWrite {
   // False: "<name>.<suffix>.<tag>-<time>", for a folder that reads files by their suffix.
   bool keepSuffix = true;
   bool keepChangedAside = true;
+  // What stands there now goes aside first though it is what the store read (found damaged): as
+  // it is (moved) or as a copy, for `asideReason`; left at none once done or nothing stood there.
+  enum class Aside { none, copy, move };
+  Aside keepAside = Aside::none;
+  QString asideReason;
   // The most a copy of a changed file takes.
   qint64 maxCopyBytes = std::numeric_limits<qint64>::max();
 
@@ -89,11 +121,14 @@ struct StoreFileWrite {
   QString reason;
   QString error;
 };
+// A write that fails for any reason but a change to be read again is reported as an unwritable
+// store.
 bool writeStoreFile(const QString& path, const QByteArray& data, StoreFileWrite& write);
 
 // Creates the folder and its missing parents for the owner alone, and closes an existing
 // folder of the user's to others: every folder the app keeps its own files in. A folder that
-// belongs to someone else is left as it is and refused.
+// belongs to someone else is left as it is and refused; one on a file system without modes is
+// used when it shows itself closed to others.
 bool makePrivateFolder(const QString& path, QString* error = nullptr);
 
 // Closes an existing file or folder of the user's to everyone but its owner; true when it is

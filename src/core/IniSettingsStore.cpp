@@ -378,6 +378,7 @@ QString IniSettingsStore::writeNow(const DebugLogger& logger) {
   };
 
   if (QString folderError; ownFolder && !makePrivateFolder(QFileInfo(path).absolutePath(), &folderError)) {
+    reportUnwritableStore(path, folderError);
     return failed(folderError);
   }
   // Another program may change the file between a read and the write: a few rounds.
@@ -403,37 +404,6 @@ QString IniSettingsStore::writeNow(const DebugLogger& logger) {
         rereadChanged(log);
         continue;
       }
-    }
-    if (!reasons.isEmpty()) {
-      QString copy;
-      const QFileInfo there(path);
-      if (there.exists() || there.isSymLink()) {
-        QString error;
-        if (moveWhole) {
-          // Nothing behind it is read, written or copied: the link or special file itself moves.
-          copy = moveAside(path, QStringLiteral("damaged"), clock->now(), &error).value_or(QString());
-        } else {
-          copy = freeCopyPathBeside(path, QStringLiteral("damaged"), clock->now());
-          if (!keepCopyOf(path, copy, &error, storeReadLimits::settings)) copy.clear();
-        }
-        if (copy.isEmpty()) {
-          return failed(QStringLiteral("The settings file must be kept as it is before it is written over, because %1, "
-                                       "but no copy could be made: %2")
-                            .arg(reasons.join(QStringLiteral("; ")), error));
-        }
-        log((moveWhole ? QStringLiteral("The settings file %1 was moved aside as it is, as %2, because %3; a settings "
-                                        "file of Wendril's own takes its place.")
-                       : QStringLiteral("The settings file %1 was kept as %2 before it was written over, because %3."))
-                .arg(QDir::toNativeSeparators(path), QFileInfo(copy).fileName(), reasons.join(QStringLiteral("; "))));
-      }
-      QMutexLocker lock(&mutex);
-      state->copyKept = !copy.isEmpty();
-      state->keptCopyPath = copy;
-      state->asideReasons.clear();
-      state->moveAside = false;
-      // What stood there went whole: the write makes a file of its own. A copy leaves it as it was.
-      if (moveWhole) state->identity = FileIdentity();
-      expected = state->identity;
     }
     {
       QMutexLocker lock(&mutex);
@@ -461,11 +431,34 @@ QString IniSettingsStore::writeNow(const DebugLogger& logger) {
     write.expected = expected;
     write.time = clock->now();
     write.keepChangedAside = false;
-    if (!writeStoreFile(path, IniSettingsCodec::encode(lines, trailingComments), write)) {
+    if (!reasons.isEmpty()) {
+      // Nothing behind a link or special file is read, written or copied: the link or file itself moves.
+      write.keepAside = moveWhole ? StoreFileWrite::Aside::move : StoreFileWrite::Aside::copy;
+      write.asideReason = reasons.join(QStringLiteral("; "));
+      write.maxCopyBytes = storeReadLimits::settings;
+    }
+    const bool written = writeStoreFile(path, IniSettingsCodec::encode(lines, trailingComments), write);
+    const bool keptAsAsked = !reasons.isEmpty() && write.keepAside == StoreFileWrite::Aside::none;
+    if (keptAsAsked) {
+      if (!write.keptAside.isEmpty()) {
+        log((moveWhole ? QStringLiteral("The settings file %1 was moved aside as it is, as %2, because %3; a settings "
+                                        "file of Wendril's own takes its place.")
+                       : QStringLiteral("The settings file %1 was kept as %2 before it was written over, because %3."))
+                .arg(QDir::toNativeSeparators(path), QFileInfo(write.keptAside).fileName(), write.asideReason));
+      }
+      QMutexLocker lock(&mutex);
+      state->copyKept = !write.keptAside.isEmpty();
+      state->keptCopyPath = write.keptAside;
+      state->asideReasons.clear();
+      state->moveAside = false;
+      // What stood there went whole: the write makes a file of its own. A copy leaves it as it was.
+      if (moveWhole) state->identity = FileIdentity();
+    }
+    if (!written) {
       if (write.found == StandingChange::changed && round < 3) continue;
       return failed(write.error.isEmpty() ? QStringLiteral("The file could not be written.") : write.error);
     }
-    if (!write.keptAside.isEmpty()) {
+    if (!write.keptAside.isEmpty() && !keptAsAsked) {
       log(QStringLiteral("The settings file %1 was moved aside as it is, as %2, because %3; a settings file of "
                          "Wendril's own takes its place.")
               .arg(QDir::toNativeSeparators(path), QFileInfo(write.keptAside).fileName(), write.reason));

@@ -264,6 +264,17 @@ bool isSectionHeader(QByteArrayView line) {
   return trimmed.startsWith('[') && trimmed.endsWith(']');
 }
 
+// A line's key as the store names it ("key", or "group/key"); nothing for a line with no key.
+std::optional<QString> lineKey(QByteArrayView line, const QByteArray& section) {
+  const QByteArrayView trimmed = line.trimmed();
+  if (trimmed.isEmpty() || trimmed.startsWith(';') || trimmed.startsWith('#')) return std::nullopt;
+  const qsizetype equals = line.indexOf('=');
+  if (equals < 0) return QString();
+  QString key = QString::fromUtf8(line.first(equals).trimmed()).replace(QLatin1Char('\\'), QLatin1Char('/'));
+  if (section.isEmpty() || section == "General") return key;
+  return QString::fromUtf8(section) + QLatin1Char('/') + key;
+}
+
 // How a dropped line's key is named in the log: as the store names keys, escapes left as they are.
 QString droppedKeyName(QByteArrayView start, const QByteArray& section) {
   const qsizetype equals = start.first(std::min<qsizetype>(start.size(), 1024)).indexOf('=');
@@ -279,6 +290,7 @@ QString droppedKeyName(QByteArrayView start, const QByteArray& section) {
 // kept would still be past the bound.
 std::optional<QByteArray> streamPastBound(const QString& iniPath, const QList<OversizedSettingsCap::Rule>& rules,
                                           const QList<FileKey>& keys, qint64 readBound,
+                                          const std::function<bool(const QString&)>& isOwnKey, qint64 scanBound,
                                           OversizedSettingsCap::Outcome& outcome) {
   const int fd =
       ::open(QFile::encodeName(iniPath).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -289,6 +301,23 @@ std::optional<QByteArray> streamPastBound(const QString& iniPath, const QList<Ov
     return std::nullopt;
   }
   outcome.bytesBefore = info.st_size;
+  const auto wholeAside = [&outcome, scanBound] {
+    outcome.droppedKeys.clear();
+    outcome.foreignKeys.clear();
+    outcome.foreignMore = 0;
+    outcome.cappedKeys.clear();
+    outcome.error = QStringLiteral(
+                        "The settings file holds %1 bytes, more than the %2 Wendril looks through for its own "
+                        "settings; it is kept aside whole.")
+                        .arg(outcome.bytesBefore)
+                        .arg(scanBound);
+  };
+  // A runaway file is not read to its end before anything shows.
+  if (info.st_size > scanBound) {
+    ::close(fd);
+    wholeAside();
+    return std::nullopt;
+  }
   // No line the store reads is longer than its largest value; a rule's line is held up to the bound
   // so that it can be capped.
   const qint64 longestKept = IniSettingsStore::maxValueBytes + 4096;
@@ -300,6 +329,15 @@ std::optional<QByteArray> streamPastBound(const QString& iniPath, const QList<Ov
   bool dropping = false;
   QString droppingKey;
   bool tooLarge = false;
+  // Named once each, and only the first few: a file of millions of lines is not logged line by line.
+  const auto foreign = [&outcome](const QString& name) {
+    if (outcome.foreignKeys.contains(name)) return;
+    if (outcome.foreignKeys.size() < 20) {
+      outcome.foreignKeys.append(name);
+    } else {
+      ++outcome.foreignMore;
+    }
+  };
   const auto endLine = [&](bool newline) {
     if (dropping) {
       outcome.droppedKeys.append(droppingKey);
@@ -316,6 +354,9 @@ std::optional<QByteArray> streamPastBound(const QString& iniPath, const QList<Ov
         if (newline) result += '\n';
       } else if (line.size() > longestKept) {
         outcome.droppedKeys.append(droppedKeyName(line, section));
+      } else if (const std::optional<QString> key = lineKey(line, section);
+                 isOwnKey && key && (key->isEmpty() || !isOwnKey(*key))) {
+        foreign(key->isEmpty() ? QStringLiteral("a line with no key") : *key);
       } else {
         result += line;
         if (newline) result += '\n';
@@ -327,7 +368,14 @@ std::optional<QByteArray> streamPastBound(const QString& iniPath, const QList<Ov
   QByteArray piece(1 << 20, Qt::Uninitialized);
   bool failed = false;
   while (!tooLarge) {
-    const ssize_t got = ::read(fd, piece.data(), size_t(piece.size()));
+    // It may grow while it is read.
+    if (outcome.bytesScanned >= scanBound) {
+      ::close(fd);
+      wholeAside();
+      return std::nullopt;
+    }
+    const ssize_t got =
+        ::read(fd, piece.data(), size_t(std::min<qint64>(piece.size(), scanBound - outcome.bytesScanned)));
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
       outcome.error =
@@ -336,6 +384,7 @@ std::optional<QByteArray> streamPastBound(const QString& iniPath, const QList<Ov
       break;
     }
     if (got == 0) break;
+    outcome.bytesScanned += got;
     QByteArrayView rest(piece.constData(), got);
     while (!rest.isEmpty() && !tooLarge) {
       const qsizetype end = rest.indexOf('\n');
@@ -359,6 +408,8 @@ std::optional<QByteArray> streamPastBound(const QString& iniPath, const QList<Ov
   if (!tooLarge && (dropping || !line.isEmpty())) endLine(false);
   if (tooLarge) {
     outcome.droppedKeys.clear();
+    outcome.foreignKeys.clear();
+    outcome.foreignMore = 0;
     outcome.cappedKeys.clear();
     outcome.error = QStringLiteral(
                         "The settings file holds %1 bytes and is still larger than the %2 it is read up to "
@@ -373,9 +424,12 @@ std::optional<QByteArray> streamPastBound(const QString& iniPath, const QList<Ov
 }  // namespace
 
 OversizedSettingsCap::Outcome OversizedSettingsCap::apply(const QString& iniPath, const QList<Rule>& rules,
-                                                          qint64 readBound) {
+                                                          qint64 readBound,
+                                                          const std::function<bool(const QString& key)>& isOwnKey,
+                                                          qint64 scanBound) {
   Outcome outcome;
   if (readBound <= 0) readBound = storeReadLimits::settings;
+  if (scanBound <= 0) scanBound = 16 * readBound;
   QList<FileKey> keys;
   for (const Rule& rule : rules) keys.append(fileKey(rule.key));
   // Mapped, as only the oversized lines are looked at closely. What the store will not read (a
@@ -388,7 +442,7 @@ OversizedSettingsCap::Outcome OversizedSettingsCap::apply(const QString& iniPath
         info.st_size <= readBound) {
       return outcome;
     }
-    std::optional<QByteArray> kept = streamPastBound(iniPath, rules, keys, readBound, outcome);
+    std::optional<QByteArray> kept = streamPastBound(iniPath, rules, keys, readBound, isOwnKey, scanBound, outcome);
     if (!kept) return outcome;
     // The file as it was stays, under another name: a second name for the same file, nothing copied.
     const QString copy = freeCopyPathBeside(iniPath, QStringLiteral("oversized"), QDateTime::currentDateTimeUtc());

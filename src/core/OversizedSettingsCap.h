@@ -14,8 +14,9 @@ namespace wendril {
 // Only lines longer than a rule's bound are decoded; every other line is kept byte for byte,
 // and the file is replaced atomically, in the format QSettings writes, only when a value was
 // capped. A file past the settings store's read bound is streamed instead: lines a rule caps are
-// capped, other lines too long for the store to read are dropped, the rest is kept, and the file
-// as it was is kept aside.
+// capped, other lines too long for the store to read are dropped, and so are the lines of keys
+// that are not the app's own; the rest is kept, and the file as it was is kept aside. A file past
+// the most that is looked through is left whole, for the store to set aside.
 class OversizedSettingsCap {
  public:
   struct Rule {
@@ -35,7 +36,13 @@ class OversizedSettingsCap {
     // Keys ("key", or "group/key") whose lines were too long to keep, dropped from a file past the
     // read bound; and where that file was kept as it was.
     QStringList droppedKeys;
+    // Keys that are not the app's own whose lines were dropped from such a file: the first few,
+    // and how many more lines went.
+    QStringList foreignKeys;
+    qint64 foreignMore = 0;
     QString keptCopy;
+    // How much of a file past the read bound was read to find what to keep.
+    qint64 bytesScanned = 0;
     // Set when the file could not be read or replaced; the file is then left as it was.
     QString error;
   };
@@ -43,8 +50,11 @@ class OversizedSettingsCap {
   // The INI file the app's settings store reads.
   static QString defaultSettingsPath();
 
-  // `readBound`: the most of the file the settings store reads.
-  static Outcome apply(const QString& iniPath, const QList<Rule>& rules, qint64 readBound = 0);
+  // `readBound`: the most of the file the settings store reads; `isOwnKey`: whether the app keeps a
+  // setting under a key (none: every key is kept); `scanBound`: the most of a file past the read
+  // bound that is looked through (by default sixteen times the read bound).
+  static Outcome apply(const QString& iniPath, const QList<Rule>& rules, qint64 readBound = 0,
+                       const std::function<bool(const QString& key)>& isOwnKey = {}, qint64 scanBound = 0);
 
   // The INI text QSettings writes for a value (the part after "key=").
   static QByteArray escapedValue(const QVariant& value);

@@ -293,7 +293,10 @@ void CopyHistoryStore::save() {
   writer->submit(
       saveURL,
       [aside = aside, path = saveURL, entries = entryList, now = time.now()]() -> QString {
-        if (QString error = keepAside(*aside, path, now); !error.isEmpty()) return error;
+        if (QString error = keepAside(*aside, path, now); !error.isEmpty()) {
+          reportUnwritableStore(path, error);
+          return error;
+        }
         QJsonArray array;
         for (const CopyHistoryEntry& entry : entries) array.append(entry.toJson());
         StoreFileWrite write;

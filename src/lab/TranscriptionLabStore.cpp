@@ -1,5 +1,7 @@
 #include "lab/TranscriptionLabStore.h"
 
+#include <sys/stat.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -9,6 +11,8 @@
 #include <QMap>
 #include <QRegularExpression>
 #include <algorithm>
+#include <cstdio>
+#include <optional>
 #include <utility>
 
 #include "core/AppPaths.h"
@@ -55,6 +59,47 @@ DocumentRead readDocument(const QString& path, qint64 maxBytes) {
 bool present(const QString& path) {
   const QFileInfo info(path);
   return info.exists() || info.isSymLink();
+}
+
+// What stands at the audio folder, a link followed to what it leads to.
+struct FolderStanding {
+  bool present = false;
+  bool isLink = false;
+  bool isFolder = false;
+  mode_t mode = 0;
+  quint64 device = 0;
+  quint64 inode = 0;
+};
+
+FolderStanding folderStanding(const QString& path) {
+  FolderStanding standing;
+  const QByteArray name = QFile::encodeName(path);
+  struct stat info {};
+  if (::lstat(name.constData(), &info) != 0) return standing;
+  standing.present = true;
+  standing.isLink = S_ISLNK(info.st_mode);
+  if (standing.isLink && ::stat(name.constData(), &info) != 0) return standing;
+  standing.mode = info.st_mode;
+  standing.isFolder = S_ISDIR(info.st_mode);
+  standing.device = quint64(info.st_dev);
+  standing.inode = quint64(info.st_ino);
+  return standing;
+}
+
+// Why what stands at the audio folder now takes no recording: a link that is not the one read at
+// load, or anything but a folder. Nothing when it is missing (made anew) or a folder.
+std::optional<QString> audioFolderRefusal(const QString& path, const FolderStanding& seen) {
+  const FolderStanding now = folderStanding(path);
+  if (!now.present) return std::nullopt;
+  const QString target = QDir::toNativeSeparators(QFile::symLinkTarget(path));
+  if (!now.isFolder) {
+    if (now.isLink) return QStringLiteral("it is a link to %1, which is no folder").arg(target);
+    return QStringLiteral("it is %1").arg(kindOf(now.mode));
+  }
+  if (now.isLink && !(seen.isLink && seen.device == now.device && seen.inode == now.inode)) {
+    return QStringLiteral("it is a link to %1, not the folder Wendril read or made there").arg(target);
+  }
+  return std::nullopt;
 }
 
 // One JSON value, compact.
@@ -166,6 +211,8 @@ struct TranscriptionLabStore::Shared {
   // is what still stands there.
   FileIdentity indexIdentity;
   FileIdentity timingsIdentity;
+  // What stood at the audio folder when it was last read or made.
+  FolderStanding audioFolder;
 };
 
 struct TranscriptionLabStore::Outcome {
@@ -311,8 +358,12 @@ void TranscriptionLabStore::flushBeforeExit() {
   takeOutcomes();
   const int left = heldRecordingCount();
   if (left > 0) {
-    log(QStringLiteral("%1 Transcription Lab recording(s) could not be written before quitting and are lost.")
-            .arg(left));
+    const QString line =
+        QStringLiteral("%1 Transcription Lab recording(s) could not be written before quitting and are lost.")
+            .arg(left);
+    log(line);
+    // The debug log may be on the same disk that would not take them.
+    std::fprintf(stderr, "Wendril: %s\n", qUtf8Printable(line));
   }
 }
 
@@ -345,6 +396,10 @@ void TranscriptionLabStore::loadOnWriter() {
   QHash<QUuid, TranscriptionLabStageTimings> timings;
   Outcome outcome;
   readDocuments(entries, timings, outcome.log);
+  {
+    QMutexLocker lock(&mutex);
+    shared->audioFolder = folderStanding(audioFolderPath());
+  }
 
   // Too short to be worth a rerun: dropped for good, with their audio and timings.
   QSet<QString> droppedNames;
@@ -543,12 +598,43 @@ QString TranscriptionLabStore::sync(Outcome& outcome) {
   makePrivateFolder(directoryURL);
   QString audioError;
   restrictToOwner(audioFolderPath());
-  if (!toWrite.isEmpty()) makePrivateFolder(audioFolderPath(), &audioError);
+  if (!toWrite.isEmpty()) {
+    FolderStanding seen;
+    {
+      QMutexLocker lock(&mutex);
+      seen = shared->audioFolder;
+    }
+    // Put in the folder's place while the app runs: moved aside as it is, and nothing behind a
+    // link is written or closed.
+    if (const std::optional<QString> refusal = audioFolderRefusal(audioFolderPath(), seen)) {
+      const QString aside = freeAsideFolder();
+      if (makePrivateFolder(aside, &audioError) &&
+          moveFile(audioFolderPath(), aside + QLatin1Char('/') + audioFolderName)) {
+        outcome.log.append(
+            QStringLiteral("Transcription Lab: the audio folder %1 was moved, as it is, into %2, because "
+                           "%3; the recordings go to a folder of the Lab's own.")
+                .arg(QDir::toNativeSeparators(audioFolderPath()), aside, *refusal));
+      } else {
+        audioError = QStringLiteral(
+                         "The Transcription Lab's audio folder %1 takes no recording, because %2, and it "
+                         "could not be moved aside.")
+                         .arg(QDir::toNativeSeparators(audioFolderPath()), *refusal);
+      }
+    }
+    if (audioError.isEmpty() && makePrivateFolder(audioFolderPath(), &audioError)) {
+      const FolderStanding made = folderStanding(audioFolderPath());
+      QMutexLocker lock(&mutex);
+      // A link read at load stays the one accepted; a folder made now is the Lab's own.
+      if (!made.isLink) shared->audioFolder = made;
+    }
+  }
   for (const Held& held : std::as_const(toWrite)) {
     if (!audioError.isEmpty()) break;
     QString error;
-    if (!writeFileAtomically(audioFolderPath() + QLatin1Char('/') + held.entry.audioFileName, held.audio, &error)) {
+    const QString audioPath = audioFolderPath() + QLatin1Char('/') + held.entry.audioFileName;
+    if (!writeFileAtomically(audioPath, held.audio, &error)) {
       audioError = error.isEmpty() ? QStringLiteral("The audio could not be written.") : error;
+      reportUnwritableStore(audioPath, audioError);
       continue;
     }
     QMutexLocker lock(&mutex);

@@ -24,6 +24,7 @@
 #include "speech/RecognizedVoiceStore.h"
 #include "speech/TranscriptionLabSpeakerProfileStore.h"
 #include "support/FakePasteboard.h"
+#include "support/FatDisk.h"
 #include "support/ManualClock.h"
 #include "support/QtPrinters.h"
 #include "support/ScopedDataDir.h"
@@ -239,6 +240,66 @@ TEST(StoreFiles, AFullDiskKeepsEveryStoresEarlierContentAndTheLabWritesTheRecord
   EXPECT_TRUE(settings.lastWriteError().isEmpty());
   EXPECT_EQ(IniSettingsStore(settingsPath).stringValue(QStringLiteral("speechModel")),
             QStringLiteral("openai_whisper-small.en"));
+}
+
+// FAT through FUSE: no modes, no second names, every file replaced by name. Two sessions on it
+// keep everything they saved, and nothing is said to be unwritable.
+TEST(StoreFiles, TwoSessionsOnAFatDiskKeepEveryEntryTheySaved) {
+  test::FatDisk disk(32 * 1024 * 1024);
+  if (!disk.isMounted()) GTEST_SKIP() << disk.unavailableReason().toStdString();
+  const QString root = disk.filePath(QStringLiteral("Wendril"));
+  qputenv("WENDRIL_DATA_DIR", root.toUtf8());
+  struct Unset {
+    ~Unset() {
+      qunsetenv("WENDRIL_DATA_DIR");
+      setUnwritableStoreReceiver(nullptr);
+    }
+  } unset;
+  QStringList unwritable;
+  setUnwritableStoreReceiver([&unwritable](const QString& folder, const QString& reason) {
+    unwritable.append(folder + QStringLiteral(": ") + reason);
+  });
+  test::ManualClock clock;
+  const QString settingsPath = disk.filePath(QStringLiteral("config/Wendril/Wendril.ini"));
+  QList<TranscriptionLabEntry> saved;
+  for (int session = 0; session < 2; ++session) {
+    SCOPED_TRACE(session);
+    ASSERT_TRUE(makePrivateFolder(AppPaths::dataRoot()));
+    DebugLogStore debugLog(250, std::nullopt, &clock);
+    IniSettingsStore settings(settingsPath, true);
+    test::FakePasteboard pasteboard;
+    CopyHistoryStore history(pasteboard, clock);
+    QStringList labLog;
+    TranscriptionLabStore lab;
+    lab.debugLogger = [&labLog](DebugLogCategory, const QString& line) { labLog.append(line); };
+    for (int dictation = 0; dictation < 2; ++dictation) {
+      clock.advance(5);
+      const QString words = QStringLiteral("dictation %1.%2").arg(session).arg(dictation);
+      history.addEntry(CopyHistoryEntryType::voice, words);
+      saved.prepend(labEntry(clock));
+      ASSERT_EQ(lab.save(saved.front(), "RIFF " + words.toUtf8(), 1.0, std::nullopt), std::nullopt);
+      settings.setValue(QStringLiteral("speechModel"), words);
+      debugLog.log(DebugLogCategory::model, words);
+      lab.flush();
+      history.waitForSaves();
+      settings.flush();
+      debugLog.flush();
+    }
+    EXPECT_EQ(labLog.filter(QStringLiteral("Failed")), QStringList());
+  }
+  test::FakePasteboard pasteboard;
+  CopyHistoryStore history(pasteboard, clock);
+  EXPECT_EQ(history.entries().size(), 4);
+  TranscriptionLabStore lab;
+  EXPECT_EQ(lab.loadIndex(), saved);
+  for (const TranscriptionLabEntry& entry : saved) EXPECT_TRUE(QFileInfo::exists(*lab.audioFilePath(entry)));
+  EXPECT_EQ(IniSettingsStore(settingsPath).stringValue(QStringLiteral("speechModel")), QStringLiteral("dictation 1.1"));
+  const QByteArray log = readWholeFile(AppPaths::path(QStringLiteral("debug-log.json"))).value_or(QByteArray());
+  EXPECT_TRUE(log.contains("dictation 0.0") && log.contains("dictation 1.1")) << log.toStdString();
+  EXPECT_EQ(unwritable, QStringList());
+  // Nothing kept aside as changed: what each write left is what the next one found.
+  EXPECT_EQ(QDir(root).entryList({QStringLiteral("*.changed-*"), QStringLiteral("*.damaged-*")}, QDir::AllEntries),
+            QStringList());
 }
 
 }  // namespace

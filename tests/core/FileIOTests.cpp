@@ -583,3 +583,110 @@ TEST(FileIO, AFolderOfAnotherUserIsNeitherUsedNorClosed) {
   }
   EXPECT_EQ(modeOf(foreign), 0755u) << "another user's folder is not closed";
 }
+
+namespace {
+
+// Stand-ins for file systems that refuse some of a write's calls.
+int renameRefusedOverAName(const char* from, const char* to) {
+  struct stat info {};
+  if (::lstat(to, &info) == 0) {
+    errno = EEXIST;
+    return -1;
+  }
+  return ::rename(from, to);
+}
+int noRename(const char*, const char*) {
+  errno = ENOSYS;
+  return -1;
+}
+int noMode(int, mode_t) {
+  errno = ENOSYS;
+  return -1;
+}
+int noModeByPath(const char*, mode_t) {
+  errno = ENOSYS;
+  return -1;
+}
+// FAT mounted for everyone to read: every file shows 0644, and no mode can be set.
+int everyFileOpenToAll(int fd, mode_t) {
+  ::fchmod(fd, 0644);
+  errno = EPERM;
+  return -1;
+}
+
+// Sets the stand-in for as long as it lives.
+class StandInFileSystem {
+ public:
+  explicit StandInFileSystem(const FileSystemCalls& calls) : calls(calls) {
+    setFileSystemCallsForTesting(&this->calls);
+  }
+  ~StandInFileSystem() { setFileSystemCallsForTesting(nullptr); }
+
+ private:
+  FileSystemCalls calls;
+};
+
+}  // namespace
+
+// Where a file system refuses a rename over an existing name, or has no modes, the write still
+// lands whole and private; where it cannot be private, it is refused, said once with the folder
+// and the reason, and the previous file stays.
+TEST(FileIO, AWriteLandsOnAFileSystemThatRefusesRenamesOrModesOrSaysWhyNot) {
+  struct Case {
+    const char* name;
+    FileSystemCalls calls;
+    mode_t folderMode;
+    bool lands;
+  };
+  const Case cases[] = {
+      {"rename onto an existing file refused", {renameRefusedOverAName, ::fchmod, ::chmod}, 0700, true},
+      {"no rename at all", {noRename, ::fchmod, ::chmod}, 0700, true},
+      {"chmod not supported, the folder private", {::rename, noMode, noModeByPath}, 0700, true},
+      {"chmod not supported, others can open the folder", {::rename, everyFileOpenToAll, noModeByPath}, 0755, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("store"));
+    const QString path = folder + QStringLiteral("/copy-history.json");
+    ASSERT_TRUE(writeFileAtomically(path, "[1]"));
+    ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), c.folderMode), 0);
+    QStringList said;
+    setUnwritableStoreReceiver(
+        [&said](const QString& where, const QString& reason) { said.append(where + QStringLiteral(": ") + reason); });
+    {
+      StandInFileSystem standIn(c.calls);
+      const FileIdentity before = fileIdentity(path);
+      FileIdentity written;
+      QString error;
+      EXPECT_EQ(writeFileAtomically(path, "[2]", &error, &before, &written), c.lands) << error.toStdString();
+      EXPECT_EQ(readWholeFile(path), c.lands ? QByteArray("[2]") : QByteArray("[1]"));
+      EXPECT_EQ(makePrivateFolder(folder), c.lands);
+      // The store's write twice: it lands each time, or is said once.
+      for (const QByteArray& data : {QByteArray("[3]"), QByteArray("[4]")}) {
+        StoreFileWrite write;
+        write.expected = c.lands ? written : before;
+        EXPECT_EQ(writeStoreFile(path, data, write), c.lands) << write.error.toStdString();
+        written = write.identity;
+        if (c.lands) {
+          EXPECT_TRUE(write.identity.sameFileAs(fileIdentity(path))) << "the next write knows it";
+          EXPECT_EQ(readWholeFile(path), data);
+        } else {
+          EXPECT_TRUE(write.error.contains(QStringLiteral("closed to others"))) << write.error.toStdString();
+        }
+      }
+    }
+    setUnwritableStoreReceiver(nullptr);
+    EXPECT_EQ(readWholeFile(path), c.lands ? QByteArray("[4]") : QByteArray("[1]"));
+    if (c.lands) {
+      EXPECT_TRUE(said.isEmpty()) << said.join('\n').toStdString();
+      EXPECT_EQ(modeOf(path) & 077, 0u);
+    } else {
+      ASSERT_EQ(said.size(), 1) << said.join('\n').toStdString();
+      EXPECT_TRUE(said.front().startsWith(folder + QStringLiteral(": "))) << said.front().toStdString();
+    }
+    EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+              QStringList{"copy-history.json"})
+        << "no temporary or old copy is left";
+  }
+}

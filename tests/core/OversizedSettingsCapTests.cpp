@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <QSettings>
 #include <QTemporaryDir>
 
@@ -246,6 +247,87 @@ TEST(OversizedSettingsCap, PastTheReadBoundOnlyTheOversizedLinesGo) {
   EXPECT_TRUE(outcome.keptCopy.isEmpty());
   EXPECT_EQ(readWholeFile(path), before);
   EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 1);
+}
+
+// Past the read bound a file grown with lines of other programs' keys keeps the app's own; past the
+// most that is looked through it is not read at all, and the store sets it aside whole.
+TEST(OversizedSettingsCap, PastTheReadBoundTheAppsOwnKeysStayAndARunawayFileIsNotRead) {
+  const QSet<QString> own{QStringLiteral("onboardingCompleted"), QStringLiteral("speechModel"),
+                          QStringLiteral("chordBinding.pushToTalk")};
+  const auto isOwnKey = [&own](const QString& key) { return own.contains(key); };
+  const QByteArray chord = R"({"keyCodes":[61],"modifiers":0})";
+  // The app's own settings, as its store writes them.
+  const auto writeTop = [&chord](const QString& path) {
+    IniSettingsStore store(path);
+    store.setValue(QStringLiteral("onboardingCompleted"), true);
+    store.setValue(QStringLiteral("speechModel"), QStringLiteral("openai_whisper-base"));
+    store.setValue(QStringLiteral("chordBinding.pushToTalk"), chord);
+  };
+  QTemporaryDir dir;
+  {
+    SCOPED_TRACE("70 MB of unknown keys below the app's own");
+    const QString path = dir.filePath(QStringLiteral("Wendril.ini"));
+    writeTop(path);
+    {
+      QFile file(path);
+      ASSERT_TRUE(file.open(QIODevice::Append));
+      // A thousand keys of another program, again and again.
+      QByteArray lines;
+      for (int i = 0; i < 1000; ++i)
+        lines += "otherTool.key" + QByteArray::number(i) + "=" + QByteArray(1000, 'x') + "\n";
+      for (int round = 0; round < 70; ++round) file.write(lines);
+    }
+    const qint64 size = QFileInfo(path).size();
+    const OversizedSettingsCap::Outcome outcome = OversizedSettingsCap::apply(path, {}, 0, isOwnKey);
+    EXPECT_TRUE(outcome.error.isEmpty()) << outcome.error.toStdString();
+    EXPECT_EQ(outcome.bytesScanned, size);
+    EXPECT_TRUE(outcome.droppedKeys.isEmpty()) << "no line was too long";
+    EXPECT_EQ(outcome.foreignKeys.size(), 20) << "the first few are named";
+    EXPECT_EQ(outcome.foreignKeys.front(), QStringLiteral("otherTool.key0"));
+    EXPECT_EQ(outcome.foreignMore, 70 * 980) << "the lines of keys past the first named";
+    ASSERT_FALSE(outcome.keptCopy.isEmpty());
+    EXPECT_EQ(QFileInfo(outcome.keptCopy).size(), size) << "the file as it was, whole";
+    EXPECT_LT(QFileInfo(path).size(), 4096);
+
+    IniSettingsStore store(path);
+    EXPECT_TRUE(store.boolValue(QStringLiteral("onboardingCompleted"), false));
+    EXPECT_EQ(store.stringValue(QStringLiteral("speechModel")), QStringLiteral("openai_whisper-base"));
+    EXPECT_EQ(store.value(QStringLiteral("chordBinding.pushToTalk")).toByteArray(), chord);
+    EXPECT_FALSE(store.contains(QStringLiteral("otherTool.key0")));
+  }
+  {
+    SCOPED_TRACE("a 64 GiB runaway file");
+    const QString path = dir.filePath(QStringLiteral("runaway.ini"));
+    writeTop(path);
+    {
+      QFile file(path);
+      ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+      // Sparse: its size without its bytes.
+      if (!file.resize(qint64(64) << 30)) GTEST_SKIP() << "this file system keeps no sparse files";
+    }
+    const OversizedSettingsCap::Outcome outcome = OversizedSettingsCap::apply(path, {}, 0, isOwnKey);
+    EXPECT_EQ(outcome.bytesScanned, 0);
+    EXPECT_TRUE(outcome.error.contains(QStringLiteral("kept aside whole"))) << outcome.error.toStdString();
+    EXPECT_TRUE(outcome.keptCopy.isEmpty());
+    EXPECT_EQ(QFileInfo(path).size(), qint64(64) << 30) << "left for the store to set aside";
+  }
+  {
+    SCOPED_TRACE("looked through up to the bound given");
+    const QString path = dir.filePath(QStringLiteral("bounded.ini"));
+    writeTop(path);
+    {
+      QFile file(path);
+      ASSERT_TRUE(file.open(QIODevice::Append));
+      while (file.size() < (3 << 20)) file.write("otherTool.key=" + QByteArray(1000, 'y') + "\n");
+    }
+    const OversizedSettingsCap::Outcome past = OversizedSettingsCap::apply(path, {}, 1 << 20, isOwnKey, 2 << 20);
+    EXPECT_EQ(past.bytesScanned, 0);
+    EXPECT_FALSE(past.error.isEmpty());
+    const OversizedSettingsCap::Outcome within = OversizedSettingsCap::apply(path, {}, 1 << 20, isOwnKey, 4 << 20);
+    EXPECT_TRUE(within.error.isEmpty()) << within.error.toStdString();
+    EXPECT_EQ(within.foreignKeys, QStringList{"otherTool.key"});
+    EXPECT_LE(within.bytesScanned, 4 << 20);
+  }
 }
 
 TEST(OversizedSettingsCap, TheDefaultPathIsTheFileOfTheSettingsStore) {

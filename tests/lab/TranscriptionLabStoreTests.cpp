@@ -532,6 +532,51 @@ TEST_F(TranscriptionLabStoreTest, WhatIsPutInADocumentsPlaceAfterItWasWrittenIsK
   }
 }
 
+// The audio folder put in its place while the app runs: a link to a folder of the user's never
+// gets a recording, nor has its mode changed; it goes aside as it is, as a document would.
+TEST_F(TranscriptionLabStoreTest, WhatIsPutInTheAudioFoldersPlaceAfterItWasWrittenIsMovedAsideAndGetsNoRecording) {
+  struct Case {
+    const char* name;
+    bool link;
+  };
+  for (const Case& c : {Case{"a link to the user's folder", true}, Case{"a file", false}}) {
+    SCOPED_TRACE(c.name);
+    QTemporaryDir home;
+    const QString music = home.filePath(QStringLiteral("Music"));
+    ASSERT_TRUE(QDir().mkpath(music));
+    ASSERT_EQ(::chmod(QFile::encodeName(music).constData(), 0755), 0);
+    ASSERT_TRUE(QDir(root()).removeRecursively() || !QFileInfo::exists(root()));
+    logLines.clear();
+    auto store = makeStore();
+    const TranscriptionLabEntry first = entry(10);
+    ASSERT_EQ(store->save(first, "RIFF1", 1.0, std::nullopt), std::nullopt);
+    store->flush();
+    ASSERT_TRUE(QDir(path("audio")).removeRecursively());
+    if (c.link) {
+      ASSERT_TRUE(QFile::link(music, path("audio")));
+    } else {
+      writeRaw("audio", "not a folder");
+    }
+    const TranscriptionLabEntry second = entry();
+    ASSERT_EQ(store->save(second, "RIFF2", 2.0, std::nullopt), std::nullopt);
+    store->flush();
+    EXPECT_TRUE(QDir(music).isEmpty()) << "no recording in the user's folder";
+    struct stat info {};
+    ASSERT_EQ(::stat(QFile::encodeName(music).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0755u) << "the user's folder is not closed";
+    EXPECT_FALSE(QFileInfo(path("audio")).isSymLink());
+    EXPECT_EQ(readWholeFile(audioPath(second)), QByteArray("RIFF2"));
+    const QStringList folders = damagedFolders();
+    ASSERT_EQ(folders.size(), 1);
+    const QString kept = path(folders.front() + QStringLiteral("/audio"));
+    EXPECT_EQ(QFileInfo(kept).isSymLink(), c.link);
+    if (c.link) {
+      EXPECT_EQ(QFileInfo(kept).symLinkTarget(), music);
+    }
+    EXPECT_TRUE(logLines.join('\n').contains(QStringLiteral("audio folder"))) << logLines.join('\n').toStdString();
+  }
+}
+
 TEST_F(TranscriptionLabStoreTest, TimingKeysThatAreNotUuidsAreSkippedAndVanishAtTheNextSave) {
   auto store = makeStore();
   const TranscriptionLabEntry e = entry();
