@@ -28,6 +28,12 @@ OverlayMessage OverlayMessage::microphoneStartedLate(bool heardNothing) {
   return message;
 }
 
+OverlayMessage OverlayMessage::microphoneMissedAudio(MissedAudio part) {
+  OverlayMessage message(Kind::microphoneMissedAudio);
+  message.missed = part;
+  return message;
+}
+
 OverlayMessage OverlayMessage::transcriptionFailed(bool keptInLab) {
   OverlayMessage message(Kind::transcriptionFailed);
   message.kept = keptInLab;
@@ -57,6 +63,7 @@ OverlayMessage::Indicator OverlayMessage::indicator() const {
     case Kind::microphoneUnavailable:
     case Kind::labRecordingDropped:
     case Kind::microphoneStartedLate:
+    case Kind::microphoneMissedAudio:
       return Indicator::orangeDot;
     case Kind::pasteFailed:
       return Indicator::redDot;
@@ -95,6 +102,14 @@ QString OverlayMessage::title() const {
       return QStringLiteral("Lab recording not kept");
     case Kind::microphoneStartedLate:
       return QStringLiteral("The microphone started late");
+    case Kind::microphoneMissedAudio:
+      switch (missed) {
+        case MissedAudio::end:
+          return QStringLiteral("The microphone stopped early");
+        case MissedAudio::between:
+          return QStringLiteral("The microphone missed part of it");
+      }
+      break;
   }
   return {};
 }
@@ -133,9 +148,18 @@ std::optional<QString> OverlayMessage::subtitle() const {
       // A running microphone gives samples even of silence: none means it never started in time.
       return kept ? QStringLiteral("Nothing came from it while you held the keys")
                   : QStringLiteral("Words spoken before it started were missed");
+    case Kind::microphoneMissedAudio:
+      switch (missed) {
+        case MissedAudio::end:
+          return QStringLiteral("Words spoken before you let go were missed");
+        case MissedAudio::between:
+          return QStringLiteral("Some of your words were missed");
+      }
+      break;
     default:
-      return std::nullopt;
+      break;
   }
+  return std::nullopt;
 }
 
 QSize OverlayMessage::pillSize() const { return isProgress() ? QSize(300, 60) : QSize(420, 84); }
@@ -148,6 +172,7 @@ std::optional<double> OverlayMessage::autoHideDelay() const {
     case Kind::microphoneUnavailable:
     case Kind::labRecordingDropped:
     case Kind::microphoneStartedLate:
+    case Kind::microphoneMissedAudio:
       return 5.0;
     case Kind::clipboardFallback:
     case Kind::learnedCorrection:
@@ -179,6 +204,7 @@ bool OverlayMessage::operator==(const OverlayMessage& other) const {
       messageKind == Kind::microphoneStartedLate) {
     return kept == other.kept;
   }
+  if (messageKind == Kind::microphoneMissedAudio) return missed == other.missed;
   if (messageKind == Kind::clipboardFallback) {
     return pasteKeystroke == other.pasteKeystroke && fallbackReason == other.fallbackReason;
   }

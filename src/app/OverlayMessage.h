@@ -25,8 +25,11 @@ class OverlayMessage {
     transcriptionFailed,
     microphoneUnavailable,
     labRecordingDropped,
-    microphoneStartedLate
+    microphoneStartedLate,
+    microphoneMissedAudio
   };
+  // What a long hold that gave little audio is missing, when the microphone did not start late.
+  enum class MissedAudio { end, between };
   enum class Indicator { redDot, spinner, blueDot, orangeDot, checkMark };
 
   static OverlayMessage recording() { return OverlayMessage(Kind::recording); }
@@ -47,6 +50,8 @@ class OverlayMessage {
   static OverlayMessage microphoneUnavailable() { return OverlayMessage(Kind::microphoneUnavailable); }
   // A long hold gave little audio or none at all: the microphone started late.
   static OverlayMessage microphoneStartedLate(bool heardNothing);
+  // A long hold gave little audio though the microphone started in time.
+  static OverlayMessage microphoneMissedAudio(MissedAudio part);
   // Recordings the disk would not take waited in memory until there were too many; one is gone.
   static OverlayMessage labRecordingDropped() { return OverlayMessage(Kind::labRecordingDropped); }
   // A correction that post-paste learning stored: the text as transcribed and the replacement.
@@ -84,6 +89,7 @@ class OverlayMessage {
   bool kept = false;
   QString pasteKeystroke;
   TextPaster::FallbackReason fallbackReason = TextPaster::FallbackReason::noPasteTarget;
+  MissedAudio missed = MissedAudio::between;
 };
 
 }  // namespace wendril

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 #include "core/Clock.h"
 
@@ -104,7 +105,13 @@ QFuture<std::optional<AudioRecorderError>> AudioRecorder::startInBackground() {
     std::lock_guard lock(bufferLock);
     audioBuffer = {};
   }
-  return engineThread->submit([this, target = targetDeviceID] { return startOnEngineThread(target); });
+  {
+    std::lock_guard lock(tapStateLock);
+    firstAudioSeen = false;
+  }
+  return engineThread->submit([this, target = targetDeviceID, provider = targetDeviceProvider] {
+    return startOnEngineThread(provider ? provider() : target);
+  });
 }
 
 std::optional<AudioRecorderError> AudioRecorder::start() {
@@ -218,6 +225,12 @@ std::size_t AudioRecorder::keepRecordingIfAtLeast(std::size_t minimumToKeep) {
 }
 
 void AudioRecorder::appendConvertedSamples(std::vector<float> samples) {
+  bool first = false;
+  {
+    std::lock_guard lock(tapStateLock);
+    first = !std::exchange(firstAudioSeen, true);
+  }
+  if (first && onFirstAudio) onFirstAudio();
   {
     std::lock_guard lock(bufferLock);
     audioBuffer.insert(audioBuffer.end(), samples.begin(), samples.end());
@@ -265,7 +278,21 @@ QCoro::Task<> AudioRecorder::waitForTapCallbacksToDrain() {
   co_await drained;
 }
 
+std::optional<double> AudioRecorder::lastStopSecondsAfterAudio() const {
+  std::lock_guard lock(tapStateLock);
+  return stopSecondsAfterAudio;
+}
+
 QCoro::Task<std::vector<float>> AudioRecorder::stop() {
+  {
+    std::lock_guard lock(tapStateLock);
+    stopSecondsAfterAudio.reset();
+    if (lastConvertedChunkAtNanoseconds) {
+      const uint64_t now = nowNanoseconds();
+      stopSecondsAfterAudio =
+          now > *lastConvertedChunkAtNanoseconds ? double(now - *lastConvertedChunkAtNanoseconds) / 1e9 : 0.0;
+    }
+  }
   const uint64_t delay = stopDelay();
   if (delay > 0) co_await sleep(std::chrono::nanoseconds(delay));
 

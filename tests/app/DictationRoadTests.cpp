@@ -231,8 +231,9 @@ TEST_F(DictationRoadTest, WholeDictationFromChordToPasteAndBack) {
   scheduled[0].second();
   EXPECT_EQ(pill(), std::nullopt);
 
-  EXPECT_EQ(lines(DebugLogCategory::hotkey).mid(lines(DebugLogCategory::hotkey).size() - 2),
-            (QStringList{"Recording started.", "Recording stopped. Starting transcription."}));
+  EXPECT_EQ(lines(DebugLogCategory::hotkey).mid(lines(DebugLogCategory::hotkey).size() - 3),
+            (QStringList{"Recording started.", "Recording stopped. Starting transcription.",
+                         "The microphone gave 6400 samples (0.40 s of audio) for a 0.50 s hold."}));
   ASSERT_TRUE(spinUntil([&] { return !lines(DebugLogCategory::performance).isEmpty(); }));
   const QString summary = lines(DebugLogCategory::performance).constFirst();
   EXPECT_TRUE(summary.contains("speechModel=openai_whisper-tiny.en cleanupBackend=localModels"))
@@ -262,19 +263,22 @@ TEST_F(DictationRoadTest, EmptyResultShowsNoSoundOnlyFromHalfASecondAndALongHold
       // A tap is still let go quietly, also one held just under a second.
       {3200, 0.2, std::nullopt, {shortOne}},
       {4800, 0.99, std::nullopt, {shortOne}},
-      // A long hold that gave little audio says so, whatever it held.
+      // A long hold that gave little audio says so, whatever it held, and never blames a late
+      // start on a microphone that started at the press.
       {4800,
        2.0,
-       OverlayMessage::microphoneStartedLate(false),
-       {"The microphone gave 4800 samples (0.30 s of audio) for a 2.00 s hold; it started 0.00 s after the press."}},
+       OverlayMessage::microphoneMissedAudio(OverlayMessage::MissedAudio::between),
+       {"The microphone gave 4800 samples (0.30 s of audio) for a 2.00 s hold; it ran from the press to the "
+        "release, yet 1.70 s of audio did not come."}},
       {0,
        2.0,
        OverlayMessage::microphoneStartedLate(true),
-       {"The microphone gave 0 samples (0.00 s of audio) for a 2.00 s hold; it started 0.00 s after the press."}},
+       {"The microphone gave 0 samples (0.00 s of audio) for a 2.00 s hold; nothing came from it."}},
       {15999,
        2.0,
-       OverlayMessage::microphoneStartedLate(false),
-       {"The microphone gave 15999 samples (1.00 s of audio) for a 2.00 s hold; it started 0.00 s after the press."}},
+       OverlayMessage::microphoneMissedAudio(OverlayMessage::MissedAudio::between),
+       {"The microphone gave 15999 samples (1.00 s of audio) for a 2.00 s hold; it ran from the press to the "
+        "release, yet 1.00 s of audio did not come."}},
       {16000, 2.0, OverlayMessage::noSoundDetected(), {noSound}},
   };
   batchText.reset();
