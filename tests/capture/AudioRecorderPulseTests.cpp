@@ -324,14 +324,21 @@ TEST(AudioRecorderPulse, EveryHoldAfterAnIdleGapIsRecordedWhole) {
   AudioRecorder recorder(PulseAudioEngine::factory(), LibSampleRateConverter::factory());
   recorder.printLine = [](const QString&) {};
   recorder.targetDeviceID = microphone;
+  // Made ready as at start-up, long before the first press.
   recorder.resetEngine();
+  recorder.waitUntilIdle();
+  std::mutex mutex;
+  std::condition_variable changed;
+  // The remapping's own stream never corks; the recorder's does once it is ready.
+  ASSERT_TRUE(waitFor(mutex, changed, [] {
+    const std::vector<std::pair<QString, bool>> outputs = sourceOutputs();
+    return std::any_of(outputs.begin(), outputs.end(), [](const auto& output) { return output.second; });
+  }));
 
   const int holds = qEnvironmentVariableIsSet("WENDRIL_IDLE_HOLDS") ? qEnvironmentVariableIntValue("WENDRIL_IDLE_HOLDS") : 3;
   const double gap = qEnvironmentVariableIsSet("WENDRIL_IDLE_GAP_SECONDS")
                          ? qEnvironmentVariable("WENDRIL_IDLE_GAP_SECONDS").toDouble()
                          : 0.0;
-  std::mutex mutex;
-  std::condition_variable changed;
   for (int hold = 0; hold < holds; ++hold) {
     SCOPED_TRACE(hold);
     // Every press comes to a microphone the server has suspended.
