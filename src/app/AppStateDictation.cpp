@@ -107,14 +107,6 @@ void AppState::installDictationRoad(StreamingSpeechEngine* streamingEngine, Fron
     });
   };
 
-  // The first audio, not the engine's start, says when the microphone really started: a stalled
-  // sound server takes the start at once and captures only once it runs again.
-  audioRecorder.onFirstAudio = [self = QPointer<AppState>(this)] {
-    postToMainThread(self.data(), [self] {
-      if (self && self->chordPressedAt) self->microphoneStartedAt = self->dictationClock->uptimeSeconds();
-    });
-  };
-
   // The recorder reports on its own time: the report of the microphone going cold may come
   // after its dictation has moved on to the paste.
   connect(this, &AppState::microphoneWentLive, this, [this] {
@@ -327,8 +319,7 @@ QCoro::Task<> AppState::startRecording() {
     setStatus(AppStatus::error);
     co_return;
   }
-  // The first audio, when it came already, is the later and truer start.
-  if (!microphoneStartedAt) microphoneStartedAt = dictationClock->uptimeSeconds();
+  microphoneStartedAt = dictationClock->uptimeSeconds();
   debugLogStore.log(DebugLogCategory::hotkey, QStringLiteral("Recording started."));
   if (playStartSound && playSounds()) playStartSound();
   setIsRecording(true);
@@ -453,8 +444,11 @@ QCoro::Task<> AppState::stopRecording() {
   const std::size_t sampleCount = samples.size();
   const double heldSeconds =
       chordPressedAt ? chordReleasedAt.value_or(dictationClock->uptimeSeconds()) - *chordPressedAt : 0.0;
+  // The first audio, not the engine's start, says when the microphone really started: a stalled
+  // sound server takes the start at once and captures only once it runs again.
   const double startSeconds =
-      chordPressedAt && microphoneStartedAt ? std::max(0.0, *microphoneStartedAt - *chordPressedAt) : 0.0;
+      std::max(chordPressedAt && microphoneStartedAt ? *microphoneStartedAt - *chordPressedAt : 0.0,
+               sampleCount > 0 ? audioRecorder.lastStartSecondsToFirstAudio().value_or(0.0) : 0.0);
   const double endSeconds = audioRecorder.lastStopSecondsAfterAudio().value_or(0.0);
   chordPressedAt.reset();
   chordReleasedAt.reset();
@@ -477,8 +471,8 @@ QCoro::Task<> AppState::stopRecording() {
     if (sampleCount == 0 && !startMissing) {
       heardLine += QStringLiteral("; nothing came from it");
     } else if (!startMissing && !endMissing) {
-      heardLine +=
-          QStringLiteral("; it ran from the press to the release, yet %1 s of audio did not come").arg(missingSeconds, 0, 'f', 2);
+      heardLine += QStringLiteral("; it ran from the press to the release, yet %1 s of audio did not come")
+                       .arg(missingSeconds, 0, 'f', 2);
     }
   }
   heardLine += QLatin1Char('.');

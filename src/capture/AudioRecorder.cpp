@@ -6,7 +6,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <utility>
 
 #include "core/Clock.h"
 
@@ -107,7 +106,8 @@ QFuture<std::optional<AudioRecorderError>> AudioRecorder::startInBackground() {
   }
   {
     std::lock_guard lock(tapStateLock);
-    firstAudioSeen = false;
+    startCalledAtNanoseconds = nowNanoseconds();
+    startSecondsToFirstAudio.reset();
   }
   return engineThread->submit([this, target = targetDeviceID, provider = targetDeviceProvider] {
     return startOnEngineThread(provider ? provider() : target);
@@ -225,12 +225,14 @@ std::size_t AudioRecorder::keepRecordingIfAtLeast(std::size_t minimumToKeep) {
 }
 
 void AudioRecorder::appendConvertedSamples(std::vector<float> samples) {
-  bool first = false;
   {
     std::lock_guard lock(tapStateLock);
-    first = !std::exchange(firstAudioSeen, true);
+    if (!startSecondsToFirstAudio) {
+      const uint64_t now = nowNanoseconds();
+      startSecondsToFirstAudio =
+          now > startCalledAtNanoseconds ? double(now - startCalledAtNanoseconds) / 1e9 : 0.0;
+    }
   }
-  if (first && onFirstAudio) onFirstAudio();
   {
     std::lock_guard lock(bufferLock);
     audioBuffer.insert(audioBuffer.end(), samples.begin(), samples.end());
@@ -276,6 +278,11 @@ QCoro::Task<> AudioRecorder::waitForTapCallbacksToDrain() {
   }
   // The last finishing callback fulfils the promise on the tap thread; the wait resumes here.
   co_await drained;
+}
+
+std::optional<double> AudioRecorder::lastStartSecondsToFirstAudio() const {
+  std::lock_guard lock(tapStateLock);
+  return startSecondsToFirstAudio;
 }
 
 std::optional<double> AudioRecorder::lastStopSecondsAfterAudio() const {

@@ -70,8 +70,6 @@ class AudioRecorder final {
   // When set, asked on the engine thread at each start instead of targetDeviceID: finding the
   // chosen device may wait on the sound server.
   std::function<std::optional<uint32_t>()> targetDeviceProvider;
-  // Called on the tap thread with the first audio of each recording, before it is added.
-  std::function<void()> onFirstAudio;
 
   // Empties the buffer; then, on the engine thread, binds the target device, installs the tap
   // and starts the engine. The future (resumed by co_await on the caller's thread) carries the
@@ -93,6 +91,9 @@ class AudioRecorder final {
   // Waits until the engine thread has done everything asked of it so far.
   void waitUntilIdle();
 
+  // Seconds from the last start call to the first audio that came (measured on `clock`); nullopt
+  // when none came.
+  std::optional<double> lastStartSecondsToFirstAudio() const;
   // Seconds from the last audio that came to the stop that ended the last recording (measured
   // on `clock`); nullopt when none came.
   std::optional<double> lastStopSecondsAfterAudio() const;
@@ -146,7 +147,8 @@ class AudioRecorder final {
   const uint64_t stopFlushSlackNanoseconds = 5'000'000;
   uint64_t tapBufferDurationNanoseconds = 20'000'000;
   std::optional<uint64_t> lastConvertedChunkAtNanoseconds;
-  bool firstAudioSeen = false;
+  uint64_t startCalledAtNanoseconds = 0;
+  std::optional<double> startSecondsToFirstAudio;
   std::optional<double> stopSecondsAfterAudio;
   int inFlightTapCallbacks = 0;
   std::shared_ptr<QPromise<void>> stopWaitContinuation;

@@ -315,24 +315,40 @@ TEST_F(DictationRoadTest, AMicrophoneThatTakesLongToStartLeavesTheAppLiveAndItsH
   const struct {
     std::size_t spokenAfterStart;
     std::optional<QString> pasted;
+    // Finding the chosen microphone waits on the sound server rather than the start itself.
+    bool lookupWaits;
   } cases[] = {
       // Nothing came at all: the pill says the microphone started late.
-      {0, std::nullopt},
+      {0, std::nullopt, false},
       // The words after the start arrive, and the pill says the ones before were missed.
-      {8000, QStringLiteral("hello world")},
+      {8000, QStringLiteral("hello world"), false},
+      {8000, QStringLiteral("hello world"), true},
   };
+  const auto lookup = state->selectedInputDeviceIDProvider;
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.spokenAfterStart);
+    SCOPED_TRACE(testing::Message() << c.spokenAfterStart << (c.lookupWaits ? " lookup waits" : ""));
+    // The row before's paste ends, with its own pill, before this press.
+    rig.scheduler.runAll();
+    QCoreApplication::processEvents();
+    state->overlay->dismiss();
     logMark = rig.debugLog.entries().size();
     batchText = c.pasted;
     std::promise<void> entered;
     std::future<void> inStart = entered.get_future();
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
-    rig.engines.duringStart = [&entered, released] {
+    const auto waitHere = [&entered, released] {
       entered.set_value();
       released.wait();
     };
+    if (c.lookupWaits) {
+      state->selectedInputDeviceIDProvider = [waitHere, lookup] {
+        waitHere();
+        return lookup();
+      };
+    } else {
+      rig.engines.duringStart = waitHere;
+    }
 
     state->handleDictationChordStart(ChordAction::pushToTalk);
     ASSERT_TRUE(spinUntil([&] { return inStart.wait_for(0s) == std::future_status::ready; }));
@@ -343,11 +359,13 @@ TEST_F(DictationRoadTest, AMicrophoneThatTakesLongToStartLeavesTheAppLiveAndItsH
     EXPECT_TRUE(state->isDictationInProgress());
     EXPECT_FALSE(state->isRecording());
     EXPECT_EQ(state->status(), AppStatus::ready);
+    EXPECT_EQ(pill(), OverlayMessage::Kind::recording);
 
     clock.advance(1.5);
     release.set_value();
     ASSERT_TRUE(spinUntil([&] { return state->status() == AppStatus::recording; }));
     rig.engines.duringStart = nullptr;
+    state->selectedInputDeviceIDProvider = lookup;
     if (c.spokenAfterStart > 0) speak(c.spokenAfterStart);
     clock.advance(0.5);
     state->handleDictationChordStop(ChordAction::pushToTalk);

@@ -4,7 +4,6 @@
 
 #include <QCoroTask>
 #include <QProcess>
-#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -335,7 +334,8 @@ TEST(AudioRecorderPulse, EveryHoldAfterAnIdleGapIsRecordedWhole) {
     return std::any_of(outputs.begin(), outputs.end(), [](const auto& output) { return output.second; });
   }));
 
-  const int holds = qEnvironmentVariableIsSet("WENDRIL_IDLE_HOLDS") ? qEnvironmentVariableIntValue("WENDRIL_IDLE_HOLDS") : 3;
+  const int holds =
+      qEnvironmentVariableIsSet("WENDRIL_IDLE_HOLDS") ? qEnvironmentVariableIntValue("WENDRIL_IDLE_HOLDS") : 3;
   const double gap = qEnvironmentVariableIsSet("WENDRIL_IDLE_GAP_SECONDS")
                          ? qEnvironmentVariable("WENDRIL_IDLE_GAP_SECONDS").toDouble()
                          : 0.0;
@@ -344,20 +344,14 @@ TEST(AudioRecorderPulse, EveryHoldAfterAnIdleGapIsRecordedWhole) {
     // Every press comes to a microphone the server has suspended.
     if (gap > 0) std::this_thread::sleep_for(std::chrono::duration<double>(gap));
     ASSERT_TRUE(waitFor(mutex, changed, [&] { return microphoneState() == "SUSPENDED"; }));
-    const auto pressed = std::chrono::steady_clock::now();
-    std::atomic<double> firstAudio{-1};
-    recorder.onFirstAudio = [&] {
-      firstAudio = std::chrono::duration<double>(std::chrono::steady_clock::now() - pressed).count();
-    };
     const std::optional<AudioRecorderError> error = recorder.start();
     ASSERT_FALSE(error) << error->localizedDescription().toStdString();
     // The user holds the keys for two seconds.
     std::this_thread::sleep_for(2s);
     const std::vector<float> samples = QCoro::waitFor(recorder.stop());
-    recorder.onFirstAudio = nullptr;
     EXPECT_GE(samples.size(), size_t(1.9 * AudioRecorder::targetSampleRate))
         << samples.size() / AudioRecorder::targetSampleRate << " s of audio for a 2 s hold; the first came "
-        << firstAudio << " s after the press, the last " << recorder.lastStopSecondsAfterAudio().value_or(-1)
+        << recorder.lastStartSecondsToFirstAudio().value_or(-1) << " s after the press, the last " << recorder.lastStopSecondsAfterAudio().value_or(-1)
         << " s before the release";
   }
 }
