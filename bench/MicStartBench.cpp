@@ -18,6 +18,8 @@
 // gave p95s of 172 ms (today) and 157 ms (ready): the scheduler's delay of the server dominates.
 //
 // Run: build-rel/bench/MicStartBench [starts]   (default 60 starts per row)
+// Idle wakeups and the start with every core busy, this tree against an earlier commit:
+// bench/mic-side-by-side.sh BASE.
 
 #include <signal.h>
 #include <sys/prctl.h>
@@ -172,6 +174,34 @@ void print(const char* load, const char* name, const Row& row) {
   std::fflush(stdout);
 }
 
+// Context switches of every thread of `pid` so far: each is the process waking or being woken.
+long long wakeupsOf(pid_t pid) {
+  long long total = 0;
+  const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+  for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    QFile status(tasks.filePath(task + QStringLiteral("/status")));
+    if (!status.open(QIODevice::ReadOnly)) continue;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+      if (line.contains("ctxt_switches:")) total += line.mid(line.indexOf(':') + 1).trimmed().toLongLong();
+    }
+  }
+  return total;
+}
+
+pid_t serverPid() {
+  QFile file(qEnvironmentVariable("XDG_RUNTIME_DIR") + QStringLiteral("/pulse/pid"));
+  if (!file.open(QIODevice::ReadOnly)) return 0;
+  return pid_t(file.readAll().trimmed().toLongLong());
+}
+
+// The server's wakeups per second over `seconds` while this process only waits.
+double serverWakeupsPerSecond(int seconds) {
+  const pid_t pid = serverPid();
+  const long long before = wakeupsOf(pid);
+  idleFor(seconds * 1000);
+  return double(wakeupsOf(pid) - before) / seconds;
+}
+
 QString loadAverage() {
   QFile file("/proc/loadavg");
   if (!file.open(QIODevice::ReadOnly)) return {};
@@ -180,8 +210,40 @@ QString loadAverage() {
 
 }  // namespace
 
+// Against a server bench/mic-side-by-side.sh started: `--idle SECONDS` prints the server's wakeups
+// per second while a recorder that has recorded once waits between dictations ("none": no
+// recorder at all); `--busy STARTS` prints press to first sample with every core busy.
+int againstRunningServer(const QString& mode, int count, bool withRecorder) {
+  const auto quiet = [](const QString&) {};
+  if (mode == QLatin1String("--idle") && !withRecorder) {
+    std::printf("%.1f\n", serverWakeupsPerSecond(count));
+    return 0;
+  }
+  AudioRecorder recorder(PulseAudioEngine::factory(), LibSampleRateConverter::factory());
+  recorder.printLine = quiet;
+  recorder.resetEngine();
+  recorder.waitUntilIdle();
+  measure(recorder, true, 2);
+  if (mode == QLatin1String("--idle")) {
+    idleFor(3000);  // past the stop's own traffic
+    std::printf("%.1f\n", serverWakeupsPerSecond(count));
+    return 0;
+  }
+  std::vector<pid_t> spinners = busyEveryCore();
+  idleFor(500);
+  const Row row = measure(recorder, true, count);
+  stopAll(spinners);
+  std::printf("%.1f / %.1f%s\n", percentile(row.firstSample, 0.5), percentile(row.firstSample, 0.95),
+              row.missed ? qPrintable(QStringLiteral("  (%1 without sound)").arg(row.missed)) : "");
+  return 0;
+}
+
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
+  if (argc > 2 && argv[1][0] == '-') {
+    return againstRunningServer(QString::fromLatin1(argv[1]), std::max(1, atoi(argv[2])),
+                                !(argc > 3 && QByteArray(argv[3]) == "none"));
+  }
   const int starts = argc > 1 ? std::max(1, atoi(argv[1])) : 60;
 
   QTemporaryDir runtime;

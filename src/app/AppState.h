@@ -346,6 +346,8 @@ class AppState : public QObject {
   static constexpr std::size_t noSoundMinimumSamples = 8000;
   // A hold this long or longer is never taken for an accidental tap.
   static constexpr double longHoldSeconds = 1.0;
+  // Less of a hold's start or end than this missing is the microphone's usual delay, not a loss.
+  static constexpr double missingPartSeconds = 0.25;
   static constexpr std::size_t restartKeepMinimumSamples = 16000;
   static constexpr qint64 chunkedSessionChunkSamples = 17920;
   static constexpr qint64 chunkedSessionShiftSamples = 8960;

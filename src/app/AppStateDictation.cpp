@@ -297,14 +297,18 @@ QCoro::Task<> AppState::startRecording() {
   }
   if (pauseMedia && pauseMediaWhileRecording()) pauseMedia();
 
-  audioRecorder.targetDeviceID = selectedInputDeviceIDProvider ? selectedInputDeviceIDProvider() : std::nullopt;
+  // Finding the chosen microphone asks the sound server, so it is done on the recorder's thread.
+  audioRecorder.targetDeviceProvider = selectedInputDeviceIDProvider;
   recordingTraceSession = activePerformanceTrace ? activePerformanceTrace->sessionID : QString();
   // The sound server may be slow to answer: the pill and the chords stay live meanwhile, and a
-  // release that comes first ends the recording once it runs.
+  // release that comes first ends the recording once it runs; what is said meanwhile is kept
+  // from the moment the server captures again.
+  if (overlay) overlay->show(OverlayMessage::recording());
   const std::optional<AudioRecorderError> failure = co_await audioRecorder.startInBackground();
   if (!self) co_return;
   recordingStartInProgress = false;
   if (failure) {
+    if (pillShows(overlay, OverlayMessage::Kind::recording)) overlay->dismiss();
     stopRequestedDuringStart = false;
     if (recordingOCRPrefetch) recordingOCRPrefetch->cancel();
     if (pipelineOwner == PipelineOwner::liveRecording) pipelineOwner.reset();
@@ -324,7 +328,6 @@ QCoro::Task<> AppState::startRecording() {
   microphoneStartedAt = dictationClock->uptimeSeconds();
   debugLogStore.log(DebugLogCategory::hotkey, QStringLiteral("Recording started."));
   if (playStartSound && playSounds()) playStartSound();
-  if (overlay) overlay->show(OverlayMessage::recording());
   setIsRecording(true);
   setStatus(AppStatus::recording);
 
@@ -447,22 +450,53 @@ QCoro::Task<> AppState::stopRecording() {
   const std::size_t sampleCount = samples.size();
   const double heldSeconds =
       chordPressedAt ? chordReleasedAt.value_or(dictationClock->uptimeSeconds()) - *chordPressedAt : 0.0;
-  const double startSeconds = chordPressedAt && microphoneStartedAt ? *microphoneStartedAt - *chordPressedAt : 0.0;
+  // The first audio, not the engine's start, says when the microphone really started: a stalled
+  // sound server takes the start at once and captures only once it runs again.
+  const double startSeconds =
+      std::max(chordPressedAt && microphoneStartedAt ? *microphoneStartedAt - *chordPressedAt : 0.0,
+               sampleCount > 0 ? audioRecorder.lastStartSecondsToFirstAudio().value_or(0.0) : 0.0);
+  const double endSeconds = audioRecorder.lastStopSecondsAfterAudio().value_or(0.0);
   chordPressedAt.reset();
   chordReleasedAt.reset();
   microphoneStartedAt.reset();
-  // A hold that gave much less audio than its length is no tap: the microphone started late
-  // (a slow sound server) or delivered nothing.
+  // Every hold says how much of it was heard, and which part is missing when one is.
   const double heardSeconds = double(sampleCount) / AudioRecorder::targetSampleRate;
-  const bool heardTooLittle = heldSeconds >= longHoldSeconds && heardSeconds < heldSeconds / 2;
-  if (heardTooLittle) {
-    debugLogStore.log(DebugLogCategory::model,
-                      QStringLiteral("The microphone gave %1 samples (%2 s of audio) for a %3 s hold; it started "
-                                     "%4 s after the press.")
+  const double missingSeconds = heldSeconds - heardSeconds;
+  // A late first chunk is only a late start when audio is missing: a slow server may still hand
+  // over everything from the press.
+  const bool audioMissing = missingSeconds > missingPartSeconds;
+  const bool startMissing = audioMissing && startSeconds > missingPartSeconds;
+  const bool endMissing = audioMissing && sampleCount > 0 && endSeconds > missingPartSeconds;
+  QString heardLine = QStringLiteral("The microphone gave %1 samples (%2 s of audio) for a %3 s hold")
                           .arg(sampleCount)
                           .arg(heardSeconds, 0, 'f', 2)
-                          .arg(heldSeconds, 0, 'f', 2)
-                          .arg(startSeconds, 0, 'f', 2));
+                          .arg(heldSeconds, 0, 'f', 2);
+  if (audioMissing) {
+    if (startMissing) heardLine += QStringLiteral("; it started %1 s after the press").arg(startSeconds, 0, 'f', 2);
+    if (endMissing) heardLine += QStringLiteral("; it stopped %1 s before the release").arg(endSeconds, 0, 'f', 2);
+    if (sampleCount == 0 && !startMissing) {
+      heardLine += QStringLiteral("; nothing came from it");
+    } else if (!startMissing && !endMissing) {
+      heardLine += QStringLiteral("; it ran from the press to the release, yet %1 s of audio did not come")
+                       .arg(missingSeconds, 0, 'f', 2);
+    }
+  }
+  heardLine += QLatin1Char('.');
+  debugLogStore.log(DebugLogCategory::hotkey, heardLine);
+  // A hold that gave much less audio than its length is no tap, and one whose start or end the
+  // microphone missed lost words: the pill says what was lost.
+  const bool heardTooLittle = heldSeconds >= longHoldSeconds &&
+                              (heardSeconds < heldSeconds / 2 || startMissing || endMissing);
+  std::optional<OverlayMessage> shortPill;
+  if (heardTooLittle) {
+    debugLogStore.log(DebugLogCategory::model, heardLine);
+    // Nothing at all means it never started while the keys were held.
+    if (startMissing || sampleCount == 0) {
+      shortPill = OverlayMessage::microphoneStartedLate(sampleCount == 0);
+    } else {
+      shortPill = OverlayMessage::microphoneMissedAudio(endMissing ? OverlayMessage::MissedAudio::end
+                                                                   : OverlayMessage::MissedAudio::between);
+    }
   }
   lastTranscriptionEngineFailure.reset();
   const bool recognised = co_await processRecording(std::move(samples), std::move(coordinator), std::move(session),
@@ -473,10 +507,8 @@ QCoro::Task<> AppState::stopRecording() {
     if (usageStats) usageStats->record(UsageStatsStore::EventKind::dictation, 1, dictationClock->now());
     if (pillShows(overlay, OverlayMessage::Kind::transcribing)) overlay->dismiss();
     if (pillShows(overlay, OverlayMessage::Kind::cleaningUp)) overlay->dismiss();
-    // What was said before the microphone started is not in the text.
-    if (heardTooLittle && overlay && !overlay->currentMessage()) {
-      overlay->show(OverlayMessage::microphoneStartedLate(false));
-    }
+    // What the microphone missed is not in the text.
+    if (shortPill && overlay && !overlay->currentMessage()) overlay->show(*shortPill);
   } else {
     if (lastTranscriptionEngineFailure) {
       // The microphone may well have heard the user: pointing at it would mislead.
@@ -485,9 +517,9 @@ QCoro::Task<> AppState::stopRecording() {
           DebugLogCategory::model,
           QStringLiteral("Transcription failed: ") + lastTranscriptionEngineFailure->message +
               (lastRecordingArchived ? QStringLiteral(" The recording is kept in the Transcription Lab.") : QString()));
-    } else if (heardTooLittle) {
+    } else if (shortPill) {
       // The recording, whatever came, went to the Lab with the others.
-      if (overlay) overlay->show(OverlayMessage::microphoneStartedLate(sampleCount == 0));
+      if (overlay) overlay->show(*shortPill);
     } else if (sampleCount >= noSoundMinimumSamples) {
       if (overlay) overlay->show(OverlayMessage::noSoundDetected());
       debugLogStore.log(DebugLogCategory::model,

@@ -35,6 +35,12 @@ OverlayMessage OverlayMessage::microphoneStartedLate(bool heardNothing) {
   return message;
 }
 
+OverlayMessage OverlayMessage::microphoneMissedAudio(MissedAudio part) {
+  OverlayMessage message(Kind::microphoneMissedAudio);
+  message.missed = part;
+  return message;
+}
+
 OverlayMessage OverlayMessage::transcriptionFailed(bool keptInLab) {
   OverlayMessage message(Kind::transcriptionFailed);
   message.kept = keptInLab;
@@ -65,6 +71,7 @@ OverlayMessage::Indicator OverlayMessage::indicator() const {
     case Kind::labRecordingDropped:
     case Kind::copyNotKept:
     case Kind::microphoneStartedLate:
+    case Kind::microphoneMissedAudio:
       return Indicator::orangeDot;
     case Kind::pasteFailed:
     case Kind::storeNotWritten:
@@ -110,6 +117,14 @@ QString OverlayMessage::title() const {
       return QStringLiteral("Your copy was not kept");
     case Kind::storeNotWritten:
       return QStringLiteral("Couldn't save to ") + folderText;
+    case Kind::microphoneMissedAudio:
+      switch (missed) {
+        case MissedAudio::end:
+          return QStringLiteral("The microphone stopped early");
+        case MissedAudio::between:
+          return QStringLiteral("The microphone missed part of it");
+      }
+      break;
   }
   return {};
 }
@@ -152,9 +167,18 @@ std::optional<QString> OverlayMessage::subtitle() const {
       // A running microphone gives samples even of silence: none means it never started in time.
       return kept ? QStringLiteral("Nothing came from it while you held the keys")
                   : QStringLiteral("Words spoken before it started were missed");
+    case Kind::microphoneMissedAudio:
+      switch (missed) {
+        case MissedAudio::end:
+          return QStringLiteral("Words spoken before you let go were missed");
+        case MissedAudio::between:
+          return QStringLiteral("Some of your words were missed");
+      }
+      break;
     default:
-      return std::nullopt;
+      break;
   }
+  return std::nullopt;
 }
 
 QSize OverlayMessage::pillSize() const { return isProgress() ? QSize(300, 60) : QSize(420, 84); }
@@ -168,6 +192,7 @@ std::optional<double> OverlayMessage::autoHideDelay() const {
     case Kind::labRecordingDropped:
     case Kind::copyNotKept:
     case Kind::microphoneStartedLate:
+    case Kind::microphoneMissedAudio:
       return 5.0;
     // Long enough to read where and why.
     case Kind::storeNotWritten:
@@ -203,6 +228,7 @@ bool OverlayMessage::operator==(const OverlayMessage& other) const {
     return kept == other.kept;
   }
   if (messageKind == Kind::storeNotWritten) return folderText == other.folderText && reasonText == other.reasonText;
+  if (messageKind == Kind::microphoneMissedAudio) return missed == other.missed;
   if (messageKind == Kind::clipboardFallback) {
     return pasteKeystroke == other.pasteKeystroke && fallbackReason == other.fallbackReason;
   }

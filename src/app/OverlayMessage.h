@@ -27,8 +27,11 @@ class OverlayMessage {
     labRecordingDropped,
     microphoneStartedLate,
     copyNotKept,
-    storeNotWritten
+    storeNotWritten,
+    microphoneMissedAudio
   };
+  // What a long hold that gave little audio is missing, when the microphone did not start late.
+  enum class MissedAudio { end, between };
   enum class Indicator { redDot, spinner, blueDot, orangeDot, checkMark };
 
   static OverlayMessage recording() { return OverlayMessage(Kind::recording); }
@@ -49,6 +52,8 @@ class OverlayMessage {
   static OverlayMessage microphoneUnavailable() { return OverlayMessage(Kind::microphoneUnavailable); }
   // A long hold gave little audio or none at all: the microphone started late.
   static OverlayMessage microphoneStartedLate(bool heardNothing);
+  // A long hold gave little audio though the microphone started in time.
+  static OverlayMessage microphoneMissedAudio(MissedAudio part);
   // Recordings the disk would not take waited in memory until there were too many; one is gone.
   static OverlayMessage labRecordingDropped() { return OverlayMessage(Kind::labRecordingDropped); }
   // What the user had copied could not be read whole before a dictation was pasted: it will not
@@ -94,6 +99,7 @@ class OverlayMessage {
   QString folderText;
   QString reasonText;
   TextPaster::FallbackReason fallbackReason = TextPaster::FallbackReason::noPasteTarget;
+  MissedAudio missed = MissedAudio::between;
 };
 
 }  // namespace wendril

@@ -104,7 +104,14 @@ QFuture<std::optional<AudioRecorderError>> AudioRecorder::startInBackground() {
     std::lock_guard lock(bufferLock);
     audioBuffer = {};
   }
-  return engineThread->submit([this, target = targetDeviceID] { return startOnEngineThread(target); });
+  {
+    std::lock_guard lock(tapStateLock);
+    startCalledAtNanoseconds = nowNanoseconds();
+    startSecondsToFirstAudio.reset();
+  }
+  return engineThread->submit([this, target = targetDeviceID, provider = targetDeviceProvider] {
+    return startOnEngineThread(provider ? provider() : target);
+  });
 }
 
 std::optional<AudioRecorderError> AudioRecorder::start() {
@@ -219,6 +226,14 @@ std::size_t AudioRecorder::keepRecordingIfAtLeast(std::size_t minimumToKeep) {
 
 void AudioRecorder::appendConvertedSamples(std::vector<float> samples) {
   {
+    std::lock_guard lock(tapStateLock);
+    if (!startSecondsToFirstAudio) {
+      const uint64_t now = nowNanoseconds();
+      startSecondsToFirstAudio =
+          now > startCalledAtNanoseconds ? double(now - startCalledAtNanoseconds) / 1e9 : 0.0;
+    }
+  }
+  {
     std::lock_guard lock(bufferLock);
     audioBuffer.insert(audioBuffer.end(), samples.begin(), samples.end());
   }
@@ -265,7 +280,26 @@ QCoro::Task<> AudioRecorder::waitForTapCallbacksToDrain() {
   co_await drained;
 }
 
+std::optional<double> AudioRecorder::lastStartSecondsToFirstAudio() const {
+  std::lock_guard lock(tapStateLock);
+  return startSecondsToFirstAudio;
+}
+
+std::optional<double> AudioRecorder::lastStopSecondsAfterAudio() const {
+  std::lock_guard lock(tapStateLock);
+  return stopSecondsAfterAudio;
+}
+
 QCoro::Task<std::vector<float>> AudioRecorder::stop() {
+  {
+    std::lock_guard lock(tapStateLock);
+    stopSecondsAfterAudio.reset();
+    if (lastConvertedChunkAtNanoseconds) {
+      const uint64_t now = nowNanoseconds();
+      stopSecondsAfterAudio =
+          now > *lastConvertedChunkAtNanoseconds ? double(now - *lastConvertedChunkAtNanoseconds) / 1e9 : 0.0;
+    }
+  }
   const uint64_t delay = stopDelay();
   if (delay > 0) co_await sleep(std::chrono::nanoseconds(delay));
 

@@ -67,6 +67,9 @@ class AudioRecorder final {
   std::function<void(const std::vector<float>&)> onConvertedAudioChunk;
   // The device id to record from (AudioInputDevice::id); nullopt means the system default input.
   std::optional<uint32_t> targetDeviceID;
+  // When set, asked on the engine thread at each start instead of targetDeviceID: finding the
+  // chosen device may wait on the sound server.
+  std::function<std::optional<uint32_t>()> targetDeviceProvider;
 
   // Empties the buffer; then, on the engine thread, binds the target device, installs the tap
   // and starts the engine. The future (resumed by co_await on the caller's thread) carries the
@@ -87,6 +90,13 @@ class AudioRecorder final {
   void resetEngine();
   // Waits until the engine thread has done everything asked of it so far.
   void waitUntilIdle();
+
+  // Seconds from the last start call to the first audio that came (measured on `clock`); nullopt
+  // when none came.
+  std::optional<double> lastStartSecondsToFirstAudio() const;
+  // Seconds from the last audio that came to the stop that ended the last recording (measured
+  // on `clock`); nullopt when none came.
+  std::optional<double> lastStopSecondsAfterAudio() const;
 
   static QByteArray encodeWAV(const std::vector<float>& samples) { return WavCodec::encodeWAV(samples); }
   static std::optional<std::vector<float>> decodeWAV(const QByteArray& bytes) { return WavCodec::decodeWAV(bytes); }
@@ -131,12 +141,15 @@ class AudioRecorder final {
   std::shared_ptr<bool> recorderAlive = std::make_shared<bool>(true);
 
   std::mutex bufferLock;
-  std::mutex tapStateLock;
+  mutable std::mutex tapStateLock;
   std::vector<float> audioBuffer;
   const AudioFormat targetFormat{targetSampleRate, 1, AudioCommonFormat::float32, false};
   const uint64_t stopFlushSlackNanoseconds = 5'000'000;
   uint64_t tapBufferDurationNanoseconds = 20'000'000;
   std::optional<uint64_t> lastConvertedChunkAtNanoseconds;
+  uint64_t startCalledAtNanoseconds = 0;
+  std::optional<double> startSecondsToFirstAudio;
+  std::optional<double> stopSecondsAfterAudio;
   int inFlightTapCallbacks = 0;
   std::shared_ptr<QPromise<void>> stopWaitContinuation;
   // Whether tap callbacks may begin; closed by stop, so a buffer that slips past the removed tap

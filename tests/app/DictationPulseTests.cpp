@@ -3,12 +3,21 @@
 
 #include <gtest/gtest.h>
 
+#include <QEventLoop>
+#include <QRegularExpression>
 #include <QTimer>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <thread>
 
 #include "CoordinatorRig.h"
 #include "app/PermissionChecker.h"
 #include "app/RecordingOverlayController.h"
+#include "app/SoundEffects.h"
+#include "platform/linux/CanberraSystemSounds.h"
 #include "platform/linux/LibSampleRateConverter.h"
 #include "platform/linux/PulseAudioEngine.h"
 #include "support/Await.h"
@@ -19,6 +28,7 @@ namespace wendril {
 namespace {
 
 using test::spinUntil;
+using namespace std::chrono_literals;
 
 class DictationPulseTest : public ::testing::Test {
  protected:
@@ -93,11 +103,71 @@ TEST_F(DictationPulseTest, AfterTheSoundServerRestartsTheNextChordRecords) {
   EXPECT_FALSE(state->errorMessage());
 }
 
+// Asks the app's clipboard from another thread every quarter second, as another program does,
+// and keeps how long the main thread took to answer each time.
+class ClipboardProbe {
+ public:
+  ClipboardProbe(QObject* app, Pasteboard& pasteboard)
+      : thread([this, app, &pasteboard] {
+          std::unique_lock lock(mutex);
+          while (!wake.wait_for(lock, 250ms, [&] { return ending; })) {
+            const auto asked = std::chrono::steady_clock::now();
+            auto answer = std::make_shared<std::promise<void>>();
+            std::future<void> answered = answer->get_future();
+            QMetaObject::invokeMethod(
+                app, [&pasteboard, answer] {
+                  pasteboard.itemCount();
+                  answer->set_value();
+                },
+                Qt::QueuedConnection);
+            lock.unlock();
+            // Waits for the main thread, never the test: the answer or the end of the probe.
+            while (answered.wait_for(10ms) != std::future_status::ready) {
+              if (std::lock_guard endLock(mutex); ending) return;
+            }
+            lock.lock();
+            slowest = std::max(slowest, std::chrono::steady_clock::now() - asked);
+            ++reads;
+          }
+        }) {}
+  ~ClipboardProbe() { finish(); }
+  void finish() {
+    {
+      std::lock_guard lock(mutex);
+      ending = true;
+    }
+    wake.notify_all();
+    if (thread.joinable()) thread.join();
+  }
+  std::chrono::steady_clock::duration slowest{};
+  int reads = 0;
+
+ private:
+  std::mutex mutex;
+  std::condition_variable wake;
+  bool ending = false;
+  std::thread thread;
+};
+
+// Runs the event loop for `seconds` of real time: how long the sound server stays stopped.
+void runEventLoopFor(double seconds) {
+  QEventLoop loop;
+  QTimer::singleShot(int(seconds * 1000), &loop, &QEventLoop::quit);
+  loop.exec();
+}
+
 TEST_F(DictationPulseTest, AServerPausedAtThePressGivesTheWordsAfterItOrSaysTheMicrophoneStartedLate) {
-  // The hold's length is the dictation clock's; the server's pause is real but only as long as
-  // the test needs.
+  // The hold's length is the dictation clock's; the server's pause is real.
   test::ManualClock clock;
   state->dictationClock = &clock;
+  // Sounds on, as users have them: the chime goes through the same server.
+  CanberraSystemSounds sounds;
+  SoundEffects chimes(&sounds, [] { return true; });
+  ASSERT_TRUE(chimes.startSound) << "the desktop's theme has the start chime";
+  state->playStartSound = [&] { chimes.playStart(); };
+  state->playStopSound = [&] { chimes.playStop(); };
+  ASSERT_TRUE(state->playSounds());
+  rig.pasteTargetAccepts = true;
   // Words come only from the sine.
   std::vector<bool> recognised;
   state->transcribeAudioBufferOverride = [&](std::vector<float> samples) -> QCoro::Task<std::optional<QString>> {
@@ -112,30 +182,48 @@ TEST_F(DictationPulseTest, AServerPausedAtThePressGivesTheWordsAfterItOrSaysTheM
 
   const struct {
     const char* name;
+    double pausedSeconds;
+    double heldSeconds;
     bool speakAfterResume;
-  } cases[] = {{"words after the pause", true}, {"released as soon as it resumed", false}};
+  } cases[] = {
+      {"words after a pause of 1.7 s", 1.7, 2.0, true},
+      {"words after a pause of 3 s of a 4 s hold", 3.0, 4.0, true},
+      {"released as soon as it resumed", 1.7, 2.0, false},
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const qsizetype logMark = rig.debugLog.entries().size();
     recognised.clear();
+    rig.scheduler.runAll();
+    rig.targetGot.clear();
     {
-      test::PausedPulseServer paused;
-      ASSERT_TRUE(paused.paused());
-      state->handleDictationChordStart(ChordAction::pushToTalk);
-      // The main thread answers while the server sleeps.
-      bool answered = false;
-      QTimer::singleShot(0, state, [&] { answered = true; });
-      ASSERT_TRUE(spinUntil([&] { return answered; }, 30000));
-      ASSERT_TRUE(state->isDictationInProgress());
-      clock.advance(1.7);
+      ClipboardProbe probe(state, rig.pasteboard);
+      {
+        test::PausedPulseServer paused;
+        ASSERT_TRUE(paused.paused());
+        state->handleDictationChordStart(ChordAction::pushToTalk);
+        // The main thread answers while the server sleeps.
+        bool answered = false;
+        QTimer::singleShot(0, state, [&] { answered = true; });
+        ASSERT_TRUE(spinUntil([&] { return answered; }, 30000));
+        ASSERT_TRUE(state->isDictationInProgress());
+        ASSERT_TRUE(state->overlay->currentMessage());
+        EXPECT_EQ(state->overlay->currentMessage()->kind(), OverlayMessage::Kind::recording);
+        runEventLoopFor(c.pausedSeconds);
+        clock.advance(c.pausedSeconds);
+      }
+      ASSERT_TRUE(spinUntil([&] { return state->status() == AppStatus::recording; }, 30000));
+      if (c.speakAfterResume) {
+        ASSERT_TRUE(spinUntil([&] { return rig.audioRecorder.keepRecordingIfAtLeast(0) >= 3200; }, 30000));
+      }
+      clock.advance(c.heldSeconds - c.pausedSeconds);
+      state->handleDictationChordStop(ChordAction::pushToTalk);
+      ASSERT_TRUE(spinUntil([&] { return state->status() == AppStatus::ready && !state->isTranscribing; }, 30000));
+      probe.finish();
+      EXPECT_GE(probe.reads, int(c.pausedSeconds / 0.25) - 1);
+      EXPECT_LE(probe.slowest, 300ms) << "a clipboard read waited "
+                                      << std::chrono::duration<double>(probe.slowest).count() << " s";
     }
-    ASSERT_TRUE(spinUntil([&] { return state->status() == AppStatus::recording; }, 30000));
-    if (c.speakAfterResume) {
-      ASSERT_TRUE(spinUntil([&] { return rig.audioRecorder.keepRecordingIfAtLeast(0) >= 3200; }, 30000));
-    }
-    clock.advance(0.3);
-    state->handleDictationChordStop(ChordAction::pushToTalk);
-    ASSERT_TRUE(spinUntil([&] { return state->status() == AppStatus::ready && !state->isTranscribing; }, 30000));
 
     QStringList lines;
     const QList<DebugLogEntry>& entries = rig.debugLog.entries();
@@ -148,11 +236,23 @@ TEST_F(DictationPulseTest, AServerPausedAtThePressGivesTheWordsAfterItOrSaysTheM
                           state->overlay->currentMessage()->kind() == OverlayMessage::Kind::microphoneStartedLate;
     if (c.speakAfterResume) {
       EXPECT_TRUE(wordsArrived) << lines.join('\n').toStdString();
+      // The paste's steps run on the rig's scheduler.
+      rig.scheduler.runAll();
+      EXPECT_TRUE(spinUntil([&] { return !rig.targetGot.isEmpty(); }, 30000));
+      EXPECT_EQ(rig.targetGot, QStringList{"still here"});
+      // The words spoken while the server was stopped are missing, and the pill says so.
+      EXPECT_TRUE(saysLate) << lines.join('\n').toStdString();
     }
     EXPECT_TRUE(wordsArrived || saysLate) << lines.join('\n').toStdString();
     if (saysLate) {
-      EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const QString& line) {
-        return line.startsWith("The microphone gave ") && line.contains(" for a 2.00 s hold");
+      const QString hold = QStringLiteral(" for a %1 s hold").arg(c.heldSeconds, 0, 'f', 2);
+      EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const QString& line) {
+        // The first audio may come only after the release.
+        static const QRegularExpression late(QStringLiteral("; it started (\\d+\\.\\d+) s after the press"));
+        const QRegularExpressionMatch started = late.match(line);
+        return line.startsWith("The microphone gave ") && line.contains(hold) &&
+               ((started.hasMatch() && started.captured(1).toDouble() >= c.pausedSeconds) ||
+                line.endsWith("; nothing came from it."));
       })) << lines.join('\n').toStdString();
     }
     state->overlay->dismiss();

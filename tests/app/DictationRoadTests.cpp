@@ -231,8 +231,9 @@ TEST_F(DictationRoadTest, WholeDictationFromChordToPasteAndBack) {
   scheduled[0].second();
   EXPECT_EQ(pill(), std::nullopt);
 
-  EXPECT_EQ(lines(DebugLogCategory::hotkey).mid(lines(DebugLogCategory::hotkey).size() - 2),
-            (QStringList{"Recording started.", "Recording stopped. Starting transcription."}));
+  EXPECT_EQ(lines(DebugLogCategory::hotkey).mid(lines(DebugLogCategory::hotkey).size() - 3),
+            (QStringList{"Recording started.", "Recording stopped. Starting transcription.",
+                         "The microphone gave 6400 samples (0.40 s of audio) for a 0.50 s hold."}));
   ASSERT_TRUE(spinUntil([&] { return !lines(DebugLogCategory::performance).isEmpty(); }));
   const QString summary = lines(DebugLogCategory::performance).constFirst();
   EXPECT_TRUE(summary.contains("speechModel=openai_whisper-tiny.en cleanupBackend=localModels"))
@@ -262,19 +263,22 @@ TEST_F(DictationRoadTest, EmptyResultShowsNoSoundOnlyFromHalfASecondAndALongHold
       // A tap is still let go quietly, also one held just under a second.
       {3200, 0.2, std::nullopt, {shortOne}},
       {4800, 0.99, std::nullopt, {shortOne}},
-      // A long hold that gave little audio says so, whatever it held.
+      // A long hold that gave little audio says so, whatever it held, and never blames a late
+      // start on a microphone that started at the press.
       {4800,
        2.0,
-       OverlayMessage::microphoneStartedLate(false),
-       {"The microphone gave 4800 samples (0.30 s of audio) for a 2.00 s hold; it started 0.00 s after the press."}},
+       OverlayMessage::microphoneMissedAudio(OverlayMessage::MissedAudio::between),
+       {"The microphone gave 4800 samples (0.30 s of audio) for a 2.00 s hold; it ran from the press to the "
+        "release, yet 1.70 s of audio did not come."}},
       {0,
        2.0,
        OverlayMessage::microphoneStartedLate(true),
-       {"The microphone gave 0 samples (0.00 s of audio) for a 2.00 s hold; it started 0.00 s after the press."}},
+       {"The microphone gave 0 samples (0.00 s of audio) for a 2.00 s hold; nothing came from it."}},
       {15999,
        2.0,
-       OverlayMessage::microphoneStartedLate(false),
-       {"The microphone gave 15999 samples (1.00 s of audio) for a 2.00 s hold; it started 0.00 s after the press."}},
+       OverlayMessage::microphoneMissedAudio(OverlayMessage::MissedAudio::between),
+       {"The microphone gave 15999 samples (1.00 s of audio) for a 2.00 s hold; it ran from the press to the "
+        "release, yet 1.00 s of audio did not come."}},
       {16000, 2.0, OverlayMessage::noSoundDetected(), {noSound}},
   };
   batchText.reset();
@@ -311,24 +315,40 @@ TEST_F(DictationRoadTest, AMicrophoneThatTakesLongToStartLeavesTheAppLiveAndItsH
   const struct {
     std::size_t spokenAfterStart;
     std::optional<QString> pasted;
+    // Finding the chosen microphone waits on the sound server rather than the start itself.
+    bool lookupWaits;
   } cases[] = {
       // Nothing came at all: the pill says the microphone started late.
-      {0, std::nullopt},
+      {0, std::nullopt, false},
       // The words after the start arrive, and the pill says the ones before were missed.
-      {8000, QStringLiteral("hello world")},
+      {8000, QStringLiteral("hello world"), false},
+      {8000, QStringLiteral("hello world"), true},
   };
+  const auto lookup = state->selectedInputDeviceIDProvider;
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.spokenAfterStart);
+    SCOPED_TRACE(testing::Message() << c.spokenAfterStart << (c.lookupWaits ? " lookup waits" : ""));
+    // The row before's paste ends, with its own pill, before this press.
+    rig.scheduler.runAll();
+    QCoreApplication::processEvents();
+    state->overlay->dismiss();
     logMark = rig.debugLog.entries().size();
     batchText = c.pasted;
     std::promise<void> entered;
     std::future<void> inStart = entered.get_future();
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
-    rig.engines.duringStart = [&entered, released] {
+    const auto waitHere = [&entered, released] {
       entered.set_value();
       released.wait();
     };
+    if (c.lookupWaits) {
+      state->selectedInputDeviceIDProvider = [waitHere, lookup] {
+        waitHere();
+        return lookup();
+      };
+    } else {
+      rig.engines.duringStart = waitHere;
+    }
 
     state->handleDictationChordStart(ChordAction::pushToTalk);
     ASSERT_TRUE(spinUntil([&] { return inStart.wait_for(0s) == std::future_status::ready; }));
@@ -339,11 +359,13 @@ TEST_F(DictationRoadTest, AMicrophoneThatTakesLongToStartLeavesTheAppLiveAndItsH
     EXPECT_TRUE(state->isDictationInProgress());
     EXPECT_FALSE(state->isRecording());
     EXPECT_EQ(state->status(), AppStatus::ready);
+    EXPECT_EQ(pill(), OverlayMessage::Kind::recording);
 
     clock.advance(1.5);
     release.set_value();
     ASSERT_TRUE(spinUntil([&] { return state->status() == AppStatus::recording; }));
     rig.engines.duringStart = nullptr;
+    state->selectedInputDeviceIDProvider = lookup;
     if (c.spokenAfterStart > 0) speak(c.spokenAfterStart);
     clock.advance(0.5);
     state->handleDictationChordStop(ChordAction::pushToTalk);

@@ -151,6 +151,20 @@ TEST_F(RecordingOverlayControllerTest, EachMessageHasItsTextSizeTimerAndClickRul
        {420, 84},
        5.0,
        false},
+      {OverlayMessage::microphoneMissedAudio(OverlayMessage::MissedAudio::end),
+       I::orangeDot,
+       "The microphone stopped early",
+       "Words spoken before you let go were missed",
+       {420, 84},
+       5.0,
+       false},
+      {OverlayMessage::microphoneMissedAudio(OverlayMessage::MissedAudio::between),
+       I::orangeDot,
+       "The microphone missed part of it",
+       "Some of your words were missed",
+       {420, 84},
+       5.0,
+       false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.title.toStdString());
@@ -342,6 +356,8 @@ TEST(OverlayPillViewTest, RendersEachMessageAsACentredDarkCapsule) {
       {"copyNotKept", OverlayMessage::copyNotKept()},
       {"microphoneStartedLate", OverlayMessage::microphoneStartedLate(false)},
       {"microphoneStartedLateNothingCame", OverlayMessage::microphoneStartedLate(true)},
+      {"microphoneStoppedEarly", OverlayMessage::microphoneMissedAudio(OverlayMessage::MissedAudio::end)},
+      {"microphoneMissedPart", OverlayMessage::microphoneMissedAudio(OverlayMessage::MissedAudio::between)},
   };
   const QString folder = QDir::current().filePath(QStringLiteral("pill-renders"));
   QDir().mkpath(folder);

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <thread>
 
 #include "AudioSignalAnalysis.h"
 #include "capture/AudioDeviceManager.h"
@@ -285,4 +286,72 @@ TEST(AudioRecorderPulse, TheMicrophoneIsInUseOnlyWhileRecordingAndItsStreamStays
     }
   }
   EXPECT_TRUE(settles([&] { return outputs.empty(); })) << "a recorder that is gone leaves no stream behind";
+}
+
+TEST(AudioRecorderPulse, EveryHoldAfterAnIdleGapIsRecordedWhole) {
+  // A desktop's virtual microphone (a null output's monitor, remapped as a source), which the
+  // sound server suspends once it has been idle for a second (desktops wait 5 s; what happens at
+  // the press is the same). WENDRIL_IDLE_HOLDS and WENDRIL_IDLE_GAP_SECONDS make the long run
+  // by hand.
+  const QString output = pactl({"load-module", "module-null-sink", "sink_name=wendril_idle_output"});
+  const QString remap = pactl({"load-module", "module-remap-source", "master=wendril_idle_output.monitor",
+                               "source_name=wendril_idle_microphone"});
+  const QString suspend = pactl({"load-module", "module-suspend-on-idle", "timeout=1"});
+  struct Restore {
+    QStringList modules;
+    ~Restore() {
+      for (const QString& module : modules) {
+        if (!module.isEmpty()) pactl({"unload-module", module});
+      }
+    }
+  } restore{{suspend, remap, output}};
+  ASSERT_FALSE(output.isEmpty() || remap.isEmpty() || suspend.isEmpty());
+  const auto microphoneState = [] {
+    for (const QString& line : pactl({"list", "short", "sources"}).split('\n')) {
+      const QStringList fields = line.split('\t');
+      if (fields.value(1) == "wendril_idle_microphone") return fields.value(fields.size() - 1);
+    }
+    return QString();
+  };
+
+  PulseAudioDevices devices;
+  std::optional<uint32_t> microphone;
+  for (const AudioInputDevice& device : AudioDeviceManager::inputDevices(devices)) {
+    if (device.uid == "wendril_idle_microphone") microphone = device.id;
+  }
+  ASSERT_TRUE(microphone);
+  AudioRecorder recorder(PulseAudioEngine::factory(), LibSampleRateConverter::factory());
+  recorder.printLine = [](const QString&) {};
+  recorder.targetDeviceID = microphone;
+  // Made ready as at start-up, long before the first press.
+  recorder.resetEngine();
+  recorder.waitUntilIdle();
+  std::mutex mutex;
+  std::condition_variable changed;
+  // The remapping's own stream never corks; the recorder's does once it is ready.
+  ASSERT_TRUE(waitFor(mutex, changed, [] {
+    const std::vector<std::pair<QString, bool>> outputs = sourceOutputs();
+    return std::any_of(outputs.begin(), outputs.end(), [](const auto& output) { return output.second; });
+  }));
+
+  const int holds =
+      qEnvironmentVariableIsSet("WENDRIL_IDLE_HOLDS") ? qEnvironmentVariableIntValue("WENDRIL_IDLE_HOLDS") : 3;
+  const double gap = qEnvironmentVariableIsSet("WENDRIL_IDLE_GAP_SECONDS")
+                         ? qEnvironmentVariable("WENDRIL_IDLE_GAP_SECONDS").toDouble()
+                         : 0.0;
+  for (int hold = 0; hold < holds; ++hold) {
+    SCOPED_TRACE(hold);
+    // Every press comes to a microphone the server has suspended.
+    if (gap > 0) std::this_thread::sleep_for(std::chrono::duration<double>(gap));
+    ASSERT_TRUE(waitFor(mutex, changed, [&] { return microphoneState() == "SUSPENDED"; }));
+    const std::optional<AudioRecorderError> error = recorder.start();
+    ASSERT_FALSE(error) << error->localizedDescription().toStdString();
+    // The user holds the keys for two seconds.
+    std::this_thread::sleep_for(2s);
+    const std::vector<float> samples = QCoro::waitFor(recorder.stop());
+    EXPECT_GE(samples.size(), size_t(1.9 * AudioRecorder::targetSampleRate))
+        << samples.size() / AudioRecorder::targetSampleRate << " s of audio for a 2 s hold; the first came "
+        << recorder.lastStartSecondsToFirstAudio().value_or(-1) << " s after the press, the last " << recorder.lastStopSecondsAfterAudio().value_or(-1)
+        << " s before the release";
+  }
 }

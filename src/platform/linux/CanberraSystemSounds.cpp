@@ -13,24 +13,50 @@
 #include <QLocale>
 #include <QRegularExpression>
 #include <atomic>
+#include <chrono>
 #include <optional>
 
+#include "core/SerialQueue.h"
 #include "platform/linux/XSettings.h"
 
 namespace wendril {
 
+// Every libcanberra call waits on the sound server, which may stall for seconds: they all run
+// on the context's own thread, never the caller's.
 struct CanberraSystemSounds::Context {
-  ca_context* handle = nullptr;
+  ca_context* handle = nullptr;  // touched only on `player`
+  std::atomic<bool> closing{false};
+  SerialQueue player{QStringLiteral("Wendril Sounds")};
 
   Context() {
-    if (ca_context_create(&handle) != CA_SUCCESS) {
-      handle = nullptr;
-      return;
-    }
-    ca_context_change_props(handle, CA_PROP_APPLICATION_NAME, "Wendril", CA_PROP_APPLICATION_ID, "wendril", nullptr);
+    player.async([this] {
+      if (ca_context_create(&handle) != CA_SUCCESS) {
+        handle = nullptr;
+        return;
+      }
+      ca_context_change_props(handle, CA_PROP_APPLICATION_NAME, "Wendril", CA_PROP_APPLICATION_ID, "wendril",
+                              nullptr);
+    });
   }
   ~Context() {
-    if (handle) ca_context_destroy(handle);
+    closing = true;
+    player.sync([this] {
+      if (handle) ca_context_destroy(handle);
+      handle = nullptr;
+    });
+  }
+
+  // A chime that could only begin this long after it was asked for (the server stalled) would
+  // mark nothing: it is skipped.
+  static constexpr std::chrono::milliseconds lateChime{500};
+
+  void run(std::function<void(ca_context*)> call, bool skipWhenLate) {
+    const auto asked = std::chrono::steady_clock::now();
+    player.async([this, call = std::move(call), skipWhenLate, asked] {
+      if (!handle || closing) return;
+      if (skipWhenLate && std::chrono::steady_clock::now() - asked > lateChime) return;
+      call(handle);
+    });
   }
 };
 
@@ -46,20 +72,21 @@ class CanberraSound final : public SystemSound {
       : context(std::move(context)), name(std::move(name)), themeName(std::move(themeName)) {}
 
   void play() override {
-    if (!context->handle) return;
     // The theme as the desktop has it now; none named leaves libcanberra to its own default.
     const QByteArray theme = themeName().toUtf8();
     // A sound server that is missing or busy only costs the sound.
-    if (theme.isEmpty()) {
-      ca_context_play(context->handle, id, CA_PROP_EVENT_ID, name.constData(), CA_PROP_MEDIA_ROLE, "event", nullptr);
-    } else {
-      ca_context_play(context->handle, id, CA_PROP_EVENT_ID, name.constData(), CA_PROP_CANBERRA_XDG_THEME_NAME,
-                      theme.constData(), CA_PROP_MEDIA_ROLE, "event", nullptr);
-    }
+    context->run([name = name, theme, id = id](ca_context* handle) {
+      if (theme.isEmpty()) {
+        ca_context_play(handle, id, CA_PROP_EVENT_ID, name.constData(), CA_PROP_MEDIA_ROLE, "event", nullptr);
+      } else {
+        ca_context_play(handle, id, CA_PROP_EVENT_ID, name.constData(), CA_PROP_CANBERRA_XDG_THEME_NAME,
+                        theme.constData(), CA_PROP_MEDIA_ROLE, "event", nullptr);
+      }
+    }, true);
   }
 
   void stop() override {
-    if (context->handle) ca_context_cancel(context->handle, id);
+    context->run([id = id](ca_context* handle) { ca_context_cancel(handle, id); }, false);
   }
 
  private:

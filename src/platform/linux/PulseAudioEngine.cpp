@@ -146,6 +146,7 @@ std::optional<QString> PulseAudioEngine::uncorkPreparedStream() {
     std::lock_guard tapLock(tapMutex);
     queued.clear();
     capturing = true;
+    warming = false;
   }
   // Not waited for: the server starts capturing as soon as it reads this, and a slow server
   // must not hold up the start. What it captures from then on is kept.
@@ -181,6 +182,7 @@ std::optional<QString> PulseAudioEngine::openStream(const PulseSourceInfo& sourc
     queuedFrameBytes = pa_frame_size(&sampleFormat);
     tapFormat = format;
     capturing = !corked;
+    warming = corked;
   }
   streamFormat = format;
   streamMoved = false;
@@ -188,9 +190,9 @@ std::optional<QString> PulseAudioEngine::openStream(const PulseSourceInfo& sourc
   pa_stream_set_read_callback(stream, onStreamRead, this);
   pa_stream_set_moved_callback(stream, onStreamMoved, this);
   const QByteArray sourceName = source.name.toUtf8();
-  // Without a chosen device the stream follows the server's default source.
-  const pa_stream_flags_t flags =
-      pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | (corked ? PA_STREAM_START_CORKED : PA_STREAM_NOFLAGS));
+  // Without a chosen device the stream follows the server's default source. A stream kept for
+  // later starts uncorked all the same and corks at its first audio (see onStreamRead).
+  const pa_stream_flags_t flags = PA_STREAM_ADJUST_LATENCY;
   if (pa_stream_connect_record(stream, deviceIndex ? sourceName.constData() : nullptr, &attributes, flags) < 0) {
     const QString error = connection.lastError();
     disconnectStreamLocked();
@@ -228,19 +230,18 @@ void PulseAudioEngine::stop() {
     std::lock_guard tapLock(tapMutex);
     ++unacknowledgedCorks;
   }
-  pa_operation* op = pa_stream_cork(
-      stream, 1,
-      [](pa_stream*, int, void* userdata) {
-        auto* engine = static_cast<PulseAudioEngine*>(userdata);
-        std::lock_guard tapLock(engine->tapMutex);
-        engine->unacknowledgedCorks = std::max(0, engine->unacknowledgedCorks - 1);
-      },
-      this);
+  pa_operation* op = pa_stream_cork(stream, 1, onCorked, this);
   if (op) {
     pa_operation_unref(op);
   } else {
     disconnectStreamLocked();
   }
+}
+
+void PulseAudioEngine::onCorked(pa_stream*, int, void* userdata) {
+  auto* engine = static_cast<PulseAudioEngine*>(userdata);
+  std::lock_guard tapLock(engine->tapMutex);
+  engine->unacknowledgedCorks = std::max(0, engine->unacknowledgedCorks - 1);
 }
 
 void PulseAudioEngine::disconnectStreamLocked() {
@@ -249,6 +250,7 @@ void PulseAudioEngine::disconnectStreamLocked() {
   {
     std::lock_guard tapLock(tapMutex);
     capturing = false;
+    warming = false;
     unacknowledgedCorks = 0;
   }
   pa_stream_set_read_callback(stream, nullptr, nullptr);
@@ -277,6 +279,28 @@ void PulseAudioEngine::onStreamState(pa_stream* stream, void* userdata) {
 
 void PulseAudioEngine::onStreamRead(pa_stream* stream, size_t, void* userdata) {
   auto* engine = static_cast<PulseAudioEngine*>(userdata);
+  // A source that a new stream wakes from suspension (a desktop's virtual microphone, the
+  // monitor of a null output) first runs a block of up to two seconds ahead, before the new
+  // stream's latency counts; a stream uncorked within that block gets nothing of it, and a press
+  // then loses its first second or two. Its first audio says that block is over: only then does
+  // the kept stream cork, and the uncork at the press records from its first millisecond.
+  bool corkNow = false;
+  {
+    std::lock_guard lock(engine->tapMutex);
+    if (engine->warming) {
+      engine->warming = false;
+      corkNow = !engine->capturing;
+      if (corkNow) ++engine->unacknowledgedCorks;
+    }
+  }
+  if (corkNow) {
+    if (pa_operation* op = pa_stream_cork(stream, 1, onCorked, engine)) {
+      pa_operation_unref(op);
+    } else {
+      std::lock_guard lock(engine->tapMutex);
+      engine->unacknowledgedCorks = std::max(0, engine->unacknowledgedCorks - 1);
+    }
+  }
   while (pa_stream_readable_size(stream) > 0) {
     const void* data = nullptr;
     size_t bytes = 0;

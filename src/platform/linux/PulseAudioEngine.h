@@ -20,7 +20,8 @@ namespace wendril {
 //
 // Between recordings the stream stays connected and corked: the server then captures nothing
 // for it (no microphone in use), and a start is one uncork instead of a new stream, which a
-// loaded server takes long to set up.
+// loaded server takes long to set up. A kept stream is opened uncorked and corks once its first
+// audio came (see onStreamRead).
 class PulseAudioEngine final : public AudioEngine {
  public:
   PulseAudioEngine();
@@ -57,6 +58,7 @@ class PulseAudioEngine final : public AudioEngine {
   static void onStreamRead(pa_stream* stream, size_t bytes, void* userdata);
   static void onStreamState(pa_stream* stream, void* userdata);
   static void onStreamMoved(pa_stream* stream, void* userdata);
+  static void onCorked(pa_stream* stream, int success, void* userdata);
 
   void reportLost(const QString& reason);
 
@@ -79,6 +81,8 @@ class PulseAudioEngine final : public AudioEngine {
   size_t queuedFrameBytes = 0;
   // Whether arriving audio belongs to a recording; false while corked.
   bool capturing = false;
+  // A kept stream, opened uncorked, that has had no audio yet; it corks at its first.
+  bool warming = false;
   // Corks sent and not yet acknowledged: audio the server sent before them is an earlier
   // recording's tail.
   int unacknowledgedCorks = 0;

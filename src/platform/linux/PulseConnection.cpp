@@ -109,10 +109,14 @@ bool PulseConnection::waitLocked(const std::function<bool()>& done, std::chrono:
 
 bool PulseConnection::ensureConnected() {
   if (!mainloop) return false;
-  if (!started) {
-    if (pa_threaded_mainloop_start(mainloop) < 0) return false;
-    pa_threaded_mainloop_set_name(mainloop, "Wendril Pulse");
-    started = true;
+  {
+    // The device list is read from the settings window and from the recorder's thread.
+    std::lock_guard lock(startMutex);
+    if (!started) {
+      if (pa_threaded_mainloop_start(mainloop) < 0) return false;
+      pa_threaded_mainloop_set_name(mainloop, "Wendril Pulse");
+      started = true;
+    }
   }
   Lock lock(*this);
   if (ctx && pa_context_get_state(ctx) == PA_CONTEXT_READY) return true;

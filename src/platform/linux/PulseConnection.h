@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -74,6 +75,7 @@ class PulseConnection final {
   QString clientName;
   pa_threaded_mainloop* mainloop = nullptr;
   pa_context* ctx = nullptr;
+  std::mutex startMutex;
   bool started = false;
   bool wasReady = false;
 };
