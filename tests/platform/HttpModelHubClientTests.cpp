@@ -101,8 +101,11 @@ TEST_F(HttpModelHubClientTest, DownloadsWithProgressAndMovesTheFolderIntoPlaceWh
   const QByteArray vocab = bytes(3000, 'k');
   // Large files sit behind a redirect to another address, as on the public hub.
   server.redirect("/acme/tiny/resolve/main/encoder.onnx", server.baseUrl() + "/cdn/encoder");
+  // The rest of the encoder waits until progress on its first part is reported: a reader may
+  // take a whole body in one piece, and progress is owed while a file is still arriving.
   LocalHttpServer::Response cdn;
-  cdn.body = encoder;
+  cdn.chunks = {encoder.left(200 * 1024), encoder.mid(200 * 1024)};
+  cdn.holdBefore = 1;
   server.serve("/cdn/encoder", cdn);
   serveFile("tokenizer/vocab.json", vocab);
 
@@ -110,6 +113,7 @@ TEST_F(HttpModelHubClientTest, DownloadsWithProgressAndMovesTheFolderIntoPlaceWh
   bool progressOffMainThread = false;
   ModelHubDownloadRequest made = request({{"encoder.onnx", encoder.size()}, {"tokenizer/vocab.json", vocab.size()}});
   made.progress = [&](double fraction) {
+    if (progress.isEmpty()) server.releaseHeldStreams();
     progress.append(fraction);
     if (QThread::currentThread() != qApp->thread()) progressOffMainThread = true;
   };
@@ -120,6 +124,7 @@ TEST_F(HttpModelHubClientTest, DownloadsWithProgressAndMovesTheFolderIntoPlaceWh
   EXPECT_EQ(readAll(destination + "/tokenizer/vocab.json"), vocab);
   EXPECT_FALSE(QFileInfo::exists(destination + ".download"));
   ASSERT_GE(progress.size(), 3);
+  EXPECT_LT(progress.first(), double(encoder.size()) / double(encoder.size() + vocab.size()));
   EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
   EXPECT_DOUBLE_EQ(progress.last(), 1.0);
   EXPECT_FALSE(progressOffMainThread);

@@ -269,17 +269,24 @@ class DownloadJob final : public HubJob {
         QStringLiteral("The file %1 is larger than the %2 bytes listed; its download was stopped.")
             .arg(file.path)
             .arg(file.size));
+    const QString got = file.size >= 0 ? QStringLiteral("%1 of %2 bytes").arg(received).arg(file.size)
+                                       : QStringLiteral("%1 bytes").arg(received);
+    const QVariant announced = reply->header(QNetworkRequest::ContentLengthHeader);
     if (std::optional<DomainError> failure = takeReply(file.path, tooLarge)) {
       // A connection that broke off: say how far the file got.
       if (failure->domain == QLatin1String(DomainError::networkDomain) && failure->code > 0) {
-        const QString got = file.size >= 0 ? QStringLiteral("%1 of %2 bytes").arg(received).arg(file.size)
-                                           : QStringLiteral("%1 bytes").arg(received);
         return fail(DomainError(
             hubDomain, modelHubIncompleteFile,
             QStringLiteral("The download of %1 broke off after %2: %3.").arg(file.path, got, failure->message),
             std::make_shared<DomainError>(*failure)));
       }
       return fail(*failure);
+    }
+    // Qt ends a reply whose connection closed mid-body without an error when the close is seen
+    // before the read; the body falling short of its own announced length is the same break.
+    if (announced.isValid() && received < announced.toLongLong()) {
+      return fail(DomainError(hubDomain, modelHubIncompleteFile,
+                              QStringLiteral("The download of %1 broke off after %2.").arg(file.path, got)));
     }
     if (!output.flush()) return fail(fileError(QStringLiteral("write"), output.fileName()));
     output.close();
