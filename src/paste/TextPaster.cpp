@@ -414,8 +414,17 @@ void TextPaster::keystrokeDone(const RunPtr& run, KeystrokeResult result) {
 
 std::optional<QByteArray> TextPaster::answerRequest(Handover& handover, const PasteboardRequest& request) {
   if (request.client == 0) return std::nullopt;
-  const auto it = std::find_if(handover.owed.begin(), handover.owed.end(),
-                               [&](const Owed& owed) { return owed.client == request.client; });
+  auto it = std::find_if(handover.owed.begin(), handover.owed.end(),
+                         [&](const Owed& owed) { return owed.client == request.client; });
+  // A window may read its paste through another connection of its own, or a helper process it
+  // starts (`xclip -o`): that read is the window's.
+  if (it == handover.owed.end() && request.processID != 0) {
+    it = std::find_if(handover.owed.begin(), handover.owed.end(), [&](const Owed& owed) {
+      const std::optional<qint32> target = owed.run->decision ? owed.run->decision->targetProcessID : std::nullopt;
+      return target && *target != 0 &&
+             (*target == request.processID || request.parentProcessIDs.contains(*target));
+    });
+  }
   if (it == handover.owed.end()) {
     if (request.kind == PasteboardRequest::Kind::text && handover.shows == Handover::Shows::dictation &&
         std::find(handover.earlyReaders.cbegin(), handover.earlyReaders.cend(), request.client) ==

@@ -70,8 +70,11 @@ struct PasteboardRequest {
   };
   // The requesting client as the display server names it; 0 when unknown.
   quint64 client = 0;
-  // Its process, when known (for the log).
+  // Its process, when known.
   qint32 processID = 0;
+  // That process's parents, nearest first, as far as known: a helper a window starts to read its
+  // paste (`xclip -o`) reads for that window.
+  QList<qint32> parentProcessIDs;
   Kind kind = Kind::text;
 };
 

@@ -528,12 +528,14 @@ TEST_F(DesktopPasteX11Test, DictationsIntoABusyTargetAllLandInOrderAndTheUserGet
 // afterwards, save beside a manager that took it over (as text alone, its own way).
 TEST_F(DesktopPasteX11Test, EveryWayAWindowReadsItsPasteGetsTheWords) {
   double stubbedDecision = 0;  // none: the real decision
+  qint32 targetProcess = 0;     // what a late decision names, as the real one does
   TextPaster::Steps steps = TextPaster::defaultSteps(locator, keyboard, &primarySelection);
   const TextPaster::Decide real = steps.decide;
-  steps.decide = [&stubbedDecision, real](std::function<void(TextPaster::Decision)> done) {
+  steps.decide = [&stubbedDecision, &targetProcess, real](std::function<void(TextPaster::Decision)> done) {
     if (stubbedDecision == 0) return real(std::move(done));
-    Scheduler::main().schedule(stubbedDecision,
-                               [done] { done(TextPaster::Decision{true, Keystroke::controlV, std::nullopt}); });
+    Scheduler::main().schedule(stubbedDecision, [done, process = targetProcess] {
+      done(TextPaster::Decision{true, Keystroke::controlV, process});
+    });
   };
   TextPaster readers(clipboard, Scheduler::main(), steps);
   watch(readers);
@@ -551,7 +553,7 @@ TEST_F(DesktopPasteX11Test, EveryWayAWindowReadsItsPasteGetsTheWords) {
   };
   const std::vector<Row> rows = {
       {"a Qt rich-text field that looks at the formats", QStringLiteral(PASTE_TARGET_APP), {"--rich"}, nullptr, true},
-      {"a GTK3 window whose Ctrl+V runs xclip -o", python, {GTK_TARGET, "xclip-entry"}, nullptr, false},
+      {"a GTK3 window whose Ctrl+V runs xclip -o", python, {GTK_TARGET, "xclip-entry"}, nullptr, true},
       {"a window that pastes what it read at the last owner change", python, {GTK_TARGET, "cached-entry"}, nullptr,
        true, false},
       {"a GTK3 entry beside a manager that only reads", python, {GTK_TARGET, "entry"}, "poll", true},
@@ -570,6 +572,7 @@ TEST_F(DesktopPasteX11Test, EveryWayAWindowReadsItsPasteGetsTheWords) {
     auto target = launch(row.program, row.arguments);
     ASSERT_TRUE(target->waitFor(QStringLiteral("READY")));
     ASSERT_TRUE(focusDescribedAs(Verdict::pasteTarget)) << "the field never showed on the bus";
+    targetProcess = static_cast<qint32>(target->processID());
     const auto fieldText = [&] {
       QString last;
       for (const QString& line : target->lines) {

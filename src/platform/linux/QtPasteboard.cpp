@@ -267,6 +267,7 @@ bool QtPasteboard::nativeEventFilter(const QByteArray& eventType, void* message,
     asked.client = x11paste::clientOf(display, request->requestor).value_or(0);
     asked.processID = x11paste::clientProcessID(display, request->requestor).value_or(0);
   }
+  if (asked.processID != 0) asked.parentProcessIDs = x11paste::parentProcessIDs(asked.processID);
   const std::optional<QByteArray> text = requestHandler(asked);
   if (!text) return false;
   answerWithText(request, asked.kind, *text);

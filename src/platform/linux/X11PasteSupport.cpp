@@ -1,5 +1,7 @@
 #include "platform/linux/X11PasteSupport.h"
 
+#include <QFile>
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XRes.h>
@@ -94,6 +96,26 @@ std::optional<qint32> clientProcessID(Display* display, unsigned long resource) 
     return processID.has_value();
   });
   return processID;
+}
+
+QList<qint32> parentProcessIDs(qint32 processID, int depth) {
+  QList<qint32> parents;
+  qint32 pid = processID;
+  while (parents.size() < depth && pid > 1) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) break;
+    // "pid (comm) state ppid ...": the name may hold spaces and parentheses, so read after the last ')'.
+    const QByteArray line = stat.read(4096);
+    const qsizetype close = line.lastIndexOf(')');
+    if (close < 0) break;
+    const QList<QByteArray> fields = line.mid(close + 1).simplified().split(' ');
+    bool ok = false;
+    const qint32 parent = fields.size() > 1 ? fields.at(1).toInt(&ok) : 0;
+    if (!ok || parent <= 1) break;
+    parents.append(parent);
+    pid = parent;
+  }
+  return parents;
 }
 
 std::optional<quint64> clientOf(Display* display, unsigned long resource) {

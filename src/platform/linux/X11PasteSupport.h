@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QtGlobal>
 #include <optional>
 #include <vector>
@@ -28,6 +29,8 @@ class ErrorTrap {
 std::vector<unsigned long> readLongs(Display* display, unsigned long window, unsigned long property);
 // The process of the client that created a resource (a window), from the X-Resource extension.
 std::optional<qint32> clientProcessID(Display* display, unsigned long resource);
+// The parents of a process, nearest first, up to `depth` of them; stops at the first it cannot read.
+QList<qint32> parentProcessIDs(qint32 processID, int depth = 4);
 // The client that created a resource, as the server names it (its resource base), from the
 // X-Resource extension: the same for every window of one connection, sandboxed or not.
 std::optional<quint64> clientOf(Display* display, unsigned long resource);
