@@ -48,7 +48,11 @@ bool makeMissingFolders(const QString& path) {
 
 QString nativePath(const QString& path) { return QDir::toNativeSeparators(path); }
 
-const FileSystemCalls systemCalls{::rename, ::fchmod, ::chmod};
+int systemRename(const char* from, const char* to, unsigned int flags) {
+  return flags ? ::renameat2(AT_FDCWD, from, AT_FDCWD, to, flags) : ::rename(from, to);
+}
+
+const FileSystemCalls systemCalls{systemRename, ::fchmod, ::chmod};
 std::atomic<const FileSystemCalls*> standInCalls{nullptr};
 
 const FileSystemCalls& calls() {
@@ -421,7 +425,7 @@ bool writeStoreFile(const QString& path, const QByteArray& data, StoreFileWrite&
   // Moved as it is, nothing behind a link touched, or kept as a second name or a copy of its bytes.
   const auto putAside = [&path, &write](bool move, const QString& to, QString* error) {
     if (!move) return keepCopyOf(path, to, error, write.maxCopyBytes);
-    if (calls().rename(QFile::encodeName(path).constData(), QFile::encodeName(to).constData()) != 0) {
+    if (calls().rename(QFile::encodeName(path).constData(), QFile::encodeName(to).constData(), 0) != 0) {
       *error = errnoText(errno);
       return false;
     }
@@ -552,7 +556,33 @@ bool writeFileAtomically(const QString& path, const QByteArray& data, QString* e
   if (::close(descriptor) != 0 && errno != EINTR) return failedWith(errno);
   // As late as can be: what the caller read may have been changed or replaced meanwhile.
   if (const std::optional<QString> refusal = replacedMeanwhile(path, expected)) return fail(*refusal);
-  if (calls().rename(temporary.constData(), targetName.constData()) != 0) {
+  int renamed = -1;
+  if (expected) {
+    // Swapped in rather than renamed over: what the swap takes out is looked at too, so that
+    // anything put there since the look above goes back in place, untouched, and is not lost.
+    renamed = calls().rename(temporary.constData(), targetName.constData(), RENAME_EXCHANGE);
+    if (renamed == 0) {
+      const FileIdentity replaced = fileIdentity(QFile::decodeName(temporary));
+      if (replaced.isLink || !replaced.sameFileAs(*expected)) {
+        calls().rename(temporary.constData(), targetName.constData(), RENAME_EXCHANGE);
+        struct stat back {};
+        keepTemporary =
+            ::lstat(temporary.constData(), &back) != 0 || back.st_dev != info.st_dev || back.st_ino != info.st_ino;
+        return fail(replacedMeanwhile(path, expected)
+                        .value_or(QStringLiteral("%1 was replaced while it was written.").arg(nativePath(path))));
+      }
+      ::unlink(temporary.constData());
+    } else if (errno == ENOENT) {
+      // Nothing stood there: nothing put there since is written over either.
+      renamed = calls().rename(temporary.constData(), targetName.constData(), RENAME_NOREPLACE);
+      if (renamed != 0 && errno == EEXIST) {
+        return fail(replacedMeanwhile(path, expected)
+                        .value_or(QStringLiteral("%1 was replaced while it was written.").arg(nativePath(path))));
+      }
+    }
+  }
+  // Without an identity to keep to, or on a file system that cannot swap: a plain rename.
+  if (renamed != 0 && calls().rename(temporary.constData(), targetName.constData(), 0) != 0) {
     const int code = errno;
     struct stat standing {};
     // Only a file of its own in the way, and a refusal rather than a failure of the disk (no
@@ -565,10 +595,10 @@ bool writeFileAtomically(const QString& path, const QByteArray& data, QString* e
     // A file system that refuses to rename over a name: the old file steps aside first, and back
     // when the new one cannot take its place.
     const QByteArray old = temporary + ".old";
-    if (::lstat(old.constData(), &standing) != 0 && calls().rename(targetName.constData(), old.constData()) == 0) {
-      if (calls().rename(temporary.constData(), targetName.constData()) != 0) {
+    if (::lstat(old.constData(), &standing) != 0 && calls().rename(targetName.constData(), old.constData(), 0) == 0) {
+      if (calls().rename(temporary.constData(), targetName.constData(), 0) != 0) {
         const int again = errno;
-        calls().rename(old.constData(), targetName.constData());
+        calls().rename(old.constData(), targetName.constData(), 0);
         return failedWith(again);
       }
       ::unlink(old.constData());
@@ -656,7 +686,7 @@ bool keepCopyOf(const QString& path, const QString& copyPath, QString* error, qi
 
 std::optional<QString> moveAside(const QString& path, const QString& tag, const QDateTime& time, QString* error) {
   const QString to = freeCopyPathBeside(path, tag, time);
-  if (calls().rename(QFile::encodeName(path).constData(), QFile::encodeName(to).constData()) != 0) {
+  if (calls().rename(QFile::encodeName(path).constData(), QFile::encodeName(to).constData(), 0) != 0) {
     if (error) *error = QStringLiteral("%1 could not be moved aside: %2").arg(nativePath(path), errnoText(errno));
     return std::nullopt;
   }

@@ -39,9 +39,11 @@ struct FileIdentity {
 FileIdentity fileIdentity(const QString& path);
 
 // The calls a write makes that some file systems refuse: a rename over an existing name (some FUSE
-// file systems) and any change of mode (FAT). Tests stand in for such a file system with their own.
+// file systems, and some refuse renameat2's flags too) and any change of mode (FAT). Tests stand in
+// for such a file system with their own.
 struct FileSystemCalls {
-  int (*rename)(const char* from, const char* to);
+  // renameat2 in the working folder: 0, RENAME_EXCHANGE or RENAME_NOREPLACE.
+  int (*rename)(const char* from, const char* to, unsigned int flags);
   int (*fchmod)(int fd, mode_t mode);
   int (*chmod)(const char* path, mode_t mode);
 };
@@ -64,7 +66,8 @@ void setUnwritableStoreReceiver(std::function<void(const QString& folder, const 
 // when it leads to a regular file of the user's; a link to anything else is refused.
 //
 // With `expected`, the temporary replaces only what the caller read or last wrote there (or
-// nothing): looked at again just before the rename, anything else refuses the write, untouched.
+// nothing): looked at again just before the rename, and once more in the rename itself where the
+// file system can swap two names, anything else refuses the write, untouched.
 // `written` receives the identity of what was written, for the caller's next write.
 //
 // Where the file system refuses to rename over an existing name, the old file goes to a free name

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -7,7 +8,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
+#include <cstdio>
 #include <functional>
 #include <vector>
 
@@ -587,7 +590,11 @@ TEST(FileIO, AFolderOfAnotherUserIsNeitherUsedNorClosed) {
 namespace {
 
 // Stand-ins for file systems that refuse some of a write's calls.
-int renameRefusedOverAName(const char* from, const char* to) {
+int renameRefusedOverAName(const char* from, const char* to, unsigned int flags) {
+  if (flags != 0) {
+    errno = EINVAL;
+    return -1;
+  }
   struct stat info {};
   if (::lstat(to, &info) == 0) {
     errno = EEXIST;
@@ -595,7 +602,7 @@ int renameRefusedOverAName(const char* from, const char* to) {
   }
   return ::rename(from, to);
 }
-int noRename(const char*, const char*) {
+int noRename(const char*, const char*, unsigned int) {
   errno = ENOSYS;
   return -1;
 }
@@ -612,6 +619,20 @@ int everyFileOpenToAll(int fd, mode_t) {
   ::fchmod(fd, 0644);
   errno = EPERM;
   return -1;
+}
+
+int ownRename(const char* from, const char* to, unsigned int flags) {
+  return flags ? ::renameat2(AT_FDCWD, from, AT_FDCWD, to, flags) : ::rename(from, to);
+}
+
+// Made once, as the write renames its temporary into place: by another program, between the
+// write's last look and its rename.
+std::function<void()> justBeforeTheRename;
+int renameAfterAChange(const char* from, const char* to, unsigned int flags) {
+  if (justBeforeTheRename && QFileInfo(QFile::decodeName(from)).fileName().startsWith(QLatin1Char('.'))) {
+    std::exchange(justBeforeTheRename, {})();
+  }
+  return ownRename(from, to, flags);
 }
 
 // Sets the stand-in for as long as it lives.
@@ -641,8 +662,8 @@ TEST(FileIO, AWriteLandsOnAFileSystemThatRefusesRenamesOrModesOrSaysWhyNot) {
   const Case cases[] = {
       {"rename onto an existing file refused", {renameRefusedOverAName, ::fchmod, ::chmod}, 0700, true},
       {"no rename at all", {noRename, ::fchmod, ::chmod}, 0700, true},
-      {"chmod not supported, the folder private", {::rename, noMode, noModeByPath}, 0700, true},
-      {"chmod not supported, others can open the folder", {::rename, everyFileOpenToAll, noModeByPath}, 0755, false},
+      {"chmod not supported, the folder private", {ownRename, noMode, noModeByPath}, 0700, true},
+      {"chmod not supported, others can open the folder", {ownRename, everyFileOpenToAll, noModeByPath}, 0755, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -688,5 +709,105 @@ TEST(FileIO, AWriteLandsOnAFileSystemThatRefusesRenamesOrModesOrSaysWhyNot) {
     EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
               QStringList{"copy-history.json"})
         << "no temporary or old copy is left";
+  }
+}
+
+// The changes above, made in the instant between the write's last look and its rename, are found
+// by the rename itself: the plain write is refused and leaves them as they stand; the store's write
+// moves a link or a FIFO aside as it is (the notes untouched) and keeps a hand edit aside.
+TEST(FileIO, AChangeMadeJustBeforeTheRenameIsNotWrittenOverUnseen) {
+  const QByteArray notes = "# My notes\n- oats\n";
+  const QByteArray edited = "[1]myNote=keep me\n";
+  struct Case {
+    const char* name;
+    std::function<void(const QString& path, const QString& notesPath)> change;
+    StandingChange found;
+  };
+  const Case cases[] = {
+      {"removed", [](const QString& path, const QString&) { QFile::remove(path); }, StandingChange::none},
+      {"changed by hand",
+       [](const QString& path, const QString&) {
+         QFile file(path);
+         ASSERT_TRUE(file.open(QIODevice::Append));
+         file.write("myNote=keep me\n");
+       },
+       StandingChange::changed},
+      {"replaced by a link to notes",
+       [](const QString& path, const QString& notesPath) {
+         ASSERT_TRUE(QFile::remove(path));
+         ASSERT_TRUE(QFile::link(notesPath, path));
+       },
+       StandingChange::link},
+      {"replaced by a FIFO",
+       [](const QString& path, const QString&) {
+         ASSERT_TRUE(QFile::remove(path));
+         ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+       },
+       StandingChange::notAFile},
+  };
+  for (const bool storeWrite : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (storeWrite ? ", the store's write" : ", the plain write"));
+      QTemporaryDir dir;
+      const QString path = dir.filePath(QStringLiteral("store.json"));
+      const QString notesPath = dir.filePath(QStringLiteral("notes.md"));
+      ASSERT_TRUE(writeFileAtomically(notesPath, notes));
+      ASSERT_EQ(::chmod(QFile::encodeName(notesPath).constData(), 0644), 0);
+      place(Standing::regular, path, {}, "[1]");
+      const FileIdentity read = fileIdentity(path);
+      justBeforeTheRename = [&c, &path, &notesPath] { c.change(path, notesPath); };
+      {
+        StandInFileSystem standIn({renameAfterAChange, ::fchmod, ::chmod});
+        if (!storeWrite) {
+          QString error;
+          const bool plain = writeFileAtomically(path, "[2]", &error, &read);
+          EXPECT_EQ(plain, c.found == StandingChange::none) << error.toStdString();
+          if (plain) {
+            EXPECT_EQ(readWholeFile(path), QByteArray("[2]"));
+          } else {
+            EXPECT_TRUE(error.contains(QStringLiteral("not written over"))) << error.toStdString();
+            EXPECT_EQ(standingChange(read, fileIdentity(path)), c.found) << "what was put there stands";
+            if (c.found == StandingChange::link) {
+              EXPECT_EQ(QFileInfo(path).symLinkTarget(), notesPath);
+            }
+            if (c.found == StandingChange::changed) {
+              EXPECT_EQ(readWholeFile(path), edited);
+            }
+          }
+        } else {
+          StoreFileWrite write;
+          write.expected = read;
+          ASSERT_TRUE(writeStoreFile(path, "[3]", write)) << write.error.toStdString();
+          EXPECT_EQ(write.found, c.found);
+          EXPECT_FALSE(QFileInfo(path).isSymLink()) << "a file of the store's own";
+          EXPECT_EQ(readWholeFile(path), QByteArray("[3]"));
+          EXPECT_TRUE(write.identity.sameFileAs(fileIdentity(path)));
+          EXPECT_EQ(write.keptAside.isEmpty(), c.found == StandingChange::none) << write.keptAside.toStdString();
+          switch (c.found) {
+            case StandingChange::changed:
+              EXPECT_EQ(readWholeFile(write.keptAside), edited) << "the edit is kept";
+              break;
+            case StandingChange::link:
+              EXPECT_TRUE(QFileInfo(write.keptAside).isSymLink()) << "the link itself moved";
+              EXPECT_EQ(QFileInfo(write.keptAside).symLinkTarget(), notesPath);
+              break;
+            case StandingChange::notAFile:
+              EXPECT_FALSE(QFileInfo(write.keptAside).isFile()) << "the FIFO itself moved, unread";
+              break;
+            case StandingChange::none:
+              break;
+          }
+        }
+      }
+      EXPECT_FALSE(justBeforeTheRename) << "the change was made";
+      justBeforeTheRename = {};
+      EXPECT_EQ(readWholeFile(notesPath), notes) << "the notes are never written";
+      EXPECT_EQ(modeOf(notesPath), 0644u);
+      EXPECT_TRUE(QDir(dir.path())
+                      .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)
+                      .filter(QRegularExpression(QStringLiteral("^\\.")))
+                      .isEmpty())
+          << "no temporary is left";
+    }
   }
 }
