@@ -152,7 +152,8 @@ class ClipboardProbe {
 // Runs the event loop for `seconds` of real time: how long the sound server stays stopped.
 void runEventLoopFor(double seconds) {
   QEventLoop loop;
-  QTimer::singleShot(int(seconds * 1000), &loop, &QEventLoop::quit);
+  // A coarse timer may fire up to 5% early: the pause must last at least `seconds`.
+  QTimer::singleShot(int(std::ceil(seconds * 1000)), Qt::PreciseTimer, &loop, &QEventLoop::quit);
   loop.exec();
 }
 
