@@ -116,7 +116,7 @@ QString OverlayMessage::title() const {
     case Kind::copyNotKept:
       return QStringLiteral("Your copy was not kept");
     case Kind::storeNotWritten:
-      return QStringLiteral("Couldn't save to ") + folderText;
+      return QStringLiteral("Couldn't save to disk");
     case Kind::microphoneMissedAudio:
       switch (missed) {
         case MissedAudio::end:
@@ -162,7 +162,8 @@ std::optional<QString> OverlayMessage::subtitle() const {
     case Kind::copyNotKept:
       return QStringLiteral("It could not be read; your words replaced it");
     case Kind::storeNotWritten:
-      return reasonText;
+      // A folder's path can be long: the subtitle wraps where the title would be cut.
+      return folderText + QStringLiteral(": ") + reasonText;
     case Kind::microphoneStartedLate:
       // A running microphone gives samples even of silence: none means it never started in time.
       return kept ? QStringLiteral("Nothing came from it while you held the keys")

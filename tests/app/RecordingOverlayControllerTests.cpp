@@ -358,6 +358,8 @@ TEST(OverlayPillViewTest, RendersEachMessageAsACentredDarkCapsule) {
       {"microphoneStartedLateNothingCame", OverlayMessage::microphoneStartedLate(true)},
       {"microphoneStoppedEarly", OverlayMessage::microphoneMissedAudio(OverlayMessage::MissedAudio::end)},
       {"microphoneMissedPart", OverlayMessage::microphoneMissedAudio(OverlayMessage::MissedAudio::between)},
+      {"storeNotWritten", OverlayMessage::storeNotWritten(QStringLiteral("/media/usb-stick/Wendril"),
+                                                          QStringLiteral("No space left on device"))},
   };
   const QString folder = QDir::current().filePath(QStringLiteral("pill-renders"));
   QDir().mkpath(folder);
