@@ -163,7 +163,7 @@ std::optional<QString> OverlayMessage::subtitle() const {
       return QStringLiteral("It could not be read; your words replaced it");
     case Kind::storeNotWritten:
       // A folder's path can be long: the subtitle wraps where the title would be cut.
-      return folderText + QStringLiteral(": ") + reasonText;
+      return reasonText.contains(folderText) ? reasonText : folderText + QStringLiteral(": ") + reasonText;
     case Kind::microphoneStartedLate:
       // A running microphone gives samples even of silence: none means it never started in time.
       return kept ? QStringLiteral("Nothing came from it while you held the keys")

@@ -317,12 +317,23 @@ namespace {
 std::mutex unwritableMutex;
 QSet<QString> unwritableSaid;
 std::function<void(const QString&, const QString&)> unwritableReceiver;
+// Said before the app could show it (the debug log at start): told once a receiver is set.
+QList<std::pair<QString, QString>> unwritableUntold;
+bool unwritableReceiverSet = false;
 
 }  // namespace
 
 void setUnwritableStoreReceiver(std::function<void(const QString& folder, const QString& reason)> receiver) {
-  std::lock_guard lock(unwritableMutex);
-  unwritableReceiver = std::move(receiver);
+  QList<std::pair<QString, QString>> untold;
+  {
+    std::lock_guard lock(unwritableMutex);
+    unwritableReceiver = receiver;
+    if (receiver) {
+      unwritableReceiverSet = true;
+      untold.swap(unwritableUntold);
+    }
+  }
+  for (const auto& [folder, reason] : untold) receiver(folder, reason);
 }
 
 void reportUnwritableStore(const QString& path, const QString& reason) {
@@ -333,6 +344,7 @@ void reportUnwritableStore(const QString& path, const QString& reason) {
     if (unwritableSaid.contains(folder)) return;
     unwritableSaid.insert(folder);
     receiver = unwritableReceiver;
+    if (!receiver && !unwritableReceiverSet) unwritableUntold.append({folder, QString(reason)});
   }
   // The debug log may be one of the files that cannot be written.
   std::fprintf(stderr, "Wendril: could not save to %s: %s\n", qUtf8Printable(folder), qUtf8Printable(reason));

@@ -55,7 +55,8 @@ QString errnoText(int code);
 QString kindOf(mode_t mode);
 
 // A store that could not be written is said once a run for each folder: on stderr, and to the
-// receiver the app sets (a pill), with the folder and the reason. Any thread.
+// receiver the app sets (a pill), with the folder and the reason; what was said before a receiver
+// was set is told to the first one set. Any thread.
 void reportUnwritableStore(const QString& path, const QString& reason);
 void setUnwritableStoreReceiver(std::function<void(const QString& folder, const QString& reason)> receiver);
 

@@ -715,6 +715,22 @@ TEST(FileIO, AWriteLandsOnAFileSystemThatRefusesRenamesOrModesOrSaysWhyNot) {
 // The changes above, made in the instant between the write's last look and its rename, are found
 // by the rename itself: the plain write is refused and leaves them as they stand; the store's write
 // moves a link or a FIFO aside as it is (the notes untouched) and keeps a hand edit aside.
+// The debug log may fail before the app can show anything: that is shown once it can.
+TEST(FileIO, AStoreThatCouldNotBeWrittenBeforeTheAppCouldSaySoIsSaidOnceItCan) {
+  QTemporaryDir dir;
+  reportUnwritableStore(dir.filePath(QStringLiteral("debug-log.json")), QStringLiteral("No space left on device"));
+  reportUnwritableStore(dir.filePath(QStringLiteral("copy-history.json")), QStringLiteral("again"));
+  QStringList said;
+  const auto receiver = [&said](const QString& where, const QString& reason) {
+    said.append(where + QStringLiteral(": ") + reason);
+  };
+  setUnwritableStoreReceiver(receiver);
+  EXPECT_EQ(said, QStringList{QDir::toNativeSeparators(dir.path()) + QStringLiteral(": No space left on device")});
+  setUnwritableStoreReceiver(receiver);
+  EXPECT_EQ(said.size(), 1) << "told once";
+  setUnwritableStoreReceiver(nullptr);
+}
+
 TEST(FileIO, AChangeMadeJustBeforeTheRenameIsNotWrittenOverUnseen) {
   const QByteArray notes = "# My notes\n- oats\n";
   const QByteArray edited = "[1]myNote=keep me\n";
