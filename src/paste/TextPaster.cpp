@@ -222,6 +222,7 @@ bool TextPaster::beginRun(const RunPtr& run) {
     const std::weak_ptr<bool> alive = weak;
     scheduler.schedule(keystrokeDelay, [alive, this, run] {
       if (!alive.expired()) {
+        if (run->delayPassed) return;
         run->delayPassed = true;
         advance(run);
         return;
@@ -416,13 +417,9 @@ std::optional<QByteArray> TextPaster::answerRequest(Handover& handover, const Pa
   if (request.client == 0) return std::nullopt;
   auto it = std::find_if(handover.owed.begin(), handover.owed.end(),
                          [&](const Owed& owed) { return owed.client == request.client; });
-  // A window may read its paste through another connection of its own, or a helper process it
-  // starts (`xclip -o`): that read is the window's.
   if (it == handover.owed.end() && request.processID != 0) {
     it = std::find_if(handover.owed.begin(), handover.owed.end(), [&](const Owed& owed) {
-      const std::optional<qint32> target = owed.run->decision ? owed.run->decision->targetProcessID : std::nullopt;
-      return target && *target != 0 &&
-             (*target == request.processID || request.parentProcessIDs.contains(*target));
+      return readsFor(request, owed.run->decision ? owed.run->decision->targetProcessID : std::nullopt);
     });
   }
   if (it == handover.owed.end()) {
@@ -431,6 +428,8 @@ std::optional<QByteArray> TextPaster::answerRequest(Handover& handover, const Pa
             handover.earlyReaders.cend()) {
       handover.earlyReaders.push_back(request.client);
     }
+    // Answered here, not by the toolkit: the answer must be out before the keystroke is.
+    if (noticeEarlyRead(handover, request)) return handover.dictation.toUtf8();
     // Past its bound a target's request carries the time of its key event, older than our last
     // write: answered here, it gets what the selection shows instead of a refusal.
     const bool late = std::find(handover.lateClients.cbegin(), handover.lateClients.cend(), request.client) !=
@@ -448,6 +447,36 @@ std::optional<QByteArray> TextPaster::answerRequest(Handover& handover, const Pa
     if (!weak.expired()) taken(run);
   });
   return text;
+}
+
+// A window may read its paste through another connection of its own, or a helper process it
+// starts (`xclip -o`): that read is the window's.
+bool TextPaster::readsFor(const PasteboardRequest& request, const std::optional<qint32>& targetProcessID) {
+  return targetProcessID && *targetProcessID != 0 && request.processID != 0 &&
+         (*targetProcessID == request.processID || request.parentProcessIDs.contains(*targetProcessID));
+}
+
+bool TextPaster::noticeEarlyRead(Handover& handover, const PasteboardRequest& request) {
+  // Asking which types there are is not having the words: a reader asks for them next.
+  if ((request.kind != PasteboardRequest::Kind::text && request.kind != PasteboardRequest::Kind::html) ||
+      &handover != &clipboard || runs.empty()) {
+    return false;
+  }
+  const RunPtr run = runs.front();
+  if (run->phase != Run::Phase::preparing || !run->shown || run->delayPassed || handover.shows != Handover::Shows::dictation ||
+      handover.dictation != run->text || !holds(handover)) {
+    return false;
+  }
+  const bool target = request.client == handover.board->focusedClient().value_or(0) ||
+                      readsFor(request, run->decision ? run->decision->targetProcessID : std::nullopt);
+  if (!target) return false;
+  // Called while the request is being answered: the keystroke goes once it has been.
+  scheduler.schedule(0, [weak = std::weak_ptr<bool>(alive), this, run] {
+    if (weak.expired() || run->phase != Run::Phase::preparing || run->delayPassed) return;
+    run->delayPassed = true;
+    advance(run);
+  });
+  return true;
 }
 
 void TextPaster::taken(const RunPtr& run) {

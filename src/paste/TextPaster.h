@@ -120,9 +120,12 @@ class TextPaster {
   // clipboard: it will not come back.
   std::function<void(quint64 pasteID)> onCopyNotKept;
 
-  // Seconds from the clipboard being ours to the earliest keystroke. An X selection is its owner's
-  // the moment it is set, and the target asks for it when the key arrives: no wait.
-  double keystrokeDelay = 0.0;
+  // Seconds from the words reaching the clipboard to the keystroke, at most. A window that reads
+  // the clipboard whenever its owner changes (a viewer that forwards it to a remote desktop or a
+  // virtual machine) pastes what it read last: a keystroke right behind the write would beat its
+  // read and paste the user's older copy. The keystroke goes as soon as the focused window's own
+  // read of the words has been answered; a window that reads only at the keystroke waits it all.
+  double keystrokeDelay = 0.05;
   double sessionDelay = 0.1;  // seconds from the keystroke to the earliest report
   // Seconds from the keystroke for the target to read the text before the paste ends as not taken.
   // Desktops call a window that has not answered for 5 s hung; a busy one often takes seconds.
@@ -227,6 +230,10 @@ class TextPaster {
   void readForRestore(Pasteboard& board, std::function<void(Snapshot)> done, int rereads = 1);
   void keystrokeDone(const RunPtr& run, KeystrokeResult result);
   std::optional<QByteArray> answerRequest(Handover& handover, const PasteboardRequest& request);
+  // A read of the words before the keystroke: by the window the keystroke will go to, it has the
+  // words already, and the keystroke need not wait for it any more. True when it was that.
+  bool noticeEarlyRead(Handover& handover, const PasteboardRequest& request);
+  static bool readsFor(const PasteboardRequest& request, const std::optional<qint32>& targetProcessID);
   void taken(const RunPtr& run);
   void finishPaste(const RunPtr& run);
   void fallBack(const RunPtr& run, FallbackReason reason);

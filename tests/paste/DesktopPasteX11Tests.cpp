@@ -540,6 +540,13 @@ TEST_F(DesktopPasteX11Test, EveryWayAWindowReadsItsPasteGetsTheWords) {
   TextPaster readers(clipboard, Scheduler::main(), steps);
   watch(readers);
   readers.readTimeout = 3;
+  // What the paster did, with when, for a row that fails.
+  QStringList logged;
+  QElapsedTimer since;
+  since.start();
+  readers.debugLogger = [&](const QString& line) { logged.append(QStringLiteral("%1 ms: %2").arg(since.elapsed()).arg(line)); };
+  readers.onPasteStart = [&](quint64) { logged.append(QStringLiteral("%1 ms: paste").arg(since.elapsed())); };
+  keyboard.beforeKeystroke = [&] { logged.append(QStringLiteral("%1 ms: keystroke").arg(since.elapsed())); };
   const QString python = QStringLiteral("/usr/bin/python3");
   struct Row {
     const char* name;
@@ -548,19 +555,22 @@ TEST_F(DesktopPasteX11Test, EveryWayAWindowReadsItsPasteGetsTheWords) {
     const char* manager;  // a manager's way beside it (gtk_target.py manager ...), or none
     bool restored;
     // A window that reads on the owner change asks for the text and takes the keystroke in the
-    // order they come: a keystroke right behind the write can beat its own read.
-    bool atOnce = true;
+    // order they come: the keystroke waits for its read. The wait is long here, so that a loaded
+    // machine never ends it first; the read ends it.
+    bool readsAtOwnerChange = false;
   };
   const std::vector<Row> rows = {
       {"a Qt rich-text field that looks at the formats", QStringLiteral(PASTE_TARGET_APP), {"--rich"}, nullptr, true},
       {"a GTK3 window whose Ctrl+V runs xclip -o", python, {GTK_TARGET, "xclip-entry"}, nullptr, true},
       {"a window that pastes what it read at the last owner change", python, {GTK_TARGET, "cached-entry"}, nullptr,
-       true, false},
+       true, true},
       {"a GTK3 entry beside a manager that only reads", python, {GTK_TARGET, "entry"}, "poll", true},
       {"a GTK3 entry beside a manager that takes every copy over", python, {GTK_TARGET, "entry"}, "take", false},
   };
+  const double wait = readers.keystrokeDelay;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
+    readers.keystrokeDelay = row.readsAtOwnerChange ? 30.0 : wait;
     selections->lines.clear();
     selections->send("clip-set");
     ASSERT_TRUE(selections->waitFor(QStringLiteral("CLIP-SET")));
@@ -583,7 +593,6 @@ TEST_F(DesktopPasteX11Test, EveryWayAWindowReadsItsPasteGetsTheWords) {
     QString field;
     for (const double decision : {0.0, 0.4}) {
       SCOPED_TRACE(decision);
-      if (decision == 0 && !row.atOnce) continue;
       stubbedDecision = decision;
       const int endsBefore = ends;
       const int fallbacksBefore = fallbacks;
@@ -591,7 +600,9 @@ TEST_F(DesktopPasteX11Test, EveryWayAWindowReadsItsPasteGetsTheWords) {
       field += words;
       ASSERT_EQ(readers.paste(words), TextPaster::Outcome::pasting);
       EXPECT_TRUE(test::spinUntil([&] { return fieldText() == field; }, 60000))
-          << "the field holds \"" << fieldText().toStdString() << "\"";
+          << "the field holds \"" << fieldText().toStdString() << "\"\n"
+          << logged.join('\n').toStdString() << "\n"
+          << target->lines.join('\n').toStdString();
       ASSERT_TRUE(test::spinUntil([&] { return ends == endsBefore + 1; }, 60000)) << "never ended";
       if (fallbacks > fallbacksBefore) {
         EXPECT_NE(fallbackReasons.back(), TextPaster::FallbackReason::notTakenClipboardChanged) << "no \"Not pasted\"";

@@ -84,8 +84,10 @@ class TextPasterTest : public ::testing::Test {
   }
 
   std::unique_ptr<TextPaster> makePaster() {
-    // As in production: no wait before the keystroke.
+    // A target that reads at its keystroke, with nothing to wait for before it: the wait for a
+    // window that reads at every owner change has rows of its own.
     auto paster = std::make_unique<TextPaster>(pasteboard, scheduler, steps(), clock);
+    paster->keystrokeDelay = 0;
     paster->onPasteStart = [this](quint64) { events.push_back(QStringLiteral("start")); };
     paster->onPasteEnd = [this](quint64) {
       ++ends;
@@ -161,7 +163,9 @@ TEST_F(TextPasterTest, PastesIntoAFocusedFieldAndEveryFormatComesBack) {
 }
 
 // The decision is asked first and made while the clipboard's owner hands over what it holds; the
-// keystroke goes once both are done and the delay has passed, which by default is none.
+// keystroke goes once both are done and the wait after the words reached the clipboard has passed,
+// or the focused window read them during it (one that reads at every owner change pastes what it
+// read last). A read by another client, or a question about the types, does not end the wait.
 TEST_F(TextPasterTest, TheKeystrokeWaitsForTheDecisionAndTheDelay) {
   struct Case {
     const char* name;
@@ -169,11 +173,21 @@ TEST_F(TextPasterTest, TheKeystrokeWaitsForTheDecisionAndTheDelay) {
     double readDelay;                      // negative: the owner answers at once
     std::optional<double> keystrokeDelay;  // none: the default
     int keystrokeAtMs;
+    // Somebody reads the words this long after they reached the clipboard; none: nobody.
+    std::optional<double> earlyReadAt = std::nullopt;
+    qint32 earlyReader = targetPID;
+    bool typesOnly = false;
   };
   for (const Case& c : {Case{"quick decision", 0.0, -1, 0.05, 50}, Case{"slow decision", 0.3, -1, 0.05, 300},
-                        Case{"no delay by default", 0.01, -1, std::nullopt, 10},
-                        Case{"decided during a slow read", 0.01, 0.2, std::nullopt, 200},
-                        Case{"a read slower than the decision and the delay", 0.01, 0.2, 0.05, 250}}) {
+                        Case{"the default wait", 0.01, -1, std::nullopt, 50},
+                        Case{"no wait", 0.01, -1, 0.0, 10},
+                        Case{"decided during a slow read", 0.01, 0.2, 0.0, 200},
+                        Case{"a read slower than the decision and the delay", 0.01, 0.2, 0.05, 250},
+                        Case{"the target reads at the owner change", 0.01, -1, 2.0, 20, 0.02},
+                        Case{"the target reads before the decision", 0.3, -1, 2.0, 300, 0.005},
+                        Case{"the target reads after a slow read", 0.01, 0.2, 2.0, 230, 0.03},
+                        Case{"a clipboard manager reads", 0.01, -1, 0.05, 50, 0.005, clipboardManagerPID},
+                        Case{"the target asks only which types there are", 0.01, -1, 0.05, 50, 0.005, targetPID, true}}) {
     SetUp();
     events.clear();
     scheduler = test::FakeScheduler();
@@ -188,6 +202,15 @@ TEST_F(TextPasterTest, TheKeystrokeWaitsForTheDecisionAndTheDelay) {
       EXPECT_EQ(events, std::vector<QString>{"decide at 0"}) << c.name << ": asked while the owner was read";
       EXPECT_EQ(keyboard.requested, 0) << c.name;
       pasteboard.releaseReads();
+    }
+    if (c.earlyReadAt) {
+      advanceTo(std::max(c.readDelay, 0.0) + *c.earlyReadAt);
+      EXPECT_EQ(keyboard.requested, 0) << c.name;
+      if (c.typesOnly) {
+        EXPECT_EQ(pasteboard.owedTo(c.earlyReader), std::nullopt) << c.name;
+      } else {
+        EXPECT_EQ(pasteboard.simulateRead(c.earlyReader), QStringLiteral("hello")) << c.name << ": the words, at once";
+      }
     }
     if (c.keystrokeAtMs / 1000.0 - 0.001 > scheduler.now) {
       advanceTo(c.keystrokeAtMs / 1000.0 - 0.001);

@@ -127,6 +127,7 @@ def main():
         if mode == "cached-entry":
             def remember(_, text):
                 cached["text"] = text or ""
+                say("CACHED " + cached["text"])
 
             clipboard.connect("owner-change", lambda *_: clipboard.request_text(remember))
 
