@@ -616,7 +616,8 @@ TEST_F(DesktopPasteX11Test, DictationsIntoABusyTargetAllLandInOrderAndTheUserGet
 // primary selection, with the keystroke at once through the real decision and 0.4 s after the
 // paste starts: the window gets the words, never the older copy; a clipboard manager never ends a
 // dictation, and one that takes every copy over is no "Not pasted". What the user had is back
-// afterwards, save beside a manager that took it over (as text alone, its own way).
+// afterwards, save beside a manager that took it over (as text alone, its own way), a long copy
+// its owner serves piece by piece included.
 TEST_F(DesktopPasteX11Test, EveryWayAWindowReadsItsPasteGetsTheWords) {
   double stubbedDecision = 0;  // none: the real decision
   qint32 targetProcess = 0;     // what a late decision names, as the real one does
@@ -631,6 +632,14 @@ TEST_F(DesktopPasteX11Test, EveryWayAWindowReadsItsPasteGetsTheWords) {
   TextPaster readers(clipboard, Scheduler::main(), steps);
   watch(readers);
   readers.readTimeout = 3;
+  int copiesNotKept = 0;
+  readers.onCopyNotKept = [&](quint64) { ++copiesNotKept; };
+  // A long copy, which xclip serves piece by piece, one reader at a time.
+  QByteArray longCopy;
+  for (int line = 0; longCopy.size() < 2 * 1024 * 1024; ++line) {
+    longCopy += QByteArray::number(line).rightJustified(8, '0') + " of a long copy\n";
+  }
+  longCopy.truncate(2 * 1024 * 1024);
   const QString python = QStringLiteral("/usr/bin/python3");
   struct Row {
     const char* name;
@@ -641,6 +650,8 @@ TEST_F(DesktopPasteX11Test, EveryWayAWindowReadsItsPasteGetsTheWords) {
     // A window that reads on the owner change asks for the text and takes the keystroke in the
     // order they come: a keystroke right behind the write can beat its own read.
     bool atOnce = true;
+    // What the user had is the long copy, owned by xclip, instead of text, HTML and binary.
+    bool longCopyByXclip = false;
   };
   const std::vector<Row> rows = {
       {"a Qt rich-text field that looks at the formats", QStringLiteral(PASTE_TARGET_APP), {"--rich"}, nullptr, true},
@@ -649,6 +660,8 @@ TEST_F(DesktopPasteX11Test, EveryWayAWindowReadsItsPasteGetsTheWords) {
        true, false},
       {"a GTK3 entry beside a manager that only reads", python, {GTK_TARGET, "entry"}, "poll", true},
       {"a GTK3 entry beside a manager that takes every copy over", python, {GTK_TARGET, "entry"}, "take", false},
+      {"a Qt line edit, the user's copy served piece by piece", QStringLiteral(PASTE_TARGET_APP), {}, nullptr, true,
+       true, true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -680,6 +693,24 @@ TEST_F(DesktopPasteX11Test, EveryWayAWindowReadsItsPasteGetsTheWords) {
       const int fallbacksBefore = fallbacks;
       const QString words = QStringLiteral("[read %1]").arg(decision);
       field += words;
+      const int notKeptBefore = copiesNotKept;
+      if (row.longCopyByXclip) {
+        const qint64 beforeCopy = clipboard.changeCount();
+        QProcess xclip;
+        xclip.start(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard")});
+        ASSERT_TRUE(xclip.waitForStarted(10000));
+        xclip.write(longCopy);
+        xclip.closeWriteChannel();
+        ASSERT_TRUE(xclip.waitForFinished(10000));
+        // xclip's child takes the clipboard after its parent has gone.
+        ASSERT_TRUE(test::spinUntil([&] { return clipboard.changeCount() != beforeCopy; }, 60000))
+            << "xclip never took the clipboard";
+        // Copy History's look at every new copy, limited to far less than this one, comes first.
+        bool looked = false;
+        clipboard.readContents({{QStringLiteral("text/plain")}, false, 1024 * 1024}, nullptr,
+                               [&](const PasteboardContents&) { looked = true; });
+        ASSERT_TRUE(test::spinUntil([&] { return looked; }, 60000));
+      }
       ASSERT_EQ(readers.paste(words), TextPaster::Outcome::pasting);
       EXPECT_TRUE(test::spinUntil([&] { return fieldText() == field; }, 60000))
           << "the field holds \"" << fieldText().toStdString() << "\"";
@@ -690,7 +721,15 @@ TEST_F(DesktopPasteX11Test, EveryWayAWindowReadsItsPasteGetsTheWords) {
       if (row.manager && std::string(row.manager) == "poll") {
         EXPECT_EQ(fallbacks, fallbacksBefore) << "the manager never ends the dictation";
       }
-      if (row.restored) expectSelectionsRestored();
+      if (row.longCopyByXclip) {
+        EXPECT_EQ(copiesNotKept, notKeptBefore) << "the copy was kept";
+        EXPECT_TRUE(test::spinUntil([&] { return test::pasteInAnotherProcess() == longCopy; }, 60000))
+            << "the long copy is not back byte for byte";
+        EXPECT_EQ(test::pasteInAnotherProcess("primary"), QByteArray("previous selection"));
+        EXPECT_FALSE(fieldText().contains(QStringLiteral("of a long copy"))) << "never the older copy";
+      } else if (row.restored) {
+        expectSelectionsRestored();
+      }
       EXPECT_FALSE(fieldText().contains(QStringLiteral("previous"))) << "never the older copy";
     }
   }
