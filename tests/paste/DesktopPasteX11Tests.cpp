@@ -459,7 +459,7 @@ std::vector<Target> tableTargets(const QString& out) {
 // it there. The bound is shortened so that the rows are short. Two rows go on past it: a copy that
 // came back at a late take is the user's again, so once the hold bound has passed a plain dictation
 // still gives it back; and a target woken past the owed text's bound pastes what the clipboard
-// holds, the words, although its request carries the time of its keystroke.
+// holds, the last words, although its requests carry the time of their keystrokes.
 TEST_F(DesktopPasteX11Test, DictationsIntoABusyTargetAllLandInOrderAndTheUserGetsTheirClipboardBack) {
   // A stopped application answers no accessibility call, which is the decision's business (tested
   // above): here every dictation is pasted with the keystroke its target takes.
@@ -521,7 +521,7 @@ TEST_F(DesktopPasteX11Test, DictationsIntoABusyTargetAllLandInOrderAndTheUserGet
     };
     // The single dictation past the read bound is the first half of the hold's row.
     for (const Row row : {Row{1, 0.0}, Row{2, 1.0}, Row{3, 1.0}, Row{2, 3.0}, Row{3, 3.0},
-                          Row{1, 3.0, Then::plainDictationPastTheHold}, Row{1, 3.0, Then::owedBoundPasses, 0.4}}) {
+                          Row{1, 3.0, Then::plainDictationPastTheHold}, Row{2, 3.0, Then::owedBoundPasses, 0.4}}) {
       if (row.then == Then::owedBoundPasses && !t.wokenPastTheOwedBound) continue;
       const QString tag = row.then == Then::plainDictationPastTheHold ? QStringLiteral(", then past the hold")
                           : row.then == Then::owedBoundPasses         ? QStringLiteral(", past the owed bound")
@@ -534,6 +534,7 @@ TEST_F(DesktopPasteX11Test, DictationsIntoABusyTargetAllLandInOrderAndTheUserGet
       busy.owedBound = row.then == Then::owedBoundPasses ? 3.0 : owedBound;
       busy.holdBound = row.then == Then::plainDictationPastTheHold ? 2.5 : holdBound;
       const qsizetype loggedBefore = logged.size();
+      const QString fieldBefore = field;
       const int endsBefore = ends;
       const int fallbacksBefore = fallbacks;
       bool armed = row.stall > 0;
@@ -567,11 +568,15 @@ TEST_F(DesktopPasteX11Test, DictationsIntoABusyTargetAllLandInOrderAndTheUserGet
         if (row.then == Then::owedBoundPasses) {
           ASSERT_TRUE(test::spinUntil(
               [&] {
-                return std::any_of(logged.cbegin() + loggedBefore, logged.cend(),
-                                   [](const QString& line) { return line.contains(QStringLiteral("not asked for")); });
+                return std::count_if(logged.cbegin() + loggedBefore, logged.cend(), [](const QString& line) {
+                         return line.contains(QStringLiteral("not asked for"));
+                       }) == row.dictations;
               },
               60000))
               << logged.join('\n').toStdString();
+          // Nothing is owed any more: each of its pastes gets what the clipboard holds, the last
+          // words, although the first one's request is older than their write.
+          field = fieldBefore + words.repeated(row.dictations);
         }
       }
       if (pastBound) ::kill(pid, SIGCONT);
