@@ -557,7 +557,7 @@ TEST_F(DesktopPasteX11Test, DictationsIntoABusyTargetAllLandInOrderAndTheUserGet
         ASSERT_EQ(fallbacks, fallbacksBefore + row.dictations);
         EXPECT_EQ(fallbackReasons.back(), TextPaster::FallbackReason::notTaken) << "the Copied pill shows";
       }
-      // Woken at once, well inside the shortened hold bound, which counts from the fallback.
+      // The hold's row wakes its target at once: its shortened hold bound counts from the fallback.
       if (pastBound && row.then != Then::plainDictationPastTheHold) {
         // Another program pastes the last words; a middle-click pastes the selection the user made.
         EXPECT_EQ(test::pasteInAnotherProcess(t.terminal ? "primary" : "clipboard"), words.toUtf8());
