@@ -578,8 +578,12 @@ void TextPaster::fallBack(const RunPtr& run, FallbackReason reason) {
   QString copyFate;
   if (reason == FallbackReason::notTaken) {
     // Still owed to the target, which gets it whenever it asks within the bound; the selections
-    // already show the words.
-    run->phase = Run::Phase::leftOnClipboard;
+    // already show the words. Where a manager took them over, nothing is owed any more: left
+    // waiting, the run would keep every later copy from coming back.
+    const std::deque<Owed>& owed = run->handover->owed;
+    const bool stillOwed =
+        std::any_of(owed.cbegin(), owed.cend(), [&](const Owed& entry) { return entry.run == run; });
+    run->phase = stillOwed ? Run::Phase::leftOnClipboard : Run::Phase::ended;
     bool secret = false;
     bool kept = false;
     for (Handover* h : {&clipboard, toPrimary ? &primary : nullptr}) {

@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <map>
+#include <memory>
 #include <utility>
 
 #include "capture/FocusedElementLocator.h"
@@ -81,6 +83,26 @@ class RecordingKeyboard final : public KeyboardSynthesizer {
   XTestKeyboardSynthesizer inner;
   std::vector<PasteKeystroke> keystrokes;
   std::function<void()> beforeKeystroke;
+};
+
+// The main thread's scheduler, counting the works it has run after each delay: a test waits for
+// a paster's timer to have fired, not for a time.
+class CountingScheduler final : public Scheduler {
+ public:
+  void schedule(double delaySeconds, std::function<void()> work) override {
+    ++(*scheduled)[delaySeconds];
+    Scheduler::main().schedule(delaySeconds, [counts = fired, delaySeconds, work = std::move(work)] {
+      work();
+      ++(*counts)[delaySeconds];
+    });
+  }
+  // Whether every work scheduled so far after `delaySeconds` has run.
+  bool allRun(double delaySeconds) const { return (*fired)[delaySeconds] == (*scheduled)[delaySeconds]; }
+
+ private:
+  // Shared with the works, which may run after the scheduler is gone.
+  std::shared_ptr<std::map<double, int>> scheduled = std::make_shared<std::map<double, int>>();
+  std::shared_ptr<std::map<double, int>> fired = std::make_shared<std::map<double, int>>();
 };
 
 QStringList formatLines(const QList<QPair<QString, QByteArray>>& formats) {
@@ -407,19 +429,24 @@ struct Target {
   QString program;
   QStringList arguments;
   bool terminal;
+  // Whether it is woken past the owed text's bound too: toolkits whose late request carries the
+  // time of its key event, which the clipboard's owner may refuse.
+  bool wokenPastTheOwedBound;
 };
 
 std::vector<Target> tableTargets(const QString& out) {
   return {
-      {"a Qt line edit", QStringLiteral(PASTE_TARGET_APP), {}, false},
+      {"a Qt line edit", QStringLiteral(PASTE_TARGET_APP), {}, false, false},
       {"a GTK3 entry",
        QStringLiteral("/usr/bin/python3"),
        {QStringLiteral(GTK_TARGET), QStringLiteral("entry")},
-       false},
+       false,
+       true},
       {"xterm",
        QStringLiteral("xterm"),
        {QStringLiteral("-e"), QStringLiteral("sh"), QStringLiteral("-c"),
         QStringLiteral("stty -icanon; exec cat > \"$0\""), out},
+       true,
        true},
   };
 }
@@ -429,18 +456,26 @@ std::vector<Target> tableTargets(const QString& out) {
 // the read bound and for more. Every text lands, in order, never what the user had copied before;
 // what they had is back byte for byte afterwards. Past the bound the last text is the clipboard for
 // everyone, as the pill says, and a middle-click elsewhere pastes what the user selected and leaves
-// it there. The bound is shortened so that the rows are short.
+// it there. The bound is shortened so that the rows are short. Two rows go on past it: a copy that
+// came back at a late take is the user's again, so once the hold bound has passed a plain dictation
+// still gives it back; and a target woken past the owed text's bound pastes what the clipboard
+// holds, the last words, although its requests carry the time of their keystrokes.
 TEST_F(DesktopPasteX11Test, DictationsIntoABusyTargetAllLandInOrderAndTheUserGetsTheirClipboardBack) {
   // A stopped application answers no accessibility call, which is the decision's business (tested
   // above): here every dictation is pasted with the keystroke its target takes.
   Keystroke keystroke = Keystroke::controlV;
+  double decisionDelay = 0;
   TextPaster::Steps steps = TextPaster::defaultSteps(locator, keyboard, &primarySelection);
-  steps.decide = [&keystroke](std::function<void(TextPaster::Decision)> done) {
-    Scheduler::main().schedule(0, [done, keystroke] { done(TextPaster::Decision{true, keystroke, std::nullopt}); });
+  steps.decide = [&keystroke, &decisionDelay](std::function<void(TextPaster::Decision)> done) {
+    Scheduler::main().schedule(decisionDelay,
+                               [done, keystroke] { done(TextPaster::Decision{true, keystroke, std::nullopt}); });
   };
-  TextPaster busy(clipboard, Scheduler::main(), steps);
+  CountingScheduler scheduler;
+  TextPaster busy(clipboard, scheduler, steps);
   watch(busy);
   busy.readTimeout = 2;
+  const double owedBound = busy.owedBound;
+  const double holdBound = busy.holdBound;
   // What the paster did, with when, for a row that fails.
   QStringList logged;
   QElapsedTimer since;
@@ -449,6 +484,12 @@ TEST_F(DesktopPasteX11Test, DictationsIntoABusyTargetAllLandInOrderAndTheUserGet
   const QString out = home.filePath(QStringLiteral("xterm-busy.txt"));
   for (const Target& t : tableTargets(out)) {
     SCOPED_TRACE(t.name);
+    // Each target starts from what the user had: the last row leaves the words.
+    selections->lines.clear();
+    selections->send("clip-set");
+    ASSERT_TRUE(selections->waitFor(QStringLiteral("CLIP-SET")));
+    selections->send("prim-set");
+    ASSERT_TRUE(selections->waitFor(QStringLiteral("PRIM-SET")));
     keystroke = t.terminal ? Keystroke::shiftInsert : Keystroke::controlV;
     auto target = launch(t.program, t.arguments);
     if (t.terminal) {
@@ -471,13 +512,29 @@ TEST_F(DesktopPasteX11Test, DictationsIntoABusyTargetAllLandInOrderAndTheUserGet
       QFile file(out);
       return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
     };
+    enum class Then { nothing, plainDictationPastTheHold, owedBoundPasses };
     struct Row {
       int dictations;
       double stall;
+      Then then = Then::nothing;
+      double decision = 0;  // seconds from the paste to its keystroke
     };
-    for (const Row row : {Row{1, 0.0}, Row{2, 1.0}, Row{3, 1.0}, Row{2, 3.0}, Row{3, 3.0}}) {
-      SCOPED_TRACE(std::to_string(row.dictations) + " after " + std::to_string(row.stall) + " s");
+    // The single dictation past the read bound is the first half of the hold's row.
+    for (const Row row : {Row{1, 0.0}, Row{2, 1.0}, Row{3, 1.0}, Row{2, 3.0}, Row{3, 3.0},
+                          Row{1, 3.0, Then::plainDictationPastTheHold}, Row{2, 3.0, Then::owedBoundPasses, 0.4}}) {
+      if (row.then == Then::owedBoundPasses && !t.wokenPastTheOwedBound) continue;
+      const QString tag = row.then == Then::plainDictationPastTheHold ? QStringLiteral(", then past the hold")
+                          : row.then == Then::owedBoundPasses         ? QStringLiteral(", past the owed bound")
+                          : row.decision > 0 ? QStringLiteral(", keystroke at %1 s").arg(row.decision)
+                                             : QString();
+      SCOPED_TRACE(std::to_string(row.dictations) + " after " + std::to_string(row.stall) + " s" + tag.toStdString());
       const bool pastBound = row.stall > busy.readTimeout;
+      decisionDelay = row.decision;
+      // Shortened for their own rows; distinct from the read bound, so that their timers are told apart.
+      busy.owedBound = row.then == Then::owedBoundPasses ? 3.0 : owedBound;
+      busy.holdBound = row.then == Then::plainDictationPastTheHold ? 2.5 : holdBound;
+      const qsizetype loggedBefore = logged.size();
+      const QString fieldBefore = field;
       const int endsBefore = ends;
       const int fallbacksBefore = fallbacks;
       bool armed = row.stall > 0;
@@ -488,7 +545,7 @@ TEST_F(DesktopPasteX11Test, DictationsIntoABusyTargetAllLandInOrderAndTheUserGet
       };
       QString words;
       for (int i = 1; i <= row.dictations; ++i) {
-        words = QStringLiteral("[%1 of %2 after %3 s]").arg(i).arg(row.dictations).arg(row.stall);
+        words = QStringLiteral("[%1 of %2 after %3 s%4]").arg(i).arg(row.dictations).arg(row.stall).arg(tag);
         field += words;
         const size_t keystrokes = keyboard.keystrokes.size();
         ASSERT_EQ(busy.paste(words), TextPaster::Outcome::pasting);
@@ -499,14 +556,30 @@ TEST_F(DesktopPasteX11Test, DictationsIntoABusyTargetAllLandInOrderAndTheUserGet
         ASSERT_TRUE(test::spinUntil([&] { return ends == endsBefore + row.dictations; }, 60000)) << "never ended";
         ASSERT_EQ(fallbacks, fallbacksBefore + row.dictations);
         EXPECT_EQ(fallbackReasons.back(), TextPaster::FallbackReason::notTaken) << "the Copied pill shows";
+      }
+      // The hold's row wakes its target at once: its shortened hold bound counts from the fallback.
+      if (pastBound && row.then != Then::plainDictationPastTheHold) {
         // Another program pastes the last words; a middle-click pastes the selection the user made.
         EXPECT_EQ(test::pasteInAnotherProcess(t.terminal ? "primary" : "clipboard"), words.toUtf8());
         if (!t.terminal) {
           EXPECT_EQ(test::pasteInAnotherProcess("primary"), QByteArray("previous selection"));
           EXPECT_EQ(test::pasteInAnotherProcess("clipboard"), words.toUtf8()) << "the dictation stays";
         }
-        ::kill(pid, SIGCONT);
+        if (row.then == Then::owedBoundPasses) {
+          ASSERT_TRUE(test::spinUntil(
+              [&] {
+                return std::count_if(logged.cbegin() + loggedBefore, logged.cend(), [](const QString& line) {
+                         return line.contains(QStringLiteral("not asked for"));
+                       }) == row.dictations;
+              },
+              60000))
+              << logged.join('\n').toStdString();
+          // Nothing is owed any more: each of its pastes gets what the clipboard holds, the last
+          // words, although the first one's request is older than their write.
+          field = fieldBefore + words.repeated(row.dictations);
+        }
       }
+      if (pastBound) ::kill(pid, SIGCONT);
       EXPECT_TRUE(test::spinUntil([&] { return fieldText() == field; }, 60000))
           << "the field holds \"" << fieldText().toStdString() << "\"\n"
           << logged.join('\n').toStdString();
@@ -514,9 +587,32 @@ TEST_F(DesktopPasteX11Test, DictationsIntoABusyTargetAllLandInOrderAndTheUserGet
       if (!pastBound) {
         EXPECT_EQ(fallbacks, fallbacksBefore) << "read in time";
       }
-      expectSelectionsRestored();
+      if (row.then == Then::owedBoundPasses) {
+        // Nothing is owed any more: the words stay where the pill said they are.
+        EXPECT_EQ(test::pasteInAnotherProcess(t.terminal ? "primary" : "clipboard"), words.toUtf8());
+      } else {
+        expectSelectionsRestored();
+      }
       EXPECT_FALSE(fieldText().contains(QStringLiteral("previous"))) << "never the older clipboard's";
       keyboard.beforeKeystroke = nullptr;
+      if (row.then != Then::plainDictationPastTheHold) continue;
+
+      // The copy came back: the hold bound passing drops nothing, and the next dictation, with
+      // no copy between, gives every format back once more.
+      ASSERT_TRUE(test::spinUntil([&] { return scheduler.allRun(busy.holdBound); }, 60000))
+          << "the hold bound never passed";
+      words = QStringLiteral("[plain past the hold]");
+      field += words;
+      ASSERT_EQ(busy.paste(words), TextPaster::Outcome::pasting);
+      EXPECT_TRUE(test::spinUntil([&] { return fieldText() == field; }, 60000))
+          << "the field holds \"" << fieldText().toStdString() << "\"\n"
+          << logged.join('\n').toStdString();
+      ASSERT_TRUE(test::spinUntil([&] { return ends == endsBefore + 2; }, 60000)) << "never ended";
+      EXPECT_EQ(fallbacks, fallbacksBefore + 1) << "read in time";
+      expectSelectionsRestored();
+      EXPECT_FALSE(std::any_of(logged.cbegin() + loggedBefore, logged.cend(),
+                               [](const QString& line) { return line.contains(QStringLiteral("no longer kept")); }))
+          << logged.join('\n').toStdString();
     }
   }
 }
@@ -525,7 +621,8 @@ TEST_F(DesktopPasteX11Test, DictationsIntoABusyTargetAllLandInOrderAndTheUserGet
 // primary selection, with the keystroke at once through the real decision and 0.4 s after the
 // paste starts: the window gets the words, never the older copy; a clipboard manager never ends a
 // dictation, and one that takes every copy over is no "Not pasted". What the user had is back
-// afterwards, save beside a manager that took it over (as text alone, its own way).
+// afterwards, save beside a manager that took it over (as text alone, its own way), a long copy
+// its owner serves piece by piece included.
 TEST_F(DesktopPasteX11Test, EveryWayAWindowReadsItsPasteGetsTheWords) {
   double stubbedDecision = 0;  // none: the real decision
   qint32 targetProcess = 0;     // what a late decision names, as the real one does
@@ -547,6 +644,14 @@ TEST_F(DesktopPasteX11Test, EveryWayAWindowReadsItsPasteGetsTheWords) {
   readers.debugLogger = [&](const QString& line) { logged.append(QStringLiteral("%1 ms: %2").arg(since.elapsed()).arg(line)); };
   readers.onPasteStart = [&](quint64) { logged.append(QStringLiteral("%1 ms: paste").arg(since.elapsed())); };
   keyboard.beforeKeystroke = [&] { logged.append(QStringLiteral("%1 ms: keystroke").arg(since.elapsed())); };
+  int copiesNotKept = 0;
+  readers.onCopyNotKept = [&](quint64) { ++copiesNotKept; };
+  // A long copy, which xclip serves piece by piece, one reader at a time.
+  QByteArray longCopy;
+  for (int line = 0; longCopy.size() < 2 * 1024 * 1024; ++line) {
+    longCopy += QByteArray::number(line).rightJustified(8, '0') + " of a long copy\n";
+  }
+  longCopy.truncate(2 * 1024 * 1024);
   const QString python = QStringLiteral("/usr/bin/python3");
   struct Row {
     const char* name;
@@ -558,6 +663,8 @@ TEST_F(DesktopPasteX11Test, EveryWayAWindowReadsItsPasteGetsTheWords) {
     // order they come: the keystroke waits for its read. The wait is long here, so that a loaded
     // machine never ends it first; the read ends it.
     bool readsAtOwnerChange = false;
+    // What the user had is the long copy, owned by xclip, instead of text, HTML and binary.
+    bool longCopyByXclip = false;
   };
   const std::vector<Row> rows = {
       {"a Qt rich-text field that looks at the formats", QStringLiteral(PASTE_TARGET_APP), {"--rich"}, nullptr, true},
@@ -566,6 +673,8 @@ TEST_F(DesktopPasteX11Test, EveryWayAWindowReadsItsPasteGetsTheWords) {
        true, true},
       {"a GTK3 entry beside a manager that only reads", python, {GTK_TARGET, "entry"}, "poll", true},
       {"a GTK3 entry beside a manager that takes every copy over", python, {GTK_TARGET, "entry"}, "take", false},
+      {"a Qt line edit, the user's copy served piece by piece", QStringLiteral(PASTE_TARGET_APP), {}, nullptr, true,
+       false, true},
   };
   const double wait = readers.keystrokeDelay;
   for (const Row& row : rows) {
@@ -598,6 +707,24 @@ TEST_F(DesktopPasteX11Test, EveryWayAWindowReadsItsPasteGetsTheWords) {
       const int fallbacksBefore = fallbacks;
       const QString words = QStringLiteral("[read %1]").arg(decision);
       field += words;
+      const int notKeptBefore = copiesNotKept;
+      if (row.longCopyByXclip) {
+        const qint64 beforeCopy = clipboard.changeCount();
+        QProcess xclip;
+        xclip.start(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard")});
+        ASSERT_TRUE(xclip.waitForStarted(10000));
+        xclip.write(longCopy);
+        xclip.closeWriteChannel();
+        ASSERT_TRUE(xclip.waitForFinished(10000));
+        // xclip's child takes the clipboard after its parent has gone.
+        ASSERT_TRUE(test::spinUntil([&] { return clipboard.changeCount() != beforeCopy; }, 60000))
+            << "xclip never took the clipboard";
+        // Copy History's look at every new copy, limited to far less than this one, comes first.
+        bool looked = false;
+        clipboard.readContents({{QStringLiteral("text/plain")}, false, 1024 * 1024}, nullptr,
+                               [&](const PasteboardContents&) { looked = true; });
+        ASSERT_TRUE(test::spinUntil([&] { return looked; }, 60000));
+      }
       ASSERT_EQ(readers.paste(words), TextPaster::Outcome::pasting);
       EXPECT_TRUE(test::spinUntil([&] { return fieldText() == field; }, 60000))
           << "the field holds \"" << fieldText().toStdString() << "\"\n"
@@ -610,7 +737,15 @@ TEST_F(DesktopPasteX11Test, EveryWayAWindowReadsItsPasteGetsTheWords) {
       if (row.manager && std::string(row.manager) == "poll") {
         EXPECT_EQ(fallbacks, fallbacksBefore) << "the manager never ends the dictation";
       }
-      if (row.restored) expectSelectionsRestored();
+      if (row.longCopyByXclip) {
+        EXPECT_EQ(copiesNotKept, notKeptBefore) << "the copy was kept";
+        EXPECT_TRUE(test::spinUntil([&] { return test::pasteInAnotherProcess() == longCopy; }, 60000))
+            << "the long copy is not back byte for byte";
+        EXPECT_EQ(test::pasteInAnotherProcess("primary"), QByteArray("previous selection"));
+        EXPECT_FALSE(fieldText().contains(QStringLiteral("of a long copy"))) << "never the older copy";
+      } else if (row.restored) {
+        expectSelectionsRestored();
+      }
       EXPECT_FALSE(fieldText().contains(QStringLiteral("previous"))) << "never the older copy";
     }
   }

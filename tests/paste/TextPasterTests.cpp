@@ -676,6 +676,29 @@ TEST_F(TextPasterTest, TwoOwnerChangesDuringTheReadPutNoOlderCopyBack) {
   EXPECT_EQ(pasteboard.plainText(), QStringLiteral("hello")) << "never the second copy over the newest";
 }
 
+// A clipboard manager that takes every copy over serves the words of a target that is slow to
+// read: they are where the pill says, and that dictation owes nothing more. A copy the user makes
+// after it comes back after the next dictation, as any copy does.
+TEST_F(TextPasterTest, ADictationAManagerTookOverKeepsNoLaterCopyFromComingBack) {
+  auto paster = makePaster();
+  EXPECT_EQ(Outcome::pasting, paster->paste(QStringLiteral("hello")));
+  advanceTo(0.01);
+  pasteboard.items = {FakePasteboard::Item{{QStringLiteral("text/plain"), QByteArray("hello")}}};
+  ++pasteboard.count;
+  advanceTo(5.1);
+  ASSERT_EQ(events.back(), QStringLiteral("end at 5010"));
+  EXPECT_EQ(events[events.size() - 2], QStringLiteral("fallback (Ctrl+V, not taken) at 5010"));
+
+  pasteboard.items = originalContents();
+  ++pasteboard.count;
+  EXPECT_EQ(Outcome::pasting, paster->paste(QStringLiteral("again")));
+  advanceTo(5.2);
+  EXPECT_EQ(pasteboard.simulateRead(targetPID), QStringLiteral("again"));
+  advanceTo(5.5);
+  EXPECT_EQ(pasteboard.items, originalContents()) << "the copy made after the manager's is back";
+  EXPECT_EQ(ends, 2);
+}
+
 TEST_F(TextPasterTest, EmptyClipboardKeepsTheTextAfterAPaste) {
   pasteboard.items.clear();
   auto paster = makePaster();
