@@ -338,6 +338,8 @@ TEST(OverlayPillViewTest, RendersEachMessageAsACentredDarkCapsule) {
       {"transcribing", OverlayMessage::transcribing()},
       {"clipboardFallback", OverlayMessage::clipboardFallback()},
       {"clipboardFallbackTerminal", OverlayMessage::clipboardFallback(QStringLiteral("Ctrl+Shift+V"))},
+      {"clipboardFallbackSelection",
+       OverlayMessage::clipboardFallback(QStringLiteral("Shift+Insert"), TextPaster::FallbackReason::notTaken)},
       {"clipboardFallbackKeyboardHeld",
        OverlayMessage::clipboardFallback(QStringLiteral("Ctrl+V"), TextPaster::FallbackReason::keyboardHeld)},
       {"clipboardFallbackNotTaken",
