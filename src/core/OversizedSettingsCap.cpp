@@ -301,16 +301,18 @@ std::optional<QByteArray> streamPastBound(const QString& iniPath, const QList<Ov
     return std::nullopt;
   }
   outcome.bytesBefore = info.st_size;
-  const auto wholeAside = [&outcome, scanBound] {
+  const auto keptAsideWhole = [&outcome](const QString& why) {
     outcome.droppedKeys.clear();
     outcome.foreignKeys.clear();
     outcome.foreignMore = 0;
     outcome.cappedKeys.clear();
-    outcome.error = QStringLiteral(
-                        "The settings file holds %1 bytes, more than the %2 Wendril looks through for its own "
-                        "settings; it is kept aside whole.")
-                        .arg(outcome.bytesBefore)
-                        .arg(scanBound);
+    outcome.error = why;
+  };
+  const auto wholeAside = [&outcome, scanBound, keptAsideWhole] {
+    keptAsideWhole(QStringLiteral("The settings file holds %1 bytes, more than the %2 Wendril looks through for its "
+                                  "own settings; it is kept aside whole.")
+                       .arg(outcome.bytesBefore)
+                       .arg(scanBound));
   };
   // A runaway file is not read to its end before anything shows.
   if (info.st_size > scanBound) {
@@ -407,15 +409,10 @@ std::optional<QByteArray> streamPastBound(const QString& iniPath, const QList<Ov
   if (failed) return std::nullopt;
   if (!tooLarge && (dropping || !line.isEmpty())) endLine(false);
   if (tooLarge) {
-    outcome.droppedKeys.clear();
-    outcome.foreignKeys.clear();
-    outcome.foreignMore = 0;
-    outcome.cappedKeys.clear();
-    outcome.error = QStringLiteral(
-                        "The settings file holds %1 bytes and is still larger than the %2 it is read up to "
-                        "without its oversized lines; it is kept aside whole.")
-                        .arg(outcome.bytesBefore)
-                        .arg(readBound);
+    keptAsideWhole(QStringLiteral("The settings file holds %1 bytes and is still larger than the %2 it is read up to "
+                                  "without its oversized lines; it is kept aside whole.")
+                       .arg(outcome.bytesBefore)
+                       .arg(readBound));
     return std::nullopt;
   }
   return result;
