@@ -14,6 +14,7 @@
 #include <QLocalSocket>
 #include <QLockFile>
 #include <QStandardPaths>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <thread>
@@ -165,10 +166,30 @@ std::optional<QString> SingleInstance::moveAsideIfStill(const Identity& found, Q
     if (attempt > 0 && pause) pause(folderLockRetryPause);
     if (::flock(folderFd, LOCK_EX | LOCK_NB) == 0 || (errno != EWOULDBLOCK && errno != EINTR)) break;
   }
+  const QByteArray lockName = QFile::encodeName(lockPath);
+  const auto stillFound = [&] {
+    struct stat now {};
+    return ::lstat(lockName.constData(), &now) == 0 && Identity{now.st_dev, now.st_ino} == found;
+  };
   std::optional<QString> result = QString();
-  struct stat now {};
-  if (::lstat(QFile::encodeName(lockPath).constData(), &now) == 0 && Identity{now.st_dev, now.st_ino} == found) {
+  if (stillFound()) {
     result = moveAside(lockPath, QStringLiteral("unusable"), QDateTime::currentDateTimeUtc(), error);
+    struct stat moved {};
+    if (!result) {
+      // Without the folder's lock another launch may have moved it first: that launch deals with it.
+      if (!stillFound()) result = QString();
+    } else if (::lstat(QFile::encodeName(*result).constData(), &moved) != 0 ||
+               Identity{moved.st_dev, moved.st_ino} != found) {
+      // Without the folder's lock another launch may have moved what was found and made its lock in
+      // its place between the look and the move: that lock goes back where it was, unless something
+      // took the place meanwhile, and that launch keeps it.
+      const QByteArray aside = QFile::encodeName(*result);
+      if (::renameat2(AT_FDCWD, aside.constData(), AT_FDCWD, lockName.constData(), RENAME_NOREPLACE) != 0 &&
+          errno == EINVAL && ::access(lockName.constData(), F_OK) != 0) {
+        ::rename(aside.constData(), lockName.constData());
+      }
+      result = QString();
+    }
   }
   ::close(folderFd);
   return result;

@@ -18,6 +18,7 @@
 #include <functional>
 
 #include "app/SingleInstance.h"
+#include "core/FileIO.h"
 
 using namespace wendril;
 using Claim = SingleInstance::Claim;
@@ -209,6 +210,60 @@ TEST_F(SingleInstanceTest, TwoLaunchesRacingOverADamagedLockEndWithExactlyOneApp
     }
     EXPECT_EQ(twoApps, 0) << "of " << rounds;
     EXPECT_EQ(noApp, 0) << "of " << rounds;
+  }
+}
+
+// Another launch that could not take the data folder's lock in time (a loaded machine) acts in the
+// instant between this launch's look at the damaged lock and its move: it moves the damage aside
+// itself, and may already have made and locked its own lock there.
+struct Interloper {
+  QByteArray lock;
+  bool makesItsLock = false;
+  int lockFd = -1;
+  bool acted = false;
+};
+Interloper* interloper = nullptr;
+
+int renameAfterAnInterloper(const char* from, const char* to, unsigned int flags) {
+  if (interloper && !interloper->acted && interloper->lock == from) {
+    interloper->acted = true;
+    ::rename(from, (interloper->lock + ".moved-by-the-other").constData());
+    if (interloper->makesItsLock) {
+      interloper->lockFd = ::open(from, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      ::flock(interloper->lockFd, LOCK_EX | LOCK_NB);
+    }
+  }
+  return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, flags);
+}
+
+TEST_F(SingleInstanceTest, ALaunchThatFindsTheDamageMovedByAnotherNeverMovesTheOthersLock) {
+  static const FileSystemCalls calls{renameAfterAnInterloper, ::fchmod, ::chmod};
+  for (const bool makesItsLock : {false, true}) {
+    SCOPED_TRACE(makesItsLock ? "the other made its lock" : "the other only moved the damage");
+    QTemporaryDir data;
+    const QString lockPath = QDir(data.path()).filePath(QStringLiteral("wendril.lock"));
+    ASSERT_TRUE(QDir().mkpath(lockPath + QStringLiteral("/inside")));
+    Interloper other{QFile::encodeName(lockPath), makesItsLock};
+    interloper = &other;
+    setFileSystemCallsForTesting(&calls);
+    const auto instance = make(data.path());
+    const Claim claim = instance->claim();
+    setFileSystemCallsForTesting(nullptr);
+    interloper = nullptr;
+    ASSERT_TRUE(other.acted);
+    if (makesItsLock) {
+      // The other's lock stands where it made it, and this launch did not take the folder.
+      EXPECT_EQ(claim, Claim::anotherUnreachable);
+      struct stat atPath {};
+      struct stat others {};
+      ASSERT_EQ(::lstat(QFile::encodeName(lockPath).constData(), &atPath), 0);
+      ASSERT_EQ(::fstat(other.lockFd, &others), 0);
+      EXPECT_EQ(atPath.st_ino, others.st_ino);
+      ::close(other.lockFd);
+    } else {
+      // Nothing was left to move: this launch makes the lock and runs.
+      EXPECT_EQ(claim, Claim::first) << instance->refusal().toStdString();
+    }
   }
 }
 
