@@ -150,6 +150,9 @@ TEST_F(CopyHistoryX11Test, AnOwnerThatNeverAnswersCostsOneLookAndTheNextCopyIsWa
 // transfer at a time, deaf to every other request until it has sent the last piece.
 TEST_F(CopyHistoryX11Test, ALongTextArrivesPieceByPieceAndTheHistoryPassesItOver) {
   store.pollTimer->stop();
+  // How the pieces are put together is what counts here, not how fast a loaded machine moves
+  // 17 MiB: no owner here falls silent, so the read's bounds are far off.
+  pasteboard.setReadTimeouts(30000, 300000);
   struct Row {
     const char* owner;
     int length;
@@ -205,6 +208,9 @@ TEST_F(CopyHistoryX11Test, ALongTextArrivesPieceByPieceAndTheHistoryPassesItOver
 TEST_F(CopyHistoryX11Test, ALongTextArrivesWholeBesideATypeItsOwnerNeverSends) {
   // More than Qt sends in one piece (what fits in one request).
   const int length = 17 * 1024 * 1024;
+  // The silent type costs one answer's bound; the whole read's is far off, so that a loaded
+  // machine's slow 17 MiB never reads as a type left unsent.
+  pasteboard.setReadTimeouts(3000, 300000);
   ClipboardOwner owner(
       {QStringLiteral("text/html=@silent:<b>late</b>"), QStringLiteral("text/plain=@bytes:%1").arg(length)});
   ASSERT_TRUE(owner.ready);
