@@ -43,8 +43,10 @@ class LocalHttpServer {
     std::chrono::milliseconds chunkInterval{0};
     // When set, sends a body with no length (chunked) that goes on until the client goes, or until
     // this many bytes or `endlessFor` have passed; what was sent is counted (streamedBytes()).
+    // `endlessFor` only guards against a client that never goes: a loaded machine's client may take
+    // many seconds to read to its cap, and must still be the one that ends the stream.
     std::optional<qint64> endlessUpTo;
-    std::chrono::milliseconds endlessFor{10000};
+    std::chrono::milliseconds endlessFor{60000};
   };
 
   // One request as it arrived.
