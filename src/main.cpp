@@ -182,13 +182,16 @@ int main(int argc, char** argv) {
       foreign += QLatin1Char('.');
     }
     logger(DebugLogCategory::model,
-           QStringLiteral("The settings file held %1 bytes, more than Wendril reads; the lines of %2 were too long and "
-                          "were dropped, and the rest was read (%3 bytes). The file as it was is kept as %4.%5")
+           QStringLiteral("The settings file held %1 bytes, more than Wendril reads; %6the lines of %2 were too long "
+                          "and were dropped, and the rest was read (%3 bytes). The file as it was is kept as %4.%5")
                .arg(capped.bytesBefore)
                .arg(capped.droppedKeys.isEmpty() ? QStringLiteral("no key")
                                                  : capped.droppedKeys.join(QStringLiteral(", ")))
                .arg(capped.bytesAfter)
-               .arg(QDir::toNativeSeparators(capped.keptCopy), foreign));
+               .arg(QDir::toNativeSeparators(capped.keptCopy), foreign,
+                    capped.partlyRead
+                        ? QStringLiteral("only its first %1 bytes were looked through, ").arg(capped.bytesScanned)
+                        : QString()));
   }
   if (!capped.error.isEmpty()) logger(DebugLogCategory::performance, capped.error);
 
