@@ -250,8 +250,14 @@ SingleInstance::Claim SingleInstance::claim() {
     connect(&lockCheck, &QTimer::timeout, this, &SingleInstance::checkLock, Qt::UniqueConnection);
     lockCheck.start();
     // A lock deleted while the app runs is made again before a launch elsewhere can take the folder.
-    connect(&lockWatch, &QFileSystemWatcher::fileChanged, this, &SingleInstance::checkLock, Qt::UniqueConnection);
-    lockWatch.addPath(lockPath);
+    // Watched from the first turn of the event loop: the claim itself stays as quick as it was.
+    QTimer::singleShot(0, this, [this] {
+      if (lockFd < 0 || lockWatch) return;
+      lockWatch = std::make_unique<QFileSystemWatcher>();
+      connect(lockWatch.get(), &QFileSystemWatcher::fileChanged, this, &SingleInstance::checkLock);
+      lockWatch->addPath(lockPath);
+      checkLock();
+    });
   }
   if (!QDir().mkpath(QFileInfo(name).path())) return Claim::unavailable;
   // Two launches at once must not both take an abandoned socket for their own.
@@ -320,8 +326,10 @@ void SingleInstance::checkLock() {
       notedSilentHolder = false;
       nameSocketInLock();
       // The path may still be listed for the file it led to before.
-      lockWatch.removePath(lockPath);
-      lockWatch.addPath(lockPath);
+      if (lockWatch) {
+        lockWatch->removePath(lockPath);
+        lockWatch->addPath(lockPath);
+      }
       emit noted(QStringLiteral("The lock %1 was deleted or replaced while Wendril ran; it was made again.%2")
                      .arg(path, what));
       return;
@@ -379,7 +387,7 @@ bool SingleInstance::tellSuccessor(const QString& target, const QString& what) {
     deadline->stop();
     socket->disconnect(this);
     lockCheck.stop();
-    lockWatch.removePaths(lockWatch.files());
+    lockWatch.reset();
     // What it locked is gone from the folder; checking on would hand over again.
     ::close(std::exchange(lockFd, -1));
     // First, so that the app stops writing into the folder before anything more is said.

@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace wendril {
@@ -132,7 +133,8 @@ class SingleInstance : public QObject {
   int lockFd = -1;
   Identity ownLock;
   QTimer lockCheck;
-  QFileSystemWatcher lockWatch;
+  // Made on the first turn of the event loop, not with the claim.
+  std::unique_ptr<QFileSystemWatcher> lockWatch;
   // Said once while a lock of something that does not answer as this app stands.
   bool notedSilentHolder = false;
   class QLocalSocket* successor = nullptr;
