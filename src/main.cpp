@@ -2,7 +2,9 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QTimer>
 #include <QtConcurrent>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +24,8 @@
 #include "core/MainThread.h"
 #include "core/OversizedSettingsCap.h"
 #include "core/SettingsStore.h"
+#include "input/HotkeyMonitor.h"
+#include "paste/TextPaster.h"
 #include "platform/linux/EngineHostClient.h"
 #include "platform/linux/HostEngineCalls.h"
 #include "platform/linux/HostLlamaChat.h"
@@ -182,13 +186,16 @@ int main(int argc, char** argv) {
       foreign += QLatin1Char('.');
     }
     logger(DebugLogCategory::model,
-           QStringLiteral("The settings file held %1 bytes, more than Wendril reads; the lines of %2 were too long and "
-                          "were dropped, and the rest was read (%3 bytes). The file as it was is kept as %4.%5")
+           QStringLiteral("The settings file held %1 bytes, more than Wendril reads; %6the lines of %2 were too long "
+                          "and were dropped, and the rest was read (%3 bytes). The file as it was is kept as %4.%5")
                .arg(capped.bytesBefore)
                .arg(capped.droppedKeys.isEmpty() ? QStringLiteral("no key")
                                                  : capped.droppedKeys.join(QStringLiteral(", ")))
                .arg(capped.bytesAfter)
-               .arg(QDir::toNativeSeparators(capped.keptCopy), foreign));
+               .arg(QDir::toNativeSeparators(capped.keptCopy), foreign,
+                    capped.partlyRead
+                        ? QStringLiteral("only its first %1 bytes were looked through, ").arg(capped.bytesScanned)
+                        : QString()));
   }
   if (!capped.error.isEmpty()) logger(DebugLogCategory::performance, capped.error);
 
@@ -240,7 +247,39 @@ int main(int argc, char** argv) {
     wendril.quitWaits.add({QStringLiteral("the keychain thread"), [] { KeychainSecretStore::stopThread(); },
                            [](QuitWaits::Deadline deadline) { return KeychainSecretStore::waitForThread(deadline); }});
     QObject::connect(&instance, &SingleInstance::anotherLaunch, &wendril, &WendrilApp::onAnotherLaunch);
-    QObject::connect(&instance, &SingleInstance::handedOver, &wendril, &WendrilApp::requestQuit);
+    // Handed over, the app writes nothing more into the folder and takes no chord; it quits once
+    // the dictation under way reached its paste and the paster owes nothing and holds no copy of
+    // the user's, or at the hold bound. The new app takes the chords only then.
+    TextPaster* paster = services.textPaster.get();
+    QTimer leaveCheck;
+    leaveCheck.setInterval(100);
+    QObject::connect(&instance, &SingleInstance::handedOver, &wendril, [&, paster] {
+      debugLog.stopWritingToFile();
+      debugLog.log(DebugLogCategory::model,
+                   QStringLiteral("Another Wendril holds the data folder now: nothing more is written there."));
+      services.hotkeyMonitor->setSuspended(true);
+      const auto leaveBy =
+          std::chrono::steady_clock::now() + std::chrono::milliseconds(qint64(paster->holdBound * 1000));
+      wendril.appState().finishDictationBeforeQuit([&, paster, leaveBy] {
+        QObject::connect(&leaveCheck, &QTimer::timeout, &wendril, [&, paster, leaveBy] {
+          if (paster->owesOrHolds() && std::chrono::steady_clock::now() < leaveBy) return;
+          leaveCheck.stop();
+          instance.letGo();
+          wendril.requestQuit();
+        });
+        leaveCheck.start();
+      });
+    });
+    QObject::connect(&instance, &SingleInstance::olderAppLeaving, &wendril, [&] {
+      debugLog.log(DebugLogCategory::model,
+                   QStringLiteral("An older Wendril leaves this data folder; the chords wait until it let go."));
+      services.hotkeyMonitor->setSuspended(true);
+    });
+    QObject::connect(&instance, &SingleInstance::olderAppGone, &wendril, [&] {
+      debugLog.log(DebugLogCategory::model,
+                   QStringLiteral("The older Wendril let go; the chords are Wendril's again."));
+      services.hotkeyMonitor->setSuspended(false);
+    });
     QObject::connect(&quitOnSignals, &QuitOnSignals::quitRequested, &wendril, &WendrilApp::requestQuit);
     setX11DisplayLostHandler([&wendril] { wendril.onDisplayLost(); });
     writeStoresBeforeAbruptExit = [&wendril, &settings, &debugLog] {

@@ -184,12 +184,21 @@ void DebugLogStore::log(DebugLogCategory category, const QString& message) {
 
 void DebugLogStore::flush() { writer.flush(); }
 
+void DebugLogStore::stopWritingToFile() {
+  writer.flush();
+  writingToFile = false;
+}
+
 void DebugLogStore::trim() {
   const qsizetype excess = entryList.size() - std::max(cap, 0);
   if (excess > 0) entryList.remove(0, excess);
 }
 
 void DebugLogStore::save() {
+  if (!writingToFile) {
+    std::fprintf(stderr, "Wendril: %s\n", qPrintable(entryList.isEmpty() ? QString() : entryList.last().message));
+    return;
+  }
   // A failed write keeps the line in memory; the next line tries again.
   writer.write(entryList);
 }
@@ -219,7 +228,8 @@ void DebugLogStore::takeInbox() {
   }
   for (const Inbox::Line& line : std::as_const(lines)) {
     // Whether a sensitive line may be kept is decided when it is appended, as for any line.
-    if (!line.sensitive || liveViewerCount > 0) log(line.category, line.message);
+    // Lines that may carry the user's words never go to stderr.
+    if (!line.sensitive || (liveViewerCount > 0 && writingToFile)) log(line.category, line.message);
   }
 }
 

@@ -45,6 +45,9 @@ class DebugLogStore : public QObject {
   void log(DebugLogCategory category, const QString& message);
   // Blocks until the file holds every line logged so far.
   void flush();
+  // The data folder belongs to another app from now on: the file holds every line logged so far
+  // and is not written again; later lines go to stderr instead.
+  void stopWritingToFile();
 
   // The logger handed to services: holds the store weakly, may be called from any thread,
   // and appends on the main thread (or when the store is destroyed, if that comes first); a
@@ -81,6 +84,7 @@ class DebugLogStore : public QObject {
   void keepDamagedFile();
   void trim();
   void save();
+  bool writingToFile = true;
 
   QList<DebugLogEntry> entryList;
   int cap;

@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,6 +28,26 @@ namespace wendril {
 namespace {
 
 const QByteArray showRequest = QByteArrayLiteral("wendril: another launch\n");
+const QByteArray leavingRequest = QByteArrayLiteral("wendril: leaving the data folder to you\n");
+const QByteArray answer = QByteArrayLiteral("wendril: here\n");
+
+// Whether a socket path is the user's own, in a folder of the user's own that nobody else can
+// write to or look into, as a runtime folder is: a socket elsewhere may be anyone's.
+bool isOwnSocketPath(const QString& path) {
+  struct stat socketInfo {};
+  struct stat folderInfo {};
+  const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
+  return ::lstat(QFile::encodeName(path).constData(), &socketInfo) == 0 && S_ISSOCK(socketInfo.st_mode) &&
+         socketInfo.st_uid == ::geteuid() && ::lstat(folder.constData(), &folderInfo) == 0 &&
+         S_ISDIR(folderInfo.st_mode) && folderInfo.st_uid == ::geteuid() && (folderInfo.st_mode & 077) == 0;
+}
+
+// Whether the process at the other end of a connected socket runs as this user.
+bool peerIsOwnUser(qintptr fd) {
+  struct ucred peer {};
+  socklen_t size = sizeof peer;
+  return fd >= 0 && ::getsockopt(int(fd), SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == ::geteuid();
+}
 
 // Opens for locking the very file `at` (an O_PATH descriptor) stands for. Without /proc, the path
 // is opened and must lead to that same file; -1 with EAGAIN when it no longer does.
@@ -68,7 +89,18 @@ SingleInstance::SingleInstance(const QString& dataRoot, const QString& socketFol
 }
 
 SingleInstance::~SingleInstance() {
+  // The server's connections end with it: nothing is said from an app half gone.
+  blockSignals(true);
   if (lockFd >= 0) ::close(lockFd);
+  letGo();
+}
+
+void SingleInstance::letGo() {
+  if (!successor) return;
+  QLocalSocket* socket = std::exchange(successor, nullptr);
+  socket->disconnect(this);
+  socket->abort();
+  socket->deleteLater();
 }
 
 QStringList SingleInstance::takeNotes() { return std::exchange(notes, {}); }
@@ -238,6 +270,15 @@ SingleInstance::Claim SingleInstance::claim() {
     lockCheck.setTimerType(Qt::VeryCoarseTimer);
     connect(&lockCheck, &QTimer::timeout, this, &SingleInstance::checkLock, Qt::UniqueConnection);
     lockCheck.start();
+    // A lock deleted while the app runs is made again before a launch elsewhere can take the folder.
+    // Watched from the first turn of the event loop: the claim itself stays as quick as it was.
+    QTimer::singleShot(0, this, [this] {
+      if (lockFd < 0 || lockWatch) return;
+      lockWatch = std::make_unique<QFileSystemWatcher>();
+      connect(lockWatch.get(), &QFileSystemWatcher::fileChanged, this, &SingleInstance::checkLock);
+      lockWatch->addPath(lockPath);
+      checkLock();
+    });
   }
   if (!QDir().mkpath(QFileInfo(name).path())) return Claim::unavailable;
   // Two launches at once must not both take an abandoned socket for their own.
@@ -303,22 +344,22 @@ void SingleInstance::checkLock() {
   switch (lock) {
     case Lock::taken:
       ::close(std::exchange(lockFd, fd));
+      notedSilentHolder = false;
       nameSocketInLock();
+      // The path may still be listed for the file it led to before.
+      if (lockWatch) {
+        lockWatch->removePath(lockPath);
+        lockWatch->addPath(lockPath);
+      }
       emit noted(QStringLiteral("The lock %1 was deleted or replaced while Wendril ran; it was made again.%2")
                      .arg(path, what));
       return;
     case Lock::held: {
-      // Two apps must never write one store: the one that lost its lock goes, and brings the
-      // other forward so that the user sees where Wendril went.
+      // Two apps must never write one store: the one that lost its lock goes, once the other
+      // answers as this app; it is brought forward so that the user sees where Wendril went.
+      if (successor) return;
       const std::optional<QString> holder = socketNamedInLock();
-      const bool told = holder && tellRunningInstance(*holder);
-      lockCheck.stop();
-      // What it locked is gone from the folder; checking on would hand over again.
-      ::close(std::exchange(lockFd, -1));
-      emit noted(QStringLiteral("The lock %1 was deleted or replaced while Wendril ran, and another Wendril now holds "
-                                "it; this one quits and leaves the data folder to it%2.%3")
-                     .arg(path, told ? QStringLiteral(", which was asked to come forward") : QString(), what));
-      emit handedOver();
+      if (!holder || !tellSuccessor(*holder, what)) noteSilentHolder(what);
       return;
     }
     case Lock::unusable:
@@ -328,6 +369,57 @@ void SingleInstance::checkLock() {
       lockCheck.stop();
       return;
   }
+}
+
+void SingleInstance::noteSilentHolder(const QString& what) {
+  if (std::exchange(notedSilentHolder, true)) return;
+  emit noted(QStringLiteral("The lock %1 was deleted or replaced while Wendril ran, and something that does not answer "
+                            "as Wendril holds it now; Wendril goes on.%2")
+                 .arg(QDir::toNativeSeparators(lockPath), what));
+}
+
+bool SingleInstance::tellSuccessor(const QString& target, const QString& what) {
+  if (!isOwnSocketPath(target)) return false;
+  auto* socket = new QLocalSocket(this);
+  successor = socket;
+  auto* deadline = new QTimer(socket);
+  deadline->setSingleShot(true);
+  const auto giveUp = [this, socket, what] {
+    if (successor != socket) return;
+    successor = nullptr;
+    socket->disconnect(this);
+    socket->abort();
+    socket->deleteLater();
+    noteSilentHolder(what);
+  };
+  connect(deadline, &QTimer::timeout, this, giveUp);
+  connect(socket, &QLocalSocket::errorOccurred, this, giveUp);
+  connect(socket, &QLocalSocket::disconnected, this, giveUp);
+  connect(socket, &QLocalSocket::connected, this, [this, socket, giveUp] {
+    if (!peerIsOwnUser(socket->socketDescriptor())) return giveUp();
+    socket->write(leavingRequest);
+  });
+  connect(socket, &QLocalSocket::readyRead, this, [this, socket, deadline, giveUp, what] {
+    if (!socket->canReadLine()) {
+      if (socket->bytesAvailable() > answer.size()) giveUp();
+      return;
+    }
+    if (socket->readLine(answer.size() + 1) != answer) return giveUp();
+    deadline->stop();
+    socket->disconnect(this);
+    lockCheck.stop();
+    lockWatch.reset();
+    // What it locked is gone from the folder; checking on would hand over again.
+    ::close(std::exchange(lockFd, -1));
+    // First, so that the app stops writing into the folder before anything more is said.
+    emit handedOver();
+    emit noted(QStringLiteral("The lock %1 was deleted or replaced while Wendril ran, and another Wendril now holds "
+                              "it; this one quits and leaves the data folder to it, which was asked to come forward.%2")
+                   .arg(QDir::toNativeSeparators(lockPath), what));
+  });
+  deadline->start(answerTimeoutMs);
+  socket->connectToServer(target);
+  return true;
 }
 
 bool SingleInstance::tellRunningInstance(const QString& target) {
@@ -341,12 +433,31 @@ bool SingleInstance::tellRunningInstance(const QString& target) {
 }
 
 void SingleInstance::readRequest(QLocalSocket* socket) {
-  if (!socket->canReadLine()) {
-    // Whatever this peer sends, it gets no more room than the request needs.
-    if (socket->bytesAvailable() > showRequest.size()) socket->abort();
+  // An app that said it leaves has nothing more to say: anything else ends its connection.
+  if (socket->property("leaving").toBool()) {
+    if (socket->bytesAvailable() > 0) socket->abort();
     return;
   }
-  if (socket->readLine(showRequest.size() + 1) == showRequest) emit anotherLaunch();
+  if (!socket->canReadLine()) {
+    // Whatever this peer sends, it gets no more room than the longest request needs.
+    if (socket->bytesAvailable() > leavingRequest.size()) socket->abort();
+    return;
+  }
+  const QByteArray request = socket->readLine(leavingRequest.size() + 1);
+  if (request == leavingRequest) {
+    socket->setProperty("leaving", true);
+    socket->write(answer);
+    connect(socket, &QLocalSocket::disconnected, this, [this] { emit olderAppGone(); });
+    // An app that hangs on its way out does not keep the chords from this one for good.
+    QTimer::singleShot(olderAppBound, socket, [socket] { socket->abort(); });
+    emit olderAppLeaving();
+    emit anotherLaunch();
+    return;
+  }
+  if (request == showRequest) {
+    socket->write(answer);
+    emit anotherLaunch();
+  }
   socket->disconnectFromServer();
 }
 

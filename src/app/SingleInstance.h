@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <QFileSystemWatcher>
 #include <QLocalServer>
 #include <QObject>
 #include <QString>
@@ -9,6 +10,7 @@
 #include <QTimer>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace wendril {
@@ -25,7 +27,11 @@ namespace wendril {
 // the very thing found unusable is moved, never a lock another launch has made since. While the
 // app runs, a lock deleted or replaced behind its back is made again; when another app has taken
 // it meanwhile, this one hands the folder over to it. The lock file names the holder's socket, so
-// that an app in another runtime folder can still be told to come forward.
+// that an app in another runtime folder can still be told to come forward: that socket is only
+// contacted when it is the user's own, in a folder of the user's own closed to everyone else, and
+// answers as this app; a lock held by anything that does not answer so is no reason to go. The app
+// that goes keeps its connection to the new one until it has let go of everything, so that the new
+// one knows when it may take over; the lock is watched, so that a deleted lock is made again at once.
 class SingleInstance : public QObject {
   Q_OBJECT
 
@@ -59,13 +65,20 @@ class SingleInstance : public QObject {
   QStringList takeNotes();
 
   // Makes the lock again when its path no longer leads to the lock this app holds (deleted by a
-  // clean-up, replaced); `noted` says so. When another app holds it by then, tells that one to come
-  // forward and emits `handedOver`. Runs every `lockCheckInterval` once the claim is first.
+  // clean-up, replaced); `noted` says so. When another app holds it by then and answers, tells
+  // that one this app is leaving and emits `handedOver`. Runs every `lockCheckInterval` once the
+  // claim is first, and whenever the lock's path changes.
   void checkLock();
+  // After `handedOver`, once this app owes nothing and writes nothing more: the new app may take
+  // over now.
+  void letGo();
 
   // How long a later launch waits for the running app to take its message.
   int answerTimeoutMs = 2000;
   std::chrono::milliseconds lockCheckInterval{10000};
+  // The most an app that is leaving is waited for: past the hold bound of a copy it keeps, and the
+  // quit's own bound.
+  std::chrono::milliseconds olderAppBound{90000};
   // The data folder's own lock (taken only to move a damaged lock aside) is tried this often,
   // this long apart, and never waited on: a backup tool may hold it for minutes.
   int folderLockTries = 3;
@@ -78,8 +91,13 @@ class SingleInstance : public QObject {
   void anotherLaunch();
   // What the running app's lock check did, for the debug log.
   void noted(const QString& line);
-  // Another app holds the data folder now: this one must quit without writing on.
+  // Another app holds the data folder now: this one must quit without writing on, and call
+  // `letGo()` once it has let go of what it still holds.
   void handedOver();
+  // An older app on this data folder is leaving: until `olderAppGone`, it still has the chords
+  // and what it owes.
+  void olderAppLeaving();
+  void olderAppGone();
 
  private:
   enum class Lock { taken, held, unusable };
@@ -97,11 +115,16 @@ class SingleInstance : public QObject {
   // Moves `found` aside when it still stands at the lock's path. An empty name: nothing moved.
   std::optional<QString> moveAsideIfStill(const Identity& found, QString* error);
   bool tellRunningInstance(const QString& target);
+  // Tells the app behind a socket named in the lock that this one leaves, and keeps the connection
+  // open until `letGo()`; false when it is not plainly this app of this user, or does not answer.
+  bool tellSuccessor(const QString& target, const QString& what);
   // Writes this app's socket into the lock it holds.
   void nameSocketInLock();
   // The socket the lock's holder named, when it is a Wendril socket for this data folder.
   std::optional<QString> socketNamedInLock() const;
   void readRequest(class QLocalSocket* socket);
+  // Says once that the lock is held by something that does not answer as this app.
+  void noteSilentHolder(const QString& what);
 
   QString name;
   QString lockPath;
@@ -110,6 +133,11 @@ class SingleInstance : public QObject {
   int lockFd = -1;
   Identity ownLock;
   QTimer lockCheck;
+  // Made on the first turn of the event loop, not with the claim.
+  std::unique_ptr<QFileSystemWatcher> lockWatch;
+  // Said once while a lock of something that does not answer as this app stands.
+  bool notedSilentHolder = false;
+  class QLocalSocket* successor = nullptr;
   QLocalServer server;
 };
 

@@ -8,10 +8,13 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QHash>
 #include <QIODevice>
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 #include "core/FileIO.h"
 #include "core/SettingsStore.h"
@@ -308,24 +311,24 @@ std::optional<QByteArray> streamPastBound(const QString& iniPath, const QList<Ov
     outcome.cappedKeys.clear();
     outcome.error = why;
   };
-  const auto wholeAside = [&outcome, scanBound, keptAsideWhole] {
-    keptAsideWhole(QStringLiteral("The settings file holds %1 bytes, more than the %2 Wendril looks through for its "
-                                  "own settings; it is kept aside whole.")
-                       .arg(outcome.bytesBefore)
-                       .arg(scanBound));
-  };
-  // A runaway file is not read to its end before anything shows.
-  if (info.st_size > scanBound) {
-    ::close(fd);
-    wholeAside();
-    return std::nullopt;
-  }
+  // A runaway file is not read to its end before anything shows: the settings the app wrote stand
+  // at its top, so only its first part is looked through.
+  const qint64 lookedThrough = info.st_size > scanBound ? std::min(readBound, scanBound) : scanBound;
+  outcome.partlyRead = info.st_size > scanBound;
   // No line the store reads is longer than its largest value; a rule's line is held up to the bound
   // so that it can be capped.
   const qint64 longestKept = IniSettingsStore::maxValueBytes + 4096;
   const qint64 heldUpTo = rules.isEmpty() ? longestKept : std::max(longestKept, readBound);
 
-  QByteArray result;
+  // The lines kept, one per key: a key written again and again is read once, its last line winning
+  // as it does when the store reads the file.
+  struct Kept {
+    QByteArray section;
+    QByteArray line;
+  };
+  std::vector<Kept> kept;
+  QHash<QString, size_t> keptAt;
+  qint64 keptBytes = 0;
   QByteArray section;
   QByteArray line;
   bool dropping = false;
@@ -340,44 +343,65 @@ std::optional<QByteArray> streamPastBound(const QString& iniPath, const QList<Ov
       ++outcome.foreignMore;
     }
   };
-  const auto endLine = [&](bool newline) {
+  const auto keep = [&](const QString& key, QByteArray text) {
+    // A key names its section already, as the store reads it.
+    const QString& id = key;
+    const auto at = keptAt.constFind(id);
+    if (at != keptAt.cend()) {
+      keptBytes += text.size() - kept[*at].line.size();
+      kept[*at].line = std::move(text);
+      return;
+    }
+    keptBytes += text.size() + 1;
+    keptAt.insert(id, kept.size());
+    kept.push_back({section, std::move(text)});
+  };
+  const auto endLine = [&] {
     if (dropping) {
       outcome.droppedKeys.append(droppingKey);
       dropping = false;
     } else if (isSectionHeader(line)) {
       section = line.trimmed().sliced(1, line.trimmed().size() - 2);
-      result += line;
-      if (newline) result += '\n';
+      if (section == "General") section.clear();
     } else {
       QString cappedKey;
+      const std::optional<QString> key = lineKey(line, section);
       if (std::optional<QByteArray> capped = cappedLine(line, section, rules, keys, &cappedKey)) {
         outcome.cappedKeys.append(cappedKey);
-        result += *capped;
-        if (newline) result += '\n';
+        keep(key.value_or(QString()), std::move(*capped));
       } else if (line.size() > longestKept) {
         outcome.droppedKeys.append(droppedKeyName(line, section));
-      } else if (const std::optional<QString> key = lineKey(line, section);
-                 isOwnKey && key && (key->isEmpty() || !isOwnKey(*key))) {
+      } else if (!key) {
+        // A blank line or a comment holds no setting.
+      } else if (isOwnKey && (key->isEmpty() || !isOwnKey(*key))) {
         foreign(key->isEmpty() ? QStringLiteral("a line with no key") : *key);
       } else {
-        result += line;
-        if (newline) result += '\n';
+        keep(key->isEmpty()
+                 ? QLatin1Char('\n') + QString::fromUtf8(section) + QLatin1Char('\n') + QString::fromUtf8(line)
+                 : *key,
+             line);
       }
     }
     line.clear();
-    tooLarge = tooLarge || result.size() > readBound;
+    tooLarge = tooLarge || keptBytes > readBound;
   };
   QByteArray piece(1 << 20, Qt::Uninitialized);
   bool failed = false;
   while (!tooLarge) {
-    // It may grow while it is read.
-    if (outcome.bytesScanned >= scanBound) {
-      ::close(fd);
-      wholeAside();
-      return std::nullopt;
+    // A file that grows while it is read is still read no further than its first part.
+    if (outcome.bytesScanned >= lookedThrough) {
+      if (!outcome.partlyRead) {
+        ::close(fd);
+        keptAsideWhole(QStringLiteral("The settings file holds %1 bytes, more than the %2 Wendril looks through for "
+                                      "its own settings; it is kept aside whole.")
+                           .arg(outcome.bytesBefore)
+                           .arg(scanBound));
+        return std::nullopt;
+      }
+      break;
     }
     const ssize_t got =
-        ::read(fd, piece.data(), size_t(std::min<qint64>(piece.size(), scanBound - outcome.bytesScanned)));
+        ::read(fd, piece.data(), size_t(std::min<qint64>(piece.size(), lookedThrough - outcome.bytesScanned)));
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
       outcome.error =
@@ -401,14 +425,50 @@ std::optional<QByteArray> streamPastBound(const QString& iniPath, const QList<Ov
         }
       }
       if (end < 0) break;
-      endLine(true);
+      endLine();
       rest = rest.sliced(end + 1);
     }
   }
   ::close(fd);
   if (failed) return std::nullopt;
-  if (!tooLarge && (dropping || !line.isEmpty())) endLine(false);
+  if (!tooLarge && (dropping || !line.isEmpty())) {
+    // The line cut off where the looking stopped is not the whole of it.
+    if (outcome.partlyRead && !dropping) {
+      dropping = true;
+      droppingKey = droppedKeyName(line, section);
+    }
+    endLine();
+  }
   if (tooLarge) {
+    keptAsideWhole(QStringLiteral("The settings file holds %1 bytes and is still larger than the %2 it is read up to "
+                                  "without its oversized lines; it is kept aside whole.")
+                       .arg(outcome.bytesBefore)
+                       .arg(readBound));
+    return std::nullopt;
+  }
+  // The app's own file starts with its [General] keys; a section seen twice is written once.
+  QList<QByteArray> sections;
+  QHash<QByteArray, QList<size_t>> inSection;
+  for (size_t i = 0; i < kept.size(); ++i) {
+    auto at = inSection.find(kept[i].section);
+    if (at == inSection.end()) {
+      at = inSection.insert(kept[i].section, {});
+      if (kept[i].section.isEmpty()) {
+        sections.prepend(kept[i].section);
+      } else {
+        sections.append(kept[i].section);
+      }
+    }
+    at->append(i);
+  }
+  QByteArray result;
+  result.reserve(keptBytes + 64);
+  for (const QByteArray& name : sections) {
+    result += '[' + (name.isEmpty() ? QByteArrayLiteral("General") : name) + "]\n";
+    for (const size_t i : inSection.value(name)) result += kept[i].line + '\n';
+    result += '\n';
+  }
+  if (result.size() > readBound) {
     keptAsideWhole(QStringLiteral("The settings file holds %1 bytes and is still larger than the %2 it is read up to "
                                   "without its oversized lines; it is kept aside whole.")
                        .arg(outcome.bytesBefore)

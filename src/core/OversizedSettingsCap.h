@@ -15,8 +15,8 @@ namespace wendril {
 // and the file is replaced atomically, in the format QSettings writes, only when a value was
 // capped. A file past the settings store's read bound is streamed instead: lines a rule caps are
 // capped, other lines too long for the store to read are dropped, and so are the lines of keys
-// that are not the app's own; the rest is kept, and the file as it was is kept aside. A file past
-// the most that is looked through is left whole, for the store to set aside.
+// that are not the app's own; the rest is kept, one line per key, and the file as it was is kept
+// aside. Of a file past the most that is looked through, only the first read bound's worth is read.
 class OversizedSettingsCap {
  public:
   struct Rule {
@@ -41,8 +41,10 @@ class OversizedSettingsCap {
     QStringList foreignKeys;
     qint64 foreignMore = 0;
     QString keptCopy;
-    // How much of a file past the read bound was read to find what to keep.
+    // How much of a file past the read bound was read to find what to keep; whether that was only
+    // its first part, the file being past the most that is looked through.
     qint64 bytesScanned = 0;
+    bool partlyRead = false;
     // Set when the file could not be read or replaced; the file is then left as it was.
     QString error;
   };
@@ -52,7 +54,7 @@ class OversizedSettingsCap {
 
   // `readBound`: the most of the file the settings store reads; `isOwnKey`: whether the app keeps a
   // setting under a key (none: every key is kept); `scanBound`: the most of a file past the read
-  // bound that is looked through (by default sixteen times the read bound).
+  // bound that is looked through whole (by default sixteen times the read bound).
   static Outcome apply(const QString& iniPath, const QList<Rule>& rules, qint64 readBound = 0,
                        const std::function<bool(const QString& key)>& isOwnKey = {}, qint64 scanBound = 0);
 

@@ -640,6 +640,17 @@ void TextPaster::startNext() {
   if (!beginRun(next)) failRun(next);
 }
 
+bool TextPaster::owesOrHolds() const {
+  if (!runs.empty()) return true;
+  if (std::any_of(live.cbegin(), live.cend(), [](const RunPtr& run) { return run->phase != Run::Phase::ended; })) {
+    return true;
+  }
+  for (const Handover* h : {&clipboard, &primary}) {
+    if (!h->owed.empty() || (h->shows == Handover::Shows::dictation && h->saved)) return true;
+  }
+  return false;
+}
+
 void TextPaster::handOverAtQuit() {
   // A text its target has not taken stays for everyone, as the read bound would have left it: the
   // user's copy handed over now is what a window that wakes later would paste.

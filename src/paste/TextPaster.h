@@ -153,6 +153,9 @@ class TextPaster {
   // takes it over), unless a password manager marked it: then the clipboard is cleared. Logs what
   // the clipboard holds.
   void handOverAtQuit();
+  // Whether a paste is under way, a text is owed to its target, or what the user had is kept to be
+  // put back: an app that leaves the data folder to another waits until none is left.
+  bool owesOrHolds() const;
 
   static std::optional<PasteKeystrokePoster> makePasteKeystrokePoster(KeyboardSynthesizer& keyboard,
                                                                       Keystroke keystroke);

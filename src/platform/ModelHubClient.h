@@ -13,7 +13,7 @@ namespace wendril {
 // One file of a model repository; `path` uses "/" and is relative to the repository root.
 struct ModelHubFile {
   QString path;
-  // Bytes, as the hub lists them; negative when unknown (then any size is accepted).
+  // Bytes, as the hub lists them; negative when unknown (then the client's cap for a model file holds).
   qint64 size = -1;
 
   bool operator==(const ModelHubFile&) const = default;
@@ -40,6 +40,8 @@ enum ModelHubErrorCode {
   modelHubUnsafePath = -4,        // a file path would land outside the destination
   modelHubOversizedListing = -5,  // the file list is larger than the client reads
   modelHubOversizedFile = -6,     // a file went on past its listed size; its download was stopped
+  modelHubUnsizedTooLarge = -7,   // a file listed without a size went on past the most a model file is
+  modelHubNoSpace = -8,           // the disk has no room for the download
 };
 
 // The public model hub (its address is a setting). Call it on the thread that made it; its

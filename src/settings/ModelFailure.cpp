@@ -64,6 +64,10 @@ QString hubReason(int code) {
       return QStringLiteral("the model server sent a file list too large to read");
     case modelHubOversizedFile:
       return QStringLiteral("the model server sent more than the file's listed size, so the download was stopped");
+    case modelHubUnsizedTooLarge:
+      return QStringLiteral("the model server sent more than any model file holds, so the download was stopped");
+    case modelHubNoSpace:
+      return QStringLiteral("there is not enough free space on the disk");
     default:
       break;
   }

@@ -66,6 +66,24 @@ TEST_F(DebugLogStoreTest, CapDropsTheOldestAndTheFileFollows) {
   EXPECT_EQ(file.last().toObject().value(QStringLiteral("message")).toString(), QStringLiteral("line 250"));
 }
 
+// An app that left the data folder to another writes nothing more there: the file keeps the lines
+// logged until then, byte for byte, through later lines and the store's end.
+TEST_F(DebugLogStoreTest, AfterItStopsWritingTheFileIsLeftAsItWas) {
+  QByteArray before;
+  {
+    DebugLogStore store(250, path(), &clock);
+    store.log(DebugLogCategory::model, QStringLiteral("before"));
+    store.stopWritingToFile();
+    before = readWholeFile(path()).value_or(QByteArray());
+    store.log(DebugLogCategory::model, QStringLiteral("after"));
+    store.flush();
+    EXPECT_EQ(store.entries().last().message, QStringLiteral("after"));
+  }
+  EXPECT_EQ(readWholeFile(path()), before);
+  ASSERT_EQ(fileArray().size(), 1);
+  EXPECT_EQ(fileArray().first().toObject().value(QStringLiteral("message")).toString(), QStringLiteral("before"));
+}
+
 TEST_F(DebugLogStoreTest, OverlongFileIsTrimmedInMemoryAndRewrittenOnlyByTheNextLine) {
   writeEntries(300);
   DebugLogStore store(250, path(), &clock);

@@ -9,6 +9,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocalServer>
+#include <QLocalSocket>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QThread>
@@ -385,6 +387,8 @@ TEST_F(SingleInstanceTest, ALockTakenByAnotherAppWhileTheAppRunsEndsWithOneApp) 
 
   SingleInstance second(data.path(), otherSockets.path());
   QSignalSpy secondShown(&second, &SingleInstance::anotherLaunch);
+  QSignalSpy leaving(&second, &SingleInstance::olderAppLeaving);
+  QSignalSpy gone(&second, &SingleInstance::olderAppGone);
   ASSERT_EQ(second.claim(), Claim::first);
   ASSERT_TRUE(handedOver.wait(5000));
   ASSERT_EQ(noted.count(), 1);
@@ -395,9 +399,115 @@ TEST_F(SingleInstanceTest, ALockTakenByAnotherAppWhileTheAppRunsEndsWithOneApp) 
   // Said and done once.
   first->checkLock();
   EXPECT_EQ(handedOver.count(), 1);
+  // The new app knows the old one is leaving, and when it has let go.
+  EXPECT_TRUE(leaving.count() == 1 || leaving.wait(5000));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(gone.count(), 0) << "not before the old app let go";
+  first->letGo();
+  EXPECT_TRUE(gone.wait(5000));
   // The second one's lock stands: a third launch still meets it.
   QTemporaryDir thirdSockets;
   EXPECT_EQ(SingleInstance(data.path(), thirdSockets.path()).claim(), Claim::anotherUnreachable);
+}
+
+// A lock deleted while the app runs is made again as soon as it goes, not at the next timed check,
+// so that a launch from another runtime folder right after meets it and ends: never two apps.
+TEST_F(SingleInstanceTest, ALockDeletedIsMadeAgainAtOnceSoALaunchElsewhereEnds) {
+  QTemporaryDir data;
+  QTemporaryDir otherSockets;
+  auto first = make(data.path());
+  first->lockCheckInterval = std::chrono::hours(1);
+  QSignalSpy noted(first.get(), &SingleInstance::noted);
+  QSignalSpy handedOver(first.get(), &SingleInstance::handedOver);
+  ASSERT_EQ(first->claim(), Claim::first);
+  ASSERT_TRUE(QFile::remove(first->lockFilePath()));
+  ASSERT_TRUE(noted.wait(5000));
+  EXPECT_TRUE(noted.first().first().toString().contains(QStringLiteral("made again")));
+
+  SingleInstance elsewhere(data.path(), otherSockets.path());
+  EXPECT_EQ(elsewhere.claim(), Claim::anotherUnreachable);
+  // And again: the lock made anew is watched too.
+  ASSERT_TRUE(QFile::remove(first->lockFilePath()));
+  ASSERT_TRUE(noted.wait(5000));
+  EXPECT_EQ(SingleInstance(data.path(), otherSockets.path()).claim(), Claim::anotherUnreachable);
+  EXPECT_EQ(handedOver.count(), 0);
+}
+
+// A lock replaced and held by a program of the user's own is no reason to quit unless the socket
+// it names is the user's own, in a folder closed to others, and answers as this app: nothing is sent
+// to a socket anyone could have made, and a holder that does not answer is said once.
+TEST_F(SingleInstanceTest, ALockHeldByWhatDoesNotAnswerAsTheAppIsNoReasonToQuit) {
+  enum class Holder { namesNothing, openFolder, silent, answersOtherwise };
+  const struct {
+    const char* name;
+    Holder holder;
+  } cases[] = {
+      {"names no socket", Holder::namesNothing},
+      {"names a socket in a folder others can write", Holder::openFolder},
+      {"names a socket that never answers", Holder::silent},
+      {"names a socket that answers as something else", Holder::answersOtherwise},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QTemporaryDir data;
+    QTemporaryDir socketHome;
+    auto first = make(data.path());
+    first->lockCheckInterval = std::chrono::hours(1);
+    first->answerTimeoutMs = 200;
+    QSignalSpy handedOver(first.get(), &SingleInstance::handedOver);
+    QSignalSpy noted(first.get(), &SingleInstance::noted);
+    ASSERT_EQ(first->claim(), Claim::first);
+
+    QString folder = socketHome.path();
+    if (c.holder == Holder::openFolder) {
+      ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0777), 0);
+    }
+    const QString socketPath = QDir(folder).filePath(QFileInfo(first->serverName()).fileName());
+    // A raw listener: connections wait in its backlog, never accepted, never answered.
+    int listener = -1;
+    QLocalServer other;
+    if (c.holder == Holder::openFolder || c.holder == Holder::silent) {
+      listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+      ASSERT_GE(listener, 0);
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      const QByteArray path = QFile::encodeName(socketPath);
+      std::memcpy(address.sun_path, path.constData(), static_cast<std::size_t>(path.size()));
+      ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+      ASSERT_EQ(::listen(listener, 4), 0);
+    } else if (c.holder == Holder::answersOtherwise) {
+      QObject::connect(&other, &QLocalServer::newConnection, [&other] {
+        while (QLocalSocket* socket = other.nextPendingConnection()) socket->write("hello\n");
+      });
+      ASSERT_TRUE(other.listen(socketPath));
+    }
+
+    // The program replaces the lock and holds it, naming the socket.
+    ASSERT_TRUE(QFile::remove(first->lockFilePath()));
+    const int held = ::open(QFile::encodeName(first->lockFilePath()).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    if (c.holder != Holder::namesNothing) {
+      const QByteArray line = QFile::encodeName(socketPath) + '\n';
+      ASSERT_EQ(::write(held, line.constData(), size_t(line.size())), line.size());
+    }
+
+    first->checkLock();
+    ASSERT_TRUE(noted.count() > 0 || noted.wait(5000));
+    const QString line = noted.first().first().toString();
+    EXPECT_TRUE(line.contains(QStringLiteral("does not answer as Wendril"))) << line.toStdString();
+    EXPECT_EQ(handedOver.count(), 0);
+    if (c.holder == Holder::openFolder) {
+      // Nothing ever connected there.
+      EXPECT_LT(::accept(listener, nullptr, nullptr), 0);
+    }
+    // Checked again: nothing more said, nothing handed over.
+    first->checkLock();
+    EXPECT_EQ(noted.count(), 1);
+    EXPECT_EQ(handedOver.count(), 0);
+    if (listener >= 0) ::close(listener);
+    ::close(held);
+  }
 }
 
 }  // namespace

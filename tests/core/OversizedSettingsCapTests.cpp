@@ -249,12 +249,13 @@ TEST(OversizedSettingsCap, PastTheReadBoundOnlyTheOversizedLinesGo) {
   EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 1);
 }
 
-// Past the read bound a file grown with lines of other programs' keys keeps the app's own; past the
-// most that is looked through it is not read at all, and the store sets it aside whole.
-TEST(OversizedSettingsCap, PastTheReadBoundTheAppsOwnKeysStayAndARunawayFileIsNotRead) {
+// Past the read bound a file grown with lines of other programs' keys, or of the app's own again and
+// again, keeps the app's own settings; of a runaway file only the first part is read.
+TEST(OversizedSettingsCap, PastTheReadBoundTheAppsOwnKeysStayAndARunawayFileIsReadOnlyInItsFirstPart) {
   const QSet<QString> own{QStringLiteral("onboardingCompleted"), QStringLiteral("speechModel"),
                           QStringLiteral("chordBinding.pushToTalk")};
   const auto isOwnKey = [&own](const QString& key) { return own.contains(key); };
+  const auto ownOrNote = [&own](const QString& key) { return own.contains(key) || key == QStringLiteral("note"); };
   const QByteArray chord = R"({"keyCodes":[61],"modifiers":0})";
   // The app's own settings, as its store writes them.
   const auto writeTop = [&chord](const QString& path) {
@@ -296,9 +297,40 @@ TEST(OversizedSettingsCap, PastTheReadBoundTheAppsOwnKeysStayAndARunawayFileIsNo
     EXPECT_FALSE(store.contains(QStringLiteral("otherTool.key0")));
   }
   {
-    SCOPED_TRACE("a 64 GiB runaway file");
+    SCOPED_TRACE("70 MB of lines of the app's own keys, written again and again");
+    const QString path = dir.filePath(QStringLiteral("repeated.ini"));
+    writeTop(path);
+    {
+      QFile file(path);
+      ASSERT_TRUE(file.open(QIODevice::Append));
+      QByteArray lines;
+      for (int i = 0; i < 1000; ++i) {
+        lines += "onboardingCompleted=true\nspeechModel=openai_whisper-base\nnote=" + QByteArray::number(i) + "\n";
+      }
+      while (file.size() < 70'000'000) file.write(lines);
+    }
+    const qint64 size = QFileInfo(path).size();
+    const OversizedSettingsCap::Outcome outcome = OversizedSettingsCap::apply(path, {}, 0, ownOrNote);
+    EXPECT_TRUE(outcome.error.isEmpty()) << outcome.error.toStdString();
+    EXPECT_EQ(outcome.bytesScanned, size);
+    EXPECT_FALSE(outcome.partlyRead);
+    EXPECT_TRUE(outcome.foreignKeys.isEmpty());
+    ASSERT_FALSE(outcome.keptCopy.isEmpty());
+    EXPECT_EQ(QFileInfo(outcome.keptCopy).size(), size);
+    EXPECT_LT(QFileInfo(path).size(), 4096) << "each key once";
+
+    IniSettingsStore store(path);
+    EXPECT_TRUE(store.boolValue(QStringLiteral("onboardingCompleted"), false));
+    EXPECT_EQ(store.stringValue(QStringLiteral("speechModel")), QStringLiteral("openai_whisper-base"));
+    EXPECT_EQ(store.value(QStringLiteral("chordBinding.pushToTalk")).toByteArray(), chord);
+    EXPECT_EQ(store.stringValue(QStringLiteral("note")), QStringLiteral("999")) << "the last line wins";
+  }
+  {
+    SCOPED_TRACE("a 64 GiB sparse runaway line after the real settings");
     const QString path = dir.filePath(QStringLiteral("runaway.ini"));
     writeTop(path);
+    const qint64 top = QFileInfo(path).size();
+    ASSERT_LT(top, 256);
     {
       QFile file(path);
       ASSERT_TRUE(file.open(QIODevice::ReadWrite));
@@ -306,25 +338,40 @@ TEST(OversizedSettingsCap, PastTheReadBoundTheAppsOwnKeysStayAndARunawayFileIsNo
       if (!file.resize(qint64(64) << 30)) GTEST_SKIP() << "this file system keeps no sparse files";
     }
     const OversizedSettingsCap::Outcome outcome = OversizedSettingsCap::apply(path, {}, 0, isOwnKey);
-    EXPECT_EQ(outcome.bytesScanned, 0);
-    EXPECT_TRUE(outcome.error.contains(QStringLiteral("kept aside whole"))) << outcome.error.toStdString();
-    EXPECT_TRUE(outcome.keptCopy.isEmpty());
-    EXPECT_EQ(QFileInfo(path).size(), qint64(64) << 30) << "left for the store to set aside";
+    EXPECT_TRUE(outcome.error.isEmpty()) << outcome.error.toStdString();
+    EXPECT_TRUE(outcome.partlyRead);
+    EXPECT_EQ(outcome.bytesScanned, qint64(64) << 20) << "the first 64 MiB only";
+    EXPECT_EQ(outcome.droppedKeys, QStringList{QStringLiteral("a line with no key")});
+    ASSERT_FALSE(outcome.keptCopy.isEmpty());
+    EXPECT_EQ(QFileInfo(outcome.keptCopy).size(), qint64(64) << 30) << "the file as it was, aside";
+    EXPECT_LT(QFileInfo(path).size(), 4096);
+
+    IniSettingsStore store(path);
+    EXPECT_TRUE(store.boolValue(QStringLiteral("onboardingCompleted"), false));
+    EXPECT_EQ(store.stringValue(QStringLiteral("speechModel")), QStringLiteral("openai_whisper-base"));
+    EXPECT_EQ(store.value(QStringLiteral("chordBinding.pushToTalk")).toByteArray(), chord);
+    QFile::remove(outcome.keptCopy);
   }
   {
-    SCOPED_TRACE("looked through up to the bound given");
+    SCOPED_TRACE("looked through whole up to the bound given, past it only its first part");
     const QString path = dir.filePath(QStringLiteral("bounded.ini"));
-    writeTop(path);
-    {
+    const auto write = [&] {
+      QFile::remove(path);
+      writeTop(path);
       QFile file(path);
       ASSERT_TRUE(file.open(QIODevice::Append));
       while (file.size() < (3 << 20)) file.write("otherTool.key=" + QByteArray(1000, 'y') + "\n");
-    }
+    };
+    write();
     const OversizedSettingsCap::Outcome past = OversizedSettingsCap::apply(path, {}, 1 << 20, isOwnKey, 2 << 20);
-    EXPECT_EQ(past.bytesScanned, 0);
-    EXPECT_FALSE(past.error.isEmpty());
+    EXPECT_TRUE(past.error.isEmpty()) << past.error.toStdString();
+    EXPECT_TRUE(past.partlyRead);
+    EXPECT_EQ(past.bytesScanned, 1 << 20);
+    EXPECT_TRUE(IniSettingsStore(path).boolValue(QStringLiteral("onboardingCompleted"), false));
+    write();
     const OversizedSettingsCap::Outcome within = OversizedSettingsCap::apply(path, {}, 1 << 20, isOwnKey, 4 << 20);
     EXPECT_TRUE(within.error.isEmpty()) << within.error.toStdString();
+    EXPECT_FALSE(within.partlyRead);
     EXPECT_EQ(within.foreignKeys, QStringList{"otherTool.key"});
     EXPECT_LE(within.bytesScanned, 4 << 20);
   }

@@ -302,3 +302,87 @@ TEST_F(HttpModelHubClientTest, FilesJoinAnExistingFolderOneByOne) {
   EXPECT_EQ(readAll(destination + "/other.gguf"), "kept");
   EXPECT_FALSE(QFileInfo::exists(destination + ".download"));
 }
+
+// A listing without sizes set no bound at all, and an endless body filled the disk: such a file
+// stops at the most a model file is, or sooner where the disk would fill, and a download that
+// cannot fit does not start.
+TEST_F(HttpModelHubClientTest, EveryDownloadIsCappedAndSaysWhyItStopped) {
+  LocalHttpServer::Response listing;
+  listing.contentType = "application/json";
+  listing.body = R"([{"type":"file","path":"model.bin"},{"type":"file","path":"config.json"}])";
+  server.serve("/api/models/acme/tiny/tree/main", listing);
+  serveFile("config.json", bytes(300000, 'c'));
+  LocalHttpServer::Response endless;
+  endless.endlessUpTo = qint64(256) << 20;
+  server.serve("/acme/tiny/resolve/main/model.bin", endless);
+
+  const Result<QList<ModelHubFile>> listed = awaitFuture(client.listFiles("acme/tiny", "main"));
+  ASSERT_TRUE(listed.ok());
+  ASSERT_EQ(listed.value().size(), 2);
+  EXPECT_EQ(listed.value().front().size, -1);
+  const ModelHubFile endlessFile = listed.value().front();
+  const ModelHubFile config = listed.value().back();
+
+  constexpr qint64 cap = 4 << 20;
+  constexpr qint64 keptFree = 1 << 20;
+  client.maxUnlistedFileBytes = cap;
+  client.keptFreeBytes = keptFree;
+  struct Case {
+    const char* name;
+    QList<ModelHubFile> files;
+    qint64 free;
+    std::optional<int> code;  // none: the download succeeds
+    QString says = {};
+  };
+  const Case cases[] = {
+      {"no size, within the cap", {config}, qint64(1) << 40, std::nullopt},
+      {"no size, an endless body",
+       {config, endlessFile},
+       qint64(1) << 40,
+       modelHubUnsizedTooLarge,
+       "The model server listed no size for model.bin and sent more than 4194304 bytes, the most a model file is "
+       "taken at; its download was stopped."},
+      {"no size, an endless body on a disk nearly full",
+       {endlessFile},
+       keptFree + (2 << 20),
+       modelHubNoSpace,
+       "The model server listed no size for model.bin and sent more than the 2097152 bytes that fit on the disk "
+       "while Wendril keeps 1048576 bytes free; its download was stopped."},
+      {"listed sizes past the free space",
+       {{"config.json", 300000}},
+       keptFree + 299999,
+       modelHubNoSpace,
+       "The model's files need 300000 bytes and 1348575 bytes are free"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QFile::remove(destination + "/config.json");
+    const int configRequests = server.requestCount("/acme/tiny/resolve/main/config.json");
+    const qint64 streamedBefore = server.streamedBytes();
+    const int endedBefore = server.endedStreamCount();
+    QString askedAbout;
+    client.freeBytes = [&](const QString& folder) -> std::optional<qint64> {
+      askedAbout = folder;
+      return c.free;
+    };
+    const Result<void> downloaded = awaitFuture(client.download(request(c.files)));
+    EXPECT_EQ(askedAbout, destination + ".download");
+    if (!c.code) {
+      ASSERT_TRUE(downloaded.ok()) << downloaded.error().message.toStdString();
+      EXPECT_EQ(QFileInfo(destination + "/config.json").size(), 300000);
+      continue;
+    }
+    ASSERT_FALSE(downloaded.ok());
+    EXPECT_EQ(downloaded.error().domain, "Wendril.ModelHub");
+    EXPECT_EQ(downloaded.error().code, *c.code);
+    EXPECT_TRUE(downloaded.error().message.startsWith(c.says)) << downloaded.error().message.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(destination + ".download"));
+    if (c.files.contains(endlessFile)) {
+      // The connection ends with the file: what was sent stops about a socket buffer past the cap.
+      ASSERT_TRUE(spinUntil([&] { return server.endedStreamCount() > endedBefore; }));
+      EXPECT_LT(server.streamedBytes() - streamedBefore, cap + (16 << 20));
+    } else {
+      EXPECT_EQ(server.requestCount("/acme/tiny/resolve/main/config.json"), configRequests) << "never started";
+    }
+  }
+}

@@ -43,6 +43,11 @@ TEST(ModelFailureTest, SpeechFailuresAreWordedFromWhereTheErrorCameFrom) {
       {"a file past its listed size", hub(modelHubOversizedFile),
        "Could not download Whisper small.en: the model server sent more than the file's listed size, so the download "
        "was stopped."},
+      {"a file without a size past the most a model file is", hub(modelHubUnsizedTooLarge),
+       "Could not download Whisper small.en: the model server sent more than any model file holds, so the download "
+       "was stopped."},
+      {"no room on the disk", hub(modelHubNoSpace),
+       "Could not download Whisper small.en: there is not enough free space on the disk."},
       {"a file list too large", hub(modelHubOversizedListing),
        "Could not download Whisper small.en: the model server sent a file list too large to read."},
       {"a full disk", hub(modelHubFileError),

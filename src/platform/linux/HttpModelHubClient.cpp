@@ -12,6 +12,7 @@
 #include <QPointer>
 #include <QPromise>
 #include <QRegularExpression>
+#include <QStorageInfo>
 #include <QTimer>
 
 #include "core/BoundedReply.h"
@@ -186,9 +187,18 @@ class ListingJob final : public HubJob {
 
 class DownloadJob final : public HubJob {
  public:
+  struct Space {
+    qint64 maxUnlistedFileBytes;
+    qint64 keptFreeBytes;
+    std::function<std::optional<qint64>(const QString&)> freeBytes;
+  };
+
   DownloadJob(QNetworkAccessManager& network, std::chrono::milliseconds timeout, QString fileBase,
-              ModelHubDownloadRequest request, QObject* parent)
-      : HubJob(network, timeout, parent), fileBase(std::move(fileBase)), request(std::move(request)) {
+              ModelHubDownloadRequest request, Space space, QObject* parent)
+      : HubJob(network, timeout, parent),
+        fileBase(std::move(fileBase)),
+        request(std::move(request)),
+        space(std::move(space)) {
     promise.start();
     destination = QDir::cleanPath(this->request.destination);
     temporary = destination + QStringLiteral(".download");
@@ -221,6 +231,14 @@ class DownloadJob final : public HubJob {
     // A folder left by an earlier interrupted run is of no use.
     QDir(temporary).removeRecursively();
     if (!makePrivateFolder(temporary)) return fail(fileError(QStringLiteral("create"), temporary));
+    if (const std::optional<qint64> free = freeNow(); free && *free - totalBytes < space.keptFreeBytes) {
+      return fail(noSpace(QStringLiteral("The model's files need %1 bytes and %2 bytes are free on the disk of %3; "
+                                         "Wendril keeps %4 bytes free, so the download was not started.")
+                              .arg(totalBytes)
+                              .arg(*free)
+                              .arg(QDir::toNativeSeparators(destination))
+                              .arg(space.keptFreeBytes)));
+    }
     fetchNext();
   }
 
@@ -235,6 +253,10 @@ class DownloadJob final : public HubJob {
     return DomainError(hubDomain, modelHubFileError, QStringLiteral("Could not %1 %2.").arg(action, path));
   }
 
+  static DomainError noSpace(const QString& message) { return DomainError(hubDomain, modelHubNoSpace, message); }
+
+  std::optional<qint64> freeNow() const { return space.freeBytes ? space.freeBytes(temporary) : std::nullopt; }
+
   void fetchNext() {
     if (index == request.files.size()) return moveIntoPlace();
     const ModelHubFile& file = request.files.at(index);
@@ -245,8 +267,18 @@ class DownloadJob final : public HubJob {
       return fail(fileError(QStringLiteral("write"), path));
     }
     received = 0;
-    // A file longer than listed is cut off at once, before it can fill the disk.
-    const std::optional<qint64> cap = file.size >= 0 ? std::optional(file.size) : std::nullopt;
+    // A file longer than listed is cut off at once, before it can fill the disk; one listed without
+    // a size at the most a model file is, or sooner where the disk would fill.
+    qint64 cap = file.size;
+    capByFreeSpace = false;
+    if (file.size < 0) {
+      cap = space.maxUnlistedFileBytes;
+      if (const std::optional<qint64> free = freeNow(); free && *free - space.keptFreeBytes < cap) {
+        cap = std::max<qint64>(*free - space.keptFreeBytes, 0);
+        capByFreeSpace = true;
+      }
+    }
+    currentCap = cap;
     QNetworkReply* body = get(QUrl(fileBase + encodeSegments(file.path)), {std::nullopt, cap},
                               [this](const QByteArray& piece) { store(piece); });
     connect(body, &QNetworkReply::finished, this, [this] { fileFinished(); });
@@ -264,11 +296,23 @@ class DownloadJob final : public HubJob {
   void fileFinished() {
     if (done) return;
     const ModelHubFile& file = request.files.at(index);
-    const DomainError tooLarge(
-        hubDomain, modelHubOversizedFile,
-        QStringLiteral("The file %1 is larger than the %2 bytes listed; its download was stopped.")
-            .arg(file.path)
-            .arg(file.size));
+    DomainError tooLarge(hubDomain, modelHubOversizedFile,
+                         QStringLiteral("The file %1 is larger than the %2 bytes listed; its download was stopped.")
+                             .arg(file.path)
+                             .arg(file.size));
+    if (file.size < 0 && capByFreeSpace) {
+      tooLarge = noSpace(QStringLiteral("The model server listed no size for %1 and sent more than the %2 bytes that "
+                                        "fit on the disk while Wendril keeps %3 bytes free; its download was stopped.")
+                             .arg(file.path)
+                             .arg(currentCap)
+                             .arg(space.keptFreeBytes));
+    } else if (file.size < 0) {
+      tooLarge = DomainError(hubDomain, modelHubUnsizedTooLarge,
+                             QStringLiteral("The model server listed no size for %1 and sent more than %2 bytes, the "
+                                            "most a model file is taken at; its download was stopped.")
+                                 .arg(file.path)
+                                 .arg(currentCap));
+    }
     const QString got = file.size >= 0 ? QStringLiteral("%1 of %2 bytes").arg(received).arg(file.size)
                                        : QStringLiteral("%1 bytes").arg(received);
     const QVariant announced = reply->header(QNetworkRequest::ContentLengthHeader);
@@ -356,6 +400,9 @@ class DownloadJob final : public HubJob {
 
   QString fileBase;
   ModelHubDownloadRequest request;
+  Space space;
+  qint64 currentCap = 0;
+  bool capByFreeSpace = false;
   QString destination;
   QString temporary;
   QFile output;
@@ -371,8 +418,13 @@ class DownloadJob final : public HubJob {
 
 }  // namespace
 
-HttpModelHubClient::HttpModelHubClient(SettingsStore& settings, QObject* parent)
-    : QObject(parent), settings(settings) {}
+HttpModelHubClient::HttpModelHubClient(SettingsStore& settings, QObject* parent) : QObject(parent), settings(settings) {
+  freeBytes = [](const QString& folder) -> std::optional<qint64> {
+    const QStorageInfo storage(folder);
+    if (!storage.isValid() || !storage.isReady()) return std::nullopt;
+    return storage.bytesAvailable();
+  };
+}
 
 HttpModelHubClient::~HttpModelHubClient() {
   // The jobs' replies belong to `network`, which goes before the children would.
@@ -396,7 +448,8 @@ QFuture<Result<QList<ModelHubFile>>> HttpModelHubClient::listFiles(const QString
 QFuture<Result<void>> HttpModelHubClient::download(const ModelHubDownloadRequest& request) {
   const QString fileBase = baseAddress() + QLatin1Char('/') + encodeSegments(request.repository) +
                            QStringLiteral("/resolve/") + encodeWhole(request.revision) + QLatin1Char('/');
-  auto* job = new DownloadJob(network, transferTimeout, fileBase, request, this);
+  auto* job = new DownloadJob(network, transferTimeout, fileBase, request,
+                              {maxUnlistedFileBytes, keptFreeBytes, freeBytes}, this);
   QFuture<Result<void>> future = job->future();
   job->start();
   return future;

@@ -4,6 +4,8 @@
 #include <QObject>
 #include <QUrl>
 #include <chrono>
+#include <functional>
+#include <optional>
 
 #include "core/SettingsStore.h"
 #include "platform/ModelHubClient.h"
@@ -33,6 +35,15 @@ class HttpModelHubClient final : public QObject, public ModelHubClient {
   // A longer listing, all its pages, is not read: a big repository lists a few thousand files in
   // well under a megabyte. A file is cut off where it passes the size the listing gave it.
   static constexpr qint64 maxListingBytes = 16 * 1024 * 1024;
+
+  // A listed file without a size is cut off here: the largest model file the app offers is a
+  // 4.7 GB language model, and a body that never ends must not fill the disk.
+  qint64 maxUnlistedFileBytes = qint64(8) << 30;
+  // A download does not start, nor does a file without a size go on, where it would leave less
+  // than this free: the app's own stores must still be written.
+  qint64 keptFreeBytes = qint64(256) << 20;
+  // Bytes free to this process on the file system of a folder; nothing when that cannot be told.
+  std::function<std::optional<qint64>(const QString& folder)> freeBytes;
 
   // Whether a path from a listing stays inside the folder it is put in.
   static bool isSafeRelativePath(const QString& path);
