@@ -32,6 +32,8 @@ packages=(
   xcompmgr xsettingsd
   # a FAT data folder through FUSE, as on a USB stick: no modes, no second names
   dosfstools fusefat
+  # a pass-through FUSE file system of the tests' own that refuses every rename
+  python3-fusepy
 )
 
 missing=()

@@ -81,6 +81,7 @@ class DebugLogStore : public QObject {
   void takeInbox();
 
   void load();
+  void loadFile();
   void keepDamagedFile();
   void trim();
   void save();

@@ -45,10 +45,12 @@ WendrilApp::WendrilApp(SettingsStore& settingsStore, SecretStore& secretStore, D
   // Said once for each folder, from whichever writer's thread met it; stderr has it already.
   setUnwritableStoreReceiver([this](const QString& folder, const QString& reason) {
     postToMainThread(this, [this, folder, reason] {
-      if (state->overlay && !state->isRecording())
-        state->overlay->show(OverlayMessage::storeNotWritten(folder, reason));
+      pendingStorePill = OverlayMessage::storeNotWritten(folder, reason);
+      showStorePillOnceItCan();
     });
   });
+  connect(state.get(), &AppState::statusChanged, this, &WendrilApp::showStorePillOnceItCan);
+  connect(state.get(), &AppState::isRecordingChanged, this, &WendrilApp::showStorePillOnceItCan);
   transcriptionLabStore->startLoading();
   state->transcriptionLabStore = transcriptionLabStore.get();
   initializeCoordinator = [this] { state->initialize(); };
@@ -155,7 +157,20 @@ void WendrilApp::onAppear() {
     startCoordinator();
   } else {
     windows.showOnboarding(*state, [this] { onOnboardingComplete(); });
+    showStorePillOnceItCan();
   }
+}
+
+void WendrilApp::showStorePillOnceItCan() {
+  if (!pendingStorePill || !state->overlay || state->isRecording()) return;
+  // Until the model has loaded at start, its own pill takes the place and is then dismissed.
+  const AppStatus status = state->status();
+  const bool startingUp = status == AppStatus::loading && (!hasInitialized || coordinatorStarted);
+  if (startingUp || status == AppStatus::recording || status == AppStatus::transcribing ||
+      status == AppStatus::cleaningUp) {
+    return;
+  }
+  state->overlay->show(*std::exchange(pendingStorePill, std::nullopt));
 }
 
 void WendrilApp::onOnboardingComplete() {
@@ -185,6 +200,7 @@ void WendrilApp::rebuildMenu(bool onboardingCompleted) {
 }
 
 void WendrilApp::startCoordinator() {
+  coordinatorStarted = true;
   // Queued, like the start-up task it stands for: the caller returns before it runs.
   QTimer::singleShot(0, this, [this] {
     if (initializeCoordinator) initializeCoordinator();

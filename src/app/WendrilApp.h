@@ -4,8 +4,10 @@
 #include <QSystemTrayIcon>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "app/AppServices.h"
+#include "app/OverlayMessage.h"
 #include "app/QuitWaits.h"
 #include "app/TrayMenu.h"
 
@@ -84,6 +86,7 @@ class WendrilApp : public QObject {
  private:
   void startCoordinator();
   void rebuildMenu(bool onboardingCompleted);
+  void showStorePillOnceItCan();
 
   SettingsStore& settingsStore;
   DebugLogStore& debugLogStore;
@@ -95,6 +98,10 @@ class WendrilApp : public QObject {
   std::unique_ptr<UpdaterController> updater;
   QSystemTrayIcon tray;
   bool hasInitialized = false;
+  bool coordinatorStarted = false;
+  // A store that could not be written, said before the pill could show it (the model's pill at
+  // start, a recording's).
+  std::optional<OverlayMessage> pendingStorePill;
   bool terminated = false;
   QStringList givenUp;
   bool quitRequested = false;

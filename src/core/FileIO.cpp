@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSet>
 #include <QStringList>
 #include <algorithm>
@@ -205,6 +206,7 @@ FileIdentity identityFrom(bool isLink, const struct stat& info) {
   identity.inode = quint64(info.st_ino);
   identity.size = qint64(info.st_size);
   identity.modifiedNs = qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+  identity.links = quint64(info.st_nlink);
   return identity;
 }
 
@@ -391,6 +393,12 @@ QString describeStandingChange(StandingChange change, const QString& path, const
     case StandingChange::none:
       return {};
     case StandingChange::changed:
+      if (now.links > 1) {
+        return QStringLiteral(
+                   "it is another name of a file elsewhere (%1 names), not the file Wendril read or "
+                   "wrote there")
+            .arg(now.links);
+      }
       return QStringLiteral("it was changed by another program since Wendril last read or wrote it");
     case StandingChange::link: {
       const QString target = QDir::toNativeSeparators(QFile::symLinkTarget(path));
@@ -408,114 +416,30 @@ QString describeStandingChange(StandingChange change, const QString& path, const
   return {};
 }
 
-bool writeStoreFile(const QString& path, const QByteArray& data, StoreFileWrite& write) {
-  write.written = false;
-  write.found = StandingChange::none;
-  write.keptAside.clear();
-  write.reason.clear();
-  write.error.clear();
-  const QDateTime time = write.time.isValid() ? write.time : QDateTime::currentDateTimeUtc();
-  const auto failed = [&path, &write](const QString& error) {
-    write.error = error;
-    reportUnwritableStore(path, error);
-    return false;
-  };
-  FileIdentity expected = write.expected;
-  // Where what stands at the path goes: beside it, or in the aside folder.
-  const auto asidePath = [&path, &write, &time](const QString& tag, QString* error) {
-    if (!write.asideFolder.isEmpty()) {
-      if (!makePrivateFolder(write.asideFolder, error)) return QString();
-      const QString to = write.asideFolder + QLatin1Char('/') + QFileInfo(path).fileName();
-      return QFileInfo::exists(to) || QFileInfo(to).isSymLink() ? freeCopyPathBeside(to, tag, time) : to;
-    }
-    // The name's last dot is the suffix: one more, and the suffix is the tag's.
-    if (write.keepSuffix) return freeCopyPathBeside(path, tag, time);
-    QString to = freeCopyPathBeside(path + QLatin1Char('.'), tag, time);
-    if (to.endsWith(QLatin1Char('.'))) to.chop(1);
-    return to;
-  };
-  // Moved as it is, nothing behind a link touched, or kept as a second name or a copy of its bytes.
-  const auto putAside = [&path, &write](bool move, const QString& to, QString* error) {
-    if (!move) return keepCopyOf(path, to, error, write.maxCopyBytes);
-    if (calls().rename(QFile::encodeName(path).constData(), QFile::encodeName(to).constData(), 0) != 0) {
-      *error = errnoText(errno);
-      return false;
-    }
-    restrictToOwner(to);
-    return true;
-  };
-  if (write.keepAside != StoreFileWrite::Aside::none) {
-    const FileIdentity now = fileIdentity(path);
-    if (now.kind != FileIdentity::Kind::missing || now.isLink) {
-      const bool move = write.keepAside == StoreFileWrite::Aside::move;
-      QString error;
-      const QString to = asidePath(write.tag, &error);
-      if (to.isEmpty() || !putAside(move, to, &error)) {
-        return failed(QStringLiteral("%1 must be kept as it is before it is written over, because %2, but it could "
-                                     "not be kept aside: %3")
-                          .arg(QDir::toNativeSeparators(path), write.asideReason, error));
-      }
-      write.keptAside = to;
-      expected = move ? FileIdentity() : now;
-    }
-    write.keepAside = StoreFileWrite::Aside::none;
-  }
-  bool changedCopyKept = false;
-  // Another program may change it again between the look and the write: a few rounds, then the
-  // write waits for the store's next one.
-  for (int round = 0; round < 3; ++round) {
-    const FileIdentity now = fileIdentity(path);
-    const StandingChange change = standingChange(expected, now);
-    if (change != StandingChange::none) {
-      if (change == StandingChange::changed && !write.keepChangedAside) {
-        write.found = change;
-        write.reason = describeStandingChange(change, path, now);
-        write.error = QStringLiteral("%1 must be read again: %2.").arg(QDir::toNativeSeparators(path), write.reason);
-        return false;
-      }
-      // One copy of a hand edit a write: changed again meanwhile, it waits for the next write.
-      if (change == StandingChange::changed && changedCopyKept) {
-        write.error = QStringLiteral(
-                          "%1 was changed again by another program while it was written; it is written "
-                          "with the next change.")
-                          .arg(QDir::toNativeSeparators(path));
-        return false;
-      }
-      // The first thing found is the one the store's log names: later rounds only meet a race.
-      if (write.keptAside.isEmpty()) {
-        write.found = change;
-        write.reason = describeStandingChange(change, path, now);
-      }
-      QString error;
-      const QString to = asidePath(change == StandingChange::changed ? write.changedTag : write.tag, &error);
-      const bool kept = !to.isEmpty() && putAside(change != StandingChange::changed, to, &error);
-      // A second name for a changed file's bytes: the write below then replaces only the path's.
-      if (change == StandingChange::changed) changedCopyKept = kept;
-      if (!kept) {
-        return failed(QStringLiteral("%1 is not written over, because %2, and it could not be kept aside: %3")
-                          .arg(QDir::toNativeSeparators(path), describeStandingChange(change, path, now), error));
-      }
-      if (write.keptAside.isEmpty()) write.keptAside = to;
-      expected = change == StandingChange::changed ? now : FileIdentity();
-    } else {
-      expected = now;
-    }
-    QString error;
-    if (writeFileAtomically(path, data, &error, &expected, &write.identity)) {
-      write.written = true;
-      return true;
-    }
-    // Refused for what stands there now: looked at again. Any other failure stands.
-    if (standingChange(expected, fileIdentity(path)) == StandingChange::none) {
-      return failed(error.isEmpty() ? QStringLiteral("The file could not be written.") : error);
-    }
-    write.error = error;
-  }
-  return false;
+namespace {
+
+// Makes a rename in `folder` last through a power cut; a file system that cannot say so is trusted.
+void syncFolder(const QString& folder) {
+  Descriptor handle{::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  if (handle.fd >= 0) ::fsync(handle.fd);
 }
 
-bool writeFileAtomically(const QString& path, const QByteArray& data, QString* error, const FileIdentity* expected,
-                         FileIdentity* written) {
+// Whether the open file is one a write may go into in place: a regular file of the user's with no
+// other name, and (with `expected`) the very file the caller read or last wrote, unchanged since.
+bool ownToWriteInPlace(const struct stat& info, const FileIdentity* expected) {
+  if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid() || info.st_nlink != 1) return false;
+  if (!expected) return true;
+  return expected->kind == FileIdentity::Kind::file && expected->device == quint64(info.st_dev) &&
+         expected->inode == quint64(info.st_ino) && expected->size == qint64(info.st_size) &&
+         expected->modifiedNs == qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+}
+
+// `writeFileAtomically`; `expectedIsOwn` false: `expected` may be replaced by a rename, but is not
+// the store's own to write into. `notOwn` is set when the write was refused for only that reason:
+// no rename works and what stands there is not a file to write into.
+bool writeFile(const QString& path, const QByteArray& data, QString* error, const FileIdentity* expected,
+               FileIdentity* written, bool expectedIsOwn, bool* notOwn) {
+  if (notOwn) *notOwn = false;
   if (const std::optional<QString> refusal = linkWriteRefusal(path)) {
     if (error) *error = *refusal;
     return false;
@@ -597,28 +521,81 @@ bool writeFileAtomically(const QString& path, const QByteArray& data, QString* e
   if (renamed != 0 && calls().rename(temporary.constData(), targetName.constData(), 0) != 0) {
     const int code = errno;
     struct stat standing {};
-    // Only a file of its own in the way, and a refusal rather than a failure of the disk (no
-    // room, read only), is worked around.
+    // Only a file of its own in the way (or nothing), and a refusal rather than a failure of the
+    // disk (no room, read only), is worked around.
     const bool refused = code == EEXIST || code == EPERM || code == EACCES || code == ENOTSUP || code == ENOSYS ||
                          code == EBUSY || code == EINVAL;
-    if (!refused || ::lstat(targetName.constData(), &standing) != 0 || !S_ISREG(standing.st_mode)) {
-      return failedWith(code);
+    if (!refused) return failedWith(code);
+    const bool stands = ::lstat(targetName.constData(), &standing) == 0;
+    if (!stands && errno != ENOENT) return failedWith(code);
+    if (stands && !S_ISREG(standing.st_mode)) {
+      if (notOwn) *notOwn = true;
+      return fail(QStringLiteral("%1 is not written over: it is %2, and it cannot be renamed.")
+                      .arg(nativePath(path), kindOf(standing.st_mode)));
     }
     // A file system that refuses to rename over a name: the old file steps aside first, and back
-    // when the new one cannot take its place.
+    // when the new one cannot take its place, or when it is not what the caller expected there.
     const QByteArray old = temporary + ".old";
-    if (::lstat(old.constData(), &standing) != 0 && calls().rename(targetName.constData(), old.constData(), 0) == 0) {
+    if (stands && ::lstat(old.constData(), &standing) != 0 &&
+        calls().rename(targetName.constData(), old.constData(), 0) == 0) {
+      if (expected && !fileIdentity(QFile::decodeName(old)).sameFileAs(*expected)) {
+        if (calls().rename(old.constData(), targetName.constData(), RENAME_NOREPLACE) != 0 &&
+            calls().rename(old.constData(), targetName.constData(), 0) != 0) {
+          return fail(QStringLiteral("%1 was replaced while it was written; what stood there is kept as %2.")
+                          .arg(nativePath(path), QFile::decodeName(old)));
+        }
+        return fail(QStringLiteral("%1 was replaced while it was written.").arg(nativePath(path)));
+      }
       if (calls().rename(temporary.constData(), targetName.constData(), 0) != 0) {
         const int again = errno;
         calls().rename(old.constData(), targetName.constData(), 0);
         return failedWith(again);
       }
+      syncFolder(targetFolder);
       ::unlink(old.constData());
     } else {
-      // No rename at all: the bytes go in place, over the old ones.
-      if (const std::optional<QString> refusal = replacedMeanwhile(path, expected)) return fail(*refusal);
-      Descriptor inPlace{::open(targetName.constData(), O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC)};
-      if (inPlace.fd < 0) return failedWith(errno);
+      // No rename at all: the bytes go into the file the caller last wrote, checked on the open
+      // descriptor (a hard link or a FIFO put there since is not written or waited for), or into
+      // a new file where nothing stands. Never anything else: `notOwn` tells the store's write.
+      Descriptor inPlace{::open(targetName.constData(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
+      bool created = false;
+      if (inPlace.fd < 0 && errno == ENOENT) {
+        inPlace.fd = ::open(targetName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
+                            S_IRUSR | S_IWUSR);
+        created = inPlace.fd >= 0;
+      }
+      if (inPlace.fd < 0) {
+        const int openCode = errno;
+        if (openCode == ELOOP || openCode == ENXIO || openCode == EISDIR || openCode == EEXIST || openCode == ENOENT) {
+          if (notOwn) *notOwn = true;
+          return fail(QStringLiteral("%1 is not written in place: what stands there now is not the file Wendril "
+                                     "last wrote (%2).")
+                          .arg(nativePath(path), errnoText(openCode)));
+        }
+        return failedWith(openCode);
+      }
+      struct stat opened {};
+      if (::fstat(inPlace.fd, &opened) != 0) return failedWith(errno);
+      if (!created && !ownToWriteInPlace(opened, expectedIsOwn ? expected : nullptr)) {
+        if (notOwn) *notOwn = true;
+        const QString what = !S_ISREG(opened.st_mode) ? kindOf(opened.st_mode)
+                             : opened.st_nlink > 1
+                                 ? QStringLiteral("a file with %1 names").arg(qulonglong(opened.st_nlink))
+                                 : QStringLiteral("not the file Wendril last wrote there");
+        return fail(QStringLiteral("%1 is not written in place: it is %2.").arg(nativePath(path), what));
+      }
+      if (!expectedIsOwn && !created) {
+        if (notOwn) *notOwn = true;
+        return fail(QStringLiteral("%1 is not written in place: it is not the file Wendril last wrote there.")
+                        .arg(nativePath(path)));
+      }
+      if (created) {
+        if (const std::optional<QString> open = closeFileToOthers(inPlace.fd, targetFolder)) {
+          ::unlink(targetName.constData());
+          return fail(QStringLiteral("%1 is not written: %2.").arg(nativePath(path), *open));
+        }
+      }
+      // The temporary stays until the bytes are on disk: a crash in between leaves it for the load.
       if (::ftruncate(inPlace.fd, 0) != 0 || !writeAll(inPlace.fd, data) || !syncToDisk(inPlace.fd) ||
           ::fstat(inPlace.fd, &info) != 0) {
         const int lost = errno;
@@ -626,11 +603,164 @@ bool writeFileAtomically(const QString& path, const QByteArray& data, QString* e
         return fail(QStringLiteral("%1 could not be written in place (%2); its new content is kept as %3.")
                         .arg(nativePath(path), errnoText(lost), QFile::decodeName(temporary)));
       }
+      if (created) syncFolder(targetFolder);
       ::unlink(temporary.constData());
     }
+  } else {
+    syncFolder(targetFolder);
   }
   if (written) *written = identityFrom(isLink, info);
   return true;
+}
+
+}  // namespace
+
+bool writeStoreFile(const QString& path, const QByteArray& data, StoreFileWrite& write) {
+  write.written = false;
+  write.found = StandingChange::none;
+  write.keptAside.clear();
+  write.reason.clear();
+  write.error.clear();
+  const QDateTime time = write.time.isValid() ? write.time : QDateTime::currentDateTimeUtc();
+  const auto failed = [&path, &write](const QString& error) {
+    write.error = error;
+    reportUnwritableStore(path, error);
+    return false;
+  };
+  FileIdentity expected = write.expected;
+  // Where what stands at the path goes: beside it, or in the aside folder.
+  const auto asidePath = [&path, &write, &time](const QString& tag, QString* error) {
+    if (!write.asideFolder.isEmpty()) {
+      if (!makePrivateFolder(write.asideFolder, error)) return QString();
+      const QString to = write.asideFolder + QLatin1Char('/') + QFileInfo(path).fileName();
+      return QFileInfo::exists(to) || QFileInfo(to).isSymLink() ? freeCopyPathBeside(to, tag, time) : to;
+    }
+    // The name's last dot is the suffix: one more, and the suffix is the tag's.
+    if (write.keepSuffix) return freeCopyPathBeside(path, tag, time);
+    QString to = freeCopyPathBeside(path + QLatin1Char('.'), tag, time);
+    if (to.endsWith(QLatin1Char('.'))) to.chop(1);
+    return to;
+  };
+  // Moved as it is, nothing behind a link touched, or kept as a second name or a copy of its bytes.
+  const auto putAside = [&path, &write](bool move, const QString& to, QString* error) {
+    if (!move) return keepCopyOf(path, to, error, write.maxCopyBytes);
+    if (calls().rename(QFile::encodeName(path).constData(), QFile::encodeName(to).constData(), 0) != 0) {
+      *error = errnoText(errno);
+      return false;
+    }
+    restrictToOwner(to);
+    return true;
+  };
+  if (write.keepAside != StoreFileWrite::Aside::none) {
+    const FileIdentity now = fileIdentity(path);
+    if (now.kind != FileIdentity::Kind::missing || now.isLink) {
+      const bool move = write.keepAside == StoreFileWrite::Aside::move;
+      QString error;
+      const QString to = asidePath(write.tag, &error);
+      if (to.isEmpty() || !putAside(move, to, &error)) {
+        return failed(QStringLiteral("%1 must be kept as it is before it is written over, because %2, but it could "
+                                     "not be kept aside: %3")
+                          .arg(QDir::toNativeSeparators(path), write.asideReason, error));
+      }
+      write.keptAside = to;
+      expected = move ? FileIdentity() : now;
+    }
+    write.keepAside = StoreFileWrite::Aside::none;
+  }
+  bool changedCopyKept = false;
+  // `expected` is what the store read or last wrote: a file it may write into where nothing can be
+  // renamed. A changed file kept aside as a copy may only be replaced.
+  bool expectedIsOwn = true;
+  // Another program may change it again between the look and the write: a few rounds, then the
+  // write waits for the store's next one.
+  for (int round = 0; round < 3; ++round) {
+    const FileIdentity now = fileIdentity(path);
+    const StandingChange change = standingChange(expected, now);
+    if (change != StandingChange::none) {
+      if (change == StandingChange::changed && !write.keepChangedAside) {
+        write.found = change;
+        write.reason = describeStandingChange(change, path, now);
+        write.error = QStringLiteral("%1 must be read again: %2.").arg(QDir::toNativeSeparators(path), write.reason);
+        return false;
+      }
+      // One copy of a hand edit a write: changed again meanwhile, it waits for the next write.
+      if (change == StandingChange::changed && changedCopyKept) {
+        write.error = QStringLiteral(
+                          "%1 was changed again by another program while it was written; it is written "
+                          "with the next change.")
+                          .arg(QDir::toNativeSeparators(path));
+        return false;
+      }
+      // The first thing found is the one the store's log names: later rounds only meet a race.
+      if (write.keptAside.isEmpty()) {
+        write.found = change;
+        write.reason = describeStandingChange(change, path, now);
+      }
+      QString error;
+      const QString to = asidePath(change == StandingChange::changed ? write.changedTag : write.tag, &error);
+      const bool kept = !to.isEmpty() && putAside(change != StandingChange::changed, to, &error);
+      // A second name for a changed file's bytes: the write below then replaces only the path's.
+      if (change == StandingChange::changed) changedCopyKept = kept;
+      if (!kept) {
+        return failed(QStringLiteral("%1 is not written over, because %2, and it could not be kept aside: %3")
+                          .arg(QDir::toNativeSeparators(path), describeStandingChange(change, path, now), error));
+      }
+      if (write.keptAside.isEmpty()) write.keptAside = to;
+      expected = change == StandingChange::changed ? now : FileIdentity();
+      expectedIsOwn = change != StandingChange::changed;
+    } else {
+      expected = now;
+    }
+    QString error;
+    bool notOwn = false;
+    if (writeFile(path, data, &error, &expected, &write.identity, expectedIsOwn, &notOwn)) {
+      write.written = true;
+      return true;
+    }
+    if (notOwn) {
+      // No rename works, and what stands there is no file to write into (another name of a
+      // user's file among them): its bytes are kept, its name removed, and the store made anew.
+      const FileIdentity standing = fileIdentity(path);
+      if (standing.kind == FileIdentity::Kind::file && !standing.isLink) {
+        if (!changedCopyKept || !standing.sameFileAs(expected)) {
+          QString copyError;
+          const QString to = asidePath(write.changedTag, &copyError);
+          if (to.isEmpty() || !keepCopyOf(path, to, &copyError, write.maxCopyBytes)) {
+            return failed(QStringLiteral("%1 is not written over, because %2, and it could not be kept aside: %3")
+                              .arg(QDir::toNativeSeparators(path), error, copyError));
+          }
+          if (write.keptAside.isEmpty()) {
+            write.keptAside = to;
+            write.found = StandingChange::changed;
+            write.reason = describeStandingChange(StandingChange::changed, path, standing);
+          }
+          changedCopyKept = true;
+        }
+        struct stat info {};
+        const QByteArray name = QFile::encodeName(path);
+        if (::lstat(name.constData(), &info) == 0 && quint64(info.st_dev) == standing.device &&
+            quint64(info.st_ino) == standing.inode && ::unlink(name.constData()) != 0) {
+          return failed(QStringLiteral("%1 is not written over, because %2, and it could not be removed: %3")
+                            .arg(QDir::toNativeSeparators(path), error, errnoText(errno)));
+        }
+        expected = FileIdentity();
+        expectedIsOwn = true;
+      }
+      write.error = error;
+      continue;
+    }
+    // Refused for what stands there now: looked at again. Any other failure stands.
+    if (standingChange(expected, fileIdentity(path)) == StandingChange::none) {
+      return failed(error.isEmpty() ? QStringLiteral("The file could not be written.") : error);
+    }
+    write.error = error;
+  }
+  return false;
+}
+
+bool writeFileAtomically(const QString& path, const QByteArray& data, QString* error, const FileIdentity* expected,
+                         FileIdentity* written) {
+  return writeFile(path, data, error, expected, written, true, nullptr);
 }
 
 bool makePrivateFolder(const QString& path, QString* error) {
@@ -666,25 +796,13 @@ bool restrictToOwner(const QString& path) {
   constexpr mode_t others = S_IRWXG | S_IRWXO;
   if (!(info.st_mode & others)) return true;
   if (info.st_uid != ::geteuid()) return false;
+  // The mode is the file's, not the name's: another name of it is another file of the user's.
+  if (!S_ISDIR(info.st_mode) && info.st_nlink > 1) return false;
   const mode_t wanted = S_ISDIR(info.st_mode) ? S_IRWXU : (S_IRUSR | S_IWUSR);
   return ::chmod(name.constData(), (info.st_mode & 07777 & ~others) | wanted) == 0;
 }
 
 bool keepCopyOf(const QString& path, const QString& copyPath, QString* error, qint64 maxBytes) {
-  const QByteArray from = QFile::encodeName(path);
-  struct stat info {};
-  if (::lstat(from.constData(), &info) != 0) {
-    if (error) *error = QStringLiteral("%1 could not be read: %2").arg(nativePath(path), errnoText(errno));
-    return false;
-  }
-  // Only a file of ours gets a second name: through a link it would be the link again, and a
-  // file of someone else's would be closed to them by the copy's access rights.
-  if (S_ISREG(info.st_mode) && info.st_uid == ::geteuid() &&
-      ::link(from.constData(), QFile::encodeName(copyPath).constData()) == 0) {
-    // A second name shares the file's access rights: the file is closed to others as well.
-    restrictToOwner(copyPath);
-    return true;
-  }
   const StoreFileRead read = readStoreFile(path, maxBytes);
   if (read.status != StoreFileRead::Status::read) {
     if (error) {
@@ -799,5 +917,76 @@ StoreFileMap mapStoreFile(const QString& path, qint64 maxBytes) {
   result.status = StoreFileRead::Status::read;
   return result;
 }
+
+namespace {
+
+// The app's own leftovers of writes to `path`, newest first: regular files of the user's with no
+// other name, named as a write names its temporary or the old file it stepped aside.
+struct Leftover {
+  QString path;
+  qint64 modifiedNs = 0;
+};
+std::vector<Leftover> leftoversOf(const QString& path) {
+  const QFileInfo store(path);
+  const QRegularExpression pattern(
+      QStringLiteral("^\\.%1\\.[A-Za-z0-9]{6}(\\.old)?$").arg(QRegularExpression::escape(store.fileName())));
+  std::vector<Leftover> found;
+  const QDir folder = store.dir();
+  for (const QString& name : folder.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
+    if (!pattern.match(name).hasMatch()) continue;
+    const QString leftover = folder.filePath(name);
+    struct stat info {};
+    if (::lstat(QFile::encodeName(leftover).constData(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        info.st_uid != ::geteuid() || info.st_nlink != 1) {
+      continue;
+    }
+    found.push_back({leftover, qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec});
+  }
+  std::sort(found.begin(), found.end(),
+            [](const Leftover& a, const Leftover& b) { return a.modifiedNs > b.modifiedNs; });
+  return found;
+}
+
+const QDateTime runStarted = QDateTime::currentDateTimeUtc();
+
+}  // namespace
+
+LeftoverTakeBack takeBackLeftover(const QString& path, qint64 maxBytes,
+                                  const std::function<bool(const QByteArray&)>& complete, const QDateTime& time) {
+  LeftoverTakeBack result;
+  const std::vector<Leftover> leftovers = leftoversOf(path);
+  if (leftovers.empty()) return result;
+  const StoreFileRead standing = readStoreFile(path, maxBytes);
+  // Only the store's own file, empty or cut short, is replaced; anything else is the store's to deal with.
+  if (standing.status == StoreFileRead::Status::unreadable || standing.isLink) return result;
+  if (standing.status == StoreFileRead::Status::read && !standing.bytes.isEmpty() && complete(standing.bytes)) {
+    return result;
+  }
+  for (const Leftover& leftover : leftovers) {
+    const StoreFileRead read = readStoreFile(leftover.path, maxBytes);
+    if (read.status != StoreFileRead::Status::read || read.bytes.isEmpty() || !complete(read.bytes)) continue;
+    if (standing.status == StoreFileRead::Status::read && !standing.bytes.isEmpty()) {
+      const QString aside = freeCopyPathBeside(path, QStringLiteral("damaged"), time);
+      if (!writeFileAtomically(aside, standing.bytes, &result.error)) return result;
+      result.keptAside = aside;
+    }
+    if (!writeFileAtomically(path, read.bytes, &result.error, &standing.identity)) return result;
+    ::unlink(QFile::encodeName(leftover.path).constData());
+    result.takenFrom = leftover.path;
+    return result;
+  }
+  return result;
+}
+
+int removeLeftoverTemporaries(const QString& path, const QDateTime& startedAt) {
+  const qint64 before = startedAt.toMSecsSinceEpoch() * 1000000;
+  int removed = 0;
+  for (const Leftover& leftover : leftoversOf(path)) {
+    if (leftover.modifiedNs < before && ::unlink(QFile::encodeName(leftover.path).constData()) == 0) ++removed;
+  }
+  return removed;
+}
+
+QDateTime thisRunStarted() { return runStarted; }
 
 }  // namespace wendril

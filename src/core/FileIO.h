@@ -29,6 +29,8 @@ struct FileIdentity {
   quint64 inode = 0;
   qint64 size = 0;
   qint64 modifiedNs = 0;
+  // How many names the file has: more than one, and writing into it writes into them all.
+  quint64 links = 0;
 
   // Both missing, or the same regular file with the same size and modification time (reached
   // through a link or not: a store file moved into a dotfiles folder and linked back is the same).
@@ -73,8 +75,11 @@ void setUnwritableStoreReceiver(std::function<void(const QString& folder, const 
 //
 // Where the file system refuses to rename over an existing name, the old file goes to a free name
 // first and is removed once the new one stands; where it refuses every rename, the bytes are
-// written in place. Where it has no modes, a file it shows closed to others, or one in a folder
-// closed to others, is private enough.
+// written in place, but only into the file `expected` names (checked on the opened descriptor: a
+// regular file of the user's with no other name), or into a file made where nothing stands. The
+// temporary stays until the new bytes are on disk, for the store's load to take back after a
+// crash. Where it has no modes, a file it shows closed to others, or one in a folder closed to
+// others, is private enough.
 bool writeFileAtomically(const QString& path, const QByteArray& data, QString* error = nullptr,
                          const FileIdentity* expected = nullptr, FileIdentity* written = nullptr);
 
@@ -136,14 +141,13 @@ bool writeStoreFile(const QString& path, const QByteArray& data, StoreFileWrite&
 bool makePrivateFolder(const QString& path, QString* error = nullptr);
 
 // Closes an existing file or folder of the user's to everyone but its owner; true when it is
-// missing or already so. A symbolic link is not followed, and what is not the user's is left
-// alone (false).
+// missing or already so. A symbolic link is not followed, and what is not the user's, or a file
+// with other names (another file of the user's as well), is left alone (false).
 bool restrictToOwner(const QString& path);
 
-// Keeps the file as it is now under `copyPath` as well, for the owner alone. A file of the
-// user's gets a second link where the file system allows (no room needed; later atomic writes
-// replace the file, not the copy); anything else, a symbolic link among them, is copied byte for
-// byte, at most `maxBytes`. False, with `error`, when no copy could be made.
+// Keeps the file as it is now under `copyPath` as well, for the owner alone: a copy of its bytes,
+// at most `maxBytes`, never a second name (through which a later write, or closing the copy to
+// others, would reach the file itself). False, with `error`, when no copy could be made.
 bool keepCopyOf(const QString& path, const QString& copyPath, QString* error = nullptr,
                 qint64 maxBytes = std::numeric_limits<qint64>::max());
 
@@ -165,6 +169,27 @@ std::optional<QString> ownGroupCanWrite(const QString& path);
 // A name for a kept copy of `path` beside it that is not taken yet:
 // "<name>.<tag>-<yyyyMMddTHHmmssZ>.<suffix>", with "-2", "-3" … added when needed.
 QString freeCopyPathBeside(const QString& path, const QString& tag, const QDateTime& time);
+
+// What a store's load does with what a write of an earlier run left beside the store's file: its
+// private temporary (".<name>.XXXXXX", the new bytes) or the old file stepped aside for it
+// (".<name>.XXXXXX.old"), when a crash came before the write finished.
+struct LeftoverTakeBack {
+  // The leftover the store's file was taken back from, or empty.
+  QString takenFrom;
+  // Where the file it replaced (not empty, but not complete either) was kept.
+  QString keptAside;
+  QString error;
+};
+// For a store whose file is missing, empty or not `complete`: the newest leftover of the user's
+// beside it that is `complete` (at most `maxBytes`) becomes the store's file again. The file it
+// replaces, when it holds anything, is kept aside as "<name>.damaged-<time>.<suffix>".
+LeftoverTakeBack takeBackLeftover(const QString& path, qint64 maxBytes,
+                                  const std::function<bool(const QByteArray&)>& complete, const QDateTime& time);
+// Removes the leftovers of `path`'s writes (the user's own, named as a write names them) made
+// before `startedAt`; how many. A write under way now is newer than that.
+int removeLeftoverTemporaries(const QString& path, const QDateTime& startedAt);
+// When this run of the app started: leftovers older than it are no write of this run.
+QDateTime thisRunStarted();
 
 // The whole file, or nothing when it is missing or unreadable.
 std::optional<QByteArray> readWholeFile(const QString& path);

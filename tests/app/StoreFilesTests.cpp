@@ -1,7 +1,10 @@
 // Every store the app keeps on disk, together, as a session leaves them: what the files' modes
 // are, and what a full disk does to them.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -9,7 +12,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QMap>
+#include <QRegularExpression>
 #include <QTemporaryDir>
+#include <functional>
 
 #include "app/DebugLogStore.h"
 #include "app/UsageStatsStore.h"
@@ -26,6 +31,7 @@
 #include "support/FakePasteboard.h"
 #include "support/FatDisk.h"
 #include "support/ManualClock.h"
+#include "support/NoRenameDisk.h"
 #include "support/QtPrinters.h"
 #include "support/ScopedDataDir.h"
 #include "support/SmallDisk.h"
@@ -300,6 +306,113 @@ TEST(StoreFiles, TwoSessionsOnAFatDiskKeepEveryEntryTheySaved) {
   // Nothing kept aside as changed: what each write left is what the next one found.
   EXPECT_EQ(QDir(root).entryList({QStringLiteral("*.changed-*"), QStringLiteral("*.damaged-*")}, QDir::AllEntries),
             QStringList());
+}
+
+// A FUSE file system that refuses every rename: the copy history replaced, while the app runs, by a
+// second name of a user's file. The copies made after it never reach the file, nor its mode; its
+// text is kept as a copy of its own, and the history keeps every entry.
+TEST(StoreFiles, WithoutRenamesACopyHistoryReplacedByASecondNameOfTheUsersNotesLeavesTheNotesAlone) {
+  test::NoRenameDisk disk;
+  if (!disk.isMounted()) GTEST_SKIP() << disk.unavailableReason().toStdString();
+  const QString root = disk.filePath(QStringLiteral("Wendril"));
+  qputenv("WENDRIL_DATA_DIR", root.toUtf8());
+  struct Unset {
+    ~Unset() { qunsetenv("WENDRIL_DATA_DIR"); }
+  } unset;
+  const QString notesPath = disk.filePath(QStringLiteral("notes.md"));
+  const QByteArray notes = "# Notes\n- call the bank\n- buy oats\n";
+  {
+    QFile file(notesPath);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_EQ(file.write(notes), notes.size());
+  }
+  ASSERT_TRUE(QFile::setPermissions(notesPath, QFileDevice::Permissions(0x6644)));
+  ASSERT_TRUE(makePrivateFolder(root));
+  const QString path = AppPaths::path(QStringLiteral("copy-history.json"));
+  test::ManualClock clock;
+  test::FakePasteboard pasteboard;
+  QStringList log;
+  {
+    CopyHistoryStore history(pasteboard, clock, [&log](DebugLogCategory, const QString& line) { log.append(line); });
+    history.addEntry(CopyHistoryEntryType::voice, QStringLiteral("first"));
+    history.waitForSaves();
+    ASSERT_TRUE(QFileInfo::exists(path));
+    ASSERT_TRUE(QFile::remove(path));
+    ASSERT_EQ(::link(QFile::encodeName(notesPath).constData(), QFile::encodeName(path).constData()), 0);
+    for (const char* words : {"second", "third"}) {
+      clock.advance(5);
+      history.addEntry(CopyHistoryEntryType::voice, QString::fromLatin1(words));
+      history.waitForSaves();
+    }
+    // What the saves found is logged on the main thread.
+    QCoreApplication::processEvents();
+  }
+  struct stat info {};
+  ASSERT_EQ(::stat(QFile::encodeName(notesPath).constData(), &info), 0);
+  EXPECT_EQ(readWholeFile(notesPath), notes) << "byte for byte";
+  EXPECT_EQ(info.st_mode & 07777, 0644u);
+  EXPECT_EQ(info.st_nlink, 1u) << "no second name of the notes is left";
+  const QStringList kept = QDir(root).entryList({QStringLiteral("copy-history.changed-*")}, QDir::Files);
+  ASSERT_EQ(kept.size(), 1) << log.join('\n').toStdString();
+  EXPECT_EQ(readWholeFile(QDir(root).filePath(kept.front())), notes);
+  EXPECT_EQ(log.filter(kept.front()).size(), 1) << "the log says where: " << log.join('\n').toStdString();
+  EXPECT_EQ(QDir(root).entryList(QDir::Files | QDir::Hidden).filter(QRegularExpression(QStringLiteral("^\\."))),
+            QStringList());
+  CopyHistoryStore reloaded(pasteboard, clock);
+  EXPECT_EQ(reloaded.entries().size(), 3);
+}
+
+// Killed while a write of the copy history stood half done: the old file stepped aside for the new
+// one, or the file cut short by a write in place. The next start shows every entry and says why.
+TEST(StoreFiles, ACrashInTheMiddleOfACopyHistoryWriteLosesNoEntry) {
+  struct Case {
+    const char* name;
+    // What the crash left, given the history's path and its complete bytes.
+    std::function<void(const QString& path, const QByteArray& complete)> crash;
+  };
+  const Case cases[] = {
+      {"store missing, a complete .old beside it",
+       [](const QString& path, const QByteArray&) {
+         ASSERT_TRUE(
+             QFile::rename(path, QFileInfo(path).dir().filePath(QStringLiteral(".copy-history.json.a1B2c3.old"))));
+       }},
+      {"store truncated, a complete temporary beside it",
+       [](const QString& path, const QByteArray& complete) {
+         ASSERT_TRUE(writeFileAtomically(QFileInfo(path).dir().filePath(QStringLiteral(".copy-history.json.Zz9Yy8")),
+                                         complete));
+         QFile file(path);
+         ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+         ASSERT_TRUE(file.resize(complete.size() / 2));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::ScopedDataDir data;
+    test::ManualClock clock;
+    test::FakePasteboard pasteboard;
+    const QString path = AppPaths::path(QStringLiteral("copy-history.json"));
+    {
+      CopyHistoryStore history(pasteboard, clock);
+      for (const char* words : {"first", "second", "third"}) {
+        clock.advance(5);
+        history.addEntry(CopyHistoryEntryType::voice, QString::fromLatin1(words));
+      }
+      history.waitForSaves();
+    }
+    const QByteArray complete = readWholeFile(path).value_or(QByteArray());
+    ASSERT_FALSE(complete.isEmpty());
+    c.crash(path, complete);
+    QStringList log;
+    CopyHistoryStore history(
+        pasteboard, clock, [&log](DebugLogCategory, const QString& line) { log.append(line); }, nullptr,
+        CopyHistoryStore::Loading::now);
+    EXPECT_EQ(history.entries().size(), 3);
+    EXPECT_EQ(readWholeFile(path), complete);
+    EXPECT_EQ(log.filter(QStringLiteral("taken back")).size(), 1) << log.join('\n').toStdString();
+    EXPECT_EQ(QDir(data.path()).entryList({QStringLiteral(".copy-history.json.*")}, QDir::Files | QDir::Hidden),
+              QStringList())
+        << "nothing is left of the crashed write";
+  }
 }
 
 }  // namespace

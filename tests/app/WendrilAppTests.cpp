@@ -20,6 +20,7 @@
 #include "app/SettingsKeys.h"
 #include "app/ShellWindows.h"
 #include "app/WendrilApp.h"
+#include "core/FileIO.h"
 #include "core/Json.h"
 #include "core/SecretStore.h"
 #include "core/SettingsStore.h"
@@ -245,6 +246,38 @@ TEST_F(WendrilAppTest, ALabRecordingTheDiskWouldNotTakeIsDroppedWithANoticeOnThe
   pill.dismiss();
   dropOne();
   EXPECT_EQ(pill.currentMessage(), std::nullopt) << "once a run";
+}
+
+// A full disk may keep the debug log from being written before anything can show: the pill says so
+// once the model's own pill at start has gone, and not over a dictation.
+TEST_F(WendrilAppTest, AStoreThatCouldNotBeWrittenAtStartIsShownOnThePillOnceItCan) {
+  settings.setValue(settingsKeys::onboardingCompleted, true);
+  const QString folder = dir.filePath(QStringLiteral("full"));
+  reportUnwritableStore(folder + QStringLiteral("/debug-log.json"), QStringLiteral("No space left on device"));
+  const auto app = make();
+  AppState& state = app->appState();
+  RecordingOverlayController& pill = *state.overlay;
+  const OverlayMessage said =
+      OverlayMessage::storeNotWritten(QDir::toNativeSeparators(folder), QStringLiteral("No space left on device"));
+  app->onAppear();
+  QCoreApplication::processEvents();
+  ASSERT_EQ(initializations, 1);
+  EXPECT_NE(pill.currentMessage(), said) << "the model is still loading";
+  state.setStatus(AppStatus::ready);
+  EXPECT_EQ(pill.currentMessage(), said);
+
+  // Said while a dictation runs: once it is done.
+  pill.dismiss();
+  const QString other = dir.filePath(QStringLiteral("other"));
+  state.setStatus(AppStatus::recording);
+  state.setIsRecording(true);
+  reportUnwritableStore(other + QStringLiteral("/copy-history.json"), QStringLiteral("Read-only file system"));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(pill.currentMessage(), std::nullopt);
+  state.setIsRecording(false);
+  state.setStatus(AppStatus::ready);
+  EXPECT_EQ(pill.currentMessage(),
+            OverlayMessage::storeNotWritten(QDir::toNativeSeparators(other), QStringLiteral("Read-only file system")));
 }
 
 TEST_F(WendrilAppTest, TheTrayIconStandsOutOnDarkAndLightPanels) {

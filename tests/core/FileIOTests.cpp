@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -729,6 +730,7 @@ TEST(FileIO, AStoreThatCouldNotBeWrittenBeforeTheAppCouldSaySoIsSaidOnceItCan) {
   setUnwritableStoreReceiver(receiver);
   EXPECT_EQ(said.size(), 1) << "told once";
   setUnwritableStoreReceiver(nullptr);
+  setUnwritableStoreReceiver(nullptr);
 }
 
 TEST(FileIO, AChangeMadeJustBeforeTheRenameIsNotWrittenOverUnseen) {
@@ -826,4 +828,219 @@ TEST(FileIO, AChangeMadeJustBeforeTheRenameIsNotWrittenOverUnseen) {
           << "no temporary is left";
     }
   }
+}
+
+namespace {
+
+// No rename works, and the store is replaced by another program the first time the write tries
+// to step it aside: between the store's look and its opening the file.
+int noRenameAfterAChange(const char* from, const char*, unsigned int) {
+  if (justBeforeTheRename && !QFileInfo(QFile::decodeName(from)).fileName().startsWith(QLatin1Char('.'))) {
+    std::exchange(justBeforeTheRename, {})();
+  }
+  errno = ENOSYS;
+  return -1;
+}
+
+// The names beside a store that a write leaves only when it did not finish.
+QStringList hiddenEntries(const QString& folder) {
+  return QDir(folder)
+      .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)
+      .filter(QRegularExpression(QStringLiteral("^\\.")));
+}
+
+struct stat statOf(const QString& path) {
+  struct stat info {};
+  ::lstat(QFile::encodeName(path).constData(), &info);
+  return info;
+}
+
+}  // namespace
+
+// A store writes into no file but the one it last wrote: a second name of a user's file put in its
+// place is never written through or closed to others, on any file system; its bytes are kept as a
+// copy of their own, and the store made anew.
+TEST(FileIO, AStoreNeverWritesIntoASecondNameOfAnotherFile) {
+  const QByteArray notes = "# My notes\n- oats\n- a pop filter\n";
+  struct Case {
+    const char* name;
+    FileSystemCalls calls;
+    // Made between the write's look and its opening the file, rather than before the write.
+    bool meanwhile;
+  };
+  const Case cases[] = {
+      {"no rename at all; the store is a second name of another file", {noRename, ::fchmod, ::chmod}, false},
+      {"no rename at all; the store is replaced by a second name of another file between the look and the open",
+       {noRenameAfterAChange, ::fchmod, ::chmod},
+       true},
+      {"renames over a name refused; the store is a second name of another file",
+       {renameRefusedOverAName, ::fchmod, ::chmod},
+       false},
+      {"renames work; the store is a second name of another file", {ownRename, ::fchmod, ::chmod}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("copy-history.json"));
+    const QString notesPath = dir.filePath(QStringLiteral("notes.md"));
+    ASSERT_TRUE(writeFileAtomically(notesPath, notes));
+    ASSERT_EQ(::chmod(QFile::encodeName(notesPath).constData(), 0644), 0);
+    // Written in an earlier session.
+    StoreFileWrite first;
+    ASSERT_TRUE(writeStoreFile(path, "[1]", first)) << first.error.toStdString();
+    StandInFileSystem standIn(c.calls);
+    const auto linkNotes = [&path, &notesPath] {
+      ASSERT_TRUE(QFile::remove(path));
+      ASSERT_EQ(::link(QFile::encodeName(notesPath).constData(), QFile::encodeName(path).constData()), 0);
+    };
+    if (c.meanwhile) {
+      justBeforeTheRename = linkNotes;
+    } else {
+      linkNotes();
+    }
+    StoreFileWrite write;
+    write.expected = first.identity;
+    const bool written = writeStoreFile(path, "[2]", write);
+    EXPECT_FALSE(justBeforeTheRename) << "the change was made";
+    justBeforeTheRename = {};
+    EXPECT_EQ(readWholeFile(notesPath), notes) << "the notes are never written";
+    EXPECT_EQ(modeOf(notesPath), 0644u) << "nor closed to others";
+    EXPECT_EQ(statOf(notesPath).st_nlink, 1u) << "no second name of the notes is left";
+    ASSERT_TRUE(written) << write.error.toStdString();
+    EXPECT_EQ(readWholeFile(path), QByteArray("[2]"));
+    EXPECT_TRUE(write.identity.sameFileAs(fileIdentity(path)));
+    EXPECT_EQ(write.found, StandingChange::changed);
+    EXPECT_FALSE(write.reason.isEmpty());
+    ASSERT_FALSE(write.keptAside.isEmpty());
+    EXPECT_EQ(readWholeFile(write.keptAside), notes) << "kept, readable, where the log says";
+    EXPECT_NE(statOf(write.keptAside).st_ino, statOf(notesPath).st_ino) << "a copy of the bytes";
+    EXPECT_EQ(modeOf(write.keptAside), 0600u);
+    EXPECT_EQ(hiddenEntries(dir.path()), QStringList()) << "no temporary is left";
+  }
+}
+
+// Where no rename works, a write neither waits for a FIFO put in the store's place nor writes into
+// it, and a store where nothing stands is still made.
+TEST(FileIO, WithoutRenamesAStoreIsMadeWhereNothingStandsAndNoFifoIsWaitedFor) {
+  QTemporaryDir dir;
+  StandInFileSystem standIn({noRenameAfterAChange, ::fchmod, ::chmod});
+  const QString path = dir.filePath(QStringLiteral("store/debug-log.json"));
+  ASSERT_TRUE(writeFileAtomically(path, "[1]"));
+  EXPECT_EQ(readWholeFile(path), QByteArray("[1]"));
+  EXPECT_EQ(modeOf(path), 0600u);
+  const QString fresh = dir.filePath(QStringLiteral("store/transcription-lab-index.json"));
+  StoreFileWrite made;
+  ASSERT_TRUE(writeStoreFile(fresh, "[]", made)) << made.error.toStdString();
+  EXPECT_TRUE(made.identity.sameFileAs(fileIdentity(fresh)));
+
+  justBeforeTheRename = [&path] {
+    ASSERT_TRUE(QFile::remove(path));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+  };
+  StoreFileWrite write;
+  write.expected = fileIdentity(path);
+  // Opened for writing without a reader, a FIFO would hold a plain open for good.
+  EXPECT_FALSE(writeStoreFile(path, "[2]", write));
+  justBeforeTheRename = {};
+  EXPECT_FALSE(write.error.isEmpty());
+  EXPECT_TRUE(S_ISFIFO(statOf(path).st_mode)) << "left as it stands";
+  EXPECT_EQ(hiddenEntries(dir.filePath(QStringLiteral("store"))), QStringList()) << "no temporary is left";
+}
+
+// A crash while a write stood half done leaves the store's bytes in the write's temporary or in the
+// old file it stepped aside: the load takes the newest complete one back, and the rest are removed.
+TEST(FileIO, ALoadTakesBackWhatACrashLeftBesideTheStoreAndRemovesTheRest) {
+  const auto complete = [](const QByteArray& bytes) {
+    QJsonParseError error{};
+    return QJsonDocument::fromJson(bytes, &error).isArray() && error.error == QJsonParseError::NoError;
+  };
+  const QDateTime started = QDateTime::currentDateTimeUtc();
+  struct Leftover {
+    const char* name;
+    QByteArray bytes;
+    // Seconds before the start (negative: made by this run).
+    int age;
+  };
+  struct Case {
+    const char* name;
+    std::optional<QByteArray> store;
+    std::vector<Leftover> leftovers;
+    QByteArray loaded;
+    const char* takenFrom;
+    // What the store's file held before, kept aside.
+    std::optional<QByteArray> keptAside;
+    int removed;
+    QStringList remaining;
+  };
+  const Case cases[] = {
+      {"store missing, a complete .old beside it",
+       std::nullopt,
+       {{".copy-history.json.a1B2c3.old", "[1,2,3]", 60}},
+       "[1,2,3]",
+       ".copy-history.json.a1B2c3.old",
+       std::nullopt,
+       0,
+       {}},
+      {"store truncated, a complete temporary beside it",
+       QByteArray("[1,2"),
+       {{".copy-history.json.Zz9Yy8", "[1,2,3]", 60}},
+       "[1,2,3]",
+       ".copy-history.json.Zz9Yy8",
+       QByteArray("[1,2"),
+       0,
+       {}},
+      {"leftover temporaries at start",
+       QByteArray(),
+       {{".copy-history.json.old111", "[1]", 300},
+        {".copy-history.json.mid222.old", "[1,2]", 200},
+        {".copy-history.json.new333", "[1,2,", 100},
+        {".copy-history.json.now444", "[1,2,3,", -5},
+        {".copy-history.json.toolong5", "[9]", 300},
+        {".debug-log.json.abc123", "[9]", 300}},
+       "[1,2]",
+       ".copy-history.json.mid222.old",
+       std::nullopt,
+       2,
+       {".copy-history.json.now444", ".copy-history.json.toolong5", ".debug-log.json.abc123"}},
+      {"store sound, a leftover beside it",
+       QByteArray("[5]"),
+       {{".copy-history.json.q1w2e3", "[1,2,3]", 60}},
+       "[5]",
+       "",
+       std::nullopt,
+       1,
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("copy-history.json"));
+    if (c.store) {
+      ASSERT_TRUE(writeFileAtomically(path, *c.store));
+    }
+    for (const Leftover& leftover : c.leftovers) {
+      const QString at = dir.filePath(QString::fromLatin1(leftover.name));
+      ASSERT_TRUE(writeFileAtomically(at, leftover.bytes));
+      QFile file(at);
+      ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+      ASSERT_TRUE(file.setFileTime(started.addSecs(-leftover.age), QFileDevice::FileModificationTime));
+    }
+    const LeftoverTakeBack back = takeBackLeftover(path, 1024, complete, started);
+    EXPECT_TRUE(back.error.isEmpty()) << back.error.toStdString();
+    EXPECT_EQ(readWholeFile(path), c.loaded);
+    EXPECT_EQ(QFileInfo(back.takenFrom).fileName(), QString::fromLatin1(c.takenFrom));
+    EXPECT_EQ(back.keptAside.isEmpty(), !c.keptAside.has_value());
+    if (c.keptAside) {
+      EXPECT_EQ(readWholeFile(back.keptAside), *c.keptAside) << "nothing is lost";
+    }
+    EXPECT_EQ(removeLeftoverTemporaries(path, started), c.removed);
+    EXPECT_EQ(hiddenEntries(dir.path()), c.remaining);
+  }
+  // Another store's file, a link or a FIFO in the store's place are not the load's to replace.
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("copy-history.json"));
+  ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+  ASSERT_TRUE(writeFileAtomically(dir.filePath(QStringLiteral(".copy-history.json.a1B2c3")), "[1]"));
+  EXPECT_TRUE(takeBackLeftover(path, 1024, complete, started).takenFrom.isEmpty());
+  EXPECT_TRUE(S_ISFIFO(statOf(path).st_mode));
 }
