@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Reruns the suite built by `make test` N times at `ctest -j $(nproc)` and prints each test that
 # failed with how often: a test red one run in ten shows here, not in one lucky run.
-#   scripts/repeat-tests.sh N [--busy] [-- extra ctest arguments, e.g. -R Paste]
+#   scripts/repeat-tests.sh N [--busy] [--cores C] [-- extra ctest arguments, e.g. -R Paste]
 # --busy keeps every core busy at low priority while the tests run, as a loaded machine does.
+# --cores C confines the tests to the first C cores (taskset) at the same `ctest -j`, as a smaller
+# machine runs them: whatever depends on how the machine schedules threads shows here.
 # Each run's output is kept in $REPEAT_LOG_DIR (build-test/repeat-logs by default).
 set -uo pipefail
 
 usage() {
-  echo "usage: $0 N [--busy] [-- ctest arguments]" >&2
+  echo "usage: $0 N [--busy] [--cores C] [-- ctest arguments]" >&2
   exit 2
 }
 
@@ -15,10 +17,16 @@ usage() {
 runs=$1
 shift
 busy=0
+cores=0
 extra=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --busy) busy=1 ;;
+    --cores)
+      [ $# -ge 2 ] && [[ "$2" =~ ^[1-9][0-9]*$ ]] || usage
+      cores=$2
+      shift
+      ;;
     --) shift; extra=("$@"); break ;;
     *) usage ;;
   esac
@@ -31,6 +39,12 @@ build="$top/${TEST_BUILD_DIR:-build-test}"
 logs="${REPEAT_LOG_DIR:-$build/repeat-logs}"
 mkdir -p "$logs"
 jobs=$(nproc)
+confine=()
+if [ "$cores" -gt 0 ]; then
+  [ "$cores" -le "$jobs" ] || { echo "$0: this machine has $jobs cores" >&2; exit 2; }
+  command -v taskset >/dev/null || { echo "$0: --cores needs taskset (util-linux)" >&2; exit 2; }
+  confine=(taskset -c "0-$((cores - 1))")
+fi
 
 loops=()
 stop_loops() {
@@ -54,7 +68,7 @@ failed_list="$build/Testing/Temporary/LastTestsFailed.log"
 for run in $(seq "$runs"); do
   rm -f "$failed_list"
   log="$logs/run-$run.log"
-  (cd "$build" && ctest --output-on-failure -j "$jobs" "${extra[@]}") >"$log" 2>&1
+  (cd "$build" && "${confine[@]}" ctest --output-on-failure -j "$jobs" "${extra[@]}") >"$log" 2>&1
   status=$?
   names=()
   # Lines are "<number>:<test name>".

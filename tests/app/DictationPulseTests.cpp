@@ -115,7 +115,8 @@ class ClipboardProbe {
             auto answer = std::make_shared<std::promise<void>>();
             std::future<void> answered = answer->get_future();
             QMetaObject::invokeMethod(
-                app, [&pasteboard, answer] {
+                app,
+                [&pasteboard, answer] {
                   pasteboard.itemCount();
                   answer->set_value();
                 },
@@ -171,11 +172,13 @@ TEST_F(DictationPulseTest, AServerPausedAtThePressGivesTheWordsAfterItOrSaysTheM
   rig.pasteTargetAccepts = true;
   // Words come only from the sine.
   std::vector<bool> recognised;
+  std::vector<std::size_t> transcribedSamples;
   state->transcribeAudioBufferOverride = [&](std::vector<float> samples) -> QCoro::Task<std::optional<QString>> {
     double power = 0;
     for (const float s : samples) power += double(s) * s;
     const bool loud = !samples.empty() && std::sqrt(power / double(samples.size())) > 0.01;
     recognised.push_back(loud);
+    transcribedSamples.push_back(samples.size());
     co_return loud ? std::optional<QString>(QStringLiteral("still here")) : std::nullopt;
   };
   // A first dictation, so the stream is kept ready as between a user's dictations.
@@ -195,6 +198,7 @@ TEST_F(DictationPulseTest, AServerPausedAtThePressGivesTheWordsAfterItOrSaysTheM
     SCOPED_TRACE(c.name);
     const qsizetype logMark = rig.debugLog.entries().size();
     recognised.clear();
+    transcribedSamples.clear();
     rig.scheduler.runAll();
     rig.targetGot.clear();
     {
@@ -229,32 +233,56 @@ TEST_F(DictationPulseTest, AServerPausedAtThePressGivesTheWordsAfterItOrSaysTheM
     QStringList lines;
     const QList<DebugLogEntry>& entries = rig.debugLog.entries();
     for (qsizetype i = logMark; i < entries.size(); ++i) lines.append(entries[i].message);
+    const std::string log = lines.join('\n').toStdString();
     // Never a silent dismissal: the words came, or the pill says the microphone started late.
-    EXPECT_FALSE(lines.contains(QStringLiteral("Empty transcription cancelled after a short recording.")))
-        << lines.join('\n').toStdString();
+    EXPECT_FALSE(lines.contains(QStringLiteral("Empty transcription cancelled after a short recording."))) << log;
     const bool wordsArrived = std::find(recognised.begin(), recognised.end(), true) != recognised.end();
     const bool saysLate = state->overlay->currentMessage() &&
                           state->overlay->currentMessage()->kind() == OverlayMessage::Kind::microphoneStartedLate;
+    EXPECT_TRUE(wordsArrived || saysLate) << log;
     if (c.speakAfterResume) {
-      EXPECT_TRUE(wordsArrived) << lines.join('\n').toStdString();
+      EXPECT_TRUE(wordsArrived) << log;
       // The paste's steps run on the rig's scheduler.
       rig.scheduler.runAll();
       EXPECT_TRUE(spinUntil([&] { return !rig.targetGot.isEmpty(); }, 30000));
       EXPECT_EQ(rig.targetGot, QStringList{"still here"});
-      // The words spoken while the server was stopped are missing, and the pill says so.
-      EXPECT_TRUE(saysLate) << lines.join('\n').toStdString();
     }
-    EXPECT_TRUE(wordsArrived || saysLate) << lines.join('\n').toStdString();
-    if (saysLate) {
-      const QString hold = QStringLiteral(" for a %1 s hold").arg(c.heldSeconds, 0, 'f', 2);
-      EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const QString& line) {
-        // The first audio may come only after the release.
-        static const QRegularExpression late(QStringLiteral("; it started (\\d+\\.\\d+) s after the press"));
-        const QRegularExpressionMatch started = late.match(line);
-        return line.startsWith("The microphone gave ") && line.contains(hold) &&
-               ((started.hasMatch() && started.captured(1).toDouble() >= c.pausedSeconds) ||
-                line.endsWith("; nothing came from it."));
-      })) << lines.join('\n').toStdString();
+
+    // Whether the time the server was stopped is lost depends on which of its threads runs first
+    // once it wakes: a timer-driven source may render the missed time and hand it all over. So the
+    // hold's line must tell the truth about the audio that came, and the pill must follow it.
+    static const QRegularExpression heardLine(QStringLiteral(
+        "^The microphone gave (\\d+) samples \\((\\d+\\.\\d\\d) s of audio\\) for a (\\d+\\.\\d\\d) s hold(.*)\\.$"));
+    QStringList said;
+    for (const QString& line : lines) {
+      if (heardLine.match(line).hasMatch()) said.append(line);
+    }
+    ASSERT_FALSE(said.isEmpty()) << log;
+    EXPECT_EQ(said.count(said.first()), said.size()) << "the hold was told two ways: " << log;
+    const QRegularExpressionMatch heard = heardLine.match(said.first());
+    const qulonglong samplesGiven = heard.captured(1).toULongLong();
+    ASSERT_EQ(transcribedSamples.size(), 1u) << log;
+    EXPECT_EQ(samplesGiven, transcribedSamples.front()) << log;
+    EXPECT_EQ(heard.captured(2), QString::number(double(samplesGiven) / 16000, 'f', 2)) << log;
+    EXPECT_EQ(heard.captured(3), QString::number(c.heldSeconds, 'f', 2)) << log;
+    const QString why = heard.captured(4);
+    static const QRegularExpression late(QStringLiteral("; it started (\\d+\\.\\d+) s after the press"));
+    const QRegularExpressionMatch started = late.match(why);
+    const bool startMissing = started.hasMatch() || why.contains(QStringLiteral("; nothing came from it"));
+    const double missing = c.heldSeconds - double(samplesGiven) / 16000;
+    // A part is named exactly when audio is missing, and the start only when it is (the line's
+    // numbers are rounded: a hold within a hundredth of the bound may go either way).
+    if (std::abs(missing - AppState::missingPartSeconds) > 0.01) {
+      EXPECT_EQ(!why.isEmpty(), missing > AppState::missingPartSeconds) << log;
+    }
+    if (missing < AppState::missingPartSeconds - 0.01) {
+      EXPECT_FALSE(startMissing) << log;
+    }
+    // The pill says "started late" exactly when the line says the start is missing.
+    EXPECT_EQ(saysLate, startMissing) << log;
+    // The first audio cannot come while the server is stopped.
+    if (started.hasMatch()) {
+      EXPECT_GE(started.captured(1).toDouble(), c.pausedSeconds) << log;
     }
     state->overlay->dismiss();
   }

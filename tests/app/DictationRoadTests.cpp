@@ -329,6 +329,9 @@ TEST_F(DictationRoadTest, AMicrophoneThatTakesLongToStartLeavesTheAppLiveAndItsH
       // The words after the start arrive, and the pill says the ones before were missed.
       {8000, QStringLiteral("hello world"), false},
       {8000, QStringLiteral("hello world"), true},
+      // A server that wakes late may still hand over the whole hold from the press: nothing was
+      // missed, and nothing says so.
+      {32000, QStringLiteral("hello world"), false},
   };
   const auto lookup = state->selectedInputDeviceIDProvider;
   for (const auto& c : cases) {
@@ -378,14 +381,22 @@ TEST_F(DictationRoadTest, AMicrophoneThatTakesLongToStartLeavesTheAppLiveAndItsH
     ASSERT_TRUE(spinUntil([&] { return state->status() == AppStatus::ready && !state->isTranscribing; }));
 
     EXPECT_EQ(clipboardText(), c.pasted.value_or(QString()));
-    ASSERT_TRUE(state->overlay->currentMessage());
-    EXPECT_EQ(*state->overlay->currentMessage(), OverlayMessage::microphoneStartedLate(c.spokenAfterStart == 0));
-    EXPECT_TRUE(lines(DebugLogCategory::model)
-                    .contains(QStringLiteral("The microphone gave %1 samples (%2 s of audio) for a 2.00 s hold; it "
-                                             "started 1.50 s after the press.")
-                                  .arg(c.spokenAfterStart)
-                                  .arg(double(c.spokenAfterStart) / 16000, 0, 'f', 2)))
-        << lines(DebugLogCategory::model).join('\n').toStdString();
+    const QString heard = QStringLiteral("The microphone gave %1 samples (%2 s of audio) for a 2.00 s hold")
+                              .arg(c.spokenAfterStart)
+                              .arg(double(c.spokenAfterStart) / 16000, 0, 'f', 2);
+    if (c.spokenAfterStart >= 32000) {
+      EXPECT_FALSE(state->overlay->currentMessage() &&
+                   state->overlay->currentMessage()->kind() == OverlayMessage::Kind::microphoneStartedLate);
+      const QStringList told = lines(DebugLogCategory::hotkey) + lines(DebugLogCategory::model);
+      EXPECT_TRUE(told.contains(heard + QLatin1Char('.'))) << told.join('\n').toStdString();
+      EXPECT_FALSE(told.join('\n').contains(heard + QLatin1Char(';'))) << told.join('\n').toStdString();
+    } else {
+      ASSERT_TRUE(state->overlay->currentMessage());
+      EXPECT_EQ(*state->overlay->currentMessage(), OverlayMessage::microphoneStartedLate(c.spokenAfterStart == 0));
+      EXPECT_TRUE(
+          lines(DebugLogCategory::model).contains(heard + QStringLiteral("; it started 1.50 s after the press.")))
+          << lines(DebugLogCategory::model).join('\n').toStdString();
+    }
     EXPECT_FALSE(lines(DebugLogCategory::model)
                      .contains(QStringLiteral("Empty transcription cancelled after a short recording.")));
     state->overlay->dismiss();

@@ -3,6 +3,7 @@
 #include <QSignalSpy>
 
 #include "app/UpdaterController.h"
+#include "core/BoundedReply.h"
 #include "core/SettingsStore.h"
 #include "support/Await.h"
 #include "support/FakeScheduler.h"
@@ -111,9 +112,9 @@ TEST_F(UpdaterControllerTest, AFeedTooLargeOrTooSlowIsRefusedUnread) {
   // A byte every 20 ms for 40 s after the version.
   trickle.chunks = QList<QByteArray>{newer} + QList<QByteArray>(2000, QByteArray(" "));
   trickle.chunkInterval = std::chrono::milliseconds(20);
-  // No length, and no end until the client goes (or 64 MB have gone).
+  // No length, and no end until the client goes (or 256 MB have gone).
   LocalHttpServer::Response endless;
-  endless.endlessUpTo = qint64(64) << 20;
+  endless.endlessUpTo = qint64(256) << 20;
   struct Case {
     const char* name;
     LocalHttpServer::Response response;
@@ -141,10 +142,12 @@ TEST_F(UpdaterControllerTest, AFeedTooLargeOrTooSlowIsRefusedUnread) {
     EXPECT_EQ(updater->updateAvailable(), c.available);
     EXPECT_EQ(updater->failure(), c.failure);
     if (c.response.endlessUpTo) {
-      // The connection ends with the check: what was sent stops about a socket buffer past the cap.
+      // The connection ends with the check: what was sent stops within the read buffer and this
+      // machine's socket buffers past the cap.
       ASSERT_TRUE(spinUntil([&] { return server.endedStreamCount() > 0; }));
       EXPECT_EQ(server.endlessStreamsLeftByClient(), 1);
-      EXPECT_LT(server.streamedBytes(), UpdaterController::maxFeedBytes + (16 << 20));
+      EXPECT_LT(server.streamedBytes(), UpdaterController::maxFeedBytes + BoundedReply::readBufferBytes +
+                                            LocalHttpServer::socketBufferBytes() + (1 << 20));
     }
   }
 }

@@ -2,8 +2,8 @@
 # Starts the real app (under tests/support/with-x11.sh) with its update feed at a local server that
 # sends a body with no length and no end, as fast as the app takes it, until the app goes (or
 # 256 MB or 60 seconds have gone). The feed check, 15 seconds after the start, must end its
-# connection at the 1 MB cap: the server counts what it sent, which stays within what the
-# socket buffers hold past the cap, and sees the connection closed.
+# connection at the 1 MB cap: the server counts what it sent, which stays within what the read
+# buffer and the socket buffers hold past the cap, and sees the connection closed.
 set -uo pipefail
 app="$1"
 home=$(mktemp -d)
@@ -60,7 +60,16 @@ failed=0
 read -r sent ended <"$home/report"
 echo "the server sent $sent bytes, ended by $ended"
 [ "$ended" = "the client going" ] || { echo "the connection was not closed"; failed=1; }
-[ "$sent" -lt $((32 << 20)) ] || { echo "read on far past the 1 MB cap"; failed=1; }
+# What the app read (the cap), what waits in Qt's read buffer (4 MiB) and in this machine's socket
+# buffers, which the kernel grows to a maximum of its own (net.ipv4.tcp_rmem and tcp_wmem, or twice
+# net.core's), and the piece being written.
+largest() { awk '{ print $NF }' "$1"; }
+receive=$(largest /proc/sys/net/ipv4/tcp_rmem); core=$((2 * $(largest /proc/sys/net/core/rmem_max)))
+[ "$core" -gt "$receive" ] && receive=$core
+send=$(largest /proc/sys/net/ipv4/tcp_wmem); core=$((2 * $(largest /proc/sys/net/core/wmem_max)))
+[ "$core" -gt "$send" ] && send=$core
+bound=$(((1 << 20) + (4 << 20) + receive + send + (1 << 20)))
+[ "$sent" -lt "$bound" ] || { echo "read on far past the 1 MB cap (bound $bound)"; failed=1; }
 grep -q "The update feed is larger than 1 MB; it was not read." "$home/stderr" ||
   { echo "the app did not say why"; failed=1; }
 [ "$status" -eq 0 ] || { echo "exit status $status"; failed=1; }

@@ -8,6 +8,7 @@
 #include "assistant/HttpExchange.h"
 #include "assistant/TrelloAPI.h"
 #include "assistant/ZoBackend.h"
+#include "core/BoundedReply.h"
 #include "support/Await.h"
 #include "support/LocalHttpServer.h"
 #include "support/QtPrinters.h"
@@ -22,9 +23,10 @@ namespace {
 
 // A body with no length that never ends, to each client, while the main thread is busy elsewhere
 // (as the app's is while it pastes or transcribes): the network thread reads no further ahead than
-// the read buffer, so the server stalls a read buffer and the socket buffers in (the kernel's may
-// grow to tens of MB); once the main thread looks, the client goes at its cap.
-TEST(HttpExchangeTest, AnEndlessReplyEndsItsConnectionNearTheCapForEveryClient) {
+// the read buffer, so the server stalls once that and the socket buffers are full (the kernel grows
+// them to a maximum of its own, which differs between machines); once the main thread looks, the
+// client goes at its cap.
+TEST(HttpExchangeTest, AnEndlessReplyEndsItsConnectionAtTheCapForEveryClient) {
   // A stalled client is given up on soon: the busy main thread waits for that, or for the server
   // to have sent far more than any buffer holds.
   LocalHttpServer server(std::chrono::milliseconds(300));
@@ -77,7 +79,11 @@ TEST(HttpExchangeTest, AnEndlessReplyEndsItsConnectionNearTheCapForEveryClient) 
     const int endedBefore = server.endedStreamCount();
     const int leftBefore = server.endlessStreamsLeftByClient();
     const qint64 sentBefore = server.streamedBytes();
-    const qint64 farPast = c.cap + (64 << 20);
+    // What the client read, what waits in its read buffer and in the socket buffers, and the
+    // piece the server was writing when the client went.
+    const qint64 mostSent = c.cap + BoundedReply::readBufferBytes + LocalHttpServer::socketBufferBytes() + (1 << 20);
+    ASSERT_LT(mostSent, endless.endlessUpTo.value()) << "a client without a cap would pass no bound";
+    const qint64 farPast = mostSent + (16 << 20);
     const std::function<QString()> ended = c.start();
     // The request goes out; then the main thread takes nothing until the server is done with it.
     ASSERT_TRUE(spinUntil([&] { return server.streamedBytes() > sentBefore; }));
@@ -87,7 +93,7 @@ TEST(HttpExchangeTest, AnEndlessReplyEndsItsConnectionNearTheCapForEveryClient) 
     EXPECT_EQ(ended(), c.error);
     ASSERT_TRUE(spinUntil([&] { return server.endedStreamCount() > endedBefore; }));
     EXPECT_EQ(server.endlessStreamsLeftByClient(), leftBefore + 1) << "the stream ran to its own bound";
-    EXPECT_LT(server.streamedBytes() - sentBefore, c.cap + (48 << 20));
+    EXPECT_LT(server.streamedBytes() - sentBefore, mostSent);
   }
 }
 

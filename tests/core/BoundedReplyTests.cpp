@@ -112,11 +112,13 @@ TEST(BoundedReplyTest, ASinkGetsEveryPieceUpToTheCapAndNothingPastIt) {
 }
 
 // A body with no length that never ends: once past the cap, the client goes at once, so the
-// server's writes fail a socket buffer or so past the cap, while the client's manager lives on.
-// With the main thread busy elsewhere, Qt's network thread still reads no further ahead than the
-// read buffer, however the request went out (a request with a body, as every custom verb has,
-// starts later than one without): the server stalls a read buffer and the socket buffers in (the
-// kernel's may grow to tens of MB), and the reply never holds more than the read buffer.
+// server's writes fail once what the client read and the socket buffers between are full, while
+// the client's manager lives on. With the main thread busy elsewhere, Qt's network thread still
+// reads no further ahead than the read buffer, however the request went out (a request with a
+// body, as every custom verb has, starts later than one without), and the reply never holds more
+// than the read buffer. How much the server gets written before it notices depends on the
+// machine's socket buffers, which the kernel grows to a maximum of its own: the bound is taken
+// from this machine's.
 TEST(BoundedReplyTest, ABodyWithNoLengthEndsItsConnectionAtTheCap) {
   // A stalled client is given up on soon: a busy main thread waits for that, or for the server to
   // have sent far more than any buffer holds.
@@ -125,19 +127,22 @@ TEST(BoundedReplyTest, ABodyWithNoLengthEndsItsConnectionAtTheCap) {
   endless.endlessUpTo = qint64(128) << 20;
   server.serve("/endless", endless);
   constexpr qint64 cap = 1 << 20;
-  constexpr qint64 farPast = cap + (64 << 20);
+  // What the client read, what waits in its read buffer and in the socket buffers, and the piece
+  // the server was writing when the client went.
+  const qint64 mostSent = cap + BoundedReply::readBufferBytes + LocalHttpServer::socketBufferBytes() + (1 << 20);
+  ASSERT_LT(mostSent, endless.endlessUpTo.value()) << "a client without a cap would pass no bound";
+  const qint64 farPast = mostSent + (16 << 20);
   const struct {
     const char* name;
     bool useSink;
     QByteArray verb;
     bool mainThreadBusy;
-    qint64 mostSent;
   } cases[] = {
-      {"kept", false, {}, false, cap + (16 << 20)},
-      {"with a sink", true, {}, false, cap + (16 << 20)},
-      {"kept, the main thread busy", false, {}, true, cap + (48 << 20)},
-      {"a custom verb, the main thread busy", false, "GET", true, cap + (48 << 20)},
-      {"a body, the main thread busy", false, "POST", true, cap + (48 << 20)},
+      {"kept", false, {}, false},
+      {"with a sink", true, {}, false},
+      {"kept, the main thread busy", false, {}, true},
+      {"a custom verb, the main thread busy", false, "GET", true},
+      {"a body, the main thread busy", false, "POST", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -164,7 +169,8 @@ TEST(BoundedReplyTest, ABodyWithNoLengthEndsItsConnectionAtTheCap) {
     EXPECT_LE(bounded->largestWait(), BoundedReply::readBufferBytes);
     ASSERT_TRUE(spinUntil([&] { return server.endedStreamCount() > endedBefore; }));
     EXPECT_EQ(server.endlessStreamsLeftByClient(), endedBefore + 1) << "the stream ran to its own bound";
-    EXPECT_LT(server.streamedBytes() - sentBefore, c.mostSent);
+    EXPECT_LE(bounded->receivedBytes(), cap);
+    EXPECT_LT(server.streamedBytes() - sentBefore, mostSent);
   }
 }
 

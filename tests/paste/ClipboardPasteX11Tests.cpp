@@ -92,6 +92,9 @@ TEST(ClipboardPasteX11Test, AnOwnerChangeDuringThePastesReadNeverHoldsTheMainThr
   MainThreadStallProbe probe;
   ASSERT_TRUE(first.answer());
   ASSERT_TRUE(second.holdsARequest()) << "the new owner was never asked";
+  // While the paste waits for the new owner's text, the clipboard is still the new owner's: another
+  // program gets its HTML from it.
+  EXPECT_EQ(test::pasteInAnotherProcess("clipboard", "text/html"), QByteArray("<b>second copy</b>"));
   ASSERT_TRUE(second.answer());
   // Until the paste has the clipboard, a read gets the second owner's copy, from the owner itself.
   PasteboardContents shown;

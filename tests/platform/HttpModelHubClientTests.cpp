@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include "core/BoundedReply.h"
 #include "core/SettingsStore.h"
 #include "platform/linux/HttpModelHubClient.h"
 #include "support/Await.h"
@@ -203,9 +204,9 @@ TEST_F(HttpModelHubClientTest, AListingTooLargeOrTooSlowIsRefused) {
   trickle.chunks = QList<QByteArray>(2000, QByteArray(" "));
   trickle.chunkInterval = 20ms;
   server.serve("/api/models/acme/slow/tree/main", trickle);
-  // No length, and no end until the client goes (or 64 MB have gone).
+  // No length, and no end until the client goes (or 256 MB have gone).
   LocalHttpServer::Response endless;
-  endless.endlessUpTo = qint64(64) << 20;
+  endless.endlessUpTo = qint64(256) << 20;
   server.serve("/api/models/acme/endless/tree/main", endless);
 
   struct Case {
@@ -234,10 +235,12 @@ TEST_F(HttpModelHubClientTest, AListingTooLargeOrTooSlowIsRefused) {
     EXPECT_EQ(listed.error().code, c.expected.code);
     EXPECT_EQ(listed.error().message, c.expected.message);
     if (c.repository == "acme/endless") {
-      // The connection ends with the listing: what was sent stops about a socket buffer past the cap.
+      // The connection ends with the listing: what was sent stops within the read buffer and this
+      // machine's socket buffers past the cap.
       ASSERT_TRUE(spinUntil([&] { return server.endedStreamCount() > 0; }));
       EXPECT_EQ(server.endlessStreamsLeftByClient(), 1);
-      EXPECT_LT(server.streamedBytes(), cap + (16 << 20));
+      EXPECT_LT(server.streamedBytes(),
+                cap + BoundedReply::readBufferBytes + LocalHttpServer::socketBufferBytes() + (1 << 20));
     }
   }
   EXPECT_EQ(server.requestCount("/page-2"), 1);

@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include <QFile>
 #include <algorithm>
 
 namespace wendril::test {
@@ -203,6 +204,19 @@ int LocalHttpServer::endedStreamCount() const {
 qint64 LocalHttpServer::streamedBytes() const {
   std::lock_guard lock(mutex);
   return endlessBytes;
+}
+
+qint64 LocalHttpServer::socketBufferBytes() {
+  // The third of a tcp_[rw]mem triple, or a single value; 0 when it cannot be read.
+  const auto largest = [](const char* path) -> qint64 {
+    QFile file(QString::fromLatin1(path));
+    if (!file.open(QIODevice::ReadOnly)) return 0;
+    const QList<QByteArray> fields = file.readAll().simplified().split(' ');
+    return fields.last().toLongLong();
+  };
+  const qint64 receive = std::max(largest("/proc/sys/net/ipv4/tcp_rmem"), 2 * largest("/proc/sys/net/core/rmem_max"));
+  const qint64 send = std::max(largest("/proc/sys/net/ipv4/tcp_wmem"), 2 * largest("/proc/sys/net/core/wmem_max"));
+  return receive + send;
 }
 
 int LocalHttpServer::endlessStreamsLeftByClient() const {

@@ -101,6 +101,13 @@ class LocalHttpServer {
   qint64 streamedBytes() const;
   int endlessStreamsLeftByClient() const;
 
+  // The most one loopback connection's socket buffers hold on this machine, the receiving and the
+  // sending side together, as the kernel may grow each to its maximum (net.ipv4.tcp_rmem and
+  // tcp_wmem, or twice net.core's when a side sets its size): a stalled client lets the server
+  // write this much on top of what the client itself read. Machines differ: Debian's default
+  // receive maximum is 6 MiB, others allow 32 MiB.
+  static qint64 socketBufferBytes();
+
  private:
   std::unique_ptr<httplib::Server> server;
   std::thread worker;

@@ -21,10 +21,10 @@ void pressKeys(const QList<unsigned int>& keyCodes, bool down) {
   XCloseDisplay(display);
 }
 
-std::optional<QByteArray> pasteInAnotherProcess(const char* selection) {
+std::optional<QByteArray> pasteInAnotherProcess(const char* selection, const char* type) {
   QProcess xclip;
-  xclip.start(QStringLiteral("xclip"), {QStringLiteral("-selection"), QString::fromLatin1(selection), QStringLiteral("-o"),
-                                        QStringLiteral("-t"), QStringLiteral("UTF8_STRING")});
+  xclip.start(QStringLiteral("xclip"), {QStringLiteral("-selection"), QString::fromLatin1(selection),
+                                        QStringLiteral("-o"), QStringLiteral("-t"), QString::fromLatin1(type)});
   if (!xclip.waitForStarted(10000)) {
     ADD_FAILURE() << "xclip is needed";
     return std::nullopt;
@@ -46,10 +46,10 @@ bool windowManagerRuns() {
   unsigned long count = 0;
   unsigned long remaining = 0;
   unsigned char* data = nullptr;
-  const bool found = XGetWindowProperty(display, DefaultRootWindow(display),
-                                        XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False), 0, 1, False,
-                                        XA_WINDOW, &type, &format, &count, &remaining, &data) == Success &&
-                     data && count == 1;
+  const bool found =
+      XGetWindowProperty(display, DefaultRootWindow(display), XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False),
+                         0, 1, False, XA_WINDOW, &type, &format, &count, &remaining, &data) == Success &&
+      data && count == 1;
   if (data) XFree(data);
   XCloseDisplay(display);
   return found;
