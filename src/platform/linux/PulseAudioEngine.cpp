@@ -222,8 +222,9 @@ std::optional<QString> PulseAudioEngine::openStream(const PulseSourceInfo& sourc
     disconnectStreamLocked();
     return error;
   }
+  // A stream opened at a press is kept corked after it as well.
+  if (keepStreamBetweenRecordings) watchPlaybackLocked();
   if (corked) {
-    watchPlaybackLocked();
     bool stillWarming = false;
     {
       std::lock_guard tapLock(tapMutex);
