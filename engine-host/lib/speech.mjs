@@ -14,10 +14,42 @@ import {loadInChildProcess} from "./trial.mjs";
 const require = createRequire(import.meta.url);
 let toolkit = null;
 
-// Loaded on first use so that the language-model host never maps it.
+// Loaded on first use so that the language-model host never maps it. The binding's own module is
+// kept beside it: its results come from there as JSON text that the host parses itself.
 function sherpa() {
-  if (!toolkit) toolkit = require("sherpa-onnx-node");
+  if (!toolkit) toolkit = {...require("sherpa-onnx-node"), addon: require("sherpa-onnx-node/addon.js")};
   return toolkit;
+}
+
+// The binding writes a recogniser's words into its JSON as they are: a line break or a tab in a
+// word is a raw control character inside a string, which JSON.parse refuses. Escaping those (and
+// only inside strings, where whitespace between tokens is fine) keeps every character.
+export function parseResultJson(text) {
+  let out = "";
+  let inString = false;
+  let escaped = false;
+  for (const ch of text) {
+    if (inString) {
+      if (escaped) escaped = false;
+      else if (ch === "\\") escaped = true;
+      else if (ch === '"') inString = false;
+      else if (ch < " ") {
+        out += `\\u${ch.charCodeAt(0).toString(16).padStart(4, "0")}`;
+        continue;
+      }
+    } else if (ch === '"') {
+      inString = true;
+    }
+    out += ch;
+  }
+  return JSON.parse(out);
+}
+
+async function decoded(recognizer, stream) {
+  const {addon} = sherpa();
+  // Stand-ins for the toolkit in tests may give the parsed result directly.
+  if (!addon) return recognizer.decodeAsync(stream);
+  return parseResultJson(await addon.decodeOfflineStreamAsync(recognizer.handle, stream.handle));
 }
 
 // Tests put a stand-in for the toolkit here.
@@ -172,7 +204,7 @@ export function makeSpeechHandlers(handles) {
         if (limit !== undefined) stream.setOption("max_new_tokens", String(limit));
       }
       stream.acceptWaveform({samples, sampleRate});
-      const result = await recognizer.decodeAsync(stream);
+      const result = await decoded(recognizer, stream);
       return {text: result.text ?? "", tokens: result.tokens ?? [], timestamps: result.timestamps ?? [], lang: result.lang ?? ""};
     },
 

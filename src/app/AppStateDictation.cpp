@@ -482,14 +482,14 @@ QCoro::Task<> AppState::stopRecording() {
     }
   }
   heardLine += QLatin1Char('.');
-  debugLogStore.log(DebugLogCategory::hotkey, heardLine);
   // A hold that gave much less audio than its length is no tap, and one whose start or end the
   // microphone missed lost words: the pill says what was lost.
-  const bool heardTooLittle = heldSeconds >= longHoldSeconds &&
-                              (heardSeconds < heldSeconds / 2 || startMissing || endMissing);
+  const bool heardTooLittle =
+      heldSeconds >= longHoldSeconds && (heardSeconds < heldSeconds / 2 || startMissing || endMissing);
+  // One line per hold, among the failures when words were lost.
+  debugLogStore.log(heardTooLittle ? DebugLogCategory::model : DebugLogCategory::hotkey, heardLine);
   std::optional<OverlayMessage> shortPill;
   if (heardTooLittle) {
-    debugLogStore.log(DebugLogCategory::model, heardLine);
     // Nothing at all means it never started while the keys were held.
     if (startMissing || sampleCount == 0) {
       shortPill = OverlayMessage::microphoneStartedLate(sampleCount == 0);

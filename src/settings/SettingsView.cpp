@@ -7,12 +7,14 @@
 #include <QScrollArea>
 #include <QShowEvent>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "app/AppState.h"
 #include "app/DebugLogStore.h"
 #include "app/PermissionChecker.h"
 #include "capture/AudioDeviceManager.h"
 #include "capture/AudioRecorder.h"
+#include "core/SerialQueue.h"
 #include "core/SettingsStore.h"
 #include "platform/LoginItems.h"
 #include "settings/CleanupSection.h"
@@ -201,16 +203,39 @@ void SettingsView::hideEvent(QHideEvent* event) {
 }
 
 void SettingsView::handleAppear() {
-  inputDevices = AudioDeviceManager::inputDevices(environment.audioDevices);
-  // Only read here: the choice is stored when the user picks a device, never by opening the window.
-  const std::optional<std::uint32_t> stored =
-      AudioDeviceManager::selectedInputDeviceID(environment.audioDevices, environment.defaults);
-  selectedDeviceID = stored.value_or(environment.audioDevices.defaultInputDeviceID().value_or(0));
+  readInputDevices();
   hasScreenRecordingPermission = environment.screenRecordingPreflight ? environment.screenRecordingPreflight() : true;
   refreshLaunchAtLogin();
   refreshPermissionStatus();
   startPermissionPollingIfNeeded();
   emit stateChanged();
+}
+
+void SettingsView::readInputDevices() {
+  // Every read may wait on the sound server, seconds when it stalls: never on the main thread.
+  if (!deviceReader) deviceReader = std::make_unique<SerialQueue>(QStringLiteral("Wendril Settings Inputs"));
+  const int generation = ++deviceReadGeneration;
+  ++inputReadsUnderWay;
+  AudioDevices& devices = environment.audioDevices;
+  SettingsStore& defaults = environment.defaults;
+  deviceReader->async([this, generation, &devices, &defaults] {
+    std::vector<AudioInputDevice> found = AudioDeviceManager::inputDevices(devices);
+    // Only read here: the choice is stored when the user picks a device, never by opening the window.
+    const std::optional<std::uint32_t> stored = AudioDeviceManager::selectedInputDeviceID(devices, defaults);
+    const std::uint32_t selected = stored.value_or(devices.defaultInputDeviceID().value_or(0));
+    // Queued to this object: dropped with it when the view is gone by then.
+    QMetaObject::invokeMethod(
+        this,
+        [this, generation, found = std::move(found), selected] {
+          --inputReadsUnderWay;
+          // A later read, or the user's pick, is newer than this one.
+          if (generation != deviceReadGeneration) return;
+          inputDevices = found;
+          selectedDeviceID = selected;
+          emit stateChanged();
+        },
+        Qt::QueuedConnection);
+  });
 }
 
 void SettingsView::handleAppActivation() {
@@ -255,9 +280,13 @@ void SettingsView::refreshLaunchAtLogin() { launchAtLogin = appState.loginItems.
 
 void SettingsView::inputDeviceChanged(std::uint32_t deviceID) {
   selectedDeviceID = deviceID;
-  const std::optional<QString> uid =
-      AudioDeviceManager::stringProperty(environment.audioDevices, deviceID, AudioDeviceProperty::deviceUID);
-  if (uid && !uid->isEmpty()) environment.defaults.setValue(AudioDeviceManager::selectedInputDeviceUIDKey, *uid);
+  ++deviceReadGeneration;
+  // From the list shown, not the server: a stalled server must not hold up the pick.
+  const auto picked = std::find_if(inputDevices.begin(), inputDevices.end(),
+                                   [&](const AudioInputDevice& device) { return device.id == deviceID; });
+  if (picked != inputDevices.end() && !picked->uid.isEmpty()) {
+    environment.defaults.setValue(AudioDeviceManager::selectedInputDeviceUIDKey, picked->uid);
+  }
   // Rebuilding the engine under a running dictation would cut it off; the new device is
   // applied once it has stopped.
   if (appState.isRecording()) {

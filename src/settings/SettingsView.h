@@ -23,6 +23,7 @@ namespace wendril {
 
 class AppState;
 class SettingsDictationTestController;
+class SerialQueue;
 class SettingsSidebarRow;
 
 // The settings window's content: a sidebar of sections and the selected section's page under
@@ -76,6 +77,9 @@ class SettingsView : public QWidget {
   SettingsSection selectedSection;
   SettingsDictationTestController* dictationTestController;
 
+  // Whether the inputs are being read (the window may show before the sound server answers).
+  bool readingInputs() const { return inputReadsUnderWay > 0; }
+
   // The page shown now.
   QWidget* currentPage() const { return page; }
   SettingsSidebarRow* sidebarRow(SettingsSection section) const;
@@ -93,6 +97,7 @@ class SettingsView : public QWidget {
   void buildSidebar(QWidget* sidebar);
   void showSelectedSection();
   void applyPendingAudioDeviceChange();
+  void readInputDevices();
 
   std::map<SettingsSection, PageFactory> pages;
   std::map<SettingsSection, SettingsSidebarRow*> sidebarRows;
@@ -101,6 +106,11 @@ class SettingsView : public QWidget {
   QVBoxLayout* pageSlot = nullptr;
   QPointer<QWidget> page;
   bool audioDeviceChangePending = false;
+  // The inputs are read here; destroyed first (declared last), so a read in flight finishes
+  // while this view can still take its result.
+  int deviceReadGeneration = 0;
+  int inputReadsUnderWay = 0;
+  std::unique_ptr<SerialQueue> deviceReader;
 };
 
 }  // namespace wendril

@@ -295,6 +295,12 @@ TEST_F(DictationRoadTest, EmptyResultShowsNoSoundOnlyFromHalfASecondAndALongHold
     ASSERT_TRUE(spinUntil([&] { return state->status() == AppStatus::ready && !state->isTranscribing; }));
     EXPECT_EQ(state->overlay->currentMessage(), c.pill);
     EXPECT_EQ(lines(DebugLogCategory::model), c.lines);
+    // Whichever category has it, each hold says how much was heard once.
+    const QList<DebugLogEntry>& entries = rig.debugLog.entries();
+    EXPECT_EQ(
+        std::count_if(entries.begin() + logMark, entries.end(),
+                      [](const DebugLogEntry& entry) { return entry.message.startsWith("The microphone gave "); }),
+        1);
     // The recording, whatever came, is kept as the others are.
     EXPECT_EQ(lab.saved.size(), archived + (c.samples >= 800 ? 1 : 0));
     // Written at once, with nothing pasted.

@@ -4,6 +4,7 @@
 
 #include <QCoroTask>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -288,70 +289,156 @@ TEST(AudioRecorderPulse, TheMicrophoneIsInUseOnlyWhileRecordingAndItsStreamStays
   EXPECT_TRUE(settles([&] { return outputs.empty(); })) << "a recorder that is gone leaves no stream behind";
 }
 
+// A desktop's virtual microphone: a null output's monitor, remapped as a source. On one
+// desktop the sound server suspends it once it has been idle for a second (desktops wait 5 s;
+// what happens at the press is the same); on another nothing suspends it and a player keeps
+// feeding the output, so the source runs all the time. WENDRIL_IDLE_HOLDS and
+// WENDRIL_IDLE_GAP_SECONDS make the long runs by hand.
 TEST(AudioRecorderPulse, EveryHoldAfterAnIdleGapIsRecordedWhole) {
-  // A desktop's virtual microphone (a null output's monitor, remapped as a source), which the
-  // sound server suspends once it has been idle for a second (desktops wait 5 s; what happens at
-  // the press is the same). WENDRIL_IDLE_HOLDS and WENDRIL_IDLE_GAP_SECONDS make the long run
-  // by hand.
-  const QString output = pactl({"load-module", "module-null-sink", "sink_name=wendril_idle_output"});
-  const QString remap = pactl({"load-module", "module-remap-source", "master=wendril_idle_output.monitor",
-                               "source_name=wendril_idle_microphone"});
-  const QString suspend = pactl({"load-module", "module-suspend-on-idle", "timeout=1"});
-  struct Restore {
-    QStringList modules;
-    ~Restore() {
-      for (const QString& module : modules) {
-        if (!module.isEmpty()) pactl({"unload-module", module});
-      }
-    }
-  } restore{{suspend, remap, output}};
-  ASSERT_FALSE(output.isEmpty() || remap.isEmpty() || suspend.isEmpty());
-  const auto microphoneState = [] {
-    for (const QString& line : pactl({"list", "short", "sources"}).split('\n')) {
-      const QStringList fields = line.split('\t');
-      if (fields.value(1) == "wendril_idle_microphone") return fields.value(fields.size() - 1);
-    }
-    return QString();
+  struct Case {
+    const char* name;
+    bool suspends;
+    double gapSeconds;  // before each press, beyond the wait for the suspension
   };
+  // What a corked stream loses grows with the playback streams started on the output while it
+  // waits, not with the time itself: beside a player of short clips, 10 s loses as much as
+  // minutes beside one of long files.
+  const Case cases[] = {
+      {"suspending", true, 0.0},
+      {"never suspending", false, 10.0},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    const QString output = pactl({"load-module", "module-null-sink", "sink_name=wendril_idle_output"});
+    const QString remap = pactl({"load-module", "module-remap-source", "master=wendril_idle_output.monitor",
+                                 "source_name=wendril_idle_microphone"});
+    const QString suspend = row.suspends ? pactl({"load-module", "module-suspend-on-idle", "timeout=1"}) : "";
+    QProcess player;
+    struct Restore {
+      QProcess& player;
+      QStringList modules;
+      ~Restore() {
+        player.kill();  // the shell; its last pacat ends with its clip
+        player.waitForFinished();
+        for (const QString& module : modules) {
+          if (!module.isEmpty()) pactl({"unload-module", module});
+        }
+      }
+    } restore{player, {suspend, remap, output}};
+    ASSERT_FALSE(output.isEmpty() || remap.isEmpty() || (row.suspends && suspend.isEmpty()));
+    if (!row.suspends) {
+      // A player looping short clips of noise (for speech) into the output: each clip is a new
+      // playback stream, and each one's start rewinds the output.
+      player.start(QStringLiteral("sh"),
+                   {"-c",
+                    "while :; do head -c 57600 /dev/urandom | pacat --playback "
+                    "--device=wendril_idle_output --format=s16le --rate=48000 --channels=2; done"});
+      ASSERT_TRUE(player.waitForStarted());
+    }
+    const auto microphoneState = [] {
+      for (const QString& line : pactl({"list", "short", "sources"}).split('\n')) {
+        const QStringList fields = line.split('\t');
+        if (fields.value(1) == "wendril_idle_microphone") return fields.value(fields.size() - 1);
+      }
+      return QString();
+    };
 
+    PulseAudioDevices devices;
+    std::optional<uint32_t> microphone;
+    for (const AudioInputDevice& device : AudioDeviceManager::inputDevices(devices)) {
+      if (device.uid == "wendril_idle_microphone") microphone = device.id;
+    }
+    ASSERT_TRUE(microphone);
+    AudioRecorder recorder(PulseAudioEngine::factory(), LibSampleRateConverter::factory());
+    recorder.printLine = [](const QString&) {};
+    recorder.targetDeviceID = microphone;
+    // Made ready as at start-up, long before the first press.
+    recorder.resetEngine();
+    recorder.waitUntilIdle();
+    std::mutex mutex;
+    std::condition_variable changed;
+    // The remapping's own stream never corks; the recorder's does once it is ready.
+    ASSERT_TRUE(waitFor(mutex, changed, [] {
+      const std::vector<std::pair<QString, bool>> outputs = sourceOutputs();
+      return std::any_of(outputs.begin(), outputs.end(), [](const auto& output) { return output.second; });
+    }));
+
+    const int holds =
+        qEnvironmentVariableIsSet("WENDRIL_IDLE_HOLDS") ? qEnvironmentVariableIntValue("WENDRIL_IDLE_HOLDS") : 2;
+    const double gap = qEnvironmentVariableIsSet("WENDRIL_IDLE_GAP_SECONDS")
+                           ? qEnvironmentVariable("WENDRIL_IDLE_GAP_SECONDS").toDouble()
+                           : row.gapSeconds;
+    for (int hold = 0; hold < holds; ++hold) {
+      SCOPED_TRACE(hold);
+      // The user sits idle before pressing: this is the idle time itself, not a wait for an event.
+      if (gap > 0) std::this_thread::sleep_for(std::chrono::duration<double>(gap));
+      // Every press comes to a microphone the server has suspended, or to one it never does.
+      if (row.suspends) {
+        ASSERT_TRUE(waitFor(mutex, changed, [&] { return microphoneState() == "SUSPENDED"; }));
+      } else {
+        ASSERT_NE(microphoneState(), "SUSPENDED");
+      }
+      const std::optional<AudioRecorderError> error = recorder.start();
+      ASSERT_FALSE(error) << error->localizedDescription().toStdString();
+      // The user holds the keys for two seconds.
+      std::this_thread::sleep_for(2s);
+      const std::vector<float> samples = QCoro::waitFor(recorder.stop());
+      EXPECT_GE(samples.size(), size_t(1.9 * AudioRecorder::targetSampleRate))
+          << samples.size() / AudioRecorder::targetSampleRate << " s of audio for a 2 s hold after " << gap
+          << " s idle; the first came " << recorder.lastStartSecondsToFirstAudio().value_or(-1)
+          << " s after the press, the last " << recorder.lastStopSecondsAfterAudio().value_or(-1)
+          << " s before the release";
+    }
+  }
+}
+
+// A source that never gives audio (a pipe nothing writes to): the stream kept for the next press
+// stops waiting for its first audio, is paused, and says so.
+TEST(AudioRecorderPulse, AKeptStreamThatNeverGetsAudioIsPausedAndSaysSo) {
+  QTemporaryDir folder;
+  const QString module = pactl({"load-module", "module-pipe-source", "source_name=wendril_silent_microphone",
+                                "file=" + folder.filePath("silent")});
+  struct Restore {
+    QString module;
+    ~Restore() {
+      if (!module.isEmpty()) pactl({"unload-module", module});
+    }
+  } restore{module};
+  ASSERT_FALSE(module.isEmpty());
   PulseAudioDevices devices;
   std::optional<uint32_t> microphone;
   for (const AudioInputDevice& device : AudioDeviceManager::inputDevices(devices)) {
-    if (device.uid == "wendril_idle_microphone") microphone = device.id;
+    if (device.uid == "wendril_silent_microphone") microphone = device.id;
   }
   ASSERT_TRUE(microphone);
-  AudioRecorder recorder(PulseAudioEngine::factory(), LibSampleRateConverter::factory());
-  recorder.printLine = [](const QString&) {};
-  recorder.targetDeviceID = microphone;
-  // Made ready as at start-up, long before the first press.
-  recorder.resetEngine();
-  recorder.waitUntilIdle();
+
   std::mutex mutex;
   std::condition_variable changed;
-  // The remapping's own stream never corks; the recorder's does once it is ready.
-  ASSERT_TRUE(waitFor(mutex, changed, [] {
+  QStringList notes;
+  AudioRecorder recorder(
+      [&] {
+        auto engine = std::make_unique<PulseAudioEngine>();
+        engine->warmUpLimit = 100ms;
+        engine->printLine = [&](const QString& line) {
+          {
+            std::lock_guard lock(mutex);
+            notes.append(line);
+          }
+          changed.notify_all();
+        };
+        return engine;
+      },
+      LibSampleRateConverter::factory());
+  recorder.printLine = [](const QString&) {};
+  recorder.targetDeviceID = microphone;
+  recorder.resetEngine();
+  recorder.waitUntilIdle();
+  ASSERT_TRUE(waitFor(mutex, changed, [&] { return !notes.isEmpty(); }));
+  EXPECT_TRUE(waitFor(mutex, changed, [] {
     const std::vector<std::pair<QString, bool>> outputs = sourceOutputs();
-    return std::any_of(outputs.begin(), outputs.end(), [](const auto& output) { return output.second; });
-  }));
-
-  const int holds =
-      qEnvironmentVariableIsSet("WENDRIL_IDLE_HOLDS") ? qEnvironmentVariableIntValue("WENDRIL_IDLE_HOLDS") : 3;
-  const double gap = qEnvironmentVariableIsSet("WENDRIL_IDLE_GAP_SECONDS")
-                         ? qEnvironmentVariable("WENDRIL_IDLE_GAP_SECONDS").toDouble()
-                         : 0.0;
-  for (int hold = 0; hold < holds; ++hold) {
-    SCOPED_TRACE(hold);
-    // Every press comes to a microphone the server has suspended.
-    if (gap > 0) std::this_thread::sleep_for(std::chrono::duration<double>(gap));
-    ASSERT_TRUE(waitFor(mutex, changed, [&] { return microphoneState() == "SUSPENDED"; }));
-    const std::optional<AudioRecorderError> error = recorder.start();
-    ASSERT_FALSE(error) << error->localizedDescription().toStdString();
-    // The user holds the keys for two seconds.
-    std::this_thread::sleep_for(2s);
-    const std::vector<float> samples = QCoro::waitFor(recorder.stop());
-    EXPECT_GE(samples.size(), size_t(1.9 * AudioRecorder::targetSampleRate))
-        << samples.size() / AudioRecorder::targetSampleRate << " s of audio for a 2 s hold; the first came "
-        << recorder.lastStartSecondsToFirstAudio().value_or(-1) << " s after the press, the last " << recorder.lastStopSecondsAfterAudio().value_or(-1)
-        << " s before the release";
-  }
+    return outputs.size() == 1 && outputs.front().second;
+  })) << "the stream is corked";
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(notes, QStringList{"PulseAudioEngine: the microphone gave no audio within 0.1 s of opening; its stream is "
+                               "paused until the next recording."});
 }

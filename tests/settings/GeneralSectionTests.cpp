@@ -12,6 +12,7 @@
 #include "settings/PermissionStatusRow.h"
 #include "settings/SettingsView.h"
 #include "settings/ShortcutRecorderView.h"
+#include "support/Await.h"
 #include "support/QtPrinters.h"
 
 using namespace wendril;
@@ -25,6 +26,8 @@ class GeneralSectionTest : public ::testing::Test {
     if (!rig.state) rig.make();
     view = std::make_unique<SettingsView>(rig.environment(), SettingsSection::general);
     view->show();
+    // The inputs are read off the main thread.
+    EXPECT_TRUE(spinUntil([&] { return !view->readingInputs(); }));
     return *static_cast<GeneralSection*>(view->currentPage());
   }
 

@@ -20,6 +20,7 @@
 #include "settings/SettingsView.h"
 #include "settings/SettingsWindowController.h"
 #include "settings/ShortcutRecorderView.h"
+#include "support/Await.h"
 
 using namespace wendril;
 using namespace wendril::test;
@@ -47,6 +48,8 @@ class SettingsRenderTest : public ::testing::Test {
     view = std::make_unique<SettingsView>(rig.environment(), SettingsSection::general);
     view->resize(960, 1560);
     view->show();
+    // The inputs are read off the main thread.
+    EXPECT_TRUE(spinUntil([&] { return !view->readingInputs(); }));
     return *static_cast<GeneralSection*>(view->currentPage());
   }
 

@@ -2,6 +2,10 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QElapsedTimer>
+#include <QTimer>
+#include <condition_variable>
+#include <mutex>
 
 #include "SettingsRig.h"
 #include "capture/AudioDeviceManager.h"
@@ -36,7 +40,8 @@ TEST_F(SettingsViewTest, AppearingReadsDevicesGrantsAndLoginStateButStoresNothin
   SettingsView& settings = makeView();
   settings.show();
 
-  ASSERT_EQ(settings.inputDevices.size(), 2u);
+  // The inputs are read off the main thread.
+  ASSERT_TRUE(spinUntil([&] { return settings.inputDevices.size() == 2u; }));
   EXPECT_EQ(settings.inputDevices[0].name, QStringLiteral("Desk Mic"));
   // No device chosen yet: the system's default input is shown selected.
   EXPECT_EQ(settings.selectedDeviceID, 9u);
@@ -57,15 +62,101 @@ TEST_F(SettingsViewTest, TheStoredChoiceWinsAndAnUnknownDeviceShowsNoSelection) 
   rig.settings.setValue(AudioDeviceManager::selectedInputDeviceUIDKey, QStringLiteral("alsa_input.usb-desk"));
   SettingsView& settings = makeView();
   settings.show();
-  EXPECT_EQ(settings.selectedDeviceID, 7u);
+  EXPECT_TRUE(spinUntil([&] { return settings.selectedDeviceID == 7u; }));
 
   rig.settings.remove(AudioDeviceManager::selectedInputDeviceUIDKey);
   rig.devices.defaultInput.reset();
   settings.hide();
   settings.show();
-  EXPECT_EQ(settings.selectedDeviceID, 0u);
+  EXPECT_TRUE(spinUntil([&] { return settings.selectedDeviceID == 0u; }));
   auto* general = static_cast<GeneralSection*>(settings.currentPage());
   EXPECT_EQ(general->microphonePicker->currentIndex(), -1);
+}
+
+namespace {
+
+// The device list of a sound server that has stopped answering: every read waits until the
+// test lets it go, or for as long as the connection waits for an answer.
+class StalledAudioDevices final : public AudioDevices {
+ public:
+  explicit StalledAudioDevices(AudioDevices& answers) : answers(answers) {}
+
+  std::optional<std::vector<uint32_t>> deviceIDs() override {
+    stall();
+    return answers.deviceIDs();
+  }
+  std::optional<std::vector<uint32_t>> inputStreamChannels(uint32_t deviceID) override {
+    stall();
+    return answers.inputStreamChannels(deviceID);
+  }
+  std::optional<QString> stringProperty(uint32_t deviceID, AudioDeviceProperty property) override {
+    stall();
+    return answers.stringProperty(deviceID, property);
+  }
+  std::optional<uint32_t> defaultInputDeviceID() override {
+    stall();
+    return answers.defaultInputDeviceID();
+  }
+
+  void resume() {
+    {
+      std::lock_guard lock(mutex);
+      stalled = false;
+    }
+    wake.notify_all();
+  }
+  // Whether no read has had its answer yet.
+  bool unanswered() {
+    std::lock_guard lock(mutex);
+    return answered == 0;
+  }
+
+ private:
+  void stall() {
+    std::unique_lock lock(mutex);
+    wake.wait_for(lock, std::chrono::seconds(2), [this] { return !stalled; });
+    ++answered;
+  }
+
+  AudioDevices& answers;
+  std::mutex mutex;
+  std::condition_variable wake;
+  bool stalled = true;
+  int answered = 0;
+};
+
+}  // namespace
+
+TEST_F(SettingsViewTest, OpeningWhileTheSoundServerStallsLeavesTheWindowAnsweringAndListsTheInputsLater) {
+  rig.devices.defaultInput = 9;
+  rig.make();
+  StalledAudioDevices stalled(rig.devices);
+  SettingsEnvironment environment = rig.environment();
+  view = std::make_unique<SettingsView>(
+      SettingsEnvironment{environment.appState, environment.defaults, stalled, environment.makeAudioEngine,
+                          environment.makeAudioConverter, environment.screenRecordingPreflight,
+                          environment.inputMonitoringGrantExists},
+      SettingsSection::general);
+  // Laying the window out takes what it takes on a loaded machine; it must not take the stall.
+  view->show();
+  // The event-loop probe: how long until the main thread takes its next event.
+  QElapsedTimer clock;
+  clock.start();
+  qint64 answeredAfterMs = -1;
+  bool readStillWaiting = false;
+  QTimer::singleShot(0, view.get(), [&] {
+    answeredAfterMs = clock.elapsed();
+    readStillWaiting = stalled.unanswered();
+  });
+  ASSERT_TRUE(spinUntil([&] { return answeredAfterMs >= 0; }));
+  EXPECT_LT(answeredAfterMs, 100);
+  EXPECT_TRUE(readStillWaiting) << "the main thread answered only once the server did";
+
+  stalled.resume();
+  ASSERT_TRUE(spinUntil([&] { return view->inputDevices.size() == 2u; }));
+  EXPECT_EQ(view->selectedDeviceID, 9u);
+  auto* general = static_cast<GeneralSection*>(view->currentPage());
+  EXPECT_EQ(general->microphonePicker->currentText(), QStringLiteral("Built-in Audio Analog Stereo"));
 }
 
 TEST_F(SettingsViewTest, PollsTheGrantsWhileOneIsMissingAndStopsOnceBothAreSeen) {
@@ -128,6 +219,7 @@ TEST_F(SettingsViewTest, HidingTheWindowStopsATestDictationThatStillRecords) {
 TEST_F(SettingsViewTest, PickingAMicrophoneStoresItAndRebindsTheRecorderButNotDuringADictation) {
   SettingsView& settings = makeView();
   settings.show();
+  ASSERT_TRUE(spinUntil([&] { return !settings.readingInputs(); }));
   auto* picker = static_cast<GeneralSection*>(settings.currentPage())->microphonePicker;
   picker->setCurrentIndex(0);
   emit picker->activated(0);

@@ -1,6 +1,7 @@
 #include "platform/linux/CanberraSystemSounds.h"
 
 #include <canberra.h>
+#include <pthread.h>
 // GLib names a struct member after a Qt keyword.
 #pragma push_macro("signals")
 #undef signals
@@ -14,50 +15,83 @@
 #include <QRegularExpression>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <optional>
+#include <thread>
 
-#include "core/SerialQueue.h"
 #include "platform/linux/XSettings.h"
 
 namespace wendril {
 
 // Every libcanberra call waits on the sound server, which may stall for seconds: they all run
-// on the context's own thread, never the caller's.
+// on the context's own thread, never the caller's. The last owner hands the context to that
+// thread (see close) and does not wait: a quit must not wait on a stalled server.
 struct CanberraSystemSounds::Context {
-  ca_context* handle = nullptr;  // touched only on `player`
-  std::atomic<bool> closing{false};
-  SerialQueue player{QStringLiteral("Wendril Sounds")};
-
-  Context() {
-    player.async([this] {
-      if (ca_context_create(&handle) != CA_SUCCESS) {
-        handle = nullptr;
-        return;
-      }
-      ca_context_change_props(handle, CA_PROP_APPLICATION_NAME, "Wendril", CA_PROP_APPLICATION_ID, "wendril",
-                              nullptr);
-    });
-  }
-  ~Context() {
-    closing = true;
-    player.sync([this] {
-      if (handle) ca_context_destroy(handle);
-      handle = nullptr;
-    });
-  }
-
   // A chime that could only begin this long after it was asked for (the server stalled) would
   // mark nothing: it is skipped.
   static constexpr std::chrono::milliseconds lateChime{500};
 
+  static std::shared_ptr<Context> make() {
+    auto* context = new Context;
+    std::thread([context] { context->runPlayer(); }).detach();
+    return std::shared_ptr<Context>(context, [](Context* c) { c->close(); });
+  }
+
   void run(std::function<void(ca_context*)> call, bool skipWhenLate) {
     const auto asked = std::chrono::steady_clock::now();
-    player.async([this, call = std::move(call), skipWhenLate, asked] {
-      if (!handle || closing) return;
-      if (skipWhenLate && std::chrono::steady_clock::now() - asked > lateChime) return;
-      call(handle);
-    });
+    {
+      std::lock_guard lock(mutex);
+      tasks.push_back([this, call = std::move(call), skipWhenLate, asked] {
+        if (!handle) return;
+        if (skipWhenLate && std::chrono::steady_clock::now() - asked > lateChime) return;
+        call(handle);
+      });
+    }
+    wake.notify_one();
   }
+
+ private:
+  Context() = default;
+
+  // What is still queued is dropped; the thread destroys the libcanberra context and then this.
+  void close() {
+    {
+      std::lock_guard lock(mutex);
+      closing = true;
+      tasks.clear();
+    }
+    wake.notify_one();
+  }
+
+  void runPlayer() {
+    pthread_setname_np(pthread_self(), "Wendril Sounds");
+    if (ca_context_create(&handle) == CA_SUCCESS) {
+      ca_context_change_props(handle, CA_PROP_APPLICATION_NAME, "Wendril", CA_PROP_APPLICATION_ID, "wendril", nullptr);
+    } else {
+      handle = nullptr;
+    }
+    for (;;) {
+      std::function<void()> task;
+      {
+        std::unique_lock lock(mutex);
+        wake.wait(lock, [this] { return closing || !tasks.empty(); });
+        if (closing) break;
+        task = std::move(tasks.front());
+        tasks.pop_front();
+      }
+      task();
+    }
+    if (handle) ca_context_destroy(handle);
+    delete this;
+  }
+
+  ca_context* handle = nullptr;  // touched only on the player thread
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::deque<std::function<void()>> tasks;
+  bool closing = false;
 };
 
 namespace {
@@ -75,14 +109,16 @@ class CanberraSound final : public SystemSound {
     // The theme as the desktop has it now; none named leaves libcanberra to its own default.
     const QByteArray theme = themeName().toUtf8();
     // A sound server that is missing or busy only costs the sound.
-    context->run([name = name, theme, id = id](ca_context* handle) {
-      if (theme.isEmpty()) {
-        ca_context_play(handle, id, CA_PROP_EVENT_ID, name.constData(), CA_PROP_MEDIA_ROLE, "event", nullptr);
-      } else {
-        ca_context_play(handle, id, CA_PROP_EVENT_ID, name.constData(), CA_PROP_CANBERRA_XDG_THEME_NAME,
-                        theme.constData(), CA_PROP_MEDIA_ROLE, "event", nullptr);
-      }
-    }, true);
+    context->run(
+        [name = name, theme, id = id](ca_context* handle) {
+          if (theme.isEmpty()) {
+            ca_context_play(handle, id, CA_PROP_EVENT_ID, name.constData(), CA_PROP_MEDIA_ROLE, "event", nullptr);
+          } else {
+            ca_context_play(handle, id, CA_PROP_EVENT_ID, name.constData(), CA_PROP_CANBERRA_XDG_THEME_NAME,
+                            theme.constData(), CA_PROP_MEDIA_ROLE, "event", nullptr);
+          }
+        },
+        true);
   }
 
   void stop() override {
@@ -183,7 +219,7 @@ std::optional<QString> soundInFolders(const QString& subpath, const QString& nam
 }  // namespace
 
 CanberraSystemSounds::CanberraSystemSounds(std::function<QString()> desktopThemeName)
-    : context(std::make_shared<Context>()),
+    : context(Context::make()),
       desktopThemeName(desktopThemeName ? std::move(desktopThemeName) : &CanberraSystemSounds::desktopSoundTheme) {}
 
 CanberraSystemSounds::~CanberraSystemSounds() = default;

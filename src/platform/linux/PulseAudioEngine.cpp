@@ -4,6 +4,7 @@
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 namespace wendril {
@@ -14,8 +15,14 @@ QString noInputMessage() { return QStringLiteral("No audio input device availabl
 
 }  // namespace
 
-PulseAudioEngine::PulseAudioEngine() : connection(QStringLiteral("Wendril")) {
+PulseAudioEngine::PulseAudioEngine()
+    : printLine([](const QString& line) {
+        std::fprintf(stdout, "%s\n", line.toUtf8().constData());
+        std::fflush(stdout);
+      }),
+      connection(QStringLiteral("Wendril")) {
   connection.onConnectionLost = [this](const QString& reason) {
+    watchedContext = nullptr;  // a new connection is watched afresh
     reportLost(QStringLiteral("The connection to the sound server was lost (%1).").arg(reason));
   };
 }
@@ -44,6 +51,10 @@ PulseAudioEngine::~PulseAudioEngine() {
   {
     PulseConnection::Lock lock(connection);
     disconnectStreamLocked();
+    if (watchedContext && watchedContext == connection.context()) {
+      pa_context_set_subscribe_callback(watchedContext, nullptr, nullptr);
+    }
+    watchedContext = nullptr;
   }
   {
     std::lock_guard lock(tapMutex);
@@ -148,6 +159,8 @@ std::optional<QString> PulseAudioEngine::uncorkPreparedStream() {
     capturing = true;
     warming = false;
   }
+  cancelWarmUpTimerLocked();
+  dropReplacementLocked();
   // Not waited for: the server starts capturing as soon as it reads this, and a slow server
   // must not hold up the start. What it captures from then on is kept.
   pa_operation* op = pa_stream_cork(stream, 0, nullptr, nullptr);
@@ -189,11 +202,13 @@ std::optional<QString> PulseAudioEngine::openStream(const PulseSourceInfo& sourc
   pa_stream_set_state_callback(stream, onStreamState, this);
   pa_stream_set_read_callback(stream, onStreamRead, this);
   pa_stream_set_moved_callback(stream, onStreamMoved, this);
-  const QByteArray sourceName = source.name.toUtf8();
+  streamSourceName = deviceIndex ? source.name.toUtf8() : QByteArray();
+  streamSampleFormat = sampleFormat;
+  streamAttributes = attributes;
   // Without a chosen device the stream follows the server's default source. A stream kept for
   // later starts uncorked all the same and corks at its first audio (see onStreamRead).
   const pa_stream_flags_t flags = PA_STREAM_ADJUST_LATENCY;
-  if (pa_stream_connect_record(stream, deviceIndex ? sourceName.constData() : nullptr, &attributes, flags) < 0) {
+  if (pa_stream_connect_record(stream, deviceIndex ? streamSourceName.constData() : nullptr, &attributes, flags) < 0) {
     const QString error = connection.lastError();
     disconnectStreamLocked();
     return error;
@@ -207,8 +222,62 @@ std::optional<QString> PulseAudioEngine::openStream(const PulseSourceInfo& sourc
     disconnectStreamLocked();
     return error;
   }
+  // A stream opened at a press is kept corked after it as well.
+  if (keepStreamBetweenRecordings) watchPlaybackLocked();
+  if (corked) {
+    bool stillWarming = false;
+    {
+      std::lock_guard tapLock(tapMutex);
+      stillWarming = warming;
+    }
+    if (stillWarming) {
+      timeval when;
+      pa_gettimeofday(&when);
+      pa_timeval_add(&when, pa_usec_t(std::chrono::duration_cast<std::chrono::microseconds>(warmUpLimit).count()));
+      warmUpTimer = connection.api()->time_new(connection.api(), &when, onWarmUpOver, this);
+    }
+  }
   if (!tapThread.joinable()) tapThread = std::thread([this] { runTapThread(); });
   return std::nullopt;
+}
+
+void PulseAudioEngine::cancelWarmUpTimerLocked() {
+  if (!warmUpTimer) return;
+  connection.api()->time_free(warmUpTimer);
+  warmUpTimer = nullptr;
+}
+
+void PulseAudioEngine::onWarmUpOver(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* userdata) {
+  auto* engine = static_cast<PulseAudioEngine*>(userdata);
+  engine->cancelWarmUpTimerLocked();
+  bool gaveUp = false;
+  {
+    std::lock_guard lock(engine->tapMutex);
+    gaveUp = engine->warming && !engine->capturing;
+  }
+  if (!gaveUp || !engine->stream) return;
+  engine->corkWarmStreamLocked();
+  engine->printLine(QStringLiteral("PulseAudioEngine: the microphone gave no audio within %1 s of opening; its "
+                                   "stream is paused until the next recording.")
+                        .arg(double(engine->warmUpLimit.count()) / 1000.0));
+}
+
+// On the main loop's thread: the kept stream stops warming and corks until the next start.
+void PulseAudioEngine::corkWarmStreamLocked() {
+  {
+    std::lock_guard lock(tapMutex);
+    if (!warming) return;
+    warming = false;
+    if (capturing) return;
+    ++unacknowledgedCorks;
+  }
+  cancelWarmUpTimerLocked();
+  if (pa_operation* op = pa_stream_cork(stream, 1, onCorked, this)) {
+    pa_operation_unref(op);
+  } else {
+    std::lock_guard lock(tapMutex);
+    unacknowledgedCorks = std::max(0, unacknowledgedCorks - 1);
+  }
 }
 
 void PulseAudioEngine::stop() {
@@ -245,6 +314,8 @@ void PulseAudioEngine::onCorked(pa_stream*, int, void* userdata) {
 }
 
 void PulseAudioEngine::disconnectStreamLocked() {
+  cancelWarmUpTimerLocked();
+  dropReplacementLocked();
   if (!stream) return;
   // Its pending operations (a cork) are cancelled with it and will never be acknowledged.
   {
@@ -259,6 +330,109 @@ void PulseAudioEngine::disconnectStreamLocked() {
   pa_stream_disconnect(stream);
   pa_stream_unref(stream);
   stream = nullptr;
+}
+
+// PulseAudio rewinds the recording streams of a source when the output it monitors rewinds
+// (a player starts, resumes or changes volume there), corked ones too: a corked stream's queue
+// steps back by each rewind and, at the uncork, the server drops as much fresh audio as all the
+// rewinds of the idle time added up (tens of milliseconds each, seconds after minutes beside a
+// looping player). A fresh stream owes nothing: after each such change the kept stream is
+// replaced by a new corked one. Nothing is replaced while the source is suspended, where
+// nothing rewinds and a new stream would only wake it.
+void PulseAudioEngine::watchPlaybackLocked() {
+  pa_context* context = connection.context();
+  if (!context || watchedContext == context) return;
+  watchedContext = context;
+  pa_context_set_subscribe_callback(context, onServerEvent, this);
+  if (pa_operation* op = pa_context_subscribe(context, PA_SUBSCRIPTION_MASK_SINK_INPUT, nullptr, nullptr)) {
+    pa_operation_unref(op);
+  }
+}
+
+void PulseAudioEngine::onServerEvent(pa_context*, pa_subscription_event_type_t type, uint32_t, void* userdata) {
+  if ((type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) != PA_SUBSCRIPTION_EVENT_SINK_INPUT) return;
+  if ((type & PA_SUBSCRIPTION_EVENT_TYPE_MASK) == PA_SUBSCRIPTION_EVENT_REMOVE) return;
+  static_cast<PulseAudioEngine*>(userdata)->replaceKeptStreamLocked();
+}
+
+void PulseAudioEngine::replaceKeptStreamLocked() {
+  if (!keepStreamBetweenRecordings || !stream || pa_stream_get_state(stream) != PA_STREAM_READY || streamMoved ||
+      pa_stream_is_suspended(stream) > 0) {
+    return;
+  }
+  {
+    std::lock_guard lock(tapMutex);
+    // A warming stream is uncorked and a recording one runs: the server rewinds their audio.
+    if (capturing || warming) return;
+  }
+  if (replacement) {
+    replaceAgain = true;  // the change may have come after the replacement's queue began
+    return;
+  }
+  replaceAgain = false;
+  replacement = pa_stream_new(connection.context(), "Wendril microphone", &streamSampleFormat, nullptr);
+  if (!replacement) return;
+  pa_stream_set_state_callback(replacement, onReplacementState, this);
+  const pa_stream_flags_t flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED);
+  if (pa_stream_connect_record(replacement, streamSourceName.isEmpty() ? nullptr : streamSourceName.constData(),
+                               &streamAttributes, flags) < 0) {
+    dropReplacementLocked();
+  }
+}
+
+void PulseAudioEngine::onReplacementState(pa_stream* replacement, void* userdata) {
+  auto* engine = static_cast<PulseAudioEngine*>(userdata);
+  if (replacement != engine->replacement) return;
+  const pa_stream_state_t state = pa_stream_get_state(replacement);
+  if (state == PA_STREAM_READY) {
+    engine->swapInReplacementLocked();
+  } else if (!PA_STREAM_IS_GOOD(state)) {
+    engine->dropReplacementLocked();
+  }
+}
+
+void PulseAudioEngine::swapInReplacementLocked() {
+  pa_stream* fresh = replacement;
+  replacement = nullptr;
+  bool inUse = false;
+  {
+    std::lock_guard lock(tapMutex);
+    inUse = capturing || warming;
+  }
+  if (inUse || !stream) {
+    pa_stream_set_state_callback(fresh, nullptr, nullptr);
+    pa_stream_disconnect(fresh);
+    pa_stream_unref(fresh);
+    return;
+  }
+  pa_stream* old = stream;
+  pa_stream_set_read_callback(old, nullptr, nullptr);
+  pa_stream_set_state_callback(old, nullptr, nullptr);
+  pa_stream_set_moved_callback(old, nullptr, nullptr);
+  pa_stream_disconnect(old);
+  pa_stream_unref(old);
+  stream = fresh;
+  streamMoved = false;
+  {
+    // A cork of the old stream will never be acknowledged; the fresh one has sent nothing.
+    std::lock_guard lock(tapMutex);
+    unacknowledgedCorks = 0;
+    queued.clear();
+  }
+  pa_stream_set_state_callback(stream, onStreamState, this);
+  pa_stream_set_read_callback(stream, onStreamRead, this);
+  pa_stream_set_moved_callback(stream, onStreamMoved, this);
+  ++replacements;
+  if (replaceAgain) replaceKeptStreamLocked();
+}
+
+void PulseAudioEngine::dropReplacementLocked() {
+  replaceAgain = false;
+  if (!replacement) return;
+  pa_stream_set_state_callback(replacement, nullptr, nullptr);
+  pa_stream_disconnect(replacement);
+  pa_stream_unref(replacement);
+  replacement = nullptr;
 }
 
 void PulseAudioEngine::onStreamMoved(pa_stream*, void* userdata) {
@@ -284,23 +458,7 @@ void PulseAudioEngine::onStreamRead(pa_stream* stream, size_t, void* userdata) {
   // stream's latency counts; a stream uncorked within that block gets nothing of it, and a press
   // then loses its first second or two. Its first audio says that block is over: only then does
   // the kept stream cork, and the uncork at the press records from its first millisecond.
-  bool corkNow = false;
-  {
-    std::lock_guard lock(engine->tapMutex);
-    if (engine->warming) {
-      engine->warming = false;
-      corkNow = !engine->capturing;
-      if (corkNow) ++engine->unacknowledgedCorks;
-    }
-  }
-  if (corkNow) {
-    if (pa_operation* op = pa_stream_cork(stream, 1, onCorked, engine)) {
-      pa_operation_unref(op);
-    } else {
-      std::lock_guard lock(engine->tapMutex);
-      engine->unacknowledgedCorks = std::max(0, engine->unacknowledgedCorks - 1);
-    }
-  }
+  if (stream == engine->stream) engine->corkWarmStreamLocked();
   while (pa_stream_readable_size(stream) > 0) {
     const void* data = nullptr;
     size_t bytes = 0;

@@ -1,6 +1,11 @@
 #pragma once
 
+#include <pulse/pulseaudio.h>
+
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -8,8 +13,6 @@
 
 #include "platform/AudioEngine.h"
 #include "platform/linux/PulseConnection.h"
-
-struct pa_stream;
 
 namespace wendril {
 
@@ -46,6 +49,13 @@ class PulseAudioEngine final : public AudioEngine {
   // Off, each start opens a new stream and each stop closes it (the way starts used to be,
   // kept for comparison in the benchmark).
   bool keepStreamBetweenRecordings = true;
+  // How often the kept stream was replaced after playback changed (read under no lock, for tests).
+  std::atomic<int> replacements{0};
+  // A kept stream that has no first audio this long after it opened is corked all the same:
+  // otherwise the microphone shows as in use between dictations for good.
+  std::chrono::milliseconds warmUpLimit{3000};
+  // Where the engine's notes go (standard output unless set).
+  std::function<void(const QString&)> printLine;
 
  private:
   std::optional<PulseSourceInfo> currentSource();
@@ -59,6 +69,15 @@ class PulseAudioEngine final : public AudioEngine {
   static void onStreamState(pa_stream* stream, void* userdata);
   static void onStreamMoved(pa_stream* stream, void* userdata);
   static void onCorked(pa_stream* stream, int success, void* userdata);
+  static void onWarmUpOver(pa_mainloop_api* api, pa_time_event* event, const struct timeval* when, void* userdata);
+  void corkWarmStreamLocked();
+  void cancelWarmUpTimerLocked();
+  void watchPlaybackLocked();
+  void replaceKeptStreamLocked();
+  void swapInReplacementLocked();
+  void dropReplacementLocked();
+  static void onServerEvent(pa_context* context, pa_subscription_event_type_t type, uint32_t index, void* userdata);
+  static void onReplacementState(pa_stream* stream, void* userdata);
 
   void reportLost(const QString& reason);
 
@@ -71,6 +90,16 @@ class PulseAudioEngine final : public AudioEngine {
   // Under the main loop's lock: the stream moved to another source since it was checked (the
   // default source changed), so the next start looks at the source again.
   bool streamMoved = false;
+  pa_time_event* warmUpTimer = nullptr;  // under the main loop's lock
+  // What the kept stream was connected with, for its replacements (see replaceKeptStreamLocked).
+  QByteArray streamSourceName;  // empty: the server's default source
+  pa_sample_spec streamSampleFormat{};
+  pa_buffer_attr streamAttributes{};
+  // Under the main loop's lock: the fresh corked stream being connected, whether playback
+  // changed again meanwhile, and the context whose playback is watched.
+  pa_stream* replacement = nullptr;
+  bool replaceAgain = false;
+  pa_context* watchedContext = nullptr;
 
   std::mutex tapMutex;
   std::condition_variable tapWake;

@@ -60,6 +60,8 @@ PulseConnection::~PulseConnection() {
   pa_threaded_mainloop_free(mainloop);
 }
 
+pa_mainloop_api* PulseConnection::api() const { return pa_threaded_mainloop_get_api(mainloop); }
+
 void PulseConnection::signal() { pa_threaded_mainloop_signal(mainloop, 0); }
 
 void PulseConnection::onContextState(pa_context* context, void* userdata) {
@@ -109,14 +111,11 @@ bool PulseConnection::waitLocked(const std::function<bool()>& done, std::chrono:
 
 bool PulseConnection::ensureConnected() {
   if (!mainloop) return false;
-  {
-    // The device list is read from the settings window and from the recorder's thread.
-    std::lock_guard lock(startMutex);
-    if (!started) {
-      if (pa_threaded_mainloop_start(mainloop) < 0) return false;
-      pa_threaded_mainloop_set_name(mainloop, "Wendril Pulse");
-      started = true;
-    }
+  std::lock_guard user(userMutex);
+  if (!started) {
+    if (pa_threaded_mainloop_start(mainloop) < 0) return false;
+    pa_threaded_mainloop_set_name(mainloop, "Wendril Pulse");
+    started = true;
   }
   Lock lock(*this);
   if (ctx && pa_context_get_state(ctx) == PA_CONTEXT_READY) return true;
@@ -147,6 +146,7 @@ QString PulseConnection::lastError() const {
 }
 
 std::optional<std::vector<PulseSourceInfo>> PulseConnection::sources() {
+  std::lock_guard user(userMutex);
   if (!ensureConnected()) return std::nullopt;
   Lock lock(*this);
   SourceQuery query;
@@ -162,6 +162,7 @@ std::optional<std::vector<PulseSourceInfo>> PulseConnection::sources() {
 }
 
 std::optional<PulseSourceInfo> PulseConnection::source(uint32_t index) {
+  std::lock_guard user(userMutex);
   if (!ensureConnected()) return std::nullopt;
   Lock lock(*this);
   SourceQuery query;
@@ -176,6 +177,7 @@ std::optional<PulseSourceInfo> PulseConnection::source(uint32_t index) {
 }
 
 std::optional<PulseSourceInfo> PulseConnection::source(const QString& name) {
+  std::lock_guard user(userMutex);
   if (!ensureConnected()) return std::nullopt;
   Lock lock(*this);
   SourceQuery query;
@@ -191,6 +193,7 @@ std::optional<PulseSourceInfo> PulseConnection::source(const QString& name) {
 }
 
 std::optional<QString> PulseConnection::defaultSourceName() {
+  std::lock_guard user(userMutex);
   if (!ensureConnected()) return std::nullopt;
   Lock lock(*this);
   struct ServerQuery {

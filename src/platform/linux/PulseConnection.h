@@ -10,6 +10,7 @@
 
 struct pa_threaded_mainloop;
 struct pa_context;
+struct pa_mainloop_api;
 
 namespace wendril {
 
@@ -24,7 +25,8 @@ struct PulseSourceInfo {
 };
 
 // A client connection to the PulseAudio server on its own threaded main loop. It connects on
-// first use and again after the server went away; every wait on the server is bounded.
+// first use and again after the server went away; every wait on the server is bounded. Its
+// queries may come from several threads: they take turns, each with its connection whole.
 class PulseConnection final {
  public:
   explicit PulseConnection(QString clientName);
@@ -60,6 +62,8 @@ class PulseConnection final {
   void signal();
 
   pa_context* context() const { return ctx; }
+  // The main loop's timers and events, for use under the lock.
+  pa_mainloop_api* api() const;
   // The last error of the connection, for messages.
   QString lastError() const;
 
@@ -75,7 +79,9 @@ class PulseConnection final {
   QString clientName;
   pa_threaded_mainloop* mainloop = nullptr;
   pa_context* ctx = nullptr;
-  std::mutex startMutex;
+  // Held through a connect or a query: a reconnect on one thread would otherwise free the
+  // context under another thread's query waiting for its answer.
+  std::recursive_mutex userMutex;
   bool started = false;
   bool wasReady = false;
 };
