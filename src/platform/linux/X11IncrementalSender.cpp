@@ -84,7 +84,9 @@ void X11IncrementalSender::processEvents() {
 }
 
 void X11IncrementalSender::sendNextPiece(Transfer& transfer) {
-  const qsizetype size = std::min(pieceBytes, transfer.data.size() - transfer.sent);
+  // Never more than one request carries, on a server without big requests too.
+  const qsizetype carried = std::max(XExtendedMaxRequestSize(display), XMaxRequestSize(display)) * 4 - 1024;
+  const qsizetype size = std::min({pieceBytes, carried, transfer.data.size() - transfer.sent});
   x11paste::ErrorTrap trap(display);  // the requestor's window may be gone by now
   XChangeProperty(display, transfer.requestor, transfer.property, transfer.type, 8, PropModeReplace,
                   reinterpret_cast<const unsigned char*>(transfer.data.constData() + transfer.sent),
