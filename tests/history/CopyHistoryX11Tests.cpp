@@ -220,6 +220,37 @@ TEST_F(CopyHistoryX11Test, ALongTextArrivesWholeBesideATypeItsOwnerNeverSends) {
   EXPECT_EQ(read.bytes("text/plain"), QByteArray(length, 'x'));
 }
 
+// xsel serves a long copy piece by piece and dies of any error the X server reports to it, a write
+// to a window that is gone among them: the history's look and the paster's read of each new copy
+// leave it alive, its copy whole.
+TEST_F(CopyHistoryX11Test, TenLongCopiesFromXselAreEachKept) {
+  store.pollTimer->stop();
+  for (int n = 0; n < 10; ++n) {
+    SCOPED_TRACE(n);
+    QByteArray text;
+    for (int line = 0; text.size() < 2 * 1024 * 1024; ++line)
+      text += QByteArray::number(n) + '/' + QByteArray::number(line).rightJustified(7, '0') + '\n';
+    text.truncate(2 * 1024 * 1024);
+    const qint64 before = pasteboard.changeCount();
+    QProcess xsel;
+    xsel.start(QStringLiteral("xsel"), {QStringLiteral("-b"), QStringLiteral("-i")});
+    ASSERT_TRUE(xsel.waitForStarted(10000)) << "xsel is needed";
+    xsel.write(text);
+    xsel.closeWriteChannel();
+    ASSERT_TRUE(xsel.waitForFinished(60000));
+    // Its child takes the clipboard in its own time; an owner that went before may be heard of
+    // first.
+    ASSERT_TRUE(wendril::test::spinUntil(
+        [&] { return pasteboard.changeCount() != before && wendril::test::pasteInAnotherProcess() == text; }, 60000))
+        << "xsel never took the clipboard";
+    pollOnce();
+    EXPECT_TRUE(log.join('\n').contains("skipped a copied text larger than 1")) << log.join('\n').toStdString();
+    EXPECT_EQ(readWhole().bytes("text/plain"), text);
+    EXPECT_EQ(wendril::test::pasteInAnotherProcess(), text) << "the copy is lost";
+  }
+  QProcess::execute(QStringLiteral("xsel"), {QStringLiteral("-b"), QStringLiteral("-c")});
+}
+
 TEST_F(CopyHistoryX11Test, FilesCopiedByAnotherProcessBecomeOneFileEntry) {
   ClipboardOwner owner({QStringLiteral("text/uri-list=file:///tmp/one.txt\r\nfile:///tmp/two%20words.txt\r\n"),
                         QStringLiteral("text/plain=one.txt two words.txt")});

@@ -10,6 +10,7 @@
 #include <iterator>
 
 #include "platform/linux/X11Display.h"
+#include "platform/linux/X11IncrementalSender.h"
 #include "platform/linux/X11PasteSupport.h"
 #include "platform/linux/X11SelectionReader.h"
 
@@ -52,12 +53,14 @@ QtPasteboard::QtPasteboard(QObject* parent, QClipboard::Mode mode)
     htmlAtom = XInternAtom(display, "text/html", False);
     timestampAtom = XInternAtom(display, "TIMESTAMP", False);
     reader = std::make_unique<X11SelectionReader>(selection, QByteArray(DisplayString(display)));
+    sender = std::make_unique<X11IncrementalSender>();
     QCoreApplication::instance()->installNativeEventFilter(this);
   }
 }
 
 QtPasteboard::~QtPasteboard() {
   reader.reset();
+  sender.reset();
   if (display) {
     QCoreApplication::instance()->removeNativeEventFilter(this);
     XCloseDisplay(display);
@@ -143,9 +146,7 @@ QMimeData* mimeDataOf(const QList<PasteboardItem>& items) {
 
 }  // namespace
 
-bool QtPasteboard::writeItems(const QList<PasteboardItem>& items) {
-  return install(mimeDataOf(items), Written::copy);
-}
+bool QtPasteboard::writeItems(const QList<PasteboardItem>& items) { return install(mimeDataOf(items), Written::copy); }
 
 bool QtPasteboard::reofferItems(const QList<PasteboardItem>& items) {
   return install(mimeDataOf(items), Written::reoffer);
@@ -154,7 +155,51 @@ bool QtPasteboard::reofferItems(const QList<PasteboardItem>& items) {
 bool QtPasteboard::writeDictation(const QString& text) {
   auto* data = new QMimeData;
   data->setText(text);
-  return install(data, Written::dictation);
+  if (!install(data, Written::dictation)) return false;
+  dictation = text.toUtf8();
+  return true;
+}
+
+QByteArray QtPasteboard::htmlOf(const QString& text) {
+  // White space kept two ways: as pre-wrap for readers that honour it (Qt keeps tabs then), and
+  // as line breaks and non-breaking spaces for the ones that collapse it anyway. A single space
+  // between words stays a plain one, so lines still wrap.
+  QString html = QStringLiteral("<meta charset=\"utf-8\"><span style=\"white-space:pre-wrap\">");
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    const QChar ch = text.at(i);
+    if (ch == QLatin1Char(' ')) {
+      qsizetype end = i;
+      while (end < text.size() && text.at(end) == QLatin1Char(' ')) ++end;
+      const bool lineStart = i == 0 || text.at(i - 1) == QLatin1Char('\n');
+      const bool lineEnd = end == text.size() || text.at(end) == QLatin1Char('\n') || text.at(end) == QLatin1Char('\r');
+      if (end - i == 1 && !lineStart && !lineEnd) {
+        html += QLatin1Char(' ');
+      } else {
+        // Every other space of a run is a non-breaking one, so none collapses into its neighbour.
+        for (qsizetype k = i; k < end; ++k) {
+          const bool plain = (k - i) % 2 == 1 && !(lineEnd && k + 1 == end);
+          html += plain ? QLatin1String(" ") : QLatin1String("&nbsp;");
+        }
+      }
+      i = end - 1;
+    } else if (ch == QLatin1Char('\n')) {
+      html += QLatin1String("<br>");
+    } else if (ch == QLatin1Char('\r')) {
+      if (i + 1 >= text.size() || text.at(i + 1) != QLatin1Char('\n')) html += QLatin1String("<br>");
+    } else if (ch == QLatin1Char('<')) {
+      html += QLatin1String("&lt;");
+    } else if (ch == QLatin1Char('>')) {
+      html += QLatin1String("&gt;");
+    } else if (ch == QLatin1Char('&')) {
+      html += QLatin1String("&amp;");
+    } else if (ch == QLatin1Char('"')) {
+      html += QLatin1String("&quot;");
+    } else {
+      html += ch;
+    }
+  }
+  html += QLatin1String("</span>");
+  return html.toUtf8();
 }
 
 bool QtPasteboard::holdsReoffer() {
@@ -210,15 +255,17 @@ void QtPasteboard::answerWithText(const void* selectionRequest, PasteboardReques
   Atom answered = property;
   x11paste::ErrorTrap trap(display);  // the requestor's window may be gone by now
   if (kind == PasteboardRequest::Kind::targets) {
-    const Atom offered[] = {static_cast<Atom>(targetsAtom),   static_cast<Atom>(utf8StringAtom),
+    // HTML goes unlisted: a program that prefers it (an office suite, a browser's rich field)
+    // takes the text then, with every space, tab and line as dictated. It is still answered when
+    // asked, to a reader holding an older list that named it.
+    const Atom offered[] = {static_cast<Atom>(targetsAtom),       static_cast<Atom>(utf8StringAtom),
                             static_cast<Atom>(plainTextUtf8Atom), static_cast<Atom>(plainTextAtom),
-                            static_cast<Atom>(textAtom),      static_cast<Atom>(stringAtom),
-                            static_cast<Atom>(htmlAtom)};
+                            static_cast<Atom>(textAtom),          static_cast<Atom>(stringAtom)};
     XChangeProperty(display, request->requestor, property, XA_ATOM, 32, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(offered), std::size(offered));
-  } else if (kind == PasteboardRequest::Kind::html && text.size() * 6 <= limit) {
+  } else if (kind == PasteboardRequest::Kind::html && text.size() * 6 + 128 <= limit) {
     // A rich-text field asks for HTML when the list of types it kept says so.
-    const QByteArray bytes = QString::fromUtf8(text).toHtmlEscaped().toUtf8();
+    const QByteArray bytes = htmlOf(QString::fromUtf8(text));
     XChangeProperty(display, request->requestor, property, target, 8, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(bytes.constData()), static_cast<int>(bytes.size()));
   } else if (kind == PasteboardRequest::Kind::text && text.size() <= limit) {
@@ -242,10 +289,46 @@ void QtPasteboard::answerWithText(const void* selectionRequest, PasteboardReques
   XFlush(display);
 }
 
+bool QtPasteboard::answerPieceByPiece(const void* selectionRequest) {
+  const auto* request = static_cast<const xcb_selection_request_event_t*>(selectionRequest);
+  const QMimeData* current = clipboard->mimeData(mode);
+  if (!current) return false;
+  const Atom target = request->target;
+  if (target == targetsAtom) return false;
+  const bool textTarget = target == utf8StringAtom || target == textAtom || target == stringAtom;
+  // Most answers fit in one piece: Qt gives those, without the conversions below.
+  const QString plain = QStringLiteral("text/plain");
+  if (textTarget && current->data(plain).size() <= sender->pieceBytes) return false;
+  QByteArray bytes;
+  Atom type = target;
+  if (target == stringAtom) {
+    bytes = current->text().toLatin1();
+  } else if (textTarget) {
+    bytes = current->text().toUtf8();
+    type = utf8StringAtom;
+  } else {
+    char* name = XGetAtomName(display, target);
+    if (!name) return false;
+    const QString format = QString::fromUtf8(name);
+    XFree(name);
+    if (current->hasFormat(format)) {
+      bytes = current->data(format);
+    } else if (target == plainTextUtf8Atom && current->hasText()) {
+      bytes = current->text().toUtf8();
+    } else {
+      return false;
+    }
+  }
+  if (bytes.size() <= sender->pieceBytes) return false;
+  // An obsolete requestor names no property: the target is the property then.
+  const Atom property = request->property != XCB_NONE ? request->property : target;
+  return sender->send(request->requestor, request->selection, target, property, type, bytes, request->time);
+}
+
 bool QtPasteboard::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) {
   if (eventType != QByteArrayLiteral("xcb_generic_event_t")) return false;
   const auto* event = static_cast<const xcb_generic_event_t*>(message);
-  if ((event->response_type & 0x7f) != XCB_SELECTION_REQUEST || !requestHandler) return false;
+  if ((event->response_type & 0x7f) != XCB_SELECTION_REQUEST) return false;
   const auto* request = reinterpret_cast<const xcb_selection_request_event_t*>(event);
   // Only requests for what we wrote last; Qt deals with the rest.
   if (request->selection != clipboardAtom || ownerWindow == 0 || request->owner != ownerWindow) return false;
@@ -262,14 +345,20 @@ bool QtPasteboard::nativeEventFilter(const QByteArray& eventType, void* message,
   } else {
     asked.kind = PasteboardRequest::Kind::other;
   }
-  {
-    x11paste::ErrorTrap trap(display);
-    asked.client = x11paste::clientOf(display, request->requestor).value_or(0);
-    asked.processID = x11paste::clientProcessID(display, request->requestor).value_or(0);
+  std::optional<QByteArray> text;
+  if (requestHandler) {
+    {
+      x11paste::ErrorTrap trap(display);
+      asked.client = x11paste::clientOf(display, request->requestor).value_or(0);
+      asked.processID = x11paste::clientProcessID(display, request->requestor).value_or(0);
+    }
+    if (asked.processID != 0) asked.parentProcessIDs = x11paste::parentProcessIDs(asked.processID);
+    text = requestHandler(asked);
   }
-  if (asked.processID != 0) asked.parentProcessIDs = x11paste::parentProcessIDs(asked.processID);
-  const std::optional<QByteArray> text = requestHandler(asked);
-  if (!text) return false;
+  // Qt would refuse HTML it was never given; a reader that asks for it (a browser that read the
+  // list once, a rich field that kept an older one) would paste nothing at all.
+  if (!text && written == Written::dictation && asked.kind == PasteboardRequest::Kind::html) text = dictation;
+  if (!text) return answerPieceByPiece(request);
   answerWithText(request, asked.kind, *text);
   return true;
 }

@@ -14,6 +14,7 @@ typedef struct _XDisplay Display;
 
 namespace wendril {
 
+class X11IncrementalSender;
 class X11SelectionReader;
 
 // The CLIPBOARD selection: one item holding every format the owner offers (MIME types only,
@@ -47,6 +48,9 @@ class QtPasteboard final : public QObject, public Pasteboard, public QAbstractNa
 
   bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
 
+  // A dictated text as HTML that keeps its lines, blank lines, tabs and runs of spaces.
+  static QByteArray htmlOf(const QString& text);
+
   // How long another owner may take over each answer, and over a whole read; an owner that
   // ran out of time is not asked again while it holds the clipboard.
   void setReadTimeouts(int answerMs, int totalMs);
@@ -61,8 +65,10 @@ class QtPasteboard final : public QObject, public Pasteboard, public QAbstractNa
   enum class Written { copy, reoffer, dictation };
   bool install(QMimeData* data, Written what);
   bool readsOwnData() const;
-  // Answers a request with `text` alone: its text types and HTML, the text (escaped for HTML),
-  // or a refusal.
+  // Answers a request for our own data that one piece does not carry, piece by piece in pieces
+  // every reader takes; false leaves it to Qt.
+  bool answerPieceByPiece(const void* selectionRequest);
+  // Answers a request with `text` alone: its text types, the text (as HTML too), or a refusal.
   void answerWithText(const void* selectionRequest, PasteboardRequest::Kind kind, const QByteArray& text);
 
   QClipboard* clipboard;
@@ -70,10 +76,12 @@ class QtPasteboard final : public QObject, public Pasteboard, public QAbstractNa
   Display* display = nullptr;
   unsigned long clipboardAtom = 0;  // the selection this pasteboard is
   std::unique_ptr<X11SelectionReader> reader;
+  std::unique_ptr<X11IncrementalSender> sender;
   qint64 count = 0;
   RequestHandler requestHandler;
-  unsigned long ownerWindow = 0;  // Qt's window that owns the selection since our last write
+  unsigned long ownerWindow = 0;    // Qt's window that owns the selection since our last write
   Written written = Written::copy;  // what our last write was
+  QByteArray dictation;             // the words of the last writeDictation
   // The targets a text is offered as.
   unsigned long targetsAtom = 0;
   unsigned long utf8StringAtom = 0;

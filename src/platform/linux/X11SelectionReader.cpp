@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QHash>
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 
@@ -59,8 +60,80 @@ struct X11SelectionReader::Connection {
   // The owner changes counted when an owner last ran out of time.
   std::optional<quint64> hungAt;
 
+  // A window of an ended read, kept while its owner may still write to it: an owner that serves
+  // piece by piece answers a transfer's end, or a piece asked for before the read gave up, later,
+  // and one that meets a window that is gone may die of it (xsel does) and take the copy along.
+  struct Lingering {
+    xcb_window_t window = XCB_NONE;
+    xcb_atom_t property = XCB_NONE;
+    // Pieces still come: each is deleted unread, so that the owner gets to the end.
+    bool draining = false;
+    std::chrono::steady_clock::time_point lastHeard;
+  };
+  std::vector<Lingering> lingering;
+  // How long a window is kept after the last thing its owner did to it.
+  int lingerMs = 10000;
+
   ~Connection() {
     if (c) xcb_disconnect(c);
+  }
+
+  void linger(xcb_window_t window, xcb_atom_t property, bool draining) {
+    lingering.push_back({window, property, draining, std::chrono::steady_clock::now()});
+  }
+
+  // Carries on what an owner does to a kept window; true when the event was one of those.
+  bool noteLingering(const xcb_generic_event_t* event) {
+    const uint8_t type = event->response_type & 0x7f;
+    xcb_window_t window = XCB_NONE;
+    if (type == XCB_SELECTION_NOTIFY) {
+      window = reinterpret_cast<const xcb_selection_notify_event_t*>(event)->requestor;
+    } else if (type == XCB_PROPERTY_NOTIFY) {
+      const auto* notify = reinterpret_cast<const xcb_property_notify_event_t*>(event);
+      if (notify->state != XCB_PROPERTY_NEW_VALUE) return false;
+      window = notify->window;
+    } else {
+      return false;
+    }
+    const auto it = std::find_if(lingering.begin(), lingering.end(),
+                                 [window](const Lingering& kept) { return kept.window == window; });
+    if (it == lingering.end()) return false;
+    it->lastHeard = std::chrono::steady_clock::now();
+    if (type == XCB_SELECTION_NOTIFY) {
+      // A late answer: a long transfer is carried to its end, anything else is done with.
+      const auto* notify = reinterpret_cast<const xcb_selection_notify_event_t*>(event);
+      if (notify->property == XCB_NONE) return true;
+      Freed reply(xcb_get_property_reply(
+          c, xcb_get_property(c, 0, window, notify->property, XCB_GET_PROPERTY_TYPE_ANY, 0, 0), nullptr));
+      it->property = notify->property;
+      it->draining = reply && reply->type == incr;
+      xcb_delete_property(c, window, notify->property);
+      xcb_flush(c);
+      return true;
+    }
+    const auto* notify = reinterpret_cast<const xcb_property_notify_event_t*>(event);
+    if (!it->draining || notify->atom != it->property) return true;
+    Freed reply(xcb_get_property_reply(c, xcb_get_property(c, 0, window, it->property, XCB_GET_PROPERTY_TYPE_ANY, 0, 0),
+                                       nullptr));
+    // The empty piece ends the transfer; its deletion tells the owner so.
+    if (!reply || reply->bytes_after == 0) it->draining = false;
+    xcb_delete_property(c, window, it->property);
+    xcb_flush(c);
+    return true;
+  }
+
+  // Lets go of the windows whose owners have been quiet for the linger time.
+  void dropQuietWindows() {
+    const auto now = std::chrono::steady_clock::now();
+    const auto quietFor = std::chrono::milliseconds(lingerMs);
+    const auto end = std::remove_if(lingering.begin(), lingering.end(), [&](const Lingering& kept) {
+      if (now - kept.lastHeard < quietFor) return false;
+      xcb_destroy_window(c, kept.window);
+      return true;
+    });
+    if (end == lingering.end()) return;
+    lingering.erase(end, lingering.end());
+    xcb_flush(c);
   }
 
   bool open(const QByteArray& display, const QByteArray& selectionName) {
@@ -109,10 +182,10 @@ struct X11SelectionReader::Connection {
     return true;
   }
 
-  // Counts what has come in so far.
+  // Counts what has come in so far, and carries on with the kept windows.
   void drainEvents() {
     while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
-      noteOwnerChange(event);
+      if (!noteLingering(event)) noteOwnerChange(event);
       std::free(event);
     }
   }
@@ -139,71 +212,32 @@ struct X11SelectionReader::Connection {
 
 namespace {
 
-// One read's window and its clock.
+// One read's windows and its clock. Each conversion has a window of its own (owners keep one long
+// transfer per window); when the read ends they are kept while their owner may still write.
 class Session {
  public:
   Session(X11SelectionReader::Connection& x, int answerMs, int totalMs, const std::atomic<bool>& stopping, int wakeFd)
       : x(x), c(x.c), answerMs(answerMs), totalMs(totalMs), stopping(stopping), wakeFd(wakeFd) {
     clock.start();
-    makeWindow();
   }
-  // A late answer to this read goes to a window that no longer exists.
   ~Session() {
-    xcb_destroy_window(c, window);
-    for (const xcb_window_t w : conversionWindows) xcb_destroy_window(c, w);
+    for (const auto& [w, draining] : windows) x.linger(w, x.property, draining);
     xcb_flush(c);
   }
 
-  xcb_window_t window = XCB_NONE;
-
-  // The owner's answer to a conversion: the property it filled, XCB_NONE when it refused; none
-  // when it did not answer in time.
-  std::optional<xcb_atom_t> convert(xcb_atom_t target) {
-    xcb_convert_selection(c, window, x.selection, target, x.property, XCB_CURRENT_TIME);
+  // The window and the owner's answer to a conversion: the property it filled, XCB_NONE when it
+  // refused; none when it did not answer in time.
+  std::pair<xcb_window_t, std::optional<xcb_atom_t>> convert(xcb_atom_t target) {
+    const xcb_window_t w = newWindow();
+    xcb_convert_selection(c, w, x.selection, target, x.property, XCB_CURRENT_TIME);
     xcb_flush(c);
     Freed event(waitFor([&](xcb_generic_event_t* e) {
       if ((e->response_type & 0x7f) != XCB_SELECTION_NOTIFY) return false;
       const auto* notify = reinterpret_cast<xcb_selection_notify_event_t*>(e);
-      return notify->requestor == window && notify->selection == x.selection && notify->target == target;
+      return notify->requestor == w && notify->selection == x.selection && notify->target == target;
     }));
-    if (!event) return std::nullopt;
-    return reinterpret_cast<xcb_selection_notify_event_t*>(event.pointer)->property;
-  }
-
-  // The owner's answers to conversions asked all at once, each into a window of its own (owners
-  // keep one long transfer per window): for each target, in order, the window and the property
-  // the owner filled, XCB_NONE when it refused; none when it did not answer in time. The owner
-  // answers them one after another, so each answer has the answer time limit from the one before.
-  std::vector<std::pair<xcb_window_t, std::optional<xcb_atom_t>>> convertAll(const std::vector<xcb_atom_t>& targets) {
-    std::vector<std::pair<xcb_window_t, std::optional<xcb_atom_t>>> answers;
-    for (const xcb_atom_t target : targets) {
-      const xcb_window_t w = newWindow();
-      conversionWindows.push_back(w);
-      xcb_convert_selection(c, w, x.selection, target, x.property, XCB_CURRENT_TIME);
-      answers.emplace_back(w, std::nullopt);
-    }
-    xcb_flush(c);
-    size_t left = answers.size();
-    while (left > 0) {
-      Freed event(waitFor([&](xcb_generic_event_t* e) {
-        if ((e->response_type & 0x7f) != XCB_SELECTION_NOTIFY) return false;
-        const auto* notify = reinterpret_cast<xcb_selection_notify_event_t*>(e);
-        for (size_t i = 0; i < answers.size(); ++i) {
-          if (answers[i].first == notify->requestor && notify->selection == x.selection &&
-              notify->target == targets[i] && !answers[i].second) {
-            return true;
-          }
-        }
-        return false;
-      }));
-      if (!event) break;
-      const auto* notify = reinterpret_cast<xcb_selection_notify_event_t*>(event.pointer);
-      for (auto& [w, property] : answers) {
-        if (w == notify->requestor) property = notify->property;
-      }
-      --left;
-    }
-    return answers;
+    if (!event) return {w, std::nullopt};
+    return {w, reinterpret_cast<xcb_selection_notify_event_t*>(event.pointer)->property};
   }
 
   // Waits for the next piece of a long transfer to be put in the property of `w`.
@@ -216,18 +250,26 @@ class Session {
     return static_cast<bool>(event);
   }
 
+  // A transfer given up with pieces still to come: they are deleted unread as they come, so an
+  // owner that serves one transfer at a time gets to its end and answers others again.
+  void abandon(xcb_window_t w) {
+    for (auto& [window, draining] : windows) {
+      if (window == w) draining = true;
+    }
+  }
+
   bool totalTimeUsed() const { return clock.elapsed() >= totalMs; }
 
  private:
   // The first event that `matches`, by the answer deadline (and the read's); others are
-  // dropped, once counted if they tell of a new owner.
+  // dropped, once counted if they tell of a new owner or carried on for a kept window.
   template <typename Match>
   xcb_generic_event_t* waitFor(Match matches) {
     const qint64 deadline = std::min<qint64>(clock.elapsed() + answerMs, totalMs);
     for (;;) {
       while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
         if (matches(event)) return event;
-        x.noteOwnerChange(event);
+        if (!x.noteLingering(event)) x.noteOwnerChange(event);
         std::free(event);
       }
       const qint64 left = deadline - clock.elapsed();
@@ -237,20 +279,17 @@ class Session {
     }
   }
 
-  void makeWindow() {
-    window = newWindow();
-    xcb_flush(c);
-  }
-
   xcb_window_t newWindow() {
     const xcb_window_t w = xcb_generate_id(c);
     const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
     xcb_create_window(c, XCB_COPY_FROM_PARENT, w, x.root, -10, -10, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
                       XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &mask);
+    windows.emplace_back(w, false);
     return w;
   }
 
-  std::vector<xcb_window_t> conversionWindows;
+  // Every window of this read, and whether pieces may still come to it.
+  std::vector<std::pair<xcb_window_t, bool>> windows;
 
   X11SelectionReader::Connection& x;
   xcb_connection_t* c;
@@ -352,6 +391,7 @@ PasteboardContents X11SelectionReader::perform(const PasteboardReadRequest& requ
   }
   Connection& x = *connection;
   xcb_connection_t* c = x.c;
+  x.lingerMs = lingerMs.load();
   {
     Freed owner(xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, x.selection), nullptr));
     // Nobody holds the selection: it is empty.
@@ -359,6 +399,7 @@ PasteboardContents X11SelectionReader::perform(const PasteboardReadRequest& requ
   }
   // Every change of owner up to the answer above has been told by now.
   x.drainEvents();
+  x.dropQuietWindows();
   // An owner that ran out of time and still holds the selection is not asked again.
   const std::optional<quint64> owner = x.ownerChanges;
   if (owner && x.hungAt == owner) {
@@ -367,15 +408,15 @@ PasteboardContents X11SelectionReader::perform(const PasteboardReadRequest& requ
   }
 
   Session session(x, answerTimeoutMs.load(), totalTimeoutMs.load(), stopping, wakeFd);
-  const std::optional<xcb_atom_t> listed = session.convert(x.targets);
+  const auto [listWindow, listed] = session.convert(x.targets);
   if (!listed || *listed == XCB_NONE) {
     if (!listed) x.hungAt = owner;
     contents.status = listed ? PasteboardReadStatus::refused : PasteboardReadStatus::timedOut;
     return contents;
   }
   std::vector<xcb_atom_t> offered;
-  if (const auto shape = shapeOf(c, session.window, *listed)) {
-    if (const auto list = takeProperty(c, session.window, *listed, shape->bytes)) {
+  if (const auto shape = shapeOf(c, listWindow, *listed)) {
+    if (const auto list = takeProperty(c, listWindow, *listed, shape->bytes)) {
       const auto* atoms = reinterpret_cast<const xcb_atom_t*>(list->constData());
       offered.assign(atoms, atoms + list->size() / sizeof(xcb_atom_t));
     }
@@ -400,19 +441,17 @@ PasteboardContents X11SelectionReader::perform(const PasteboardReadRequest& requ
     plan.append({type, target});
   }
 
-  // Every wanted type is asked for at once: one owner's round trip for all of them, not one each.
-  QList<std::pair<QString, xcb_atom_t>> wanted;
-  std::vector<xcb_atom_t> targets;
+  // One type at a time: an owner that serves long transfers piece by piece may serve only one at
+  // a time, and never has two of ours under way.
+  bool ownerHung = false;
   for (const auto& [type, target] : std::as_const(plan)) {
     if (!request.allTypes && !request.types.contains(type)) continue;
-    wanted.append({type, target});
-    targets.push_back(target);
-  }
-  bool ownerHung = false;
-  const auto answers = session.convertAll(targets);
-  for (size_t i = 0; i < answers.size(); ++i) {
-    const auto& [window, answered] = answers[i];
-    PasteboardContents::Data& fetched = contents.data[wanted.at(static_cast<qsizetype>(i)).first];
+    PasteboardContents::Data& fetched = contents.data[type];
+    if (session.totalTimeUsed() || stopping) {
+      fetched.status = PasteboardReadStatus::timedOut;
+      continue;
+    }
+    const auto [window, answered] = session.convert(target);
     if (!answered) {
       fetched.status = PasteboardReadStatus::timedOut;
       ownerHung = true;
@@ -434,10 +473,6 @@ PasteboardContents X11SelectionReader::perform(const PasteboardReadRequest& requ
       if (bytes) fetched.bytes = *bytes;
       continue;
     }
-    if (session.totalTimeUsed()) {
-      fetched.status = PasteboardReadStatus::timedOut;
-      continue;
-    }
     // A long transfer: the owner announces a size (a lower bound, or nothing), then hands over
     // pieces, each once the last was deleted, and ends with an empty one. Once announced it is
     // carried to its end, its pieces deleted unread past the limit: an owner that serves one
@@ -452,6 +487,7 @@ PasteboardContents X11SelectionReader::perform(const PasteboardReadRequest& requ
     for (;;) {
       if (session.totalTimeUsed() || !session.waitForNewValue(window, *answered)) {
         if (fetched.status == PasteboardReadStatus::ok) fetched.status = PasteboardReadStatus::timedOut;
+        session.abandon(window);
         ownerHung = true;
         break;
       }

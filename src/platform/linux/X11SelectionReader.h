@@ -15,8 +15,8 @@
 namespace wendril {
 
 // Reads an X selection (the clipboard) on a thread of its own, over a connection of its own:
-// the list of types, then every wanted type at once, long transfers piece by piece. An owner that never
-// answers costs this thread a time limit and never the caller. Reads run one at a time.
+// the list of types, then each wanted type in turn, long transfers piece by piece. An owner that
+// never answers costs this thread a time limit and never the caller. Reads run one at a time.
 class X11SelectionReader {
  public:
   // `selection` names the X selection, e.g. "CLIPBOARD"; `display` is the X display's name
@@ -31,6 +31,10 @@ class X11SelectionReader {
   // nothing more is asked of it until another owner takes the selection (or it takes it anew).
   std::atomic<int> answerTimeoutMs = 300;
   std::atomic<int> totalTimeoutMs = 5000;
+  // How long a window of an ended read is kept after its owner last wrote to it: an owner may
+  // still answer a question the read no longer waits for, and one that writes to a window that
+  // is gone may die of it.
+  std::atomic<int> lingerMs = 10000;
 
   // Reads on the reader's thread; `done` runs on the main thread while `context` is there.
   // `changeCount` is handed back in the contents.

@@ -13,7 +13,9 @@
 // "READY" at once and only serves the selection commands: the owner of what the user had copied
 // while another application has the focus. With "--rich" the field is a rich-text QTextEdit, and
 // the application looks at the clipboard's formats whenever it changes (as enabling a Paste action
-// does), which Qt keeps while the owner stays.
+// does), which Qt keeps while the owner stays; with "--rich-at-paste" the same field, which asks for
+// the formats only at its paste. Every change of the field's text is also printed as
+// "HEX <hex of the text>", which keeps its lines.
 #include <unistd.h>
 
 #include <QAction>
@@ -53,7 +55,8 @@ int main(int argc, char** argv) {
   window.setWindowTitle(QStringLiteral("Paste target"));
   auto* central = new QWidget(&window);
   auto* layout = new QHBoxLayout(central);
-  const bool rich = app.arguments().contains(QStringLiteral("--rich"));
+  const bool looksAtEveryChange = app.arguments().contains(QStringLiteral("--rich"));
+  const bool rich = looksAtEveryChange || app.arguments().contains(QStringLiteral("--rich-at-paste"));
   auto* line = rich ? nullptr : new QLineEdit(central);
   auto* richText = rich ? new QTextEdit(central) : nullptr;
   QWidget* field = rich ? static_cast<QWidget*>(richText) : line;
@@ -71,9 +74,11 @@ int main(int argc, char** argv) {
   if (rich) {
     richText->setAcceptRichText(true);
     QObject::connect(paste, &QAction::triggered, richText, &QTextEdit::paste);
-    QObject::connect(QApplication::clipboard(), &QClipboard::dataChanged, [] {
-      if (const QMimeData* data = QApplication::clipboard()->mimeData()) (void)data->formats();
-    });
+    if (looksAtEveryChange) {
+      QObject::connect(QApplication::clipboard(), &QClipboard::dataChanged, [] {
+        if (const QMimeData* data = QApplication::clipboard()->mimeData()) (void)data->formats();
+      });
+    }
   } else {
     QObject::connect(paste, &QAction::triggered, line, &QLineEdit::paste);
   }
@@ -85,9 +90,15 @@ int main(int argc, char** argv) {
   }
 
   if (rich) {
-    QObject::connect(richText, &QTextEdit::textChanged, [richText] { say("TEXT " + richText->toPlainText().toUtf8()); });
+    QObject::connect(richText, &QTextEdit::textChanged, [richText] {
+      say("TEXT " + richText->toPlainText().toUtf8());
+      say("HEX " + richText->toPlainText().toUtf8().toHex());
+    });
   } else {
-    QObject::connect(line, &QLineEdit::textChanged, [](const QString& text) { say("TEXT " + text.toUtf8()); });
+    QObject::connect(line, &QLineEdit::textChanged, [](const QString& text) {
+      say("TEXT " + text.toUtf8());
+      say("HEX " + text.toUtf8().toHex());
+    });
   }
 
   QTimer readiness;

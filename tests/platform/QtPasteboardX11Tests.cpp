@@ -1,0 +1,93 @@
+// The pasteboard as other programs read it, each read from a process of its own (xclip, xsel).
+#include <gtest/gtest.h>
+
+#include <QProcess>
+
+#include "platform/linux/QtPasteboard.h"
+#include "support/Await.h"
+
+namespace wendril {
+namespace {
+
+// What a reader in another process gets; none when it failed.
+std::optional<QByteArray> readInAnotherProcess(const QString& program, const QStringList& arguments) {
+  QProcess reader;
+  reader.start(program, arguments);
+  if (!reader.waitForStarted(10000)) {
+    ADD_FAILURE() << program.toStdString() << " is needed";
+    return std::nullopt;
+  }
+  // The event loop turns meanwhile: this process is the owner that answers.
+  if (!test::spinUntil([&] { return reader.state() == QProcess::NotRunning; }, 60000)) {
+    reader.kill();
+    reader.waitForFinished();
+    return std::nullopt;
+  }
+  if (reader.exitStatus() != QProcess::NormalExit || reader.exitCode() != 0) return std::nullopt;
+  return reader.readAllStandardOutput();
+}
+
+std::optional<QByteArray> xclipOut(const QString& target) {
+  return readInAnotherProcess(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"),
+                                                        QStringLiteral("-o"), QStringLiteral("-t"), target});
+}
+
+// The words are offered as text only, so a program that prefers HTML takes them as dictated; HTML is
+// still answered, whoever asks and whenever: while a reader is owed the words, and after, when the
+// pasteboard serves what it wrote.
+TEST(QtPasteboardX11Test, TheWordsAsHtmlAreAnsweredWheneverAskedAndNeverListed) {
+  QtPasteboard pasteboard;
+  const QString words = QStringLiteral("line1\n\nline2\ttab   and <spaces>  ");
+  for (const bool owed : {true, false}) {
+    SCOPED_TRACE(owed ? "a reader owed the words" : "what the pasteboard wrote");
+    int asked = 0;
+    pasteboard.setRequestHandler([&](const PasteboardRequest&) -> std::optional<QByteArray> {
+      ++asked;
+      if (owed) return words.toUtf8();
+      return std::nullopt;
+    });
+    ASSERT_TRUE(pasteboard.writeDictation(words));
+    const std::optional<QByteArray> targets = xclipOut(QStringLiteral("TARGETS"));
+    ASSERT_TRUE(targets.has_value());
+    EXPECT_TRUE(targets->contains("UTF8_STRING")) << targets->toStdString();
+    EXPECT_FALSE(targets->contains("text/html")) << targets->toStdString();
+    EXPECT_EQ(xclipOut(QStringLiteral("text/html")), QtPasteboard::htmlOf(words));
+    EXPECT_EQ(xclipOut(QStringLiteral("UTF8_STRING")), words.toUtf8());
+    EXPECT_GE(asked, 3) << "every request was the handler's to see";
+  }
+  pasteboard.setRequestHandler({});
+}
+
+// A long copy the app offers again, more than one request carries: every reader gets it whole,
+// xsel, which takes at most 4 MB of a piece and only pieces typed STRING, as xclip.
+TEST(QtPasteboardX11Test, ALongCopyOfferedAgainIsReadWholeByEveryReader) {
+  QtPasteboard pasteboard;
+  QByteArray text;
+  for (int line = 0; text.size() < 20 * 1024 * 1024; ++line)
+    text += QByteArray::number(line).rightJustified(9, '0') + '\n';
+  text.truncate(20 * 1024 * 1024);
+  ASSERT_TRUE(pasteboard.reofferItems({{{QStringLiteral("text/plain"), text}}}));
+  const QString xsel = QStringLiteral("xsel");
+  struct Reader {
+    QString program;
+    QStringList arguments;
+  };
+  const QList<Reader> readers = {
+      {xsel, {QStringLiteral("-b"), QStringLiteral("-o")}},
+      {QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-o")}},
+      {QStringLiteral("xclip"),
+       {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-o"), QStringLiteral("-t"),
+        QStringLiteral("text/plain")}},
+      {xsel, {QStringLiteral("-b"), QStringLiteral("-o")}},
+  };
+  for (const Reader& reader : readers) {
+    SCOPED_TRACE((reader.program + ' ' + reader.arguments.join(' ')).toStdString());
+    const std::optional<QByteArray> read = readInAnotherProcess(reader.program, reader.arguments);
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(read->size(), text.size());
+    EXPECT_TRUE(*read == text);
+  }
+}
+
+}  // namespace
+}  // namespace wendril
