@@ -118,8 +118,8 @@ class Pasteboard {
   virtual std::optional<quint64> focusedClient() { return std::nullopt; }
   // Called on the main thread for each request of another client for data this pasteboard
   // holds. Answers a text when the requestor is owed one: it then gets only that text (a
-  // `targets` query lists text types and HTML, HTML is the text escaped, other types are
-  // refused); none serves the contents.
+  // `targets` query lists text types only; HTML, when asked for anyway, is the text with its line
+  // breaks, tabs and runs of spaces kept; other types are refused); none serves the contents.
   // One handler; an empty one clears it.
   virtual void setRequestHandler(RequestHandler handler) { (void)handler; }
 
