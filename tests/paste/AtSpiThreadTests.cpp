@@ -59,13 +59,15 @@ TEST_F(AtSpiThreadTest, JobsRunInOrderOnTheThreadAndAnswerOnTheMainThread) {
 
 TEST_F(AtSpiThreadTest, AHungJobCostsItsCallersTheirTimeLimitsAndTheMainThreadNothing) {
   AtSpiThread thread(fakeTree(), limits);
+  std::promise<void> entered;
   std::promise<void> unblock;
   std::shared_future<void> blocked = unblock.get_future().share();
   std::vector<std::optional<int>> answers;
   bool secondRan = false;
   thread.run<int>(
       requester, 0.5,
-      [blocked](Accessibility&) {
+      [&entered, blocked](Accessibility&) {
+        entered.set_value();
         blocked.wait();  // an application that does not answer
         return 1;
       },
@@ -78,6 +80,9 @@ TEST_F(AtSpiThreadTest, AHungJobCostsItsCallersTheirTimeLimitsAndTheMainThreadNo
       },
       [&](std::optional<int> answer) { answers.push_back(answer); });
 
+  // The limits fall due once the first job hangs: a thread that took nothing by then skips the
+  // first job and may start the second before its limit, as a caller still waiting is owed.
+  entered.get_future().wait();
   limits.advance(0.5);
   EXPECT_EQ(answers, (std::vector<std::optional<int>>{std::nullopt, std::nullopt}));
 
