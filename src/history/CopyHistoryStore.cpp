@@ -450,6 +450,8 @@ void CopyHistoryStore::recordCopy(CopyHistoryEntryType type, const QString& text
 }
 
 void CopyHistoryStore::record(const PasteboardContents& contents, bool reoffered) {
+  // The copies it changed to are newer than the look: the next one reads the latest.
+  if (contents.status == PasteboardReadStatus::changed) return;
   if (contents.status != PasteboardReadStatus::ok) {
     log(QStringLiteral("Copy history: the clipboard's owner did not say what it holds in time; the copy is not kept."));
     return;

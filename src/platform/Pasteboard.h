@@ -22,6 +22,7 @@ enum class PasteboardReadStatus {
   refused,   // the owner said no
   timedOut,  // the owner did not answer in time
   tooLarge,  // more bytes than the read allows; nothing of it was kept
+  changed,   // the clipboard changed owner while it was read, and again when read anew: nothing is known
 };
 
 // What to read of the clipboard without waiting for its owner.

@@ -192,6 +192,20 @@ struct X11SelectionReader::Connection {
 
   bool broken() const { return !c || xcb_connection_has_error(c); }
 
+  // Who holds the selection now, and how many changes of owner were heard of by then: a window
+  // may take the selection anew, which only the count tells.
+  struct Owner {
+    xcb_window_t window = XCB_NONE;
+    std::optional<quint64> changes;
+    bool operator==(const Owner&) const = default;
+  };
+  Owner currentOwner() {
+    Freed reply(xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection), nullptr));
+    // Every change of owner up to this answer has been told by now.
+    drainEvents();
+    return {reply ? reply->owner : xcb_window_t(XCB_NONE), ownerChanges};
+  }
+
   // The names of the atoms, asked for together.
   QStringList namesOf(const std::vector<xcb_atom_t>& atoms) {
     std::vector<std::pair<xcb_atom_t, xcb_get_atom_name_cookie_t>> asked;
@@ -379,44 +393,102 @@ bool X11SelectionReader::waitForStop(std::chrono::steady_clock::time_point deadl
   return pendingDone.wait_until(lock, deadline, [this] { return pending == 0; });
 }
 
-PasteboardContents X11SelectionReader::perform(const PasteboardReadRequest& request) {
-  PasteboardContents contents;
-  if (!connection || connection->broken()) {
-    connection = std::make_unique<Connection>();
-    if (!connection->open(displayName, selectionName)) {
-      connection.reset();
-      contents.status = PasteboardReadStatus::refused;
-      return contents;
-    }
-  }
-  Connection& x = *connection;
-  xcb_connection_t* c = x.c;
-  x.lingerMs = lingerMs.load();
-  {
-    Freed owner(xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, x.selection), nullptr));
-    // Nobody holds the selection: it is empty.
-    if (!owner || owner->owner == XCB_NONE) return contents;
-  }
-  // Every change of owner up to the answer above has been told by now.
-  x.drainEvents();
-  x.dropQuietWindows();
-  // An owner that ran out of time and still holds the selection is not asked again.
-  const std::optional<quint64> owner = x.ownerChanges;
-  if (owner && x.hungAt == owner) {
-    contents.status = PasteboardReadStatus::timedOut;
-    return contents;
-  }
+namespace {
 
-  Session session(x, answerTimeoutMs.load(), totalTimeoutMs.load(), stopping, wakeFd);
+// One type's bytes, into `fetched`; true when the owner ran out of time over it.
+bool fetchType(X11SelectionReader::Connection& x, Session& session, const PasteboardReadRequest& request,
+               xcb_atom_t target, PasteboardContents::Data& fetched) {
+  xcb_connection_t* c = x.c;
+  const auto [window, answered] = session.convert(target);
+  if (!answered) {
+    fetched.status = PasteboardReadStatus::timedOut;
+    return true;
+  }
+  const std::optional<PropertyShape> shape = *answered == XCB_NONE ? std::nullopt : shapeOf(c, window, *answered);
+  if (!shape) {
+    fetched.status = PasteboardReadStatus::refused;
+    return false;
+  }
+  if (shape->type != x.incr) {
+    if (shape->bytes > request.maxBytes) {
+      xcb_delete_property(c, window, *answered);
+      fetched.status = PasteboardReadStatus::tooLarge;
+      return false;
+    }
+    const auto bytes = takeProperty(c, window, *answered, shape->bytes);
+    fetched.status = bytes ? PasteboardReadStatus::ok : PasteboardReadStatus::refused;
+    if (bytes) fetched.bytes = *bytes;
+    return false;
+  }
+  // A long transfer: the owner announces a size (a lower bound, or nothing), then hands over
+  // pieces, each once the last was deleted, and ends with an empty one. Once announced it is
+  // carried to its end, its pieces deleted unread past the limit: an owner that serves one
+  // transfer at a time (xclip) answers nobody else until it has sent the last piece.
+  const auto announced = takeProperty(c, window, *answered, shape->bytes, true);
+  bool keep = !(announced && announced->size() >= 4 &&
+                *reinterpret_cast<const quint32*>(announced->constData()) > static_cast<quint64>(request.maxBytes));
+  if (!keep) fetched.status = PasteboardReadStatus::tooLarge;
+  xcb_delete_property(c, window, *answered);
+  xcb_flush(c);
+  QByteArray whole;
+  bool hung = false;
+  for (;;) {
+    if (session.totalTimeUsed() || !session.waitForNewValue(window, *answered)) {
+      if (fetched.status == PasteboardReadStatus::ok) fetched.status = PasteboardReadStatus::timedOut;
+      session.abandon(window);
+      hung = true;
+      break;
+    }
+    const auto piece = shapeOf(c, window, *answered);
+    const quint32 size = piece ? piece->bytes : 0;
+    if (keep && size > 0 && whole.size() + qint64(size) > request.maxBytes) {
+      keep = false;
+      whole.clear();
+      fetched.status = PasteboardReadStatus::tooLarge;
+    }
+    if (!keep && size > 0) {
+      xcb_delete_property(c, window, *answered);
+      xcb_flush(c);
+      continue;
+    }
+    const auto bytes = takeProperty(c, window, *answered, size);
+    xcb_flush(c);
+    if (!bytes || bytes->isEmpty()) break;
+    whole += *bytes;
+  }
+  if (fetched.status == PasteboardReadStatus::ok) fetched.bytes = whole;
+  return hung;
+}
+
+// How one pass over the selection's owner went.
+struct Pass {
+  PasteboardContents contents;
+  bool ownerHung = false;
+  // The selection changed owner before the pass was done: what it read may be two owners' copies.
+  bool ownerMoved = false;
+};
+
+// The list of types, then each wanted type, from `owner`; after each answer the owner is looked at
+// again, and the pass ends as soon as it is another.
+Pass readFrom(X11SelectionReader::Connection& x, Session& session, const PasteboardReadRequest& request,
+              const X11SelectionReader::Connection::Owner& owner, const std::atomic<bool>& stopping) {
+  Pass pass;
+  PasteboardContents& contents = pass.contents;
+  auto moved = [&] {
+    pass.ownerMoved = !stopping && x.currentOwner() != owner;
+    return pass.ownerMoved;
+  };
+
   const auto [listWindow, listed] = session.convert(x.targets);
+  if (moved()) return pass;
   if (!listed || *listed == XCB_NONE) {
-    if (!listed) x.hungAt = owner;
+    pass.ownerHung = !listed;
     contents.status = listed ? PasteboardReadStatus::refused : PasteboardReadStatus::timedOut;
-    return contents;
+    return pass;
   }
   std::vector<xcb_atom_t> offered;
-  if (const auto shape = shapeOf(c, listWindow, *listed)) {
-    if (const auto list = takeProperty(c, listWindow, *listed, shape->bytes)) {
+  if (const auto shape = shapeOf(x.c, listWindow, *listed)) {
+    if (const auto list = takeProperty(x.c, listWindow, *listed, shape->bytes)) {
       const auto* atoms = reinterpret_cast<const xcb_atom_t*>(list->constData());
       offered.assign(atoms, atoms + list->size() / sizeof(xcb_atom_t));
     }
@@ -443,7 +515,6 @@ PasteboardContents X11SelectionReader::perform(const PasteboardReadRequest& requ
 
   // One type at a time: an owner that serves long transfers piece by piece may serve only one at
   // a time, and never has two of ours under way.
-  bool ownerHung = false;
   for (const auto& [type, target] : std::as_const(plan)) {
     if (!request.allTypes && !request.types.contains(type)) continue;
     PasteboardContents::Data& fetched = contents.data[type];
@@ -451,67 +522,50 @@ PasteboardContents X11SelectionReader::perform(const PasteboardReadRequest& requ
       fetched.status = PasteboardReadStatus::timedOut;
       continue;
     }
-    const auto [window, answered] = session.convert(target);
-    if (!answered) {
-      fetched.status = PasteboardReadStatus::timedOut;
-      ownerHung = true;
-      continue;
-    }
-    const std::optional<PropertyShape> shape = *answered == XCB_NONE ? std::nullopt : shapeOf(c, window, *answered);
-    if (!shape) {
-      fetched.status = PasteboardReadStatus::refused;
-      continue;
-    }
-    if (shape->type != x.incr) {
-      if (shape->bytes > request.maxBytes) {
-        xcb_delete_property(c, window, *answered);
-        fetched.status = PasteboardReadStatus::tooLarge;
-        continue;
-      }
-      const auto bytes = takeProperty(c, window, *answered, shape->bytes);
-      fetched.status = bytes ? PasteboardReadStatus::ok : PasteboardReadStatus::refused;
-      if (bytes) fetched.bytes = *bytes;
-      continue;
-    }
-    // A long transfer: the owner announces a size (a lower bound, or nothing), then hands over
-    // pieces, each once the last was deleted, and ends with an empty one. Once announced it is
-    // carried to its end, its pieces deleted unread past the limit: an owner that serves one
-    // transfer at a time (xclip) answers nobody else until it has sent the last piece.
-    const auto announced = takeProperty(c, window, *answered, shape->bytes, true);
-    bool keep = !(announced && announced->size() >= 4 &&
-                  *reinterpret_cast<const quint32*>(announced->constData()) > static_cast<quint64>(request.maxBytes));
-    if (!keep) fetched.status = PasteboardReadStatus::tooLarge;
-    xcb_delete_property(c, window, *answered);
-    xcb_flush(c);
-    QByteArray whole;
-    for (;;) {
-      if (session.totalTimeUsed() || !session.waitForNewValue(window, *answered)) {
-        if (fetched.status == PasteboardReadStatus::ok) fetched.status = PasteboardReadStatus::timedOut;
-        session.abandon(window);
-        ownerHung = true;
-        break;
-      }
-      const auto piece = shapeOf(c, window, *answered);
-      const quint32 size = piece ? piece->bytes : 0;
-      if (keep && size > 0 && whole.size() + qint64(size) > request.maxBytes) {
-        keep = false;
-        whole.clear();
-        fetched.status = PasteboardReadStatus::tooLarge;
-      }
-      if (!keep && size > 0) {
-        xcb_delete_property(c, window, *answered);
-        xcb_flush(c);
-        continue;
-      }
-      const auto bytes = takeProperty(c, window, *answered, size);
-      xcb_flush(c);
-      if (!bytes || bytes->isEmpty()) break;
-      whole += *bytes;
-    }
-    if (fetched.status == PasteboardReadStatus::ok) fetched.bytes = whole;
+    if (fetchType(x, session, request, target, fetched)) pass.ownerHung = true;
+    if (moved()) return pass;
   }
-  if (ownerHung) x.hungAt = owner;
-  return contents;
+  return pass;
+}
+
+}  // namespace
+
+PasteboardContents X11SelectionReader::perform(const PasteboardReadRequest& request) {
+  PasteboardContents contents;
+  if (!connection || connection->broken()) {
+    connection = std::make_unique<Connection>();
+    if (!connection->open(displayName, selectionName)) {
+      connection.reset();
+      contents.status = PasteboardReadStatus::refused;
+      return contents;
+    }
+  }
+  Connection& x = *connection;
+  x.lingerMs = lingerMs.load();
+  std::optional<Session> session;
+  // A read that straddles a change of owner would hand on two owners' copies as one: it starts
+  // over with the new owner, once, within the read's time; a second change ends it as changed.
+  for (int pass = 0;; ++pass) {
+    const Connection::Owner owner = x.currentOwner();
+    // Nobody holds the selection: it is empty.
+    if (owner.window == XCB_NONE) return {};
+    if (!session) x.dropQuietWindows();
+    // An owner that ran out of time and still holds the selection is not asked again.
+    if (owner.changes && x.hungAt == owner.changes) {
+      contents.status = PasteboardReadStatus::timedOut;
+      return contents;
+    }
+    if (!session) session.emplace(x, answerTimeoutMs.load(), totalTimeoutMs.load(), stopping, wakeFd);
+    Pass done = readFrom(x, *session, request, owner, stopping);
+    if (!done.ownerMoved) {
+      if (done.ownerHung) x.hungAt = owner.changes;
+      return done.contents;
+    }
+    if (pass == 1) {
+      contents.status = PasteboardReadStatus::changed;
+      return contents;
+    }
+  }
 }
 
 }  // namespace wendril

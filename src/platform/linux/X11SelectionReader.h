@@ -16,7 +16,9 @@ namespace wendril {
 
 // Reads an X selection (the clipboard) on a thread of its own, over a connection of its own:
 // the list of types, then each wanted type in turn, long transfers piece by piece. An owner that
-// never answers costs this thread a time limit and never the caller. Reads run one at a time.
+// never answers costs this thread a time limit and never the caller. A read hands on one owner's
+// copy: one that sees the owner change starts over, once, then ends as `changed`. Reads run one at
+// a time.
 class X11SelectionReader {
  public:
   // `selection` names the X selection, e.g. "CLIPBOARD"; `display` is the X display's name

@@ -1,0 +1,79 @@
+// The clipboard reader against owners in processes of their own. Run under
+// tests/support/with-x11.sh.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "platform/linux/X11SelectionReader.h"
+#include "support/Await.h"
+#include "support/ClipboardOwnerProcess.h"
+
+namespace wendril {
+namespace {
+
+using test::ClipboardOwnerProcess;
+
+QByteArray plainOf(int owner) { return "copy " + QByteArray::number(owner); }
+QByteArray htmlOf(int owner) { return "<b>copy " + QByteArray::number(owner) + "</b>"; }
+
+// Owner `index` offers its text and HTML; a holding one sends neither until told to.
+std::unique_ptr<ClipboardOwnerProcess> startOwner(int index, bool holding) {
+  const QString value = holding ? QStringLiteral("@silent:") : QString();
+  return std::make_unique<ClipboardOwnerProcess>(
+      QStringLiteral(CLIPBOARD_OWNER),
+      QStringList{QStringLiteral("text/plain=") + value + QString::fromUtf8(plainOf(index)),
+                  QStringLiteral("text/html=") + value + QString::fromUtf8(htmlOf(index))});
+}
+
+// Each owner holds back the read's first question for a type until the next one has taken the
+// clipboard, then answers it: the read has asked the old owner and would ask the new one next.
+// What it hands on is one owner's copy, whole, or nothing with the change said.
+TEST(X11SelectionReaderX11Test, AReadThatStraddlesAnOwnerChangeIsNeverAMixOfTwoCopies) {
+  struct Row {
+    const char* what;
+    int takeovers;
+    PasteboardReadStatus status;
+    std::optional<int> copyOf;  // whose copy is read whole
+  };
+  const Row rows[] = {
+      {"nobody takes over", 0, PasteboardReadStatus::ok, 0},
+      {"a new owner between two questions: it is read anew", 1, PasteboardReadStatus::ok, 1},
+      {"another while the new owner is read", 2, PasteboardReadStatus::changed, std::nullopt},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    X11SelectionReader reader;
+    // An owner holds its answer as long as the test wants; only the test's steps end the wait.
+    reader.answerTimeoutMs = 60000;
+    reader.totalTimeoutMs = 120000;
+    std::vector<std::unique_ptr<ClipboardOwnerProcess>> owners;
+    owners.push_back(startOwner(0, row.takeovers > 0));
+    ASSERT_TRUE(owners.back()->ready);
+
+    PasteboardReadRequest everything;
+    everything.allTypes = true;
+    std::optional<PasteboardContents> read;
+    reader.read(everything, 7, nullptr, [&](const PasteboardContents& contents) { read = contents; });
+    for (int next = 1; next <= row.takeovers; ++next) {
+      ASSERT_TRUE(owners.back()->holdsARequest());
+      owners.push_back(startOwner(next, next < row.takeovers));
+      ASSERT_TRUE(owners.back()->ready);
+      ASSERT_TRUE(owners[next - 1]->answer());
+    }
+    ASSERT_TRUE(test::spinUntil([&] { return read.has_value(); }, 60000)) << "the read never answered";
+
+    EXPECT_EQ(read->changeCount, 7);
+    EXPECT_EQ(read->status, row.status);
+    if (row.copyOf) {
+      EXPECT_EQ(read->bytes(QStringLiteral("text/plain")), plainOf(*row.copyOf));
+      EXPECT_EQ(read->bytes(QStringLiteral("text/html")), htmlOf(*row.copyOf));
+    } else {
+      EXPECT_TRUE(read->types.isEmpty());
+      EXPECT_TRUE(read->data.isEmpty());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace wendril
