@@ -547,6 +547,22 @@ TEST_F(CopyHistoryStoreTest, AnOwnerThatDoesNotAnswerCostsOneLookAndNothingIsKep
   EXPECT_EQ(pasteboard.reads, 2);
 }
 
+// A look that saw the clipboard change owner twice keeps nothing and blames no owner; the next
+// look keeps the newest copy.
+TEST_F(CopyHistoryStoreTest, ALookThatSawTheOwnerKeepChangingLeavesTheCopyToTheNextLook) {
+  auto store = makeStore();
+  pasteboard.ownerChanging = true;
+  copyElsewhere({{"text/plain", QByteArray("mid-change")}});
+  store->checkPasteboard();
+  EXPECT_TRUE(store->entries().isEmpty());
+  EXPECT_FALSE(log.join('\n').contains("did not say what it holds")) << log.join('\n').toStdString();
+
+  pasteboard.ownerChanging = false;
+  copyElsewhere({{"text/plain", QByteArray("newest")}});
+  store->checkPasteboard();
+  EXPECT_EQ(texts(*store), QStringList{"newest"});
+}
+
 TEST_F(CopyHistoryStoreTest, TextsLargerThanOneMebibyteAreNotKeptAndTheLogHoldsNoneOfThem) {
   const qint64 cap = CopyHistoryStore::maxTextBytes;
   struct Case {

@@ -128,6 +128,8 @@ class FakePasteboard final : public Pasteboard {
   bool ownerSilent = false;
   // Types the owner offers and never sends.
   QSet<QString> silentTypes;
+  // Reads find the clipboard changing owner while they read.
+  bool ownerChanging = false;
   // Reads wait for releaseReads().
   bool holdReads = false;
   int reads = 0;
@@ -142,6 +144,8 @@ class FakePasteboard final : public Pasteboard {
     PasteboardContents contents;
     if (ownerSilent && !items.isEmpty()) {
       contents.status = PasteboardReadStatus::timedOut;
+    } else if (ownerChanging) {
+      contents.status = PasteboardReadStatus::changed;
     } else {
       contents = contentsFrom(*this, read.request);
       for (const QString& type : std::as_const(silentTypes)) {
