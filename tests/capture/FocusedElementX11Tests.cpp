@@ -21,6 +21,7 @@
 #include "platform/linux/XTestKeyboardSynthesizer.h"
 #include "support/AccessibilityAwait.h"
 #include "support/Await.h"
+#include "support/TestProgram.h"
 #include "support/X11TestDesktop.h"
 
 namespace wendril {
@@ -31,58 +32,23 @@ using Verdict = FocusedElementLocator::PasteTargetAnswer::Verdict;
 using Status = PasteTargetObservation::Status;
 
 // The GTK3 window, driven line by line.
-class GtkWindow {
+class GtkWindow : public test::TestProgram {
  public:
-  explicit GtkWindow(const char* firstFocus) {
-    QObject::connect(&process, &QProcess::readyReadStandardOutput, [this] {
-      while (process.canReadLine()) lines.append(QString::fromUtf8(process.readLine()).chopped(1));
-    });
-    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process.start(QStringLiteral("/usr/bin/python3"),
-                  {QStringLiteral(GTK_FOCUS_WINDOW), QString::fromLatin1(firstFocus)});
-  }
-  ~GtkWindow() {
-    ::kill(pid(), SIGCONT);
-    process.terminate();
-    if (!process.waitForFinished(5000)) process.kill();
-    process.waitForFinished(5000);
-  }
-  void send(const char* command) {
-    process.write(QByteArray(command) + '\n');
-    process.waitForBytesWritten(1000);
-  }
-  bool waitFor(const QString& line) {
-    return test::spinUntil([&] { return lines.contains(line); }, 60000);
-  }
-  // Whether the process is stopped, as the kernel says.
-  bool stopped() const {
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid()));
-    if (!stat.open(QIODevice::ReadOnly)) return false;
-    const QByteArray line = stat.readAll();
-    const qsizetype close = line.lastIndexOf(')');
-    return close > 0 && line.mid(close + 2, 1) == "T";
-  }
-  pid_t pid() const { return static_cast<pid_t>(process.processId()); }
-
-  QProcess process;
-  QStringList lines;
+  explicit GtkWindow(const char* firstFocus)
+      : TestProgram(QStringLiteral("/usr/bin/python3"),
+                    {QStringLiteral(GTK_FOCUS_WINDOW), QString::fromLatin1(firstFocus)}) {}
+  pid_t pid() const { return static_cast<pid_t>(processID()); }
 };
 
 class FocusedElementX11Test : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    windowManager = new QProcess;
-    windowManager->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    windowManager->start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
-    ASSERT_TRUE(test::spinUntil([] { return test::windowManagerRuns(); }, 60000)) << "openbox never came up";
+    windowManager = new test::TestWindowManager;
+    ASSERT_TRUE(windowManager->runs()) << "openbox never came up";
   }
   static void TearDownTestSuite() {
-    windowManager->terminate();
-    if (!windowManager->waitForFinished(5000)) windowManager->kill();
-    windowManager->waitForFinished(5000);
     delete windowManager;
     windowManager = nullptr;
-    test::removeWindowManagerHints();
   }
 
   void SetUp() override {
@@ -108,7 +74,7 @@ class FocusedElementX11Test : public ::testing::Test {
         60000);
   }
 
-  static inline QProcess* windowManager = nullptr;
+  static inline test::TestWindowManager* windowManager = nullptr;
   AtSpiThread accessibility{300};
   X11FrontmostApplication frontmost;
   XTestKeyboardSynthesizer keyboard;

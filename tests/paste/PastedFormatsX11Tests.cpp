@@ -17,6 +17,7 @@
 #include "platform/linux/XTestKeyboardSynthesizer.h"
 #include "support/AccessibilityAwait.h"
 #include "support/Await.h"
+#include "support/TestProgram.h"
 #include "support/X11TestDesktop.h"
 
 namespace wendril {
@@ -24,56 +25,25 @@ namespace {
 
 using Verdict = FocusedElementLocator::PasteTargetAnswer::Verdict;
 
-// A program of the test, its output read line by line.
-class Program {
- public:
-  Program(const QString& program, const QStringList& arguments) {
-    QObject::connect(&process, &QProcess::readyReadStandardOutput, [this] {
-      while (process.canReadLine()) lines.append(QString::fromUtf8(process.readLine()).chopped(1));
-    });
-    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process.start(program, arguments);
-  }
-  ~Program() {
-    process.terminate();
-    if (!process.waitForFinished(5000)) process.kill();
-    process.waitForFinished(5000);
-  }
-  void send(const char* command) {
-    process.write(QByteArray(command) + '\n');
-    process.waitForBytesWritten(1000);
-  }
-  bool waitFor(const QString& line) {
-    return test::spinUntil([&] { return lines.contains(line); }, 60000);
-  }
-  // The field's text as the target application last printed it, lines and all.
-  QString fieldText() const {
-    for (auto it = lines.crbegin(); it != lines.crend(); ++it) {
-      if (it->startsWith(QStringLiteral("HEX "))) return QString::fromUtf8(QByteArray::fromHex(it->mid(4).toLatin1()));
-    }
-    return {};
-  }
-  qint32 processID() const { return static_cast<qint32>(process.processId()); }
+using test::TestProgram;
 
-  QProcess process;
-  QStringList lines;
-};
+// The field's text as the target application last printed it, lines and all.
+QString fieldText(const TestProgram& target) {
+  for (auto it = target.lines.crbegin(); it != target.lines.crend(); ++it) {
+    if (it->startsWith(QStringLiteral("HEX "))) return QString::fromUtf8(QByteArray::fromHex(it->mid(4).toLatin1()));
+  }
+  return {};
+}
 
 class PastedFormatsX11Test : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    windowManager = new QProcess;
-    windowManager->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    windowManager->start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
-    ASSERT_TRUE(test::spinUntil([] { return test::windowManagerRuns(); }, 60000)) << "openbox never came up";
+    windowManager = new test::TestWindowManager;
+    ASSERT_TRUE(windowManager->runs()) << "openbox never came up";
   }
   static void TearDownTestSuite() {
-    windowManager->terminate();
-    if (!windowManager->waitForFinished(5000)) windowManager->kill();
-    windowManager->waitForFinished(5000);
     delete windowManager;
     windowManager = nullptr;
-    test::removeWindowManagerHints();
   }
 
   void SetUp() override {
@@ -85,8 +55,8 @@ class PastedFormatsX11Test : public ::testing::Test {
   }
 
   // Starts the target application and waits until its field is focused and described as one.
-  std::unique_ptr<Program> launch(const QStringList& arguments) {
-    auto target = std::make_unique<Program>(QStringLiteral(PASTE_TARGET_APP), arguments);
+  std::unique_ptr<TestProgram> launch(const QStringList& arguments) {
+    auto target = std::make_unique<TestProgram>(QStringLiteral(PASTE_TARGET_APP), arguments);
     EXPECT_TRUE(target->waitFor(QStringLiteral("READY")));
     EXPECT_TRUE(test::spinUntil(
         [&] {
@@ -113,7 +83,7 @@ class PastedFormatsX11Test : public ::testing::Test {
         << "xsel never took the clipboard";
   }
 
-  static inline QProcess* windowManager = nullptr;
+  static inline test::TestWindowManager* windowManager = nullptr;
   AtSpiThread accessibility{3000};
   X11FrontmostApplication frontmost;
   XTestKeyboardSynthesizer keyboard;
@@ -143,10 +113,10 @@ TEST_F(PastedFormatsX11Test, TheWordsLandAsDictatedAndTheUsersCopyComesBack) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    const std::unique_ptr<Program> target = launch(row.arguments);
-    const std::unique_ptr<Program> owner =
+    const std::unique_ptr<TestProgram> target = launch(row.arguments);
+    const std::unique_ptr<TestProgram> owner =
         row.xselCopies == 0
-            ? std::make_unique<Program>(QStringLiteral(PASTE_TARGET_APP), QStringList{"--selections-only"})
+            ? std::make_unique<TestProgram>(QStringLiteral(PASTE_TARGET_APP), QStringList{"--selections-only"})
             : nullptr;
     QString field;
     for (int copy = 0; copy < std::max(row.xselCopies, 1); ++copy) {
@@ -172,8 +142,8 @@ TEST_F(PastedFormatsX11Test, TheWordsLandAsDictatedAndTheUsersCopyComesBack) {
       field += words;
       const int endsBefore = ends;
       ASSERT_EQ(paster.paste(words), TextPaster::Outcome::pasting);
-      EXPECT_TRUE(test::spinUntil([&] { return target->fieldText() == field; }, 60000))
-          << "the field holds \"" << target->fieldText().toStdString() << "\"";
+      EXPECT_TRUE(test::spinUntil([&] { return fieldText(*target) == field; }, 60000))
+          << "the field holds \"" << fieldText(*target).toStdString() << "\"";
       ASSERT_TRUE(test::spinUntil([&] { return ends > endsBefore; }, 60000)) << "the paste never ended";
       EXPECT_TRUE(test::spinUntil([&] { return test::pasteInAnotherProcess() == copied; }, 60000))
           << "the user's copy is not back byte for byte";

@@ -23,10 +23,7 @@ std::optional<QString> run(const QString& tool, const QStringList& arguments) {
 }  // namespace
 
 FatDisk::FatDisk(qint64 bytes) {
-  if (!work.isValid()) {
-    reason = QStringLiteral("no temporary folder");
-    return;
-  }
+  if (!canMount()) return;
   for (const char* tool : {"mkfs.vfat", "fusefat"}) {
     if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty() &&
         QStandardPaths::findExecutable(QString::fromLatin1(tool),
@@ -36,10 +33,6 @@ FatDisk::FatDisk(qint64 bytes) {
       return;
     }
   }
-  if (!QFile::exists(QStringLiteral("/dev/fuse"))) {
-    reason = QStringLiteral("FUSE is not usable here: no /dev/fuse");
-    return;
-  }
   const QString image = work.filePath(QStringLiteral("fat.img"));
   {
     QFile file(image);
@@ -47,10 +40,6 @@ FatDisk::FatDisk(qint64 bytes) {
       reason = QStringLiteral("the disk image could not be made");
       return;
     }
-  }
-  if (!QDir().mkpath(path())) {
-    reason = QStringLiteral("the mount folder could not be made");
-    return;
   }
   QString mkfs = QStandardPaths::findExecutable(QStringLiteral("mkfs.vfat"));
   if (mkfs.isEmpty())
@@ -66,12 +55,6 @@ FatDisk::FatDisk(qint64 bytes) {
     return;
   }
   mounted = true;
-}
-
-FatDisk::~FatDisk() {
-  if (mounted && run(QStringLiteral("fusermount"), {QStringLiteral("-u"), path()})) {
-    run(QStringLiteral("umount"), {QStringLiteral("-l"), path()});
-  }
 }
 
 }  // namespace wendril::test

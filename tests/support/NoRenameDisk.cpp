@@ -14,12 +14,9 @@ const QString python = QStringLiteral("/usr/bin/python3");
 }  // namespace
 
 NoRenameDisk::NoRenameDisk() {
-  if (!work.isValid() || !QDir().mkpath(work.filePath(QStringLiteral("root"))) || !QDir().mkpath(path())) {
+  if (!canMount()) return;
+  if (!QDir().mkpath(work.filePath(QStringLiteral("root")))) {
     reason = QStringLiteral("no temporary folder");
-    return;
-  }
-  if (!QFile::exists(QStringLiteral("/dev/fuse"))) {
-    reason = QStringLiteral("FUSE is not usable here: no /dev/fuse");
     return;
   }
   QProcess check;
@@ -37,17 +34,6 @@ NoRenameDisk::NoRenameDisk() {
     return;
   }
   mounted = true;
-}
-
-NoRenameDisk::~NoRenameDisk() {
-  if (!mounted) return;
-  for (const QString& tool : {QStringLiteral("fusermount"), QStringLiteral("fusermount3"), QStringLiteral("umount")}) {
-    QProcess unmount;
-    unmount.start(tool, {tool == QStringLiteral("umount") ? QStringLiteral("-l") : QStringLiteral("-u"), path()});
-    if (unmount.waitForFinished(30000) && unmount.exitStatus() == QProcess::NormalExit && unmount.exitCode() == 0) {
-      return;
-    }
-  }
 }
 
 }  // namespace wendril::test
