@@ -5,6 +5,12 @@
 #
 #   bench/mic-side-by-side.sh BASE [SECONDS] [STARTS]
 #
+# One run against 995c228 (Release, 8 cores shared with other builds at load average 31-38,
+# 30 s per wakeup row, 30 starts per row; ms from the start call to the first sample):
+#   microphone       wakeups/s idle: none / base / this   first sample p50/p95 idle, base | this   busy, base | this
+#   never suspends                    0.5 / 50.9 / 50.8   13.3 / 16.2 | 14.1 / 16.7             16.6 / 57.2 | 15.0 / 48.2
+#   suspends (1 s)                    0.1 /  0.0 /  0.0    1.0 /  2.2 |  1.1 /  5.2              7.9 / 86.2 |  4.1 / 108.9
+#
 # SECONDS of idle per wakeup row (default 60), STARTS per busy row (default 60). Builds both
 # optimised through ccache (JOBS at a time, default 3): BASE in a temporary worktree with this
 # tree's bench program, this tree in build-rel/.
