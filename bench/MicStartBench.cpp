@@ -111,7 +111,8 @@ struct Row {
 };
 
 // Starts and stops `recorder` `starts` times; `background` starts it off the calling thread.
-Row measure(AudioRecorder& recorder, bool background, int starts) {
+// `gapMs` apart (plus a little), else 120-200 ms apart as a user pauses.
+Row measure(AudioRecorder& recorder, bool background, int starts, int gapMs = 0) {
   Row row;
   std::mutex mutex;
   std::condition_variable arrived;
@@ -160,7 +161,7 @@ Row measure(AudioRecorder& recorder, bool background, int starts) {
     }
     QCoro::waitFor(recorder.stop());
     // Between dictations, as a user pauses; the event loop runs meanwhile.
-    idleFor(120 + (i % 5) * 20);
+    idleFor(gapMs + 120 + (i % 5) * 20);
   }
   recorder.onConvertedAudioChunk = nullptr;
   return row;
@@ -212,8 +213,10 @@ QString loadAverage() {
 
 // Against a server bench/mic-side-by-side.sh started: `--idle SECONDS` prints the server's wakeups
 // per second while a recorder that has recorded once waits between dictations ("none": no
-// recorder at all); `--busy STARTS` prints press to first sample with every core busy.
-int againstRunningServer(const QString& mode, int count, bool withRecorder) {
+// recorder at all); `--starts STARTS [GAP_MS]` prints press to first sample, and `--busy STARTS
+// [GAP_MS]` the same with every core busy; GAP_MS of idle between starts lets a suspending source
+// fall asleep before each.
+int againstRunningServer(const QString& mode, int count, bool withRecorder, int gapMs) {
   const auto quiet = [](const QString&) {};
   if (mode == QLatin1String("--idle") && !withRecorder) {
     std::printf("%.1f\n", serverWakeupsPerSecond(count));
@@ -229,9 +232,10 @@ int againstRunningServer(const QString& mode, int count, bool withRecorder) {
     std::printf("%.1f\n", serverWakeupsPerSecond(count));
     return 0;
   }
-  std::vector<pid_t> spinners = busyEveryCore();
-  idleFor(500);
-  const Row row = measure(recorder, true, count);
+  std::vector<pid_t> spinners;
+  if (mode == QLatin1String("--busy")) spinners = busyEveryCore();
+  idleFor(500 + gapMs);
+  const Row row = measure(recorder, true, count, gapMs);
   stopAll(spinners);
   std::printf("%.1f / %.1f%s\n", percentile(row.firstSample, 0.5), percentile(row.firstSample, 0.95),
               row.missed ? qPrintable(QStringLiteral("  (%1 without sound)").arg(row.missed)) : "");
@@ -241,8 +245,9 @@ int againstRunningServer(const QString& mode, int count, bool withRecorder) {
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   if (argc > 2 && argv[1][0] == '-') {
-    return againstRunningServer(QString::fromLatin1(argv[1]), std::max(1, atoi(argv[2])),
-                                !(argc > 3 && QByteArray(argv[3]) == "none"));
+    const bool none = argc > 3 && QByteArray(argv[3]) == "none";
+    return againstRunningServer(QString::fromLatin1(argv[1]), std::max(1, atoi(argv[2])), !none,
+                                argc > 3 && !none ? std::max(0, atoi(argv[3])) : 0);
   }
   const int starts = argc > 1 ? std::max(1, atoi(argv[1])) : 60;
 

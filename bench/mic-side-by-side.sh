@@ -1,9 +1,15 @@
 #!/usr/bin/env bash
 # The sound server's wakeups per second while the app waits between dictations (no app, BASE,
-# this tree), and press to first sample with every core busy (BASE, this tree), in one run on one
-# private server whose default source is a virtual microphone (a null sink's monitor, remapped).
+# this tree), and press to first sample idle and with every core busy (BASE, this tree), in one
+# run, on a private server whose microphone never suspends and on one whose microphone suspends.
 #
 #   bench/mic-side-by-side.sh BASE [SECONDS] [STARTS]
+#
+# One run against 995c228 (Release, 8 cores shared with other builds at load average 31-38,
+# 30 s per wakeup row, 30 starts per row; ms from the start call to the first sample):
+#   microphone       wakeups/s idle: none / base / this   first sample p50/p95 idle, base | this   busy, base | this
+#   never suspends                    0.5 / 50.9 / 50.8   13.3 / 16.2 | 14.1 / 16.7             16.6 / 57.2 | 15.0 / 48.2
+#   suspends (1 s)                    0.1 /  0.0 /  0.0    1.0 /  2.2 |  1.1 /  5.2              7.9 / 86.2 |  4.1 / 108.9
 #
 # SECONDS of idle per wakeup row (default 60), STARTS per busy row (default 60). Builds both
 # optimised through ccache (JOBS at a time, default 3): BASE in a temporary worktree with this
@@ -36,19 +42,39 @@ cmake --build "$top/build-rel" --target MicStartBench -j "$jobs" >/dev/null
 mkdir -m 700 "$work/run"
 export XDG_RUNTIME_DIR="$work/run" HOME="$work/run"
 unset PULSE_SERVER
-pulseaudio -D --exit-idle-time=-1 -n --load=module-native-protocol-unix \
-  --load="module-null-sink sink_name=bench_speaker" \
-  --load="module-remap-source master=bench_speaker.monitor source_name=bench_mic" 2>/dev/null
-pactl set-default-source bench_mic
 before="$work/base/build/bench/MicStartBench"
 after="$top/build-rel/bench/MicStartBench"
 
-echo "load average $(cut -d' ' -f1-3 /proc/loadavg); server wakeups per second over ${seconds} s idle"
-echo "  no app  $("$after" --idle "$seconds" none)"
-echo "  before  $("$before" --idle "$seconds")"
-echo "  after   $("$after" --idle "$seconds")"
-# Speech into the virtual microphone for the starts, which wait for sound.
-pactl load-module module-sine sink=bench_speaker frequency=440 >/dev/null
-echo "press to first sample p50 / p95 in ms, every core busy, ${starts} starts"
-echo "  before  $("$before" --busy "$starts")"
-echo "  after   $("$after" --busy "$starts")"
+# Two kinds of microphone, each on a fresh server:
+# - never suspends: no suspend module, the default source a null sink's monitor remapped, a sine
+#   played into the sink for the starts (as a player keeps playing speech);
+# - suspends: module-suspend-on-idle (timeout 1 s), a sine source as the default source, and
+#   1.5 s between starts so that each press finds it asleep.
+for kind in never-suspends suspends; do
+  XDG_RUNTIME_DIR="$work/run" HOME="$work/run" pulseaudio -k 2>/dev/null || true
+  while pulseaudio --check 2>/dev/null; do sleep 0.2; done
+  if [ "$kind" = never-suspends ]; then
+    pulseaudio -D --exit-idle-time=-1 -n --load=module-native-protocol-unix \
+      --load="module-null-sink sink_name=bench_speaker" \
+      --load="module-remap-source master=bench_speaker.monitor source_name=bench_mic" 2>/dev/null
+    gap=0
+  else
+    pulseaudio -D --exit-idle-time=-1 -n --load=module-native-protocol-unix \
+      --load="module-sine-source source_name=bench_mic frequency=440 rate=48000" \
+      --load="module-suspend-on-idle timeout=1" 2>/dev/null
+    gap=1500
+  fi
+  pactl set-default-source bench_mic
+  echo "== a microphone that $kind"
+  echo "load average $(cut -d' ' -f1-3 /proc/loadavg); server wakeups per second over ${seconds} s idle"
+  echo "  no app  $("$after" --idle "$seconds" none)"
+  echo "  before  $("$before" --idle "$seconds")"
+  echo "  after   $("$after" --idle "$seconds")"
+  # Sound for the starts, which wait for it.
+  [ "$kind" = never-suspends ] && pactl load-module module-sine sink=bench_speaker frequency=440 >/dev/null
+  echo "press to first sample p50 / p95 in ms, ${starts} starts, ${gap} ms idle before each"
+  echo "  idle before  $("$before" --starts "$starts" "$gap")"
+  echo "  idle after   $("$after" --starts "$starts" "$gap")"
+  echo "  busy before  $("$before" --busy "$starts" "$gap")"
+  echo "  busy after   $("$after" --busy "$starts" "$gap")"
+done

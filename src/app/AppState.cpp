@@ -519,7 +519,17 @@ QCoro::Task<> AppState::runInitialization() {
 
 void AppState::logMicrophonesAtStartUp() {
   if (!inputDeviceNames) return;
-  const QStringList names = inputDeviceNames();
+  // Never on the main thread: a stalled sound server holds the list up for seconds.
+  if (!startUpQuestions) startUpQuestions = std::make_unique<SerialQueue>(QStringLiteral("Wendril Start-up Inputs"));
+  startUpQuestions->async([this, names = inputDeviceNames] {
+    const QStringList found = names();
+    // Queued to this object: dropped with it when the coordinator is gone by then.
+    QMetaObject::invokeMethod(
+        this, [this, found] { logMicrophonesFound(found); }, Qt::QueuedConnection);
+  });
+}
+
+void AppState::logMicrophonesFound(const QStringList& names) {
   if (names.isEmpty()) {
     // Not a reason to stop: the desktop may list one later, and a dictation without one says so.
     debugLogStore.log(DebugLogCategory::model,

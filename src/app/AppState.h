@@ -21,6 +21,7 @@
 #include "cleanup/CleanupPromptBuilder.h"
 #include "cleanup/LocalCleanupModelKind.h"
 #include "core/DebugLog.h"
+#include "core/SerialQueue.h"
 #include "input/ChordAction.h"
 #include "input/KeyChord.h"
 #include "lab/TranscriptionLabRunner.h"
@@ -618,8 +619,9 @@ class AppState : public QObject {
 
  private:
   QCoro::Task<> runInitialization();
-  // Writes which microphones the desktop lists as start-up begins.
+  // Writes which microphones the desktop lists as start-up begins, once the list comes.
   void logMicrophonesAtStartUp();
+  void logMicrophonesFound(const QStringList& names);
   // Decides the default of "fennowChatEnabled" once the chat API key is first known.
   void decideFennowChatEnabledDefault();
   // A credential became known or changed.
@@ -651,6 +653,9 @@ class AppState : public QObject {
   SystemSounds* systemSounds = nullptr;
   std::unique_ptr<MediaPlaybackController> lazyMediaPlaybackController;
   std::unique_ptr<SoundEffects> lazySoundEffects;
+  // Asks the desktop for its microphones at start-up: the list may wait on a stalled sound
+  // server. Last member: destroyed first, waiting only for a question the server bounds.
+  std::unique_ptr<SerialQueue> startUpQuestions;
 };
 
 }  // namespace wendril

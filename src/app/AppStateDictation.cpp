@@ -452,20 +452,24 @@ QCoro::Task<> AppState::stopRecording() {
       chordPressedAt ? chordReleasedAt.value_or(dictationClock->uptimeSeconds()) - *chordPressedAt : 0.0;
   // The first audio, not the engine's start, says when the microphone really started: a stalled
   // sound server takes the start at once and captures only once it runs again.
-  const double startSeconds =
-      std::max(chordPressedAt && microphoneStartedAt ? *microphoneStartedAt - *chordPressedAt : 0.0,
-               sampleCount > 0 ? audioRecorder.lastStartSecondsToFirstAudio().value_or(0.0) : 0.0);
+  double startSeconds = std::max(chordPressedAt && microphoneStartedAt ? *microphoneStartedAt - *chordPressedAt : 0.0,
+                                 sampleCount > 0 ? audioRecorder.lastStartSecondsToFirstAudio().value_or(0.0) : 0.0);
   const double endSeconds = audioRecorder.lastStopSecondsAfterAudio().value_or(0.0);
+  const AudioStartFacts startFacts = audioRecorder.lastStartFacts();
   chordPressedAt.reset();
   chordReleasedAt.reset();
   microphoneStartedAt.reset();
   // Every hold says how much of it was heard, and which part is missing when one is.
   const double heardSeconds = double(sampleCount) / AudioRecorder::targetSampleRate;
   const double missingSeconds = heldSeconds - heardSeconds;
+  const bool nothingCame = sampleCount == 0;
+  // With nothing at all, only what the server answered tells a late start from a silent one.
+  const bool serverSilent = nothingCame && !startFacts.serverAnswered;
+  if (nothingCame && startFacts.serverAnswered) startSeconds = std::max(startSeconds, startFacts.serverAnswerSeconds);
   // A late first chunk is only a late start when audio is missing: a slow server may still hand
   // over everything from the press.
   const bool audioMissing = missingSeconds > missingPartSeconds;
-  const bool startMissing = audioMissing && startSeconds > missingPartSeconds;
+  const bool startMissing = audioMissing && !serverSilent && startSeconds > missingPartSeconds;
   const bool endMissing = audioMissing && sampleCount > 0 && endSeconds > missingPartSeconds;
   QString heardLine = QStringLiteral("The microphone gave %1 samples (%2 s of audio) for a %3 s hold")
                           .arg(sampleCount)
@@ -474,8 +478,13 @@ QCoro::Task<> AppState::stopRecording() {
   if (audioMissing) {
     if (startMissing) heardLine += QStringLiteral("; it started %1 s after the press").arg(startSeconds, 0, 'f', 2);
     if (endMissing) heardLine += QStringLiteral("; it stopped %1 s before the release").arg(endSeconds, 0, 'f', 2);
-    if (sampleCount == 0 && !startMissing) {
-      heardLine += QStringLiteral("; nothing came from it");
+    if (serverSilent) {
+      heardLine += QStringLiteral("; the sound server had not taken the start at the release");
+    } else if (nothingCame && !startMissing) {
+      heardLine += startFacts.audioBefore ? QStringLiteral("; no audio came, though it gave audio before")
+                                          : QStringLiteral("; no audio came, and it has given none yet");
+      if (startFacts.sourceSuspended) heardLine += QStringLiteral("; its source was suspended at the press");
+      if (startFacts.streamRenewed) heardLine += QStringLiteral("; its stream was renewed since the hold before");
     } else if (!startMissing && !endMissing) {
       heardLine += QStringLiteral("; it ran from the press to the release, yet %1 s of audio did not come")
                        .arg(missingSeconds, 0, 'f', 2);
@@ -490,9 +499,14 @@ QCoro::Task<> AppState::stopRecording() {
   debugLogStore.log(heardTooLittle ? DebugLogCategory::model : DebugLogCategory::hotkey, heardLine);
   std::optional<OverlayMessage> shortPill;
   if (heardTooLittle) {
-    // Nothing at all means it never started while the keys were held.
-    if (startMissing || sampleCount == 0) {
-      shortPill = OverlayMessage::microphoneStartedLate(sampleCount == 0);
+    if (startMissing) {
+      shortPill = OverlayMessage::microphoneStartedLate(nothingCame);
+    } else if (nothingCame) {
+      // A microphone that gave audio before works: the pill does not point at it.
+      shortPill =
+          OverlayMessage::nothingRecorded(serverSilent             ? OverlayMessage::NothingRecorded::serverSilent
+                                          : startFacts.audioBefore ? OverlayMessage::NothingRecorded::audioLost
+                                                                   : OverlayMessage::NothingRecorded::microphoneSilent);
     } else {
       shortPill = OverlayMessage::microphoneMissedAudio(endMissing ? OverlayMessage::MissedAudio::end
                                                                    : OverlayMessage::MissedAudio::between);

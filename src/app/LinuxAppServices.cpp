@@ -69,6 +69,7 @@ LinuxAppServices::LinuxAppServices(SettingsStore& settings, WhisperEngine& whisp
   compositorWatcher = std::make_unique<X11CompositorWatcher>();
   chatWindow = std::make_unique<FennowChatWindowController>(*pasteboard, Clock::system());
   chatWindow->setCompositorWatcher(compositorWatcher.get());
+  inputQuestions = std::make_unique<SerialQueue>(QStringLiteral("Wendril Input Questions"));
 }
 
 LinuxAppServices::~LinuxAppServices() {
@@ -96,7 +97,15 @@ void LinuxAppServices::addQuitWaits(QuitWaits& waits) {
              [recognizer](QuitWaits::Deadline deadline) { return recognizer->waitUntilIdle(deadline); }});
 }
 
-bool LinuxAppServices::isMicrophoneAvailable() { return !AudioDeviceManager::inputDevices(*audioDevices).empty(); }
+bool LinuxAppServices::isMicrophoneAvailable() {
+  if (!inputsAsked.exchange(true)) {
+    inputQuestions->async([this] {
+      inputsAvailable = !AudioDeviceManager::inputDevices(*audioDevices).empty();
+      inputsAsked = false;
+    });
+  }
+  return inputsAvailable;
+}
 
 AppServices LinuxAppServices::services() {
   return AppServices{

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <atomic>
 #include <memory>
 
 #include "app/AppServices.h"
 #include "core/DebugLog.h"
+#include "core/SerialQueue.h"
 
 namespace wendril {
 
@@ -44,7 +46,9 @@ class LinuxAppServices {
   // The services for the coordinator, with the desktop's answers to its platform questions.
   AppServices services();
 
-  // Whether any microphone can be recorded from now.
+  // Whether any microphone can be recorded from, as the last list of inputs said (yes until one
+  // came). Answers at once: the list is asked for afresh on a thread of its own, since it may
+  // wait on a stalled sound server.
   bool isMicrophoneAvailable();
 
   // The threads of these services that a quit stops and waits for.
@@ -76,6 +80,12 @@ class LinuxAppServices {
   std::unique_ptr<X11LeftClickMonitor> leftClickMonitor;
   std::unique_ptr<X11CompositorWatcher> compositorWatcher;
   std::unique_ptr<FennowChatWindowController> chatWindow;
+
+ private:
+  // Last: gone before the devices it asks, waiting only for a question the server bounds.
+  std::unique_ptr<SerialQueue> inputQuestions;
+  std::atomic<bool> inputsAvailable{true};
+  std::atomic<bool> inputsAsked{false};
 };
 
 }  // namespace wendril

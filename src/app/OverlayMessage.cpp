@@ -41,6 +41,12 @@ OverlayMessage OverlayMessage::microphoneMissedAudio(MissedAudio part) {
   return message;
 }
 
+OverlayMessage OverlayMessage::nothingRecorded(NothingRecorded why) {
+  OverlayMessage message(Kind::nothingRecorded);
+  message.nothingWhy = why;
+  return message;
+}
+
 OverlayMessage OverlayMessage::transcriptionFailed(bool keptInLab) {
   OverlayMessage message(Kind::transcriptionFailed);
   message.kept = keptInLab;
@@ -72,6 +78,7 @@ OverlayMessage::Indicator OverlayMessage::indicator() const {
     case Kind::copyNotKept:
     case Kind::microphoneStartedLate:
     case Kind::microphoneMissedAudio:
+    case Kind::nothingRecorded:
       return Indicator::orangeDot;
     case Kind::pasteFailed:
     case Kind::storeNotWritten:
@@ -125,6 +132,8 @@ QString OverlayMessage::title() const {
           return QStringLiteral("The microphone missed part of it");
       }
       break;
+    case Kind::nothingRecorded:
+      return QStringLiteral("Nothing was recorded");
   }
   return {};
 }
@@ -176,6 +185,17 @@ std::optional<QString> OverlayMessage::subtitle() const {
           return QStringLiteral("Some of your words were missed");
       }
       break;
+    case Kind::nothingRecorded:
+      switch (nothingWhy) {
+        case NothingRecorded::serverSilent:
+          return QStringLiteral("The sound system didn't answer. Try again in a moment");
+        case NothingRecorded::microphoneSilent:
+          return QStringLiteral("Check your mic in Settings → Recording");
+        // It gave audio before: pointing at it would mislead.
+        case NothingRecorded::audioLost:
+          return QStringLiteral("No audio came this time. Please try again");
+      }
+      break;
     default:
       break;
   }
@@ -194,6 +214,7 @@ std::optional<double> OverlayMessage::autoHideDelay() const {
     case Kind::copyNotKept:
     case Kind::microphoneStartedLate:
     case Kind::microphoneMissedAudio:
+    case Kind::nothingRecorded:
       return 5.0;
     // Long enough to read where and why.
     case Kind::storeNotWritten:
@@ -230,6 +251,7 @@ bool OverlayMessage::operator==(const OverlayMessage& other) const {
   }
   if (messageKind == Kind::storeNotWritten) return folderText == other.folderText && reasonText == other.reasonText;
   if (messageKind == Kind::microphoneMissedAudio) return missed == other.missed;
+  if (messageKind == Kind::nothingRecorded) return nothingWhy == other.nothingWhy;
   if (messageKind == Kind::clipboardFallback) {
     return pasteKeystroke == other.pasteKeystroke && fallbackReason == other.fallbackReason;
   }

@@ -28,10 +28,17 @@ class OverlayMessage {
     microphoneStartedLate,
     copyNotKept,
     storeNotWritten,
-    microphoneMissedAudio
+    microphoneMissedAudio,
+    nothingRecorded
   };
   // What a long hold that gave little audio is missing, when the microphone did not start late.
   enum class MissedAudio { end, between };
+  // Why a long hold that started in time gave no audio at all.
+  enum class NothingRecorded {
+    serverSilent,      // the sound server had not taken the start when the keys were let go
+    microphoneSilent,  // the microphone has never given audio
+    audioLost,         // the microphone gave audio before: it works, this hold's audio did not come
+  };
   enum class Indicator { redDot, spinner, blueDot, orangeDot, checkMark };
 
   static OverlayMessage recording() { return OverlayMessage(Kind::recording); }
@@ -54,6 +61,8 @@ class OverlayMessage {
   static OverlayMessage microphoneStartedLate(bool heardNothing);
   // A long hold gave little audio though the microphone started in time.
   static OverlayMessage microphoneMissedAudio(MissedAudio part);
+  // A long hold gave no audio at all though the recording started in time.
+  static OverlayMessage nothingRecorded(NothingRecorded why);
   // Recordings the disk would not take waited in memory until there were too many; one is gone.
   static OverlayMessage labRecordingDropped() { return OverlayMessage(Kind::labRecordingDropped); }
   // What the user had copied could not be read whole before a dictation was pasted: it will not
@@ -100,6 +109,7 @@ class OverlayMessage {
   QString reasonText;
   TextPaster::FallbackReason fallbackReason = TextPaster::FallbackReason::noPasteTarget;
   MissedAudio missed = MissedAudio::between;
+  NothingRecorded nothingWhy = NothingRecorded::audioLost;
 };
 
 }  // namespace wendril

@@ -229,8 +229,7 @@ void AudioRecorder::appendConvertedSamples(std::vector<float> samples) {
     std::lock_guard lock(tapStateLock);
     if (!startSecondsToFirstAudio) {
       const uint64_t now = nowNanoseconds();
-      startSecondsToFirstAudio =
-          now > startCalledAtNanoseconds ? double(now - startCalledAtNanoseconds) / 1e9 : 0.0;
+      startSecondsToFirstAudio = now > startCalledAtNanoseconds ? double(now - startCalledAtNanoseconds) / 1e9 : 0.0;
     }
   }
   {
@@ -290,6 +289,11 @@ std::optional<double> AudioRecorder::lastStopSecondsAfterAudio() const {
   return stopSecondsAfterAudio;
 }
 
+AudioStartFacts AudioRecorder::lastStartFacts() const {
+  std::lock_guard lock(tapStateLock);
+  return stopStartFacts;
+}
+
 QCoro::Task<std::vector<float>> AudioRecorder::stop() {
   {
     std::lock_guard lock(tapStateLock);
@@ -307,6 +311,11 @@ QCoro::Task<std::vector<float>> AudioRecorder::stop() {
   co_await engineThread->submit([this] {
     engine->removeTap();
     engine->stop();
+    AudioStartFacts facts = engine->lastStartFacts();
+    std::lock_guard lock(tapStateLock);
+    facts.audioBefore = facts.audioBefore || engineGaveAudio;
+    engineGaveAudio = engineGaveAudio || startSecondsToFirstAudio.has_value();
+    stopStartFacts = facts;
   });
   // A recorder destroyed meanwhile has stopped its engine itself.
   if (!*alive) co_return std::vector<float>();
@@ -335,6 +344,8 @@ void AudioRecorder::replaceEngine() {
   engine->stop();
   makeFreshEngine();
   configuredTargetDeviceID.reset();
+  std::lock_guard lock(tapStateLock);
+  engineGaveAudio = false;
 }
 
 void AudioRecorder::bindTargetDevice() {

@@ -97,6 +97,9 @@ class AudioRecorder final {
   // Seconds from the last audio that came to the stop that ended the last recording (measured
   // on `clock`); nullopt when none came.
   std::optional<double> lastStopSecondsAfterAudio() const;
+  // What the engine knew of the last start when the last recording stopped; audioBefore also
+  // holds when an earlier recording of the same engine gave audio.
+  AudioStartFacts lastStartFacts() const;
 
   static QByteArray encodeWAV(const std::vector<float>& samples) { return WavCodec::encodeWAV(samples); }
   static std::optional<std::vector<float>> decodeWAV(const QByteArray& bytes) { return WavCodec::decodeWAV(bytes); }
@@ -150,6 +153,9 @@ class AudioRecorder final {
   uint64_t startCalledAtNanoseconds = 0;
   std::optional<double> startSecondsToFirstAudio;
   std::optional<double> stopSecondsAfterAudio;
+  AudioStartFacts stopStartFacts;
+  // Whether a recording of the current engine gave audio.
+  bool engineGaveAudio = false;
   int inFlightTapCallbacks = 0;
   std::shared_ptr<QPromise<void>> stopWaitContinuation;
   // Whether tap callbacks may begin; closed by stop, so a buffer that slips past the removed tap

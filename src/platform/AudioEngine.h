@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "platform/AudioFormat.h"
+#include "platform/AudioStartFacts.h"
 
 namespace wendril {
 
@@ -38,6 +39,8 @@ class AudioEngine {
   // Called, on a thread of the engine's, when the connection to the audio system is lost (the
   // server stopped or restarted); the next start connects again.
   virtual void setConnectionLostHandler(std::function<void(const QString& reason)> handler) { (void)handler; }
+  // What the engine knew of its last start, asked after its stop.
+  virtual AudioStartFacts lastStartFacts() { return {}; }
 };
 
 // Makes a fresh engine on the system's default input.

@@ -468,9 +468,9 @@ TEST_F(CoordinatorTest, StartUpGoesOnWithoutAListedMicrophoneAndLogsWhatItFound)
     initialize(state);
     EXPECT_EQ(state.status(), AppStatus::ready);
     EXPECT_TRUE(local.hotkeyMonitor.started);
-    const QStringList lines = local.logLines();
-    EXPECT_TRUE(lines.contains(c.line)) << lines.join(" | ").toStdString();
-    EXPECT_LT(lines.indexOf(c.line), lines.indexOf("App initialization started."));
+    // The list is read off the main thread and logged when it comes, once.
+    ASSERT_EVENTUALLY(local.logLines().contains(c.line)) << local.logLines().join(" | ").toStdString();
+    EXPECT_EQ(local.logLines().count(c.line), 1);
   }
 }
 

@@ -6,9 +6,12 @@
 #include <QApplication>
 #include <QFile>
 #include <QLineEdit>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QtConcurrent>
+#include <chrono>
 
 #include "Eventually.h"
 #include "app/AppState.h"
@@ -25,9 +28,11 @@
 #include "platform/linux/XdgAutostartLoginItems.h"
 #include "support/FakeSpeechToolkitEngine.h"
 #include "support/FakeWhisperEngine.h"
+#include "support/PulseServer.h"
 #include "support/X11TestDesktop.h"
 
 using namespace wendril;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -97,6 +102,54 @@ TEST_F(CoordinatorX11Test, StartsOnTheDesktopAndHearsTheChordsWhenTheModelLoads)
   ASSERT_EVENTUALLY_WITHIN(logLines().contains("Recording stopped. Starting transcription."), 10000);
   ASSERT_EVENTUALLY_WITHIN(state.status() == AppStatus::ready && !state.isTranscribing, 10000);
   EXPECT_FALSE(state.isRecording());
+}
+
+// A desktop's sound server may be stalled while the app starts at login: start-up asks it only
+// off the main thread, and logs what it found once the server answers.
+TEST_F(CoordinatorX11Test, StartUpWithTheSoundServerStoppedLeavesTheMainThreadAnswering) {
+  test::PulseServerRestart restart;
+  AppServices services = platform->services();
+  services.modelLoadOverride = [](const SpeechModelDescriptor&) { return QtFuture::makeReadyFuture(Result<void>()); };
+  AppState& state = make(std::move(services));
+  std::chrono::steady_clock::duration slowestTurn{};
+  std::chrono::steady_clock::duration slowestAnswer{};
+  {
+    test::PausedPulseServer paused;
+    ASSERT_TRUE(paused.paused());
+    // The start-up call runs on the main thread up to its first wait.
+    const auto called = std::chrono::steady_clock::now();
+    auto task = state.initialize();
+    slowestTurn = std::chrono::steady_clock::now() - called;
+    // Turns of the main thread, for longer than one question to the server may wait (2 s).
+    QTimer tick;
+    auto last = std::chrono::steady_clock::now();
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+      const auto now = std::chrono::steady_clock::now();
+      slowestTurn = std::max(slowestTurn, now - last);
+      platform->isMicrophoneAvailable();
+      slowestAnswer = std::max(slowestAnswer, std::chrono::steady_clock::now() - now);
+      last = std::chrono::steady_clock::now();
+    });
+    tick.start(20);
+    // Longer than one question may wait on the server, and until start-up is through.
+    const auto pausedAt = std::chrono::steady_clock::now();
+    ASSERT_TRUE(test::spinUntil(
+        [&] { return !state.isInitializing && std::chrono::steady_clock::now() - pausedAt > 2500ms; }, 30000))
+        << "start-up waits for the stopped server";
+  }
+  // A question to the stopped server would hold the main thread for its whole 2 s bound.
+  EXPECT_LT(slowestTurn, 1s) << std::chrono::duration<double>(slowestTurn).count() << " s";
+  EXPECT_LT(slowestAnswer, 1s) << std::chrono::duration<double>(slowestAnswer).count() << " s";
+  EXPECT_EQ(state.status(), AppStatus::ready) << state.errorMessage().value_or(QString()).toStdString();
+  // What start-up found is logged once an answer came, whichever it was.
+  ASSERT_EVENTUALLY_WITHIN(
+      logLines().filter(QRegularExpression(QStringLiteral("^Start-up found (no microphone|\\d+ microphone)"))).size() ==
+          1,
+      30000)
+      << logLines().join(" | ").toStdString();
+  // Once the server runs, a question is answered with the microphone it lists.
+  platform->isMicrophoneAvailable();
+  ASSERT_EVENTUALLY_WITHIN(platform->isMicrophoneAvailable(), 30000);
 }
 
 TEST_F(CoordinatorX11Test, WithoutAnySpeechModelStartUpEndsInErrorAndTheAppStaysResponsive) {

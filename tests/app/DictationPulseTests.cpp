@@ -234,12 +234,20 @@ TEST_F(DictationPulseTest, AServerPausedAtThePressGivesTheWordsAfterItOrSaysTheM
     const QList<DebugLogEntry>& entries = rig.debugLog.entries();
     for (qsizetype i = logMark; i < entries.size(); ++i) lines.append(entries[i].message);
     const std::string log = lines.join('\n').toStdString();
-    // Never a silent dismissal: the words came, or the pill says the microphone started late.
+    // Never a silent dismissal: the words came, or the pill says the microphone started late or,
+    // released before the server took the start, that the server did not answer.
     EXPECT_FALSE(lines.contains(QStringLiteral("Empty transcription cancelled after a short recording."))) << log;
     const bool wordsArrived = std::find(recognised.begin(), recognised.end(), true) != recognised.end();
     const bool saysLate = state->overlay->currentMessage() &&
                           state->overlay->currentMessage()->kind() == OverlayMessage::Kind::microphoneStartedLate;
-    EXPECT_TRUE(wordsArrived || saysLate) << log;
+    const bool saysServerSilent = state->overlay->currentMessage() &&
+                                  *state->overlay->currentMessage() ==
+                                      OverlayMessage::nothingRecorded(OverlayMessage::NothingRecorded::serverSilent);
+    EXPECT_TRUE(wordsArrived || saysLate || saysServerSilent) << log;
+    // The server was stopped, not the microphone: nothing blames it.
+    EXPECT_FALSE(state->overlay->currentMessage() &&
+                 state->overlay->currentMessage()->kind() == OverlayMessage::Kind::nothingRecorded && !saysServerSilent)
+        << log;
     if (c.speakAfterResume) {
       EXPECT_TRUE(wordsArrived) << log;
       // The paste's steps run on the rig's scheduler.
@@ -268,7 +276,8 @@ TEST_F(DictationPulseTest, AServerPausedAtThePressGivesTheWordsAfterItOrSaysTheM
     const QString why = heard.captured(4);
     static const QRegularExpression late(QStringLiteral("; it started (\\d+\\.\\d+) s after the press"));
     const QRegularExpressionMatch started = late.match(why);
-    const bool startMissing = started.hasMatch() || why.contains(QStringLiteral("; nothing came from it"));
+    const bool startMissing = started.hasMatch();
+    EXPECT_EQ(saysServerSilent, why.contains(QStringLiteral("; the sound server had not taken the start"))) << log;
     const double missing = c.heldSeconds - double(samplesGiven) / 16000;
     // A part is named exactly when audio is missing, and the start only when it is (the line's
     // numbers are rounded: a hold within a hundredth of the bound may go either way).

@@ -270,10 +270,12 @@ TEST_F(DictationRoadTest, EmptyResultShowsNoSoundOnlyFromHalfASecondAndALongHold
        OverlayMessage::microphoneMissedAudio(OverlayMessage::MissedAudio::between),
        {"The microphone gave 4800 samples (0.30 s of audio) for a 2.00 s hold; it ran from the press to the "
         "release, yet 1.70 s of audio did not come."}},
+      // Nothing at all from a microphone that was heard in the rows before: it works.
       {0,
        2.0,
-       OverlayMessage::microphoneStartedLate(true),
-       {"The microphone gave 0 samples (0.00 s of audio) for a 2.00 s hold; nothing came from it."}},
+       OverlayMessage::nothingRecorded(OverlayMessage::NothingRecorded::audioLost),
+       {"The microphone gave 0 samples (0.00 s of audio) for a 2.00 s hold; no audio came, though it gave audio "
+        "before."}},
       {15999,
        2.0,
        OverlayMessage::microphoneMissedAudio(OverlayMessage::MissedAudio::between),
@@ -315,6 +317,82 @@ TEST_F(DictationRoadTest, EmptyResultShowsNoSoundOnlyFromHalfASecondAndALongHold
   EXPECT_TRUE(copyHistory.entries.isEmpty());
   EXPECT_TRUE(clipboardText().isEmpty());
   EXPECT_FALSE(rig.settings.contains(UsageStatsStore::storageKey));
+}
+
+TEST_F(DictationRoadTest, AHoldThatGaveNoAudioBlamesTheMicrophoneOnlyWhenItNeverGaveAny) {
+  using Why = OverlayMessage::NothingRecorded;
+  const QString held = QStringLiteral("The microphone gave 0 samples (0.00 s of audio) for a 2.00 s hold");
+  const struct {
+    const char* name;
+    bool earlierHoldHeard;
+    AudioStartFacts facts;
+    OverlayMessage pill;
+    const char* said;
+  } cases[] = {
+      {"a microphone never heard",
+       false,
+       {},
+       OverlayMessage::nothingRecorded(Why::microphoneSilent),
+       "; no audio came, and it has given none yet."},
+      {"after a hold that was heard",
+       true,
+       {},
+       OverlayMessage::nothingRecorded(Why::audioLost),
+       "; no audio came, though it gave audio before."},
+      // Audio the engine had while keeping its stream ready counts as well.
+      {"a source asleep at the press",
+       false,
+       {.audioBefore = true, .sourceSuspended = true},
+       OverlayMessage::nothingRecorded(Why::audioLost),
+       "; no audio came, though it gave audio before; its source was suspended at the press."},
+      {"a stream renewed since the hold before",
+       false,
+       {.audioBefore = true, .streamRenewed = true},
+       OverlayMessage::nothingRecorded(Why::audioLost),
+       "; no audio came, though it gave audio before; its stream was renewed since the hold before."},
+      // A server that had not even taken the start says nothing of the microphone.
+      {"a server that never took the start",
+       true,
+       {.serverAnswered = false},
+       OverlayMessage::nothingRecorded(Why::serverSilent),
+       "; the sound server had not taken the start at the release."},
+      {"a server that never took the start of a microphone never heard",
+       false,
+       {.serverAnswered = false},
+       OverlayMessage::nothingRecorded(Why::serverSilent),
+       "; the sound server had not taken the start at the release."},
+      // Taken late, the start is what is missing.
+      {"a server that took the start late",
+       true,
+       {.serverAnswered = true, .serverAnswerSeconds = 1.6},
+       OverlayMessage::microphoneStartedLate(true),
+       "; it started 1.60 s after the press."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A fresh engine has given nothing yet.
+    rig.audioRecorder.resetEngine();
+    rig.audioRecorder.waitUntilIdle();
+    rig.engines.startFacts = AudioStartFacts{};
+    if (c.earlierHoldHeard) {
+      batchText = QStringLiteral("hello world");
+      dictate(16000);
+    }
+    rig.scheduler.runAll();
+    state->overlay->dismiss();
+    batchText.reset();
+    logMark = rig.debugLog.entries().size();
+    rig.engines.startFacts = c.facts;
+    pressChord();
+    ASSERT_EQ(state->status(), AppStatus::recording);
+    clock.advance(2.0);
+    state->handleDictationChordStop(ChordAction::pushToTalk);
+    ASSERT_TRUE(spinUntil([&] { return state->status() == AppStatus::ready && !state->isTranscribing; }));
+    EXPECT_EQ(state->overlay->currentMessage(), std::optional(c.pill));
+    EXPECT_EQ(lines(DebugLogCategory::model), QStringList{held + QString::fromUtf8(c.said)});
+    EXPECT_TRUE(lines(DebugLogCategory::hotkey).filter(QStringLiteral("The microphone gave")).isEmpty());
+    state->overlay->dismiss();
+  }
 }
 
 TEST_F(DictationRoadTest, AMicrophoneThatTakesLongToStartLeavesTheAppLiveAndItsHoldIsNeverATap) {

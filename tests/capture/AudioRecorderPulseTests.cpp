@@ -289,6 +289,55 @@ TEST(AudioRecorderPulse, TheMicrophoneIsInUseOnlyWhileRecordingAndItsStreamStays
   EXPECT_TRUE(settles([&] { return outputs.empty(); })) << "a recorder that is gone leaves no stream behind";
 }
 
+// A hold that gave nothing is told by what the stop knew: whether the server had taken the start
+// and whether the microphone gave audio before.
+TEST(AudioRecorderPulse, AStopKnowsWhetherTheServerTookTheStartAndWhetherTheMicrophoneWasHeardBefore) {
+  ASSERT_TRUE(test::pulseServerRuns());
+  std::mutex mutex;
+  std::condition_variable arrived;
+  size_t received = 0;
+  AudioRecorder recorder(PulseAudioEngine::factory(), LibSampleRateConverter::factory());
+  recorder.onConvertedAudioChunk = [&](const std::vector<float>& chunk) {
+    {
+      std::lock_guard lock(mutex);
+      received += chunk.size();
+    }
+    arrived.notify_all();
+  };
+  recorder.resetEngine();
+  recorder.waitUntilIdle();
+  const auto heardHold = [&] {
+    {
+      std::lock_guard lock(mutex);
+      received = 0;
+    }
+    const std::optional<AudioRecorderError> error = recorder.start();
+    EXPECT_FALSE(error) << error->localizedDescription().toStdString();
+    EXPECT_TRUE(waitFor(mutex, arrived, [&] { return received >= 1600; })) << received << " samples arrived";
+    QCoro::waitFor(recorder.stop());
+    return recorder.lastStartFacts();
+  };
+  const AudioStartFacts first = heardHold();
+  EXPECT_TRUE(first.serverAnswered);
+  EXPECT_GE(first.serverAnswerSeconds, 0.0);
+
+  {
+    test::PausedPulseServer paused;
+    ASSERT_TRUE(paused.paused());
+    // The kept stream starts without a round trip, and stops before the server read the start.
+    const std::optional<AudioRecorderError> error = recorder.start();
+    ASSERT_FALSE(error) << error->localizedDescription().toStdString();
+    QCoro::waitFor(recorder.stop());
+  }
+  const AudioStartFacts unanswered = recorder.lastStartFacts();
+  EXPECT_FALSE(unanswered.serverAnswered);
+  EXPECT_TRUE(unanswered.audioBefore) << "the hold before was heard";
+
+  const AudioStartFacts again = heardHold();
+  EXPECT_TRUE(again.serverAnswered) << "the server answers once it runs";
+  EXPECT_TRUE(again.audioBefore);
+}
+
 // A desktop's virtual microphone: a null output's monitor, remapped as a source. On one
 // desktop the sound server suspends it once it has been idle for a second (desktops wait 5 s;
 // what happens at the press is the same); on another nothing suspends it and a player keeps

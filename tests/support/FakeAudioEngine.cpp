@@ -76,6 +76,8 @@ void FakeAudioEngine::stop() {
 
 std::optional<QString> FakeAudioEngine::unavailableReason() { return owner.unavailable; }
 
+AudioStartFacts FakeAudioEngine::lastStartFacts() { return owner.startFacts; }
+
 void FakeAudioEngine::setConnectionLostHandler(std::function<void(const QString& reason)> handler) {
   std::lock_guard lock(mutex);
   lostHandler = std::move(handler);

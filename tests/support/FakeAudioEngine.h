@@ -31,6 +31,8 @@ class FakeAudioEngineFactory {
   // Runs inside start, on the recorder's engine thread, before the engine runs: a test holds
   // it to make a start that takes long, as a loaded sound server's does.
   std::function<void()> duringStart;
+  // What engines report of their last start.
+  AudioStartFacts startFacts;
 
   // Calls in order, e.g. "new 2", "setCurrentDevice 73", "installTap 960", "start", "stop".
   QStringList events() const;
@@ -60,6 +62,7 @@ class FakeAudioEngine final : public AudioEngine {
   int setCurrentDevice(uint32_t deviceID) override;
   std::optional<QString> unavailableReason() override;
   void setConnectionLostHandler(std::function<void(const QString& reason)> handler) override;
+  AudioStartFacts lastStartFacts() override;
 
   // Tells the engine's owner that the connection to the audio system was lost.
   void loseConnection(const QString& reason);

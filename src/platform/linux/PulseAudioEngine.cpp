@@ -138,6 +138,7 @@ std::optional<QString> PulseAudioEngine::start() {
   }
   {
     PulseConnection::Lock lock(connection);
+    beginStartFactsLocked();
     if (preparedStreamFits(wanted)) return uncorkPreparedStream();
     disconnectStreamLocked();
   }
@@ -163,8 +164,10 @@ std::optional<QString> PulseAudioEngine::uncorkPreparedStream() {
   dropReplacementLocked();
   // Not waited for: the server starts capturing as soon as it reads this, and a slow server
   // must not hold up the start. What it captures from then on is kept.
-  pa_operation* op = pa_stream_cork(stream, 0, nullptr, nullptr);
+  ++uncorksSent;
+  pa_operation* op = pa_stream_cork(stream, 0, onUncorked, this);
   if (!op) {
+    --uncorksSent;
     const QString error = connection.lastError();
     disconnectStreamLocked();
     return error;
@@ -222,6 +225,7 @@ std::optional<QString> PulseAudioEngine::openStream(const PulseSourceInfo& sourc
     disconnectStreamLocked();
     return error;
   }
+  if (!corked) startAnsweredAt = std::chrono::steady_clock::now();
   // A stream opened at a press is kept corked after it as well.
   if (keepStreamBetweenRecordings) watchPlaybackLocked();
   if (corked) {
@@ -239,6 +243,31 @@ std::optional<QString> PulseAudioEngine::openStream(const PulseSourceInfo& sourc
   }
   if (!tapThread.joinable()) tapThread = std::thread([this] { runTapThread(); });
   return std::nullopt;
+}
+
+void PulseAudioEngine::beginStartFactsLocked() {
+  startFacts = AudioStartFacts{};
+  startFacts.serverAnswered = false;
+  startFacts.audioBefore = gaveAudio;
+  startFacts.sourceSuspended =
+      stream && pa_stream_get_state(stream) == PA_STREAM_READY && pa_stream_is_suspended(stream) > 0;
+  startFacts.streamRenewed = replacements != replacementsAtLastStop;
+  startAskedAt = std::chrono::steady_clock::now();
+  startAnsweredAt.reset();
+}
+
+// The server answers corks in order: once the last uncork is answered, the start is taken.
+void PulseAudioEngine::onUncorked(pa_stream*, int success, void* userdata) {
+  auto* engine = static_cast<PulseAudioEngine*>(userdata);
+  ++engine->uncorksAnswered;
+  if (success && engine->uncorksAnswered == engine->uncorksSent && !engine->startAnsweredAt) {
+    engine->startAnsweredAt = std::chrono::steady_clock::now();
+  }
+}
+
+AudioStartFacts PulseAudioEngine::lastStartFacts() {
+  PulseConnection::Lock lock(connection);
+  return stoppedStartFacts;
 }
 
 void PulseAudioEngine::cancelWarmUpTimerLocked() {
@@ -289,6 +318,14 @@ void PulseAudioEngine::stop() {
     capturing = false;
     queued.clear();
   }
+  if (wasCapturing) {
+    stoppedStartFacts = startFacts;
+    stoppedStartFacts.serverAnswered = startAnsweredAt.has_value();
+    if (startAnsweredAt) {
+      stoppedStartFacts.serverAnswerSeconds = std::chrono::duration<double>(*startAnsweredAt - startAskedAt).count();
+    }
+    replacementsAtLastStop = replacements;
+  }
   if (!stream) return;
   if (!keepStreamBetweenRecordings || pa_stream_get_state(stream) != PA_STREAM_READY) {
     disconnectStreamLocked();
@@ -330,6 +367,7 @@ void PulseAudioEngine::disconnectStreamLocked() {
   pa_stream_disconnect(stream);
   pa_stream_unref(stream);
   stream = nullptr;
+  uncorksSent = uncorksAnswered = 0;
 }
 
 // PulseAudio rewinds the recording streams of a source when the output it monitors rewinds
@@ -419,6 +457,7 @@ void PulseAudioEngine::swapInReplacementLocked() {
     unacknowledgedCorks = 0;
     queued.clear();
   }
+  uncorksSent = uncorksAnswered = 0;
   pa_stream_set_state_callback(stream, onStreamState, this);
   pa_stream_set_read_callback(stream, onStreamRead, this);
   pa_stream_set_moved_callback(stream, onStreamMoved, this);
@@ -463,7 +502,10 @@ void PulseAudioEngine::onStreamRead(pa_stream* stream, size_t, void* userdata) {
     const void* data = nullptr;
     size_t bytes = 0;
     if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) return;
-    if (data) engine->receive(data, bytes);  // a hole (no data) is skipped
+    if (data) {  // a hole (no data) is skipped
+      engine->gaveAudio = true;
+      engine->receive(data, bytes);
+    }
     pa_stream_drop(stream);
   }
 }

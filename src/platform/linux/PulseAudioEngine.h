@@ -42,6 +42,7 @@ class PulseAudioEngine final : public AudioEngine {
   int setCurrentDevice(uint32_t deviceID) override;
   std::optional<QString> unavailableReason() override;
   void setConnectionLostHandler(std::function<void(const QString& reason)> handler) override;
+  AudioStartFacts lastStartFacts() override;
 
   // At most this much audio waits for the tap thread; older audio is dropped beyond it.
   static constexpr double maxQueuedSeconds = 10.0;
@@ -69,6 +70,8 @@ class PulseAudioEngine final : public AudioEngine {
   static void onStreamState(pa_stream* stream, void* userdata);
   static void onStreamMoved(pa_stream* stream, void* userdata);
   static void onCorked(pa_stream* stream, int success, void* userdata);
+  static void onUncorked(pa_stream* stream, int success, void* userdata);
+  void beginStartFactsLocked();
   static void onWarmUpOver(pa_mainloop_api* api, pa_time_event* event, const struct timeval* when, void* userdata);
   void corkWarmStreamLocked();
   void cancelWarmUpTimerLocked();
@@ -100,6 +103,15 @@ class PulseAudioEngine final : public AudioEngine {
   pa_stream* replacement = nullptr;
   bool replaceAgain = false;
   pa_context* watchedContext = nullptr;
+  // Under the main loop's lock: what the last start met, for lastStartFacts.
+  bool gaveAudio = false;  // a stream of this engine had audio
+  AudioStartFacts startFacts;
+  AudioStartFacts stoppedStartFacts;
+  std::chrono::steady_clock::time_point startAskedAt;
+  std::optional<std::chrono::steady_clock::time_point> startAnsweredAt;
+  int uncorksSent = 0;
+  int uncorksAnswered = 0;
+  int replacementsAtLastStop = 0;
 
   std::mutex tapMutex;
   std::condition_variable tapWake;
