@@ -201,6 +201,7 @@ int main(int argc, char** argv) {
 
   IniSettingsStore settings(settingsKeys::isKnown);
   settings.debugLogger = logger;
+  for (const QString& line : settings.leftoverNotes()) logger(DebugLogCategory::model, line);
   int status = 0;
   {
     // Speech runs in an engine host of its own, so a model that brings the speech toolkit down

@@ -170,27 +170,6 @@ std::optional<QString> ownGroupCanWrite(const QString& path);
 // "<name>.<tag>-<yyyyMMddTHHmmssZ>.<suffix>", with "-2", "-3" … added when needed.
 QString freeCopyPathBeside(const QString& path, const QString& tag, const QDateTime& time);
 
-// What a store's load does with what a write of an earlier run left beside the store's file: its
-// private temporary (".<name>.XXXXXX", the new bytes) or the old file stepped aside for it
-// (".<name>.XXXXXX.old"), when a crash came before the write finished.
-struct LeftoverTakeBack {
-  // The leftover the store's file was taken back from, or empty.
-  QString takenFrom;
-  // Where the file it replaced (not empty, but not complete either) was kept.
-  QString keptAside;
-  QString error;
-};
-// For a store whose file is missing, empty or not `complete`: the newest leftover of the user's
-// beside it that is `complete` (at most `maxBytes`) becomes the store's file again. The file it
-// replaces, when it holds anything, is kept aside as "<name>.damaged-<time>.<suffix>".
-LeftoverTakeBack takeBackLeftover(const QString& path, qint64 maxBytes,
-                                  const std::function<bool(const QByteArray&)>& complete, const QDateTime& time);
-// Removes the leftovers of `path`'s writes (the user's own, named as a write names them) made
-// before `startedAt`; how many. A write under way now is newer than that.
-int removeLeftoverTemporaries(const QString& path, const QDateTime& startedAt);
-// When this run of the app started: leftovers older than it are no write of this run.
-QDateTime thisRunStarted();
-
 // The whole file, or nothing when it is missing or unreadable.
 std::optional<QByteArray> readWholeFile(const QString& path);
 

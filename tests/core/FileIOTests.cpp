@@ -17,6 +17,7 @@
 
 #include "core/AppPaths.h"
 #include "core/FileIO.h"
+#include "core/LeftoverTakeBack.h"
 #include "core/SettingsStore.h"
 #include "support/SmallDisk.h"
 
@@ -1036,6 +1037,29 @@ TEST(FileIO, ALoadTakesBackWhatACrashLeftBesideTheStoreAndRemovesTheRest) {
     EXPECT_EQ(removeLeftoverTemporaries(path, started), c.removed);
     EXPECT_EQ(hiddenEntries(dir.path()), c.remaining);
   }
+  // A store that reads whole at any line (settings): only the rest of a write cut short in place
+  // replaces it, never the old file a write stepped aside.
+  const struct {
+    const char* name;
+    const char* leftover;
+    QByteArray leftoverBytes;
+    QByteArray loaded;
+  } wholeAtAnyLine[] = {
+      {"cut short in place, its temporary beside it", ".Wendril.ini.Tmp123", "a=1\nb=2\n", "a=1\nb=2\n"},
+      {"the old file it replaced, longer", ".Wendril.ini.Old123.old", "a=1\nb=2\n", "a=1\n"},
+      {"a temporary of other bytes", ".Wendril.ini.Tmp456", "a=2\nb=2\n", "a=1\n"},
+  };
+  for (const auto& c : wholeAtAnyLine) {
+    SCOPED_TRACE(c.name);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("Wendril.ini"));
+    ASSERT_TRUE(writeFileAtomically(path, "a=1\n"));
+    ASSERT_TRUE(writeFileAtomically(dir.filePath(QString::fromLatin1(c.leftover)), c.leftoverBytes));
+    takeBackLeftover(
+        path, 1024, [](const QByteArray& bytes) { return bytes.endsWith('\n'); }, started);
+    EXPECT_EQ(readWholeFile(path), c.loaded);
+  }
+
   // Another store's file, a link or a FIFO in the store's place are not the load's to replace.
   QTemporaryDir dir;
   const QString path = dir.filePath(QStringLiteral("copy-history.json"));
