@@ -202,6 +202,7 @@ int main(int argc, char** argv) {
   IniSettingsStore settings(settingsKeys::isKnown);
   settings.debugLogger = logger;
   for (const QString& line : settings.leftoverNotes()) logger(DebugLogCategory::model, line);
+  for (const QString& line : settings.leftoverNotes()) logger(DebugLogCategory::model, line);
   int status = 0;
   {
     // Speech runs in an engine host of its own, so a model that brings the speech toolkit down
@@ -258,7 +259,7 @@ int main(int argc, char** argv) {
       debugLog.stopWritingToFile();
       debugLog.log(DebugLogCategory::model,
                    QStringLiteral("Another Wendril holds the data folder now: nothing more is written there."));
-      services.hotkeyMonitor->setSuspended(true);
+      services.hotkeyMonitor->setSuspended(true, HotkeyMonitoring::SuspendReason::handOver);
       const auto leaveBy =
           std::chrono::steady_clock::now() + std::chrono::milliseconds(qint64(paster->holdBound * 1000));
       wendril.appState().finishDictationBeforeQuit([&, paster, leaveBy] {
@@ -274,12 +275,12 @@ int main(int argc, char** argv) {
     QObject::connect(&instance, &SingleInstance::olderAppLeaving, &wendril, [&] {
       debugLog.log(DebugLogCategory::model,
                    QStringLiteral("An older Wendril leaves this data folder; the chords wait until it let go."));
-      services.hotkeyMonitor->setSuspended(true);
+      services.hotkeyMonitor->setSuspended(true, HotkeyMonitoring::SuspendReason::handOver);
     });
     QObject::connect(&instance, &SingleInstance::olderAppGone, &wendril, [&] {
       debugLog.log(DebugLogCategory::model,
                    QStringLiteral("The older Wendril let go; the chords are Wendril's again."));
-      services.hotkeyMonitor->setSuspended(false);
+      services.hotkeyMonitor->setSuspended(false, HotkeyMonitoring::SuspendReason::handOver);
     });
     QObject::connect(&quitOnSignals, &QuitOnSignals::quitRequested, &wendril, &WendrilApp::requestQuit);
     setX11DisplayLostHandler([&wendril] { wendril.onDisplayLost(); });
