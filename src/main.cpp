@@ -152,8 +152,17 @@ int main(int argc, char** argv) {
     case SingleInstance::Claim::refused:
       // Unlocked, another app may be writing here: nothing is written, not even the log.
       return refuseToStart({instance.refusal()}, true, quitOnSignals);
+    case SingleInstance::Claim::readOnly:
+      // Said in the pill once it can show, and on stderr now: the debug log cannot hold it.
+      reportUnwritableStore(
+          instance.lockFilePath(),
+          QStringLiteral("%1; Wendril runs, but nothing it keeps there can be saved").arg(instance.readOnlyReason()));
+      break;
     case SingleInstance::Claim::first:
     case SingleInstance::Claim::unavailable:
+      // Lost for a moment (deleted, and made again at once) or for good (another app took it):
+      // meanwhile nothing is written into what may be the other app's files.
+      guardWritesUnder(AppPaths::dataRoot(), [&instance] { return instance.lockStandsAsOwn(); });
       break;
   }
 
@@ -201,7 +210,6 @@ int main(int argc, char** argv) {
 
   IniSettingsStore settings(settingsKeys::isKnown);
   settings.debugLogger = logger;
-  for (const QString& line : settings.leftoverNotes()) logger(DebugLogCategory::model, line);
   for (const QString& line : settings.leftoverNotes()) logger(DebugLogCategory::model, line);
   int status = 0;
   {
@@ -257,6 +265,9 @@ int main(int argc, char** argv) {
     leaveCheck.setInterval(100);
     QObject::connect(&instance, &SingleInstance::handedOver, &wendril, [&, paster] {
       debugLog.stopWritingToFile();
+      // Written since the other app read the folder, it would only be set aside there: each store
+      // not saved is named on stderr instead, at the latest when the quit writes it.
+      stopWritesUnder(AppPaths::dataRoot());
       debugLog.log(DebugLogCategory::model,
                    QStringLiteral("Another Wendril holds the data folder now: nothing more is written there."));
       services.hotkeyMonitor->setSuspended(true, HotkeyMonitoring::SuspendReason::handOver);

@@ -354,6 +354,60 @@ void reportUnwritableStore(const QString& path, const QString& reason) {
   if (receiver) receiver(folder, reason);
 }
 
+namespace {
+
+std::mutex handedOverMutex;
+QString handedOverFolder;
+std::function<bool()> handedOverMayWrite;
+// Stopped for good, and said on stderr; otherwise only guarded.
+bool handedOverStopped = false;
+QSet<QString> handedOverSaid;
+
+// Whether `path` lies in a folder this app may not write now; a folder handed over for good is
+// said on stderr, once a file.
+bool handedOver(const QString& path, QString* error) {
+  const QString file = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+  std::function<bool()> mayWrite;
+  {
+    std::lock_guard lock(handedOverMutex);
+    if (handedOverFolder.isEmpty() || !file.startsWith(handedOverFolder + QLatin1Char('/'))) return false;
+    if (!handedOverStopped) {
+      mayWrite = handedOverMayWrite;
+    } else {
+      if (error) *error = QStringLiteral("another Wendril holds the folder now");
+      if (handedOverSaid.contains(file)) return true;
+      handedOverSaid.insert(file);
+    }
+  }
+  if (mayWrite) {
+    if (mayWrite()) return false;
+    if (error) *error = QStringLiteral("the folder's lock is not this Wendril's now");
+    return true;
+  }
+  std::fprintf(stderr, "Wendril: %s was not saved: another Wendril holds its folder now.\n",
+               qUtf8Printable(QDir::toNativeSeparators(file)));
+  std::fflush(stderr);
+  return true;
+}
+
+}  // namespace
+
+void guardWritesUnder(const QString& folder, std::function<bool()> mayWrite) {
+  std::lock_guard lock(handedOverMutex);
+  handedOverFolder = folder.isEmpty() ? QString() : QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
+  handedOverMayWrite = std::move(mayWrite);
+  handedOverStopped = false;
+  handedOverSaid.clear();
+}
+
+void stopWritesUnder(const QString& folder) {
+  std::lock_guard lock(handedOverMutex);
+  handedOverFolder = folder.isEmpty() ? QString() : QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
+  handedOverMayWrite = nullptr;
+  handedOverStopped = !handedOverFolder.isEmpty();
+  handedOverSaid.clear();
+}
+
 bool FileIdentity::sameFileAs(const FileIdentity& other) const {
   if (kind != other.kind) return false;
   if (kind == Kind::missing) return true;
@@ -621,6 +675,7 @@ bool writeStoreFile(const QString& path, const QByteArray& data, StoreFileWrite&
   write.keptAside.clear();
   write.reason.clear();
   write.error.clear();
+  if (handedOver(path, &write.error)) return false;
   const QDateTime time = write.time.isValid() ? write.time : QDateTime::currentDateTimeUtc();
   const auto failed = [&path, &write](const QString& error) {
     write.error = error;
@@ -760,6 +815,7 @@ bool writeStoreFile(const QString& path, const QByteArray& data, StoreFileWrite&
 
 bool writeFileAtomically(const QString& path, const QByteArray& data, QString* error, const FileIdentity* expected,
                          FileIdentity* written) {
+  if (handedOver(path, error)) return false;
   return writeFile(path, data, error, expected, written, true, nullptr);
 }
 

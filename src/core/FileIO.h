@@ -62,6 +62,16 @@ QString kindOf(mode_t mode);
 void reportUnwritableStore(const QString& path, const QString& reason);
 void setUnwritableStoreReceiver(std::function<void(const QString& folder, const QString& reason)> receiver);
 
+// A store's write into a file under `folder` goes on only while `mayWrite` (any thread, cheap)
+// says the folder is still this app's: its lock there stands as the one it took. A write refused so
+// is not reported as a store that cannot be written; the store tries again later.
+void guardWritesUnder(const QString& folder, std::function<bool()> mayWrite);
+// Once another app has taken the data folder over: no store's write reaches a file under `folder`
+// any more (an empty folder: writes go on everywhere again, unguarded). Each file refused is said
+// once on stderr, not as a store that cannot be written: the folder is fine, just no longer this
+// app's.
+void stopWritesUnder(const QString& folder);
+
 // Writes the whole file through a temporary that replaces it, creating missing parent
 // folders for the owner alone. The file is readable by its owner only, also when an older
 // copy was not. On any failure (a full disk among them) the previous file is untouched and
