@@ -152,8 +152,17 @@ int main(int argc, char** argv) {
     case SingleInstance::Claim::refused:
       // Unlocked, another app may be writing here: nothing is written, not even the log.
       return refuseToStart({instance.refusal()}, true, quitOnSignals);
+    case SingleInstance::Claim::readOnly:
+      // Said in the pill once it can show, and on stderr now: the debug log cannot hold it.
+      reportUnwritableStore(
+          instance.lockFilePath(),
+          QStringLiteral("%1; Wendril runs, but nothing it keeps there can be saved").arg(instance.readOnlyReason()));
+      break;
     case SingleInstance::Claim::first:
     case SingleInstance::Claim::unavailable:
+      // Lost for a moment (deleted, and made again at once) or for good (another app took it):
+      // meanwhile nothing is written into what may be the other app's files.
+      guardWritesUnder(AppPaths::dataRoot(), [&instance] { return instance.lockStandsAsOwn(); });
       break;
   }
 
@@ -201,6 +210,7 @@ int main(int argc, char** argv) {
 
   IniSettingsStore settings(settingsKeys::isKnown);
   settings.debugLogger = logger;
+  for (const QString& line : settings.leftoverNotes()) logger(DebugLogCategory::model, line);
   int status = 0;
   {
     // Speech runs in an engine host of its own, so a model that brings the speech toolkit down
@@ -255,9 +265,12 @@ int main(int argc, char** argv) {
     leaveCheck.setInterval(100);
     QObject::connect(&instance, &SingleInstance::handedOver, &wendril, [&, paster] {
       debugLog.stopWritingToFile();
+      // Written since the other app read the folder, it would only be set aside there: each store
+      // not saved is named on stderr instead, at the latest when the quit writes it.
+      stopWritesUnder(AppPaths::dataRoot());
       debugLog.log(DebugLogCategory::model,
                    QStringLiteral("Another Wendril holds the data folder now: nothing more is written there."));
-      services.hotkeyMonitor->setSuspended(true);
+      services.hotkeyMonitor->setSuspended(true, HotkeyMonitoring::SuspendReason::handOver);
       const auto leaveBy =
           std::chrono::steady_clock::now() + std::chrono::milliseconds(qint64(paster->holdBound * 1000));
       wendril.appState().finishDictationBeforeQuit([&, paster, leaveBy] {
@@ -273,12 +286,12 @@ int main(int argc, char** argv) {
     QObject::connect(&instance, &SingleInstance::olderAppLeaving, &wendril, [&] {
       debugLog.log(DebugLogCategory::model,
                    QStringLiteral("An older Wendril leaves this data folder; the chords wait until it let go."));
-      services.hotkeyMonitor->setSuspended(true);
+      services.hotkeyMonitor->setSuspended(true, HotkeyMonitoring::SuspendReason::handOver);
     });
     QObject::connect(&instance, &SingleInstance::olderAppGone, &wendril, [&] {
       debugLog.log(DebugLogCategory::model,
                    QStringLiteral("The older Wendril let go; the chords are Wendril's again."));
-      services.hotkeyMonitor->setSuspended(false);
+      services.hotkeyMonitor->setSuspended(false, HotkeyMonitoring::SuspendReason::handOver);
     });
     QObject::connect(&quitOnSignals, &QuitOnSignals::quitRequested, &wendril, &WendrilApp::requestQuit);
     setX11DisplayLostHandler([&wendril] { wendril.onDisplayLost(); });

@@ -15,6 +15,7 @@
 #include "core/Clock.h"
 #include "core/FileIO.h"
 #include "core/Json.h"
+#include "core/LeftoverTakeBack.h"
 #include "core/MainThread.h"
 #include "core/StoreReadLimits.h"
 

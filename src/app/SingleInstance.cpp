@@ -76,6 +76,7 @@ SingleInstance::SingleInstance(const QString& dataRoot, const QString& socketFol
   const QString hash = QString::fromLatin1(QCryptographicHash::hash(key, QCryptographicHash::Sha256).toHex().left(16));
   name = QDir(folder).filePath(QStringLiteral("wendril-%1.socket").arg(hash));
   lockPath = QDir(dataRoot).filePath(QStringLiteral("wendril.lock"));
+  lockPathBytes = QFile::encodeName(lockPath);
   pause = [](std::chrono::milliseconds how) { std::this_thread::sleep_for(how); };
   // No access options: with them Qt binds elsewhere and renames over an existing socket,
   // which would hide the running app. The runtime folder is the user's own.
@@ -91,6 +92,7 @@ SingleInstance::SingleInstance(const QString& dataRoot, const QString& socketFol
 SingleInstance::~SingleInstance() {
   // The server's connections end with it: nothing is said from an app half gone.
   blockSignals(true);
+  holding = false;
   if (lockFd >= 0) ::close(lockFd);
   letGo();
 }
@@ -101,6 +103,13 @@ void SingleInstance::letGo() {
   socket->disconnect(this);
   socket->abort();
   socket->deleteLater();
+}
+
+bool SingleInstance::lockStandsAsOwn() const {
+  if (!holding) return false;
+  struct stat now {};
+  return ::lstat(lockPathBytes.constData(), &now) == 0 && quint64(now.st_dev) == ownDevice &&
+         quint64(now.st_ino) == ownInode;
 }
 
 QStringList SingleInstance::takeNotes() { return std::exchange(notes, {}); }
@@ -176,6 +185,9 @@ SingleInstance::Lock SingleInstance::takeLock(int* fdOut, QString* problem, std:
     }
     *fdOut = fd;
     ownLock = mine;
+    ownDevice = mine.device;
+    ownInode = mine.inode;
+    holding = true;
     return Lock::taken;
   }
   *problem = QStringLiteral("it kept changing while it was being locked");
@@ -248,7 +260,7 @@ SingleInstance::Lock SingleInstance::lockAnew(int* fd, QString* problem, QString
 }
 
 SingleInstance::Claim SingleInstance::claim() {
-  if (lockFd < 0) {
+  if (lockFd < 0 && readOnlyText.isEmpty()) {
     QString problem;
     QStringList moved;
     const Lock lock = lockAnew(&lockFd, &problem, &moved);
@@ -258,42 +270,55 @@ SingleInstance::Claim SingleInstance::claim() {
     }
     if (lock == Lock::held) return tellRunningInstance(name) ? Claim::another : Claim::anotherUnreachable;
     if (lock == Lock::unusable) {
-      refusalText = QStringLiteral(
-                        "Wendril cannot tell whether another Wendril uses the data folder %1: its lock %2 cannot be "
-                        "made (%3). Move it away yourself, check that the folder is yours and writable, or set "
-                        "WENDRIL_DATA_DIR to another folder.")
-                        .arg(QDir::toNativeSeparators(QFileInfo(lockPath).absolutePath()),
-                             QDir::toNativeSeparators(lockPath), problem);
-      return Claim::refused;
+      const QByteArray folder = QFile::encodeName(QFileInfo(lockPath).absolutePath());
+      if (::access(folder.constData(), W_OK) != 0 && (errno == EROFS || errno == EACCES)) {
+        // Nothing can be written there, by this app or another: no store is at stake.
+        readOnlyText = errnoText(errno);
+      } else {
+        refusalText = QStringLiteral(
+                          "Wendril cannot tell whether another Wendril uses the data folder %1: its lock %2 cannot "
+                          "be made (%3). Move it away yourself, check that the folder is yours and writable, or set "
+                          "WENDRIL_DATA_DIR to another folder.")
+                          .arg(QDir::toNativeSeparators(QFileInfo(lockPath).absolutePath()),
+                               QDir::toNativeSeparators(lockPath), problem);
+        return Claim::refused;
+      }
     }
-    lockCheck.setInterval(lockCheckInterval);
-    lockCheck.setTimerType(Qt::VeryCoarseTimer);
-    connect(&lockCheck, &QTimer::timeout, this, &SingleInstance::checkLock, Qt::UniqueConnection);
-    lockCheck.start();
-    // A lock deleted while the app runs is made again before a launch elsewhere can take the folder.
-    // Watched from the first turn of the event loop: the claim itself stays as quick as it was.
-    QTimer::singleShot(0, this, [this] {
-      if (lockFd < 0 || lockWatch) return;
-      lockWatch = std::make_unique<QFileSystemWatcher>();
-      connect(lockWatch.get(), &QFileSystemWatcher::fileChanged, this, &SingleInstance::checkLock);
-      lockWatch->addPath(lockPath);
-      checkLock();
-    });
+    if (lockFd >= 0) startWatchingLock();
   }
-  if (!QDir().mkpath(QFileInfo(name).path())) return Claim::unavailable;
+  const bool readOnly = !readOnlyText.isEmpty();
+  if (!QDir().mkpath(QFileInfo(name).path())) return readOnly ? Claim::readOnly : Claim::unavailable;
   // Two launches at once must not both take an abandoned socket for their own.
   QLockFile lock(name + QStringLiteral(".lock"));
   lock.setStaleLockTime(0);
-  if (!lock.tryLock(answerTimeoutMs)) return Claim::unavailable;
+  if (!lock.tryLock(answerTimeoutMs)) return readOnly ? Claim::readOnly : Claim::unavailable;
   if (!server.listen(name)) {
-    if (server.serverError() != QAbstractSocket::AddressInUseError) return Claim::unavailable;
+    if (server.serverError() != QAbstractSocket::AddressInUseError) {
+      return readOnly ? Claim::readOnly : Claim::unavailable;
+    }
     if (tellRunningInstance(name)) return Claim::another;
     // Nobody answers: a socket left by an app that did not end cleanly.
     QLocalServer::removeServer(name);
-    if (!server.listen(name)) return Claim::unavailable;
+    if (!server.listen(name)) return readOnly ? Claim::readOnly : Claim::unavailable;
   }
   nameSocketInLock();
-  return Claim::first;
+  return readOnly ? Claim::readOnly : Claim::first;
+}
+
+void SingleInstance::startWatchingLock() {
+  lockCheck.setInterval(lockCheckInterval);
+  lockCheck.setTimerType(Qt::VeryCoarseTimer);
+  connect(&lockCheck, &QTimer::timeout, this, &SingleInstance::checkLock, Qt::UniqueConnection);
+  lockCheck.start();
+  // A lock deleted while the app runs is made again before a launch elsewhere can take the folder.
+  // Watched from the first turn of the event loop: the claim itself stays as quick as it was.
+  QTimer::singleShot(0, this, [this] {
+    if (lockFd < 0 || lockWatch) return;
+    lockWatch = std::make_unique<QFileSystemWatcher>();
+    connect(lockWatch.get(), &QFileSystemWatcher::fileChanged, this, &SingleInstance::checkLock);
+    lockWatch->addPath(lockPath);
+    checkLock();
+  });
 }
 
 void SingleInstance::nameSocketInLock() {
@@ -410,6 +435,7 @@ bool SingleInstance::tellSuccessor(const QString& target, const QString& what) {
     lockCheck.stop();
     lockWatch.reset();
     // What it locked is gone from the folder; checking on would hand over again.
+    holding = false;
     ::close(std::exchange(lockFd, -1));
     // First, so that the app stops writing into the folder before anything more is said.
     emit handedOver();

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTimer>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -48,6 +49,10 @@ class SingleInstance : public QObject {
     unavailable,
     // The data folder could not be locked: the app must not start (`refusal()` says why).
     refused,
+    // The data folder cannot be written at all (a read-only disk, a folder closed to writes): nothing
+    // can be saved there, and the socket alone keeps a second launch in this runtime folder out.
+    // This process is the app; `readOnlyReason()` says why for the user.
+    readOnly,
   };
 
   // `socketFolder`: where the socket lives; absent: the user's runtime folder.
@@ -61,6 +66,8 @@ class SingleInstance : public QObject {
   const QString& lockFilePath() const { return lockPath; }
   // Why the claim was refused, for the user.
   const QString& refusal() const { return refusalText; }
+  // Why the data folder cannot be written, after a `readOnly` claim.
+  const QString& readOnlyReason() const { return readOnlyText; }
   // What the claim moved aside and why, for the debug log; each line given once.
   QStringList takeNotes();
 
@@ -72,6 +79,9 @@ class SingleInstance : public QObject {
   // After `handedOver`, once this app owes nothing and writes nothing more: the new app may take
   // over now.
   void letGo();
+  // Whether the lock this app took still stands at its path, so that what it writes into the data
+  // folder is its own to write; any thread. False once the folder is handed over.
+  bool lockStandsAsOwn() const;
 
   // How long a later launch waits for the running app to take its message.
   int answerTimeoutMs = 2000;
@@ -118,6 +128,8 @@ class SingleInstance : public QObject {
   // Tells the app behind a socket named in the lock that this one leaves, and keeps the connection
   // open until `letGo()`; false when it is not plainly this app of this user, or does not answer.
   bool tellSuccessor(const QString& target, const QString& what);
+  // Checks the lock every `lockCheckInterval`, and whenever its path changes.
+  void startWatchingLock();
   // Writes this app's socket into the lock it holds.
   void nameSocketInLock();
   // The socket the lock's holder named, when it is a Wendril socket for this data folder.
@@ -129,9 +141,15 @@ class SingleInstance : public QObject {
   QString name;
   QString lockPath;
   QString refusalText;
+  QString readOnlyText;
   QStringList notes;
   int lockFd = -1;
   Identity ownLock;
+  // What `lockStandsAsOwn` compares with, from any thread.
+  QByteArray lockPathBytes;
+  std::atomic<bool> holding{false};
+  std::atomic<quint64> ownDevice{0};
+  std::atomic<quint64> ownInode{0};
   QTimer lockCheck;
   // Made on the first turn of the event loop, not with the claim.
   std::unique_ptr<QFileSystemWatcher> lockWatch;

@@ -354,6 +354,60 @@ void reportUnwritableStore(const QString& path, const QString& reason) {
   if (receiver) receiver(folder, reason);
 }
 
+namespace {
+
+std::mutex handedOverMutex;
+QString handedOverFolder;
+std::function<bool()> handedOverMayWrite;
+// Stopped for good, and said on stderr; otherwise only guarded.
+bool handedOverStopped = false;
+QSet<QString> handedOverSaid;
+
+// Whether `path` lies in a folder this app may not write now; a folder handed over for good is
+// said on stderr, once a file.
+bool handedOver(const QString& path, QString* error) {
+  const QString file = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+  std::function<bool()> mayWrite;
+  {
+    std::lock_guard lock(handedOverMutex);
+    if (handedOverFolder.isEmpty() || !file.startsWith(handedOverFolder + QLatin1Char('/'))) return false;
+    if (!handedOverStopped) {
+      mayWrite = handedOverMayWrite;
+    } else {
+      if (error) *error = QStringLiteral("another Wendril holds the folder now");
+      if (handedOverSaid.contains(file)) return true;
+      handedOverSaid.insert(file);
+    }
+  }
+  if (mayWrite) {
+    if (mayWrite()) return false;
+    if (error) *error = QStringLiteral("the folder's lock is not this Wendril's now");
+    return true;
+  }
+  std::fprintf(stderr, "Wendril: %s was not saved: another Wendril holds its folder now.\n",
+               qUtf8Printable(QDir::toNativeSeparators(file)));
+  std::fflush(stderr);
+  return true;
+}
+
+}  // namespace
+
+void guardWritesUnder(const QString& folder, std::function<bool()> mayWrite) {
+  std::lock_guard lock(handedOverMutex);
+  handedOverFolder = folder.isEmpty() ? QString() : QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
+  handedOverMayWrite = std::move(mayWrite);
+  handedOverStopped = false;
+  handedOverSaid.clear();
+}
+
+void stopWritesUnder(const QString& folder) {
+  std::lock_guard lock(handedOverMutex);
+  handedOverFolder = folder.isEmpty() ? QString() : QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
+  handedOverMayWrite = nullptr;
+  handedOverStopped = !handedOverFolder.isEmpty();
+  handedOverSaid.clear();
+}
+
 bool FileIdentity::sameFileAs(const FileIdentity& other) const {
   if (kind != other.kind) return false;
   if (kind == Kind::missing) return true;
@@ -621,6 +675,7 @@ bool writeStoreFile(const QString& path, const QByteArray& data, StoreFileWrite&
   write.keptAside.clear();
   write.reason.clear();
   write.error.clear();
+  if (handedOver(path, &write.error)) return false;
   const QDateTime time = write.time.isValid() ? write.time : QDateTime::currentDateTimeUtc();
   const auto failed = [&path, &write](const QString& error) {
     write.error = error;
@@ -760,6 +815,7 @@ bool writeStoreFile(const QString& path, const QByteArray& data, StoreFileWrite&
 
 bool writeFileAtomically(const QString& path, const QByteArray& data, QString* error, const FileIdentity* expected,
                          FileIdentity* written) {
+  if (handedOver(path, error)) return false;
   return writeFile(path, data, error, expected, written, true, nullptr);
 }
 
@@ -917,76 +973,5 @@ StoreFileMap mapStoreFile(const QString& path, qint64 maxBytes) {
   result.status = StoreFileRead::Status::read;
   return result;
 }
-
-namespace {
-
-// The app's own leftovers of writes to `path`, newest first: regular files of the user's with no
-// other name, named as a write names its temporary or the old file it stepped aside.
-struct Leftover {
-  QString path;
-  qint64 modifiedNs = 0;
-};
-std::vector<Leftover> leftoversOf(const QString& path) {
-  const QFileInfo store(path);
-  const QRegularExpression pattern(
-      QStringLiteral("^\\.%1\\.[A-Za-z0-9]{6}(\\.old)?$").arg(QRegularExpression::escape(store.fileName())));
-  std::vector<Leftover> found;
-  const QDir folder = store.dir();
-  for (const QString& name : folder.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
-    if (!pattern.match(name).hasMatch()) continue;
-    const QString leftover = folder.filePath(name);
-    struct stat info {};
-    if (::lstat(QFile::encodeName(leftover).constData(), &info) != 0 || !S_ISREG(info.st_mode) ||
-        info.st_uid != ::geteuid() || info.st_nlink != 1) {
-      continue;
-    }
-    found.push_back({leftover, qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec});
-  }
-  std::sort(found.begin(), found.end(),
-            [](const Leftover& a, const Leftover& b) { return a.modifiedNs > b.modifiedNs; });
-  return found;
-}
-
-const QDateTime runStarted = QDateTime::currentDateTimeUtc();
-
-}  // namespace
-
-LeftoverTakeBack takeBackLeftover(const QString& path, qint64 maxBytes,
-                                  const std::function<bool(const QByteArray&)>& complete, const QDateTime& time) {
-  LeftoverTakeBack result;
-  const std::vector<Leftover> leftovers = leftoversOf(path);
-  if (leftovers.empty()) return result;
-  const StoreFileRead standing = readStoreFile(path, maxBytes);
-  // Only the store's own file, empty or cut short, is replaced; anything else is the store's to deal with.
-  if (standing.status == StoreFileRead::Status::unreadable || standing.isLink) return result;
-  if (standing.status == StoreFileRead::Status::read && !standing.bytes.isEmpty() && complete(standing.bytes)) {
-    return result;
-  }
-  for (const Leftover& leftover : leftovers) {
-    const StoreFileRead read = readStoreFile(leftover.path, maxBytes);
-    if (read.status != StoreFileRead::Status::read || read.bytes.isEmpty() || !complete(read.bytes)) continue;
-    if (standing.status == StoreFileRead::Status::read && !standing.bytes.isEmpty()) {
-      const QString aside = freeCopyPathBeside(path, QStringLiteral("damaged"), time);
-      if (!writeFileAtomically(aside, standing.bytes, &result.error)) return result;
-      result.keptAside = aside;
-    }
-    if (!writeFileAtomically(path, read.bytes, &result.error, &standing.identity)) return result;
-    ::unlink(QFile::encodeName(leftover.path).constData());
-    result.takenFrom = leftover.path;
-    return result;
-  }
-  return result;
-}
-
-int removeLeftoverTemporaries(const QString& path, const QDateTime& startedAt) {
-  const qint64 before = startedAt.toMSecsSinceEpoch() * 1000000;
-  int removed = 0;
-  for (const Leftover& leftover : leftoversOf(path)) {
-    if (leftover.modifiedNs < before && ::unlink(QFile::encodeName(leftover.path).constData()) == 0) ++removed;
-  }
-  return removed;
-}
-
-QDateTime thisRunStarted() { return runStarted; }
 
 }  // namespace wendril

@@ -62,6 +62,16 @@ QString kindOf(mode_t mode);
 void reportUnwritableStore(const QString& path, const QString& reason);
 void setUnwritableStoreReceiver(std::function<void(const QString& folder, const QString& reason)> receiver);
 
+// A store's write into a file under `folder` goes on only while `mayWrite` (any thread, cheap)
+// says the folder is still this app's: its lock there stands as the one it took. A write refused so
+// is not reported as a store that cannot be written; the store tries again later.
+void guardWritesUnder(const QString& folder, std::function<bool()> mayWrite);
+// Once another app has taken the data folder over: no store's write reaches a file under `folder`
+// any more (an empty folder: writes go on everywhere again, unguarded). Each file refused is said
+// once on stderr, not as a store that cannot be written: the folder is fine, just no longer this
+// app's.
+void stopWritesUnder(const QString& folder);
+
 // Writes the whole file through a temporary that replaces it, creating missing parent
 // folders for the owner alone. The file is readable by its owner only, also when an older
 // copy was not. On any failure (a full disk among them) the previous file is untouched and
@@ -169,27 +179,6 @@ std::optional<QString> ownGroupCanWrite(const QString& path);
 // A name for a kept copy of `path` beside it that is not taken yet:
 // "<name>.<tag>-<yyyyMMddTHHmmssZ>.<suffix>", with "-2", "-3" … added when needed.
 QString freeCopyPathBeside(const QString& path, const QString& tag, const QDateTime& time);
-
-// What a store's load does with what a write of an earlier run left beside the store's file: its
-// private temporary (".<name>.XXXXXX", the new bytes) or the old file stepped aside for it
-// (".<name>.XXXXXX.old"), when a crash came before the write finished.
-struct LeftoverTakeBack {
-  // The leftover the store's file was taken back from, or empty.
-  QString takenFrom;
-  // Where the file it replaced (not empty, but not complete either) was kept.
-  QString keptAside;
-  QString error;
-};
-// For a store whose file is missing, empty or not `complete`: the newest leftover of the user's
-// beside it that is `complete` (at most `maxBytes`) becomes the store's file again. The file it
-// replaces, when it holds anything, is kept aside as "<name>.damaged-<time>.<suffix>".
-LeftoverTakeBack takeBackLeftover(const QString& path, qint64 maxBytes,
-                                  const std::function<bool(const QByteArray&)>& complete, const QDateTime& time);
-// Removes the leftovers of `path`'s writes (the user's own, named as a write names them) made
-// before `startedAt`; how many. A write under way now is newer than that.
-int removeLeftoverTemporaries(const QString& path, const QDateTime& startedAt);
-// When this run of the app started: leftovers older than it are no write of this run.
-QDateTime thisRunStarted();
 
 // The whole file, or nothing when it is missing or unreadable.
 std::optional<QByteArray> readWholeFile(const QString& path);

@@ -13,6 +13,7 @@
 #include "core/Clock.h"
 #include "core/FileIO.h"
 #include "core/IniSettingsCodec.h"
+#include "core/LeftoverTakeBack.h"
 #include "core/SerialQueue.h"
 #include "core/SettingsStore.h"
 #include "core/StoreReadLimits.h"
@@ -48,6 +49,7 @@ struct IniSettingsStore::State {
   QByteArray trailingComments;
   qint64 nextPosition = 0;
   QStringList problems;
+  QStringList leftoverNotes;
   // Why a copy of the file is to be kept before the next write.
   QStringList asideReasons;
   // What stands at the path is no settings file of ours to write through or copy (a special
@@ -133,6 +135,14 @@ IniSettingsStore::~IniSettingsStore() {
 }
 
 void IniSettingsStore::load() {
+  // A write cut short by a crash leaves the settings beside the file; one that reads whole counts.
+  state->leftoverNotes = takeBackAtLoad(
+      path, QStringLiteral("The settings file"), storeReadLimits::settings,
+      [](const QByteArray& bytes) {
+        const IniSettingsCodec::Document document = IniSettingsCodec::parse(bytes);
+        return !document.entries.empty() && document.problems.isEmpty();
+      },
+      clock->now());
   StoreFileRead file = readStoreFile(path, storeReadLimits::settings);
   if (file.status == StoreFileRead::Status::missing) return;
   if (file.status == StoreFileRead::Status::unreadable) {
@@ -602,6 +612,11 @@ void IniSettingsStore::mergeFromFile(const IniSettingsCodec::Document& document)
 QStringList IniSettingsStore::loadProblems() const {
   QMutexLocker lock(&mutex);
   return state->problems;
+}
+
+QStringList IniSettingsStore::leftoverNotes() const {
+  QMutexLocker lock(&mutex);
+  return state->leftoverNotes;
 }
 
 QString IniSettingsStore::keptCopyPath() const {

@@ -111,6 +111,8 @@ class IniSettingsStore final : public SettingsStore {
   const QString& filePath() const { return path; }
   // What the file held at start that a rewrite loses or changes, one line each.
   QStringList loadProblems() const;
+  // What the load did with what a crashed write left beside the file, for the debug log.
+  QStringList leftoverNotes() const;
   // Where the file as it was was kept; empty while it was not.
   QString keptCopyPath() const;
   // Why the last write failed; empty when it worked.

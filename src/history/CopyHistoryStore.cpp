@@ -12,6 +12,7 @@
 #include "core/AppPaths.h"
 #include "core/FileIO.h"
 #include "core/Json.h"
+#include "core/LeftoverTakeBack.h"
 #include "core/StoreReadLimits.h"
 #include "platform/Pasteboard.h"
 

@@ -127,15 +127,24 @@ void HotkeyMonitor::updateBindings(const ChordBindings& newBindings) {
   deliverStopOfEndedActivity(ended, QStringLiteral("the bindings changed"));
 }
 
-void HotkeyMonitor::setSuspended(bool suspended) {
+void HotkeyMonitor::setSuspended(bool suspended, SuspendReason reason) {
+  const unsigned bit = 1u << static_cast<unsigned>(reason);
   std::optional<ChordAction> ended;
+  bool changed = false;
   {
     std::lock_guard lock(stateLock);
-    isSuspended = suspended;
-    ended = resetEngineLocked();
+    const bool before = suspendedFor != 0;
+    suspendedFor = suspended ? (suspendedFor | bit) : (suspendedFor & ~bit);
+    changed = before != (suspendedFor != 0);
+    if (changed) ended = resetEngineLocked();
   }
-  log(suspended ? QStringLiteral("Shortcut capture suspension changed to true.")
-                : QStringLiteral("Shortcut capture suspension changed to false."));
+  const QString value = suspended ? QStringLiteral("true") : QStringLiteral("false");
+  if (reason == SuspendReason::shortcutRecorder) {
+    log(QStringLiteral("Shortcut capture suspension changed to %1.").arg(value));
+  } else {
+    log(QStringLiteral("Chords paused for the hand-over to another Wendril: %1.").arg(value));
+  }
+  if (!changed && !suspended) log(QStringLiteral("The chords stay paused for another reason."));
   deliverStopOfEndedActivity(
       ended, suspended ? QStringLiteral("shortcut capture was suspended") : QStringLiteral("shortcut capture resumed"));
 }
@@ -198,7 +207,8 @@ void HotkeyMonitor::stop() {
   {
     std::lock_guard lock(stateLock);
     ended = resetEngineLocked();
-    isSuspended = false;
+    // A recorder's pause ends with the monitor; a hand-over's holds until the app quits.
+    suspendedFor &= 1u << static_cast<unsigned>(SuspendReason::handOver);
   }
   log(QStringLiteral("Hotkey monitor stopped."));
   deliverStopOfEndedActivity(ended, QStringLiteral("the hotkey monitor stopped"));
@@ -304,8 +314,11 @@ void HotkeyMonitor::processKeyEvent(KeyEventType type, std::uint16_t keyCode, st
 std::optional<HotkeyMonitor::Outcome> HotkeyMonitor::decide(KeyEventType type, PhysicalKey key, const KeySet& pressed) {
   if (!monitoredKeys.contains(key)) return std::nullopt;
   const QString description = eventDescription(type, key);
-  if (isSuspended) {
-    return Outcome{QStringLiteral("Ignored ") + description + QStringLiteral(" because shortcut capture is active."),
+  if (suspendedFor != 0) {
+    const bool recording = (suspendedFor & (1u << static_cast<unsigned>(SuspendReason::shortcutRecorder))) != 0;
+    return Outcome{QStringLiteral("Ignored ") + description +
+                       (recording ? QStringLiteral(" because shortcut capture is active.")
+                                  : QStringLiteral(" because another Wendril takes the data folder over.")),
                    std::nullopt, std::nullopt, std::nullopt};
   }
   const std::optional<ChordAction> before = chordEngine.activeRecordingAction;

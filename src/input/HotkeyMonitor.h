@@ -31,7 +31,7 @@ class HotkeyMonitor final : public HotkeyMonitoring {
   HotkeyMonitor& operator=(const HotkeyMonitor&) = delete;
 
   void updateBindings(const ChordBindings& bindings) override;
-  void setSuspended(bool suspended) override;
+  void setSuspended(bool suspended, SuspendReason reason) override;
   void ensureEventTapEnabled() override;
   bool start() override;
   void stop() override;
@@ -72,7 +72,8 @@ class HotkeyMonitor final : public HotkeyMonitoring {
   ChordEngine chordEngine;
   std::uint64_t chordKeyChanges = 0;
   EventProcessor eventProcessor;
-  bool isSuspended = false;
+  // One bit per `SuspendReason`; matching is paused while any is set.
+  unsigned suspendedFor = 0;
   mutable std::mutex stateLock;
   std::shared_ptr<Liveness> liveness;
   // Last, so it is destroyed first: queued work finishes while the monitor is whole.

@@ -13,6 +13,11 @@ namespace wendril {
 class HotkeyMonitoring {
  public:
   using Callback = std::function<void()>;
+  // Why the chords are paused; each is lifted on its own, and the chords match again once none holds.
+  enum class SuspendReason {
+    shortcutRecorder,  // a new shortcut is being recorded
+    handOver,          // another app takes the data folder over: only one reacts to a chord
+  };
   // The chord keys as the monitor last saw them.
   struct ChordKeys {
     std::uint64_t changes = 0;  // counts every press and release of a key of some chord
@@ -35,8 +40,8 @@ class HotkeyMonitoring {
 
   // Replaces the chords in force and forgets the held keys.
   virtual void updateBindings(const ChordBindings& bindings) = 0;
-  // Pauses matching while a new shortcut is being recorded (or resumes it).
-  virtual void setSuspended(bool suspended) = 0;
+  // Pauses matching for `reason` (or lifts that reason's pause; another may still hold).
+  virtual void setSuspended(bool suspended, SuspendReason reason) = 0;
   // Turns the key listener back on if it was found turned off.
   virtual void ensureEventTapEnabled() = 0;
   // Starts listening; true when listening afterwards (already or now).

@@ -202,7 +202,7 @@ void GeneralSection::recorderStateChanged(ShortcutRecorderView* row, bool record
   const bool suspend = !recordingRows.empty();
   if (suspend == hotkeysSuspended) return;
   hotkeysSuspended = suspend;
-  view.appState.hotkeyMonitor.setSuspended(suspend);
+  view.appState.hotkeyMonitor.setSuspended(suspend, HotkeyMonitoring::SuspendReason::shortcutRecorder);
 }
 
 }  // namespace wendril

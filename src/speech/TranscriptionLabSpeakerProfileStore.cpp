@@ -4,7 +4,9 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QRegularExpression>
 #include <algorithm>
+#include <utility>
 
 #include "core/AppPaths.h"
 #include "core/Json.h"
@@ -105,10 +107,22 @@ Result<QList<TranscriptionLabSpeakerProfile>> TranscriptionLabSpeakerProfileStor
   }
   const QFileInfoList files =
       dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-  QList<TranscriptionLabSpeakerProfile> all;
+  // A file a crash left only beside itself, as a write's temporary or old copy, is read too: its
+  // read takes it back.
+  static const QRegularExpression leftover(QStringLiteral("^\\.(.+\\.json)\\.[A-Za-z0-9]{6}(\\.old)?$"));
+  QStringList names;
   for (const QFileInfo& file : files) {
-    if (file.suffix() != QLatin1String("json")) continue;
-    const Result<QList<TranscriptionLabSpeakerProfile>> profiles = readFile(file.absoluteFilePath());
+    if (file.suffix() == QLatin1String("json")) {
+      names.append(file.fileName());
+    } else if (const QRegularExpressionMatch match = leftover.match(file.fileName()); match.hasMatch()) {
+      names.append(match.captured(1));
+    }
+  }
+  names.sort();
+  names.removeDuplicates();
+  QList<TranscriptionLabSpeakerProfile> all;
+  for (const QString& name : std::as_const(names)) {
+    const Result<QList<TranscriptionLabSpeakerProfile>> profiles = readFile(dir.filePath(name));
     if (!profiles.ok()) return profiles.error();
     all.append(profiles.value());
   }

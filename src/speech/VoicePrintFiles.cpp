@@ -1,12 +1,15 @@
 #include "speech/VoicePrintFiles.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonParseError>
+#include <cstdio>
 
 #include "core/FileIO.h"
+#include "core/LeftoverTakeBack.h"
 #include "core/StoreReadLimits.h"
 
 namespace wendril::voicePrintFiles {
@@ -19,6 +22,16 @@ DomainError undecodable(const QString& path, const QString& detail) {
 }
 
 Result<std::optional<QJsonArray>> readArray(const QString& path) {
+  // A write cut short by a crash leaves the prints beside the file. These stores keep no log of
+  // their own: what was done is said on stderr.
+  const QStringList notes = takeBackAtLoad(
+      path, QStringLiteral("The voice print file %1").arg(QDir::toNativeSeparators(path)), storeReadLimits::voicePrints,
+      [](const QByteArray& bytes) {
+        QJsonParseError error{};
+        return QJsonDocument::fromJson(bytes, &error).isArray() && error.error == QJsonParseError::NoError;
+      },
+      QDateTime::currentDateTimeUtc());
+  for (const QString& note : notes) std::fprintf(stderr, "Wendril: %s\n", qUtf8Printable(note));
   const StoreFileRead file = readStoreFile(path, storeReadLimits::voicePrints);
   if (file.status == StoreFileRead::Status::missing) return std::optional<QJsonArray>();
   if (file.status == StoreFileRead::Status::unreadable) {

@@ -2,8 +2,10 @@
 // app starts and another GTK3 window opens while it runs; the app must reach ready, take a
 // push-to-talk dictation into that window and end cleanly on SIGTERM. The speech model is the
 // engine host's stand-in recogniser (no network, no model weights): its files only have to be
-// there. Run under tests/support/with-x11.sh.
+// there. A second launch from another runtime folder takes the data folder over from a running
+// app that still owes a paste. Run under tests/support/with-x11.sh.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -18,19 +20,24 @@
 #include "speech/SpeechModelDescriptor.h"
 #include "speech/SpeechModelStore.h"
 #include "support/Await.h"
+#include "support/ClipboardOwnerProcess.h"
 #include "support/X11TestDesktop.h"
 
 namespace {
 
-// A program of the test; its output read line by line.
+// A program of the test; its output read line by line, its errors kept and passed on.
 class Program {
  public:
   Program(const QString& program, const QStringList& arguments, const QProcessEnvironment& environment) {
     QObject::connect(&process, &QProcess::readyReadStandardOutput, [this] {
       while (process.canReadLine()) lines.append(QString::fromUtf8(process.readLine()).chopped(1));
     });
+    QObject::connect(&process, &QProcess::readyReadStandardError, [this] {
+      const QByteArray bytes = process.readAllStandardError();
+      errors += QString::fromUtf8(bytes);
+      std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stderr);
+    });
     process.setProcessEnvironment(environment);
-    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process.start(program, arguments);
   }
   ~Program() {
@@ -44,6 +51,7 @@ class Program {
 
   QProcess process;
   QStringList lines;
+  QString errors;
 };
 
 using wendril::test::pressKeys;
@@ -123,6 +131,8 @@ class DesktopAppX11Test : public ::testing::Test {
     return released.elapsed();
   }
 
+  QString dataFolder() const { return environment.value(QStringLiteral("WENDRIL_DATA_DIR")); }
+
   QTemporaryDir home;
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
   std::unique_ptr<Program> windowManager;
@@ -183,6 +193,104 @@ TEST_F(DesktopAppX11Test, ReachesReadyBesideGtkProgramsTakesADictationAndQuitsOn
   ASSERT_TRUE(app.process.waitForFinished(60000)) << "SIGTERM did not end the app";
   EXPECT_EQ(app.process.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(app.process.exitCode(), 0);
+}
+
+TEST_F(DesktopAppX11Test, ALaunchElsewhereTakesTheFolderOverOnlyOnceTheOlderAppDeliveredItsOwedPaste) {
+  using wendril::test::spinUntil;
+  // A clipboard manager keeps what the leaving app's clipboard shows when it quits.
+  Program manager(QStringLiteral(MANAGER_STAND_IN), {}, environment);
+  ASSERT_TRUE(spinUntil([&] { return manager.lines.contains(QStringLiteral("READY")); }, 60000));
+  wendril::test::ClipboardOwnerProcess usersCopy(QStringLiteral(CLIPBOARD_OWNER),
+                                                 {QStringLiteral("text/plain=the user's own copy")});
+  ASSERT_TRUE(usersCopy.ready);
+
+  Program older(qEnvironmentVariable("WENDRIL_APP_UNDER_TEST", QStringLiteral(WENDRIL_APP)), {}, environment);
+  ASSERT_TRUE(logged(QStringLiteral("Hotkey monitor is ready."))) << debugLog().toStdString();
+  Program entry(QStringLiteral("/usr/bin/python3"), {QStringLiteral(STALLING_ENTRY)}, environment);
+  ASSERT_TRUE(spinUntil([&] { return entry.lines.contains(QStringLiteral("READY")); }, 60000));
+
+  // The target stalls at its paste keystroke, as an application that loads something does: the
+  // paste stays owed to it and the user's copy is held to come back.
+  const auto entryPid = static_cast<pid_t>(entry.process.processId());
+  const qint64 released = dictate([&] { return entry.lines.contains(QStringLiteral("STALLED")); });
+  ASSERT_GE(released, 0) << debugLog().toStdString();
+  ASSERT_TRUE(logged(QStringLiteral("what was copied before comes back once the target takes it")))
+      << debugLog().toStdString();
+
+  // The lock is removed and another launch, with a runtime folder of its own, takes it before the
+  // running app can make it again (the running app is held still meanwhile).
+  const auto olderPid = static_cast<pid_t>(older.process.processId());
+  ::kill(olderPid, SIGSTOP);
+  ASSERT_TRUE(QFile::remove(QDir(dataFolder()).filePath(QStringLiteral("wendril.lock"))));
+  const QString otherRuntime = home.filePath(QStringLiteral("other-runtime"));
+  ASSERT_TRUE(QDir().mkpath(otherRuntime));
+  ASSERT_EQ(::chmod(QFile::encodeName(otherRuntime).constData(), 0700), 0);
+  QProcessEnvironment elsewhere = environment;
+  elsewhere.insert(QStringLiteral("XDG_RUNTIME_DIR"), otherRuntime);
+  // The other login's sound server is the one of the test's display.
+  elsewhere.insert(
+      QStringLiteral("PULSE_SERVER"),
+      QStringLiteral("unix:") + environment.value(QStringLiteral("XDG_RUNTIME_DIR")) + QStringLiteral("/pulse/native"));
+  Program newer(qEnvironmentVariable("WENDRIL_APP_UNDER_TEST", QStringLiteral(WENDRIL_APP)), {}, elsewhere);
+  // The log keeps its newest lines only: what the newer app said is told by where it stands.
+  const auto after = [this](const QString& earlier, const QString& later) {
+    const QString log = debugLog();
+    return log.lastIndexOf(later) > log.lastIndexOf(earlier);
+  };
+  ASSERT_TRUE(spinUntil(
+      [&] { return after(QStringLiteral("Recording started."), QStringLiteral("Hotkey monitor is ready.")); }, 120000))
+      << debugLog().toStdString();
+  ::kill(olderPid, SIGCONT);
+  ASSERT_TRUE(logged(QStringLiteral("An older Wendril leaves this data folder"))) << debugLog().toStdString();
+  ASSERT_TRUE(
+      spinUntil([&] { return older.errors.contains(QStringLiteral("Another Wendril holds the data folder")); }, 60000))
+      << older.errors.toStdString();
+
+  // While the older app still owes its paste, the chord starts nothing in either app.
+  wendril::test::pressKeys({134, 108}, true);
+  EXPECT_TRUE(logged(QStringLiteral("because another Wendril takes the data folder over.")))
+      << debugLog().toStdString();
+  wendril::test::pressKeys({108, 134}, false);
+
+  // The target wakes: it gets the words, the user's copy comes back, and the older app goes.
+  ::kill(entryPid, SIGCONT);
+  EXPECT_TRUE(spinUntil([&] { return entry.sawLineStartingWith(QStringLiteral("TEXT w0 w1")); }, 60000))
+      << entry.lines.join('\n').toStdString();
+  ASSERT_TRUE(older.process.waitForFinished(120000)) << "the older app never quit\n" << older.errors.toStdString();
+  EXPECT_EQ(older.process.exitCode(), 0);
+  EXPECT_TRUE(spinUntil([&] { return manager.lines.contains(QStringLiteral("DONE")); }, 30000))
+      << "the clipboard manager was never asked to keep the clipboard";
+  EXPECT_TRUE(manager.lines.contains(QStringLiteral("SAVED text/plain ") +
+                                     QString::fromLatin1(QByteArray("the user's own copy").toHex())))
+      << manager.lines.join('\n').toStdString() << '\n'
+      << older.errors.toStdString();
+  EXPECT_FALSE(older.errors.contains(QStringLiteral("Recording started."))) << older.errors.toStdString();
+
+  // The newer app takes the chords once the older one let go, and not before.
+  ASSERT_TRUE(logged(QStringLiteral("The older Wendril let go"))) << debugLog().toStdString();
+  {
+    const QString log = debugLog();
+    const qsizetype leaving = log.lastIndexOf(QStringLiteral("An older Wendril leaves this data folder"));
+    const qsizetype gone = log.lastIndexOf(QStringLiteral("The older Wendril let go"));
+    ASSERT_LT(leaving, gone);
+    EXPECT_FALSE(log.mid(leaving, gone - leaving).contains(QStringLiteral("Recording started."))) << log.toStdString();
+  }
+  wendril::test::pressKeys({134, 108}, true);
+  ASSERT_TRUE(spinUntil(
+      [&] { return after(QStringLiteral("The older Wendril let go"), QStringLiteral("Recording started.")); }, 60000))
+      << debugLog().toStdString();
+  // Its paste is not looked at: a runtime folder of its own is not the second login's whole
+  // desktop, whose accessibility bus it would reach.
+  wendril::test::pressKeys({108, 134}, false);
+
+  // Neither app ever found the other's debug log in its place.
+  const QStringList kept =
+      QDir(dataFolder()).entryList({QStringLiteral("*changed-*")}, QDir::AllEntries | QDir::Hidden);
+  EXPECT_TRUE(kept.isEmpty()) << kept.join(' ').toStdString();
+
+  ::kill(static_cast<pid_t>(newer.process.processId()), SIGTERM);
+  ASSERT_TRUE(newer.process.waitForFinished(60000)) << "SIGTERM did not end the newer app";
+  EXPECT_EQ(newer.process.exitCode(), 0);
 }
 
 }  // namespace

@@ -15,7 +15,7 @@ class FakeHotkeyMonitor final : public HotkeyMonitoring {
     ++bindingUpdates;
     if (journal) journal(QStringLiteral("updateBindings"));
   }
-  void setSuspended(bool) override {}
+  void setSuspended(bool, SuspendReason) override {}
   void ensureEventTapEnabled() override { ++ensureEnabledCalls; }
   bool start() override {
     ++startCalls;

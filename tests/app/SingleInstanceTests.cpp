@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -21,6 +22,7 @@
 
 #include "app/SingleInstance.h"
 #include "core/FileIO.h"
+#include "support/SmallDisk.h"
 
 using namespace wendril;
 using Claim = SingleInstance::Claim;
@@ -52,6 +54,22 @@ TEST_F(SingleInstanceTest, ASecondLaunchForTheSameDataFolderTellsTheFirstAndEnds
   const auto elsewhere = make(otherData.path());
   EXPECT_EQ(elsewhere->claim(), Claim::first);
   EXPECT_NE(elsewhere->serverName(), first->serverName());
+}
+
+TEST_F(SingleInstanceTest, AReadOnlyDataFolderStartsTheAppAndItsSocketAloneKeepsALaterLaunchOut) {
+  test::SmallDisk disk(1 << 20);
+  if (!disk.isMounted()) GTEST_SKIP() << disk.unavailableReason().toStdString();
+  ASSERT_EQ(::mount(nullptr, QFile::encodeName(disk.path()).constData(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0)
+      << std::strerror(errno);
+  const auto first = make(disk.path());
+  EXPECT_EQ(first->claim(), Claim::readOnly) << first->refusal().toStdString();
+  EXPECT_FALSE(first->readOnlyReason().isEmpty());
+  QSignalSpy launches(first.get(), &SingleInstance::anotherLaunch);
+
+  const auto second = make(disk.path());
+  EXPECT_EQ(second->claim(), Claim::another);
+  ASSERT_TRUE(launches.wait(5000));
+  EXPECT_TRUE(QDir(disk.path()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
 }
 
 TEST_F(SingleInstanceTest, ASocketLeftByACrashIsTakenOver) {
@@ -390,7 +408,11 @@ TEST_F(SingleInstanceTest, ALockTakenByAnotherAppWhileTheAppRunsEndsWithOneApp) 
   QSignalSpy leaving(&second, &SingleInstance::olderAppLeaving);
   QSignalSpy gone(&second, &SingleInstance::olderAppGone);
   ASSERT_EQ(second.claim(), Claim::first);
+  // From the moment the other app holds it, not once the first hears of it.
+  EXPECT_FALSE(first->lockStandsAsOwn());
+  EXPECT_TRUE(second.lockStandsAsOwn());
   ASSERT_TRUE(handedOver.wait(5000));
+  EXPECT_FALSE(first->lockStandsAsOwn());
   ASSERT_EQ(noted.count(), 1);
   const QString line = noted.first().first().toString();
   EXPECT_TRUE(line.contains(QStringLiteral("this one quits"))) << line.toStdString();
@@ -420,9 +442,13 @@ TEST_F(SingleInstanceTest, ALockDeletedIsMadeAgainAtOnceSoALaunchElsewhereEnds) 
   QSignalSpy noted(first.get(), &SingleInstance::noted);
   QSignalSpy handedOver(first.get(), &SingleInstance::handedOver);
   ASSERT_EQ(first->claim(), Claim::first);
+  EXPECT_TRUE(first->lockStandsAsOwn());
   ASSERT_TRUE(QFile::remove(first->lockFilePath()));
+  // Until it is made again, nothing the app writes is its own to write.
+  EXPECT_FALSE(first->lockStandsAsOwn());
   ASSERT_TRUE(noted.wait(5000));
   EXPECT_TRUE(noted.first().first().toString().contains(QStringLiteral("made again")));
+  EXPECT_TRUE(first->lockStandsAsOwn());
 
   SingleInstance elsewhere(data.path(), otherSockets.path());
   EXPECT_EQ(elsewhere.claim(), Claim::anotherUnreachable);

@@ -26,6 +26,7 @@
 #include "history/CopyHistoryStore.h"
 #include "input/ChordBindingStore.h"
 #include "lab/TranscriptionLabStore.h"
+#include "platform/linux/TriedModelFiles.h"
 #include "speech/RecognizedVoiceStore.h"
 #include "speech/TranscriptionLabSpeakerProfileStore.h"
 #include "support/FakePasteboard.h"
@@ -412,6 +413,117 @@ TEST(StoreFiles, ACrashInTheMiddleOfACopyHistoryWriteLosesNoEntry) {
     EXPECT_EQ(QDir(data.path()).entryList({QStringLiteral(".copy-history.json.*")}, QDir::Files | QDir::Hidden),
               QStringList())
         << "nothing is left of the crashed write";
+  }
+}
+
+TEST(StoreFiles, EveryStoreTakesBackWhatACrashedWriteLeftBesideItsFile) {
+  // What a crash left, given the store's path and its complete bytes: the old file stepped aside
+  // while nothing stands in its place, or a write in place cut short beside its full temporary.
+  struct Crash {
+    const char* name;
+    std::function<void(const QString& path, const QByteArray& complete)> leave;
+  };
+  const Crash crashes[] = {
+      {"store missing, a complete .old beside it",
+       [](const QString& path, const QByteArray&) {
+         const QFileInfo store(path);
+         ASSERT_TRUE(QFile::rename(path, store.dir().filePath(QStringLiteral(".%1.a1B2c3.old").arg(store.fileName()))));
+       }},
+      {"store cut short in place, its complete temporary beside it",
+       [](const QString& path, const QByteArray& complete) {
+         const QFileInfo store(path);
+         ASSERT_TRUE(
+             writeFileAtomically(store.dir().filePath(QStringLiteral(".%1.Zz9Yy8").arg(store.fileName())), complete));
+         QFile file(path);
+         ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+         ASSERT_TRUE(file.resize(complete.size() - 3));
+       }},
+  };
+  // Each store writes what it holds, and says after its load (a new store on the same folder) what
+  // it holds then and what its notes say.
+  struct Store {
+    const char* name;
+    std::function<QString()> path;
+    std::function<void()> write;
+    std::function<void(QStringList& notes)> loadAndCheck;
+  };
+  test::ManualClock clock;
+  const QUuid entryID = QUuid::createUuid();
+  const Store stores[] = {
+      {"the settings, with the chords and the usage statistics", [] { return IniSettingsStore::defaultPath(); },
+       [&clock] {
+         IniSettingsStore settings;
+         settings.setValue(QStringLiteral("onboardingCompleted"), true);
+         ChordBindingStore chords(settings);
+         ASSERT_FALSE(chords.saveChord(defaultChord(ChordAction::fennowChat), ChordAction::pushToTalk));
+         UsageStatsStore usage(settings, &clock);
+         usage.record(UsageStatsStore::EventKind::dictation, 2, clock.now());
+         settings.flush();
+       },
+       [&clock](QStringList& notes) {
+         IniSettingsStore settings;
+         notes = settings.leftoverNotes();
+         EXPECT_TRUE(settings.boolValue(QStringLiteral("onboardingCompleted"), false));
+         ChordBindingStore chords(settings);
+         EXPECT_EQ(chords.loadChord(ChordAction::pushToTalk),
+                   std::optional<KeyChord>(defaultChord(ChordAction::fennowChat)));
+         UsageStatsStore usage(settings, &clock);
+         EXPECT_EQ(usage.events().value(QStringLiteral("dictation")).size(), 2);
+       }},
+      {"the voice prints", [] { return RecognizedVoiceStore().fileURL(); },
+       [&clock] { ASSERT_TRUE(RecognizedVoiceStore().upsert(voice(QStringLiteral("Ada"), clock)).ok()); },
+       [](QStringList&) {
+         const auto voices = RecognizedVoiceStore().loadAll();
+         ASSERT_TRUE(voices.ok());
+         ASSERT_EQ(voices.value().size(), 1);
+         EXPECT_EQ(voices.value().first().displayName, QStringLiteral("Ada"));
+       }},
+      {"the speaker profiles", [entryID] { return TranscriptionLabSpeakerProfileStore().fileURL(entryID); },
+       [entryID] {
+         ASSERT_TRUE(TranscriptionLabSpeakerProfileStore().upsert(speaker(entryID, QStringLiteral("Speaker 1"))).ok());
+       },
+       [](QStringList&) {
+         const auto profiles = TranscriptionLabSpeakerProfileStore().loadAll();
+         ASSERT_TRUE(profiles.ok());
+         ASSERT_EQ(profiles.value().size(), 1);
+         EXPECT_EQ(profiles.value().first().speakerID, QStringLiteral("Speaker 1"));
+       }},
+      {"the record of model files", [] { return TriedModelFiles::defaultRecordPath(); },
+       [] {
+         TriedModelFiles record(TriedModelFiles::defaultRecordPath());
+         ASSERT_EQ(record.remember(TriedModelFiles::fingerprints({AppPaths::path(QStringLiteral("model.bin"))})),
+                   QString());
+       },
+       [](QStringList& notes) {
+         TriedModelFiles record(TriedModelFiles::defaultRecordPath());
+         EXPECT_TRUE(record.allKnown(TriedModelFiles::fingerprints({AppPaths::path(QStringLiteral("model.bin"))})));
+         notes = record.takeNotes();
+       }},
+  };
+  for (const Store& store : stores) {
+    for (const Crash& crash : crashes) {
+      SCOPED_TRACE(std::string(store.name) + ": " + crash.name);
+      test::ScopedDataDir data;
+      QTemporaryDir config;
+      ScopedConfigHome configHome(config.path());
+      ASSERT_TRUE(writeFileAtomically(AppPaths::path(QStringLiteral("model.bin")), "weights"));
+      store.write();
+      const QString path = store.path();
+      const QByteArray complete = readWholeFile(path).value_or(QByteArray());
+      ASSERT_FALSE(complete.isEmpty());
+      crash.leave(path, complete);
+      QStringList notes;
+      store.loadAndCheck(notes);
+      EXPECT_EQ(readWholeFile(path), complete);
+      if (store.name == std::string("the settings, with the chords and the usage statistics") ||
+          store.name == std::string("the record of model files")) {
+        EXPECT_EQ(notes.filter(QStringLiteral("taken back")).size(), 1) << notes.join('\n').toStdString();
+      }
+      const QFileInfo file(path);
+      EXPECT_EQ(file.dir().entryList({QStringLiteral(".%1.*").arg(file.fileName())}, QDir::Files | QDir::Hidden),
+                QStringList())
+          << "nothing is left of the crashed write";
+    }
   }
 }
 

@@ -17,6 +17,7 @@
 
 #include "core/AppPaths.h"
 #include "core/FileIO.h"
+#include "core/LeftoverTakeBack.h"
 #include "core/SettingsStore.h"
 #include "support/SmallDisk.h"
 
@@ -733,6 +734,69 @@ TEST(FileIO, AStoreThatCouldNotBeWrittenBeforeTheAppCouldSaySoIsSaidOnceItCan) {
   setUnwritableStoreReceiver(nullptr);
 }
 
+TEST(FileIO, AFolderHandedOverToAnotherAppIsWrittenNoMoreButItsNeighboursAre) {
+  QTemporaryDir dir;
+  const QString data = dir.filePath(QStringLiteral("data"));
+  ASSERT_TRUE(makePrivateFolder(data));
+  const QString existing = QDir(data).filePath(QStringLiteral("copy-history.json"));
+  ASSERT_TRUE(writeFileAtomically(existing, "[1]"));
+  QStringList reported;
+  setUnwritableStoreReceiver([&reported](const QString& where, const QString&) { reported.append(where); });
+  stopWritesUnder(data);
+
+  const struct {
+    const char* name;
+    QString path;
+    std::function<bool(const QString& path, QString* error)> write;
+  } writes[] = {
+      {"over a store", existing,
+       [](const QString& path, QString* error) { return writeFileAtomically(path, "[2]", error); }},
+      {"a new file in a new folder", QDir(data).filePath(QStringLiteral("transcription-lab/a.wav")),
+       [](const QString& path, QString* error) { return writeFileAtomically(path, "RIFF", error); }},
+      {"a store's checked write", existing,
+       [](const QString& path, QString* error) {
+         StoreFileWrite write;
+         write.expected = fileIdentity(path);
+         const bool written = writeStoreFile(path, "[3]", write);
+         *error = write.error;
+         return written;
+       }},
+  };
+  for (const auto& write : writes) {
+    SCOPED_TRACE(write.name);
+    QString error;
+    EXPECT_FALSE(write.write(write.path, &error));
+    EXPECT_TRUE(error.contains(QStringLiteral("another Wendril"))) << error.toStdString();
+  }
+  EXPECT_EQ(readWholeFile(existing), QByteArray("[1]"));
+  EXPECT_FALSE(QFileInfo::exists(QDir(data).filePath(QStringLiteral("transcription-lab"))));
+  EXPECT_EQ(QDir(data).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+            QStringList{QStringLiteral("copy-history.json")})
+      << "nothing is stepped aside or left as a temporary either";
+  EXPECT_TRUE(reported.isEmpty()) << "the folder is fine, only no longer this app's";
+
+  // A folder whose name only begins like it is another folder.
+  const QString beside = dir.filePath(QStringLiteral("data-2/copy-history.json"));
+  EXPECT_TRUE(writeFileAtomically(beside, "[4]"));
+  stopWritesUnder({});
+  EXPECT_TRUE(writeFileAtomically(existing, "[5]"));
+  EXPECT_EQ(readWholeFile(existing), QByteArray("[5]"));
+
+  // Guarded by the folder's lock: refused while it is not the app's, written once it is again.
+  bool lockIsOwn = false;
+  guardWritesUnder(data, [&lockIsOwn] { return lockIsOwn; });
+  QString error;
+  EXPECT_FALSE(writeFileAtomically(existing, "[6]", &error));
+  EXPECT_TRUE(error.contains(QStringLiteral("lock"))) << error.toStdString();
+  EXPECT_EQ(readWholeFile(existing), QByteArray("[5]"));
+  lockIsOwn = true;
+  EXPECT_TRUE(writeFileAtomically(existing, "[7]"));
+  EXPECT_EQ(readWholeFile(existing), QByteArray("[7]"));
+  guardWritesUnder({}, nullptr);
+  EXPECT_TRUE(reported.isEmpty());
+  setUnwritableStoreReceiver(nullptr);
+}
+
 TEST(FileIO, AChangeMadeJustBeforeTheRenameIsNotWrittenOverUnseen) {
   const QByteArray notes = "# My notes\n- oats\n";
   const QByteArray edited = "[1]myNote=keep me\n";
@@ -1036,6 +1100,29 @@ TEST(FileIO, ALoadTakesBackWhatACrashLeftBesideTheStoreAndRemovesTheRest) {
     EXPECT_EQ(removeLeftoverTemporaries(path, started), c.removed);
     EXPECT_EQ(hiddenEntries(dir.path()), c.remaining);
   }
+  // A store that reads whole at any line (settings): only the rest of a write cut short in place
+  // replaces it, never the old file a write stepped aside.
+  const struct {
+    const char* name;
+    const char* leftover;
+    QByteArray leftoverBytes;
+    QByteArray loaded;
+  } wholeAtAnyLine[] = {
+      {"cut short in place, its temporary beside it", ".Wendril.ini.Tmp123", "a=1\nb=2\n", "a=1\nb=2\n"},
+      {"the old file it replaced, longer", ".Wendril.ini.Old123.old", "a=1\nb=2\n", "a=1\n"},
+      {"a temporary of other bytes", ".Wendril.ini.Tmp456", "a=2\nb=2\n", "a=1\n"},
+  };
+  for (const auto& c : wholeAtAnyLine) {
+    SCOPED_TRACE(c.name);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("Wendril.ini"));
+    ASSERT_TRUE(writeFileAtomically(path, "a=1\n"));
+    ASSERT_TRUE(writeFileAtomically(dir.filePath(QString::fromLatin1(c.leftover)), c.leftoverBytes));
+    takeBackLeftover(
+        path, 1024, [](const QByteArray& bytes) { return bytes.endsWith('\n'); }, started);
+    EXPECT_EQ(readWholeFile(path), c.loaded);
+  }
+
   // Another store's file, a link or a FIFO in the store's place are not the load's to replace.
   QTemporaryDir dir;
   const QString path = dir.filePath(QStringLiteral("copy-history.json"));

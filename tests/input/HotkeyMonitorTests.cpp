@@ -250,18 +250,52 @@ TEST_F(HotkeyMonitorTest, UpdatedBindingsAreLoggedInActionOrderWithKeysInListing
 
 TEST_F(HotkeyMonitorTest, WhileSuspendedChordEventsAreLoggedAsIgnored) {
   ASSERT_TRUE(monitor->start());
-  monitor->setSuspended(true);
+  monitor->setSuspended(true, HotkeyMonitoring::SuspendReason::shortcutRecorder);
   takeLog();
   press({rightCommand, space, keyA});
   EXPECT_EQ(takeCalls(), QStringList());
   EXPECT_EQ(takeLog(), (QStringList{"Ignored flagsChanged(Right Super) because shortcut capture is active.",
                                     "Ignored keyDown(Space) because shortcut capture is active."}));
   release({space, keyA});
-  monitor->setSuspended(false);
+  monitor->setSuspended(false, HotkeyMonitoring::SuspendReason::shortcutRecorder);
   EXPECT_EQ(takeLog().last(), QStringLiteral("Shortcut capture suspension changed to false."));
   // Matching starts again from the next event's keys: Right Super is still held.
   press({rightOption});
   EXPECT_EQ(takeCalls(), QStringList{"pushToTalkStart"});
+}
+
+TEST_F(HotkeyMonitorTest, APauseLiftedForOneReasonKeepsTheChordsPausedWhileTheOtherHolds) {
+  using Reason = HotkeyMonitoring::SuspendReason;
+  const struct {
+    const char* name;
+    Reason first;
+    Reason second;
+  } orders[] = {
+      {"the recorder ends during a hand-over", Reason::handOver, Reason::shortcutRecorder},
+      {"the hand-over ends while a shortcut is recorded", Reason::shortcutRecorder, Reason::handOver},
+  };
+  const auto pushToTalk = [this] {
+    press({rightCommand, rightOption});
+    release({rightCommand, rightOption});
+    return takeCalls();
+  };
+  for (const auto& order : orders) {
+    SCOPED_TRACE(order.name);
+    makeMonitor(defaultBindings());
+    ASSERT_TRUE(monitor->start());
+    monitor->setSuspended(true, order.first);
+    monitor->setSuspended(true, order.second);
+    monitor->setSuspended(false, order.second);
+    EXPECT_EQ(pushToTalk(), QStringList());
+    // The monitor started again, as after a display change, keeps a hand-over's pause.
+    if (order.first == Reason::handOver) {
+      monitor->stop();
+      ASSERT_TRUE(monitor->start());
+      EXPECT_EQ(pushToTalk(), QStringList());
+    }
+    monitor->setSuspended(false, order.first);
+    EXPECT_EQ(pushToTalk(), (QStringList{"pushToTalkStart", "pushToTalkStop"}));
+  }
 }
 
 TEST_F(HotkeyMonitorTest, AKeyReleasedAfterItsModifiersLeavesTheHeldSet) {
@@ -288,7 +322,7 @@ struct ResetCase {
 
 TEST_F(HotkeyMonitorTest, ResettingDuringAnActivityDeliversItsStop) {
   const ResetCase resets[] = {
-      {"suspend", [](HotkeyMonitor& m) { m.setSuspended(true); }},
+      {"suspend", [](HotkeyMonitor& m) { m.setSuspended(true, HotkeyMonitoring::SuspendReason::shortcutRecorder); }},
       {"stop", [](HotkeyMonitor& m) { m.stop(); }},
       {"new bindings", [](HotkeyMonitor& m) { m.updateBindings(defaultBindings()); }},
   };
@@ -308,7 +342,7 @@ TEST_F(HotkeyMonitorTest, ResettingDuringAnActivityDeliversItsStop) {
       ASSERT_TRUE(monitor->start());
       for (std::uint16_t key : activity.chord) tap->press(key);
       reset.reset(*monitor);
-      monitor->setSuspended(false);
+      monitor->setSuspended(false, HotkeyMonitoring::SuspendReason::shortcutRecorder);
       ASSERT_TRUE(monitor->start());
       // Letting go afterwards stops nothing a second time.
       for (std::uint16_t key : activity.chord) tap->release(key);

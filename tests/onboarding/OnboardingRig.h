@@ -44,7 +44,7 @@ class RecordedHotkeyMonitor final : public HotkeyMonitoring {
   }
   ~RecordedHotkeyMonitor() override { record->alive = false; }
   void updateBindings(const ChordBindings& bindings) override { record->bindings = bindings; }
-  void setSuspended(bool) override {}
+  void setSuspended(bool, SuspendReason) override {}
   void ensureEventTapEnabled() override {}
   bool start() override {
     ++record->startCalls;

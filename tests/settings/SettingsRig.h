@@ -35,7 +35,7 @@ namespace wendril::test {
 class SuspensionRecordingHotkeyMonitor final : public HotkeyMonitoring {
  public:
   void updateBindings(const ChordBindings& bindings) override { lastBindings = bindings; }
-  void setSuspended(bool suspended) override { suspensions.push_back(suspended); }
+  void setSuspended(bool suspended, SuspendReason) override { suspensions.push_back(suspended); }
   void ensureEventTapEnabled() override {}
   bool start() override { return true; }
   void stop() override {}

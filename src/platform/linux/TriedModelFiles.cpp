@@ -12,6 +12,7 @@
 #include "core/AppPaths.h"
 #include "core/FileIO.h"
 #include "core/Json.h"
+#include "core/LeftoverTakeBack.h"
 
 namespace wendril {
 
@@ -84,6 +85,14 @@ QStringList TriedModelFiles::takeNotes() {
 void TriedModelFiles::loadOnce() {
   if (loaded) return;
   loaded = true;
+  notes.append(takeBackAtLoad(
+      path, QStringLiteral("The record of model files that loaded"), maxRecordBytes,
+      [](const QByteArray& bytes) {
+        QJsonParseError error{};
+        const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
+        return error.error == QJsonParseError::NoError && document.object().value(QLatin1String("files")).isArray();
+      },
+      QDateTime::currentDateTimeUtc()));
   if (!readRecord()) setAside();
 }
 

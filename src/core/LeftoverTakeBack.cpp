@@ -1,0 +1,116 @@
+#include "core/LeftoverTakeBack.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <algorithm>
+#include <vector>
+
+#include "core/FileIO.h"
+
+namespace wendril {
+
+namespace {
+
+// The app's own leftovers of writes to `path`, newest first: regular files of the user's with no
+// other name, named as a write names its temporary or the old file it stepped aside.
+struct Leftover {
+  QString path;
+  qint64 modifiedNs = 0;
+};
+std::vector<Leftover> leftoversOf(const QString& path) {
+  const QFileInfo store(path);
+  const QRegularExpression pattern(
+      QStringLiteral("^\\.%1\\.[A-Za-z0-9]{6}(\\.old)?$").arg(QRegularExpression::escape(store.fileName())));
+  std::vector<Leftover> found;
+  const QDir folder = store.dir();
+  for (const QString& name : folder.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
+    if (!pattern.match(name).hasMatch()) continue;
+    const QString leftover = folder.filePath(name);
+    struct stat info {};
+    if (::lstat(QFile::encodeName(leftover).constData(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        info.st_uid != ::geteuid() || info.st_nlink != 1) {
+      continue;
+    }
+    found.push_back({leftover, qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec});
+  }
+  std::sort(found.begin(), found.end(),
+            [](const Leftover& a, const Leftover& b) { return a.modifiedNs > b.modifiedNs; });
+  return found;
+}
+
+const QDateTime runStarted = QDateTime::currentDateTimeUtc();
+
+}  // namespace
+
+LeftoverTakeBack takeBackLeftover(const QString& path, qint64 maxBytes,
+                                  const std::function<bool(const QByteArray&)>& complete, const QDateTime& time) {
+  LeftoverTakeBack result;
+  const std::vector<Leftover> leftovers = leftoversOf(path);
+  if (leftovers.empty()) return result;
+  const StoreFileRead standing = readStoreFile(path, maxBytes);
+  // Only the store's own file, empty or cut short, is replaced; anything else is the store's to deal with.
+  if (standing.status == StoreFileRead::Status::unreadable || standing.isLink) return result;
+  // A file that reads whole may still be the start of a write cut short in place (settings read
+  // whole at any line): only the rest of that very write replaces it then.
+  const bool whole =
+      standing.status == StoreFileRead::Status::read && !standing.bytes.isEmpty() && complete(standing.bytes);
+  for (const Leftover& leftover : leftovers) {
+    const StoreFileRead read = readStoreFile(leftover.path, maxBytes);
+    if (read.status != StoreFileRead::Status::read || read.bytes.isEmpty() || !complete(read.bytes)) continue;
+    if (whole && (leftover.path.endsWith(QLatin1String(".old")) || read.bytes.size() <= standing.bytes.size() ||
+                  !read.bytes.startsWith(standing.bytes))) {
+      continue;
+    }
+    if (standing.status == StoreFileRead::Status::read && !standing.bytes.isEmpty()) {
+      const QString aside = freeCopyPathBeside(path, QStringLiteral("damaged"), time);
+      if (!writeFileAtomically(aside, standing.bytes, &result.error)) return result;
+      result.keptAside = aside;
+    }
+    if (!writeFileAtomically(path, read.bytes, &result.error, &standing.identity)) return result;
+    ::unlink(QFile::encodeName(leftover.path).constData());
+    result.takenFrom = leftover.path;
+    return result;
+  }
+  return result;
+}
+
+int removeLeftoverTemporaries(const QString& path, const QDateTime& startedAt) {
+  const qint64 before = startedAt.toMSecsSinceEpoch() * 1000000;
+  int removed = 0;
+  for (const Leftover& leftover : leftoversOf(path)) {
+    if (leftover.modifiedNs < before && ::unlink(QFile::encodeName(leftover.path).constData()) == 0) ++removed;
+  }
+  return removed;
+}
+
+QDateTime thisRunStarted() { return runStarted; }
+
+QStringList takeBackAtLoad(const QString& path, const QString& what, qint64 maxBytes,
+                           const std::function<bool(const QByteArray&)>& complete, const QDateTime& time) {
+  QStringList lines;
+  const LeftoverTakeBack back = takeBackLeftover(path, maxBytes, complete, time);
+  if (!back.takenFrom.isEmpty()) {
+    lines.append(
+        QStringLiteral("%1 was missing or cut short by a write that did not finish; it was taken back from %2%3.")
+            .arg(what, QFileInfo(back.takenFrom).fileName(),
+                 back.keptAside.isEmpty() ? QString()
+                                          : QStringLiteral(", and what stood there is kept as %1")
+                                                .arg(QFileInfo(back.keptAside).fileName())));
+  } else if (!back.error.isEmpty()) {
+    lines.append(
+        QStringLiteral("%1 could not be taken back from what a write left beside it: %2").arg(what, back.error));
+  }
+  if (const int removed = removeLeftoverTemporaries(path, thisRunStarted()); removed > 0) {
+    lines.append(QStringLiteral("Removed %1 leftover temporary files of %2 from earlier runs.")
+                     .arg(removed)
+                     .arg(what.isEmpty() ? what : what.at(0).toLower() + what.mid(1)));
+  }
+  return lines;
+}
+
+}  // namespace wendril
