@@ -50,6 +50,8 @@ bool markedSecret(const std::optional<QList<PasteboardItem>>& saved) {
 QString unreadPart(const PasteboardContents& contents) {
   if (contents.status == PasteboardReadStatus::timedOut) return QStringLiteral("its owner did not say what it holds");
   if (contents.status == PasteboardReadStatus::tooLarge) return QStringLiteral("it is too large");
+  if (contents.status == PasteboardReadStatus::changed)
+    return QStringLiteral("the clipboard kept changing owner while it was read");
   for (const QString& type : contents.types) {
     if (type == passwordHint) continue;
     const std::optional<PasteboardReadStatus> status = contents.statusOf(type);

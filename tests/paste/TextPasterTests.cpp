@@ -676,6 +676,27 @@ TEST_F(TextPasterTest, TwoOwnerChangesDuringTheReadPutNoOlderCopyBack) {
   EXPECT_EQ(pasteboard.plainText(), QStringLiteral("hello")) << "never the second copy over the newest";
 }
 
+// The reader itself saw the owner change twice while it read: it knows nothing whole, so nothing
+// is put back, and the user is told their copy was not kept, as when the paste sees it.
+TEST_F(TextPasterTest, AReadThatSawTheOwnerKeepChangingPutsNothingBackAndSaysSo) {
+  pasteboard.ownerChanging = true;
+  auto paster = makePaster();
+  int notKept = 0;
+  paster->onCopyNotKept = [&](quint64) { ++notKept; };
+  EXPECT_EQ(Outcome::pasting, paster->paste(QStringLiteral("hello")));
+  advanceTo(0.01);
+  EXPECT_EQ(pasteboard.plainText(), QStringLiteral("hello"));
+  EXPECT_EQ(notKept, 1);
+  EXPECT_TRUE(std::any_of(logged.cbegin(), logged.cend(), [](const QString& line) {
+    return line.contains(QStringLiteral("cannot be kept")) && line.contains(QStringLiteral("changing owner"));
+  }));
+  advanceTo(0.1);
+  EXPECT_EQ(pasteboard.simulateRead(targetPID), QStringLiteral("hello"));
+  scheduler.runAll();
+  EXPECT_EQ(ends, 1);
+  EXPECT_EQ(pasteboard.plainText(), QStringLiteral("hello")) << "nothing of the changing owners put back";
+}
+
 // A clipboard manager that takes every copy over serves the words of a target that is slow to
 // read: they are where the pill says, and that dictation owes nothing more. A copy the user makes
 // after it comes back after the next dictation, as any copy does.
