@@ -161,8 +161,8 @@ int main(int argc, char** argv) {
     case SingleInstance::Claim::first:
     case SingleInstance::Claim::unavailable:
       // Lost for a moment (deleted, and made again at once) or for good (another app took it):
-      // meanwhile nothing is written into what may be the other app's files.
-      guardWritesUnder(AppPaths::dataRoot(), [&instance] { return instance.lockStandsAsOwn(); });
+      // meanwhile nothing is written into what may be the other app's files, its settings included.
+      guardWritesUnder({AppPaths::dataRoot(), configFolder}, [&instance] { return instance.lockStandsAsOwn(); });
       break;
   }
 
@@ -267,7 +267,7 @@ int main(int argc, char** argv) {
       debugLog.stopWritingToFile();
       // Written since the other app read the folder, it would only be set aside there: each store
       // not saved is named on stderr instead, at the latest when the quit writes it.
-      stopWritesUnder(AppPaths::dataRoot());
+      stopWritesUnder({AppPaths::dataRoot(), configFolder});
       debugLog.log(DebugLogCategory::model,
                    QStringLiteral("Another Wendril holds the data folder now: nothing more is written there."));
       services.hotkeyMonitor->setSuspended(true, HotkeyMonitoring::SuspendReason::handOver);

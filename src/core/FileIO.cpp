@@ -357,7 +357,7 @@ void reportUnwritableStore(const QString& path, const QString& reason) {
 namespace {
 
 std::mutex handedOverMutex;
-QString handedOverFolder;
+QStringList handedOverFolders;
 std::function<bool()> handedOverMayWrite;
 // Stopped for good, and said on stderr; otherwise only guarded.
 bool handedOverStopped = false;
@@ -370,7 +370,10 @@ bool handedOver(const QString& path, QString* error) {
   std::function<bool()> mayWrite;
   {
     std::lock_guard lock(handedOverMutex);
-    if (handedOverFolder.isEmpty() || !file.startsWith(handedOverFolder + QLatin1Char('/'))) return false;
+    if (std::none_of(handedOverFolders.cbegin(), handedOverFolders.cend(),
+                     [&file](const QString& folder) { return file.startsWith(folder + QLatin1Char('/')); })) {
+      return false;
+    }
     if (!handedOverStopped) {
       mayWrite = handedOverMayWrite;
     } else {
@@ -392,19 +395,31 @@ bool handedOver(const QString& path, QString* error) {
 
 }  // namespace
 
-void guardWritesUnder(const QString& folder, std::function<bool()> mayWrite) {
+namespace {
+
+QStringList cleanFolders(const QStringList& folders) {
+  QStringList clean;
+  for (const QString& folder : folders) {
+    if (!folder.isEmpty()) clean.append(QDir::cleanPath(QFileInfo(folder).absoluteFilePath()));
+  }
+  return clean;
+}
+
+}  // namespace
+
+void guardWritesUnder(const QStringList& folders, std::function<bool()> mayWrite) {
   std::lock_guard lock(handedOverMutex);
-  handedOverFolder = folder.isEmpty() ? QString() : QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
+  handedOverFolders = cleanFolders(folders);
   handedOverMayWrite = std::move(mayWrite);
   handedOverStopped = false;
   handedOverSaid.clear();
 }
 
-void stopWritesUnder(const QString& folder) {
+void stopWritesUnder(const QStringList& folders) {
   std::lock_guard lock(handedOverMutex);
-  handedOverFolder = folder.isEmpty() ? QString() : QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
+  handedOverFolders = cleanFolders(folders);
   handedOverMayWrite = nullptr;
-  handedOverStopped = !handedOverFolder.isEmpty();
+  handedOverStopped = !handedOverFolders.isEmpty();
   handedOverSaid.clear();
 }
 

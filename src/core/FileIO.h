@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -62,15 +63,15 @@ QString kindOf(mode_t mode);
 void reportUnwritableStore(const QString& path, const QString& reason);
 void setUnwritableStoreReceiver(std::function<void(const QString& folder, const QString& reason)> receiver);
 
-// A store's write into a file under `folder` goes on only while `mayWrite` (any thread, cheap)
-// says the folder is still this app's: its lock there stands as the one it took. A write refused so
-// is not reported as a store that cannot be written; the store tries again later.
-void guardWritesUnder(const QString& folder, std::function<bool()> mayWrite);
-// Once another app has taken the data folder over: no store's write reaches a file under `folder`
-// any more (an empty folder: writes go on everywhere again, unguarded). Each file refused is said
+// A store's write into a file under one of `folders` goes on only while `mayWrite` (any thread,
+// cheap) says they are still this app's: its lock in the data folder stands as the one it took. A
+// write refused so is not reported as a store that cannot be written; the store tries again later.
+void guardWritesUnder(const QStringList& folders, std::function<bool()> mayWrite);
+// Once another app has taken the data folder over: no store's write reaches a file under one of
+// `folders` any more (none: writes go on everywhere again, unguarded). Each file refused is said
 // once on stderr, not as a store that cannot be written: the folder is fine, just no longer this
 // app's.
-void stopWritesUnder(const QString& folder);
+void stopWritesUnder(const QStringList& folders);
 
 // Writes the whole file through a temporary that replaces it, creating missing parent
 // folders for the owner alone. The file is readable by its owner only, also when an older

@@ -742,7 +742,9 @@ TEST(FileIO, AFolderHandedOverToAnotherAppIsWrittenNoMoreButItsNeighboursAre) {
   ASSERT_TRUE(writeFileAtomically(existing, "[1]"));
   QStringList reported;
   setUnwritableStoreReceiver([&reported](const QString& where, const QString&) { reported.append(where); });
-  stopWritesUnder(data);
+  const QString config = dir.filePath(QStringLiteral("config"));
+  ASSERT_TRUE(makePrivateFolder(config));
+  stopWritesUnder({data, config});
 
   const struct {
     const char* name;
@@ -753,6 +755,8 @@ TEST(FileIO, AFolderHandedOverToAnotherAppIsWrittenNoMoreButItsNeighboursAre) {
        [](const QString& path, QString* error) { return writeFileAtomically(path, "[2]", error); }},
       {"a new file in a new folder", QDir(data).filePath(QStringLiteral("transcription-lab/a.wav")),
        [](const QString& path, QString* error) { return writeFileAtomically(path, "RIFF", error); }},
+      {"the settings in their own folder", QDir(config).filePath(QStringLiteral("Wendril.ini")),
+       [](const QString& path, QString* error) { return writeFileAtomically(path, "[General]", error); }},
       {"a store's checked write", existing,
        [](const QString& path, QString* error) {
          StoreFileWrite write;
@@ -773,6 +777,7 @@ TEST(FileIO, AFolderHandedOverToAnotherAppIsWrittenNoMoreButItsNeighboursAre) {
   EXPECT_EQ(QDir(data).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
             QStringList{QStringLiteral("copy-history.json")})
       << "nothing is stepped aside or left as a temporary either";
+  EXPECT_TRUE(QDir(config).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
   EXPECT_TRUE(reported.isEmpty()) << "the folder is fine, only no longer this app's";
 
   // A folder whose name only begins like it is another folder.
@@ -784,11 +789,12 @@ TEST(FileIO, AFolderHandedOverToAnotherAppIsWrittenNoMoreButItsNeighboursAre) {
 
   // Guarded by the folder's lock: refused while it is not the app's, written once it is again.
   bool lockIsOwn = false;
-  guardWritesUnder(data, [&lockIsOwn] { return lockIsOwn; });
+  guardWritesUnder({data, config}, [&lockIsOwn] { return lockIsOwn; });
   QString error;
   EXPECT_FALSE(writeFileAtomically(existing, "[6]", &error));
   EXPECT_TRUE(error.contains(QStringLiteral("lock"))) << error.toStdString();
   EXPECT_EQ(readWholeFile(existing), QByteArray("[5]"));
+  EXPECT_FALSE(writeFileAtomically(QDir(config).filePath(QStringLiteral("Wendril.ini")), "[General]"));
   lockIsOwn = true;
   EXPECT_TRUE(writeFileAtomically(existing, "[7]"));
   EXPECT_EQ(readWholeFile(existing), QByteArray("[7]"));
