@@ -507,8 +507,9 @@ bool ownToWriteInPlace(const struct stat& info, const FileIdentity* expected) {
 // the store's own to write into. `notOwn` is set when the write was refused for only that reason:
 // no rename works and what stands there is not a file to write into.
 bool writeFile(const QString& path, const QByteArray& data, QString* error, const FileIdentity* expected,
-               FileIdentity* written, bool expectedIsOwn, bool* notOwn) {
+               FileIdentity* written, bool expectedIsOwn, bool* notOwn, bool* leftToAnother = nullptr) {
   if (notOwn) *notOwn = false;
+  if (leftToAnother) *leftToAnother = false;
   if (const std::optional<QString> refusal = linkWriteRefusal(path)) {
     if (error) *error = *refusal;
     return false;
@@ -550,6 +551,17 @@ bool writeFile(const QString& path, const QByteArray& data, QString* error, cons
   const auto failedWith = [&](int code) {
     return fail(QStringLiteral("%1 could not be written: %2.").arg(nativePath(path), errnoText(code)));
   };
+  // The folder was this app's when the write began; stopped since (SIGSTOP, a machine asleep),
+  // the app may wake to find another app holding it. Looked at again just before each step that
+  // makes the write visible there. What is left is the instant between that look and the call:
+  // no call makes a rename or a write depend on another file (the lock) standing unchanged.
+  const auto leftMeanwhile = [&] {
+    QString why;
+    if (!handedOver(path, &why)) return false;
+    if (leftToAnother) *leftToAnother = true;
+    fail(QStringLiteral("%1 is not written: %2.").arg(nativePath(path), why));
+    return true;
+  };
   if (const std::optional<QString> open = closeFileToOthers(file.fd, targetFolder)) {
     return fail(QStringLiteral("%1 is not written: %2.").arg(nativePath(path), *open));
   }
@@ -561,6 +573,7 @@ bool writeFile(const QString& path, const QByteArray& data, QString* error, cons
   if (::close(descriptor) != 0 && errno != EINTR) return failedWith(errno);
   // As late as can be: what the caller read may have been changed or replaced meanwhile.
   if (const std::optional<QString> refusal = replacedMeanwhile(path, expected)) return fail(*refusal);
+  if (leftMeanwhile()) return false;
   int renamed = -1;
   if (expected) {
     // Swapped in rather than renamed over: what the swap takes out is looked at too, so that
@@ -605,8 +618,9 @@ bool writeFile(const QString& path, const QByteArray& data, QString* error, cons
     // A file system that refuses to rename over a name: the old file steps aside first, and back
     // when the new one cannot take its place, or when it is not what the caller expected there.
     const QByteArray old = temporary + ".old";
-    if (stands && ::lstat(old.constData(), &standing) != 0 &&
-        calls().rename(targetName.constData(), old.constData(), 0) == 0) {
+    const bool oldNameFree = stands && ::lstat(old.constData(), &standing) != 0;
+    if (oldNameFree && leftMeanwhile()) return false;
+    if (oldNameFree && calls().rename(targetName.constData(), old.constData(), 0) == 0) {
       if (expected && !fileIdentity(QFile::decodeName(old)).sameFileAs(*expected)) {
         if (calls().rename(old.constData(), targetName.constData(), RENAME_NOREPLACE) != 0 &&
             calls().rename(old.constData(), targetName.constData(), 0) != 0) {
@@ -664,6 +678,15 @@ bool writeFile(const QString& path, const QByteArray& data, QString* error, cons
           return fail(QStringLiteral("%1 is not written: %2.").arg(nativePath(path), *open));
         }
       }
+      if (leftMeanwhile()) {
+        // Made an instant ago, empty: nothing of the other app's.
+        struct stat now {};
+        if (created && ::lstat(targetName.constData(), &now) == 0 && now.st_dev == opened.st_dev &&
+            now.st_ino == opened.st_ino) {
+          ::unlink(targetName.constData());
+        }
+        return false;
+      }
       // The temporary stays until the bytes are on disk: a crash in between leaves it for the load.
       if (::ftruncate(inPlace.fd, 0) != 0 || !writeAll(inPlace.fd, data) || !syncToDisk(inPlace.fd) ||
           ::fstat(inPlace.fd, &info) != 0) {
@@ -694,7 +717,8 @@ bool writeStoreFile(const QString& path, const QByteArray& data, StoreFileWrite&
   const QDateTime time = write.time.isValid() ? write.time : QDateTime::currentDateTimeUtc();
   const auto failed = [&path, &write](const QString& error) {
     write.error = error;
-    reportUnwritableStore(path, error);
+    // Refused because the folder became another app's meanwhile: nothing wrong with it.
+    if (!handedOver(path, nullptr)) reportUnwritableStore(path, error);
     return false;
   };
   FileIdentity expected = write.expected;
@@ -714,6 +738,7 @@ bool writeStoreFile(const QString& path, const QByteArray& data, StoreFileWrite&
   // Moved as it is, nothing behind a link touched, or kept as a second name or a copy of its bytes.
   const auto putAside = [&path, &write](bool move, const QString& to, QString* error) {
     if (!move) return keepCopyOf(path, to, error, write.maxCopyBytes);
+    if (handedOver(path, error)) return false;
     if (calls().rename(QFile::encodeName(path).constData(), QFile::encodeName(to).constData(), 0) != 0) {
       *error = errnoText(errno);
       return false;
@@ -783,9 +808,15 @@ bool writeStoreFile(const QString& path, const QByteArray& data, StoreFileWrite&
     }
     QString error;
     bool notOwn = false;
-    if (writeFile(path, data, &error, &expected, &write.identity, expectedIsOwn, &notOwn)) {
+    bool left = false;
+    if (writeFile(path, data, &error, &expected, &write.identity, expectedIsOwn, &notOwn, &left)) {
       write.written = true;
       return true;
+    }
+    // Not a store that cannot be written: the folder is another app's now.
+    if (left) {
+      write.error = error;
+      return false;
     }
     if (notOwn) {
       // No rename works, and what stands there is no file to write into (another name of a
@@ -806,6 +837,7 @@ bool writeStoreFile(const QString& path, const QByteArray& data, StoreFileWrite&
           }
           changedCopyKept = true;
         }
+        if (handedOver(path, &write.error)) return false;
         struct stat info {};
         const QByteArray name = QFile::encodeName(path);
         if (::lstat(name.constData(), &info) == 0 && quint64(info.st_dev) == standing.device &&

@@ -714,6 +714,96 @@ TEST(FileIO, AWriteLandsOnAFileSystemThatRefusesRenamesOrModesOrSaysWhyNot) {
   }
 }
 
+namespace {
+
+// What another app does while this one is stopped in the middle of a write, after its lock was
+// looked at: done at the write's first call of the stand-in's kind.
+std::function<void()> whileStopped;
+void wake() {
+  if (whileStopped) std::exchange(whileStopped, {})();
+}
+int fchmodAfterAStop(int fd, mode_t mode) {
+  wake();
+  return ::fchmod(fd, mode);
+}
+int renameRefusedOverANameAfterAStop(const char* from, const char* to, unsigned int flags) {
+  wake();
+  return renameRefusedOverAName(from, to, flags);
+}
+int noRenameAfterAStop(const char*, const char*, unsigned int) {
+  wake();
+  errno = ENOSYS;
+  return -1;
+}
+
+}  // namespace
+
+// An app stopped in the middle of a write wakes to find its lock gone and the folder another
+// app's: on every file system the write makes nothing visible there, steps nothing aside, and the
+// folder is not said to be unwritable.
+TEST(FileIO, AWriteStoppedPastItsLockCheckLandsNothingOnceAnotherAppTookTheFolder) {
+  struct Case {
+    const char* name;
+    FileSystemCalls calls;
+    bool storeStands;
+  };
+  const Case cases[] = {
+      {"renames work; stopped while the temporary is made", {ownRename, fchmodAfterAStop, ::chmod}, true},
+      {"renames over a name refused; stopped at the first rename",
+       {renameRefusedOverANameAfterAStop, ::fchmod, ::chmod},
+       true},
+      {"no rename at all; stopped at the first rename", {noRenameAfterAStop, ::fchmod, ::chmod}, true},
+      {"no rename at all, no store yet; stopped at the first rename", {noRenameAfterAStop, ::fchmod, ::chmod}, false},
+  };
+  for (const bool storeWrite : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (storeWrite ? ", the store's write" : ", the plain write"));
+      QTemporaryDir dir;
+      const QString data = dir.filePath(QStringLiteral("data"));
+      ASSERT_TRUE(makePrivateFolder(data));
+      const QString path = QDir(data).filePath(QStringLiteral("copy-history.json"));
+      StoreFileWrite first;
+      if (c.storeStands) {
+        ASSERT_TRUE(writeStoreFile(path, "[1]", first)) << first.error.toStdString();
+      }
+      const FileIdentity before = fileIdentity(path);
+      QStringList reported;
+      setUnwritableStoreReceiver([&reported](const QString& where, const QString&) { reported.append(where); });
+      bool lockIsOwn = true;
+      guardWritesUnder({data}, [&lockIsOwn] { return lockIsOwn; });
+      // Meanwhile the lock was removed and another app took the folder; it has not written the
+      // store yet.
+      whileStopped = [&lockIsOwn] { lockIsOwn = false; };
+      QString error;
+      {
+        StandInFileSystem standIn(c.calls);
+        if (storeWrite) {
+          StoreFileWrite write;
+          write.expected = first.identity;
+          EXPECT_FALSE(writeStoreFile(path, "[2]", write));
+          error = write.error;
+          EXPECT_TRUE(write.keptAside.isEmpty()) << write.keptAside.toStdString();
+        } else {
+          EXPECT_FALSE(writeFileAtomically(path, "[2]", &error, &before));
+        }
+      }
+      EXPECT_FALSE(whileStopped) << "the app was stopped mid-write";
+      whileStopped = {};
+      guardWritesUnder({}, nullptr);
+      setUnwritableStoreReceiver(nullptr);
+      EXPECT_TRUE(error.contains(QStringLiteral("lock"))) << error.toStdString();
+      EXPECT_TRUE(fileIdentity(path).sameFileAs(before)) << "what stands there is untouched";
+      if (c.storeStands) {
+        EXPECT_EQ(readWholeFile(path), QByteArray("[1]"));
+      }
+      EXPECT_EQ(QDir(data).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+                c.storeStands ? QStringList{QStringLiteral("copy-history.json")} : QStringList())
+          << "nothing made, stepped aside or left as a temporary";
+      EXPECT_TRUE(reported.isEmpty()) << reported.join('\n').toStdString();
+    }
+  }
+}
+
 // The changes above, made in the instant between the write's last look and its rename, are found
 // by the rename itself: the plain write is refused and leaves them as they stand; the store's write
 // moves a link or a FIFO aside as it is (the notes untouched) and keeps a hand edit aside.
