@@ -3,24 +3,33 @@
 // push-to-talk dictation into that window and end cleanly on SIGTERM. The speech model is the
 // engine host's stand-in recogniser (no network, no model weights): its files only have to be
 // there. A second launch from another runtime folder takes the data folder over from a running
-// app that still owes a paste. Run under tests/support/with-x11.sh.
+// app that still owes a paste. A data folder on a read-only disk: the app starts, says on stderr and
+// in its pill that nothing can be saved there, and ends cleanly. Run under tests/support/with-x11.sh.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPixmap>
 #include <QProcess>
+#include <QScreen>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 
 #include "core/OversizedSettingsCap.h"
 #include "speech/SpeechModelDescriptor.h"
 #include "speech/SpeechModelStore.h"
 #include "support/Await.h"
 #include "support/ClipboardOwnerProcess.h"
+#include "support/SmallDisk.h"
 #include "support/X11TestDesktop.h"
 
 namespace {
@@ -293,4 +302,54 @@ TEST_F(DesktopAppX11Test, ALaunchElsewhereTakesTheFolderOverOnlyOnceTheOlderAppD
   EXPECT_EQ(newer.process.exitCode(), 0);
 }
 
+TEST_F(DesktopAppX11Test, ADataFolderOnAReadOnlyDiskStartsTheAppWhichSaysNothingCanBeSavedThere) {
+  using wendril::test::spinUntil;
+  // Only a read-only file system stops root's writes, and a folder of the user's closed to writes
+  // the app would open again as its owner: a small disk of its own, mounted read-only.
+  wendril::test::SmallDisk disk(4 << 20);
+  if (!disk.isMounted()) GTEST_SKIP() << disk.unavailableReason().toStdString();
+  // What an earlier run left there: the speech model.
+  const QDir from(dataFolder());
+  for (QDirIterator it(from.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories); it.hasNext();) {
+    const QString file = it.next();
+    const QString to = disk.filePath(from.relativeFilePath(file));
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(to).path()));
+    ASSERT_TRUE(QFile::copy(file, to)) << to.toStdString();
+  }
+  ASSERT_EQ(::mount(nullptr, QFile::encodeName(disk.path()).constData(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0)
+      << std::strerror(errno);
+  environment.insert(QStringLiteral("WENDRIL_DATA_DIR"), disk.path());
+
+  Program app(qEnvironmentVariable("WENDRIL_APP_UNDER_TEST", QStringLiteral(WENDRIL_APP)), {}, environment);
+  // The pill's red dot, low in the middle of the screen: nothing else there is that red.
+  const auto pillShows = [] {
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    const QImage shot =
+        QGuiApplication::primaryScreen()
+            ->grabWindow(0, screen.width() / 4, screen.height() / 2, screen.width() / 2, screen.height() / 2)
+            .toImage();
+    int red = 0;
+    for (int y = 0; y < shot.height(); ++y) {
+      for (int x = 0; x < shot.width(); ++x) {
+        const QRgb pixel = shot.pixel(x, y);
+        if (qRed(pixel) > 220 && qGreen(pixel) < 110 && qBlue(pixel) < 100) ++red;
+      }
+    }
+    return red >= 20;
+  };
+  // Seen once is enough: the pill goes after a while.
+  bool pillSeen = false;
+  spinUntil([&] { return (pillSeen = pillShows()) || app.process.state() == QProcess::NotRunning; }, 120000);
+  ASSERT_EQ(app.process.state(), QProcess::Running) << "the app did not stay up\n" << app.errors.toStdString();
+  EXPECT_TRUE(pillSeen) << "no pill said that nothing can be saved\n" << app.errors.toStdString();
+  EXPECT_TRUE(app.errors.contains(QStringLiteral("could not save to ") + QDir::toNativeSeparators(disk.path())))
+      << app.errors.toStdString();
+  EXPECT_TRUE(app.errors.contains(QStringLiteral("nothing it keeps there can be saved"))) << app.errors.toStdString();
+
+  ::kill(static_cast<pid_t>(app.process.processId()), SIGTERM);
+  ASSERT_TRUE(app.process.waitForFinished(60000)) << "SIGTERM did not end the app";
+  EXPECT_EQ(app.process.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(app.process.exitCode(), 0) << app.errors.toStdString();
+  EXPECT_FALSE(app.errors.contains(QStringLiteral("AddressSanitizer"))) << app.errors.toStdString();
+}
 }  // namespace
