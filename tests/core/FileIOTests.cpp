@@ -19,6 +19,7 @@
 #include "core/FileIO.h"
 #include "core/LeftoverTakeBack.h"
 #include "core/SettingsStore.h"
+#include "support/FreshProcess.h"
 #include "support/SmallDisk.h"
 
 using namespace wendril;
@@ -809,6 +810,8 @@ TEST(FileIO, AWriteStoppedPastItsLockCheckLandsNothingOnceAnotherAppTookTheFolde
 // moves a link or a FIFO aside as it is (the notes untouched) and keeps a hand edit aside.
 // The debug log may fail before the app can show anything: that is shown once it can.
 TEST(FileIO, AStoreThatCouldNotBeWrittenBeforeTheAppCouldSaySoIsSaidOnceItCan) {
+  // Before any receiver is set, as at the app's start: once a process, so in a process of its own.
+  if (!test::inFreshProcess()) return;
   QTemporaryDir dir;
   reportUnwritableStore(dir.filePath(QStringLiteral("debug-log.json")), QStringLiteral("No space left on device"));
   reportUnwritableStore(dir.filePath(QStringLiteral("copy-history.json")), QStringLiteral("again"));
