@@ -253,8 +253,10 @@ TEST_F(WendrilAppTest, ALabRecordingTheDiskWouldNotTakeIsDroppedWithANoticeOnThe
 TEST_F(WendrilAppTest, AStoreThatCouldNotBeWrittenAtStartIsShownOnThePillOnceItCan) {
   settings.setValue(settingsKeys::onboardingCompleted, true);
   const QString folder = dir.filePath(QStringLiteral("full"));
-  reportUnwritableStore(folder + QStringLiteral("/debug-log.json"), QStringLiteral("No space left on device"));
   const auto app = make();
+  // Said before the app shows anything. Once the app listens: what is said before any app listens
+  // goes to the first one only, and another test in this process may have made one.
+  reportUnwritableStore(folder + QStringLiteral("/debug-log.json"), QStringLiteral("No space left on device"));
   AppState& state = app->appState();
   RecordingOverlayController& pill = *state.overlay;
   const OverlayMessage said =

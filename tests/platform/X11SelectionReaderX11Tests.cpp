@@ -75,5 +75,29 @@ TEST(X11SelectionReaderX11Test, AReadThatStraddlesAnOwnerChangeIsNeverAMixOfTwoC
   }
 }
 
+// An owner that goes once it has begun to send a long copy sends nothing more: the read ends then,
+// not at a time limit, with no part of the copy.
+TEST(X11SelectionReaderX11Test, AnOwnerThatGoesWhileItSendsALongCopyEndsTheReadThen) {
+  X11SelectionReader reader;
+  // Far past the test's own guard: only the owner's going can end this read in time.
+  reader.answerTimeoutMs = 600000;
+  reader.totalTimeoutMs = 600000;
+  // Past what one request holds, so that the owner announces it and sends it in pieces.
+  const int length = 17 * 1024 * 1024;
+  ClipboardOwnerProcess owner(QStringLiteral(CLIPBOARD_OWNER), {QStringLiteral("--gone-mid-transfer"),
+                                                                QStringLiteral("text/plain=@bytes:%1").arg(length)});
+  ASSERT_TRUE(owner.ready);
+
+  PasteboardReadRequest request;
+  request.types = {QStringLiteral("text/plain")};
+  request.maxBytes = 2 * length;
+  std::optional<PasteboardContents> read;
+  reader.read(request, 3, nullptr, [&](const PasteboardContents& contents) { read = contents; });
+  ASSERT_TRUE(test::spinUntil([&] { return read.has_value(); }, 60000))
+      << "the read waited on for an owner that is gone";
+  EXPECT_EQ(read->changeCount, 3);
+  EXPECT_EQ(read->bytes(QStringLiteral("text/plain")), std::nullopt);
+}
+
 }  // namespace
 }  // namespace wendril

@@ -245,7 +245,7 @@ class Session {
     const xcb_window_t w = newWindow();
     xcb_convert_selection(c, w, x.selection, target, x.property, XCB_CURRENT_TIME);
     xcb_flush(c);
-    Freed event(waitFor([&](xcb_generic_event_t* e) {
+    Freed event(waitFor(std::min<qint64>(clock.elapsed() + answerMs, totalMs), [&](xcb_generic_event_t* e) {
       if ((e->response_type & 0x7f) != XCB_SELECTION_NOTIFY) return false;
       const auto* notify = reinterpret_cast<xcb_selection_notify_event_t*>(e);
       return notify->requestor == w && notify->selection == x.selection && notify->target == target;
@@ -254,14 +254,21 @@ class Session {
     return {w, reinterpret_cast<xcb_selection_notify_event_t*>(event.pointer)->property};
   }
 
-  // Waits for the next piece of a long transfer to be put in the property of `w`.
+  // Waits for the next piece of a long transfer to be put in the property of `w`; false when the
+  // read's time ran out or the owner went. An owner that has begun a transfer is answering: one
+  // piece as long as a request (16 MiB) takes seconds to come on a loaded machine, so only the
+  // read's bound cuts it short, never the one for an answer.
   bool waitForNewValue(xcb_window_t w, xcb_atom_t property) {
-    Freed event(waitFor([&](xcb_generic_event_t* e) {
+    bool arrived = false;
+    Freed event(waitFor(totalMs, [&](xcb_generic_event_t* e) {
+      // The pass ends at a change of owner anyway; a gone owner sends nothing more.
+      if (x.noteOwnerChange(e)) return true;
       if ((e->response_type & 0x7f) != XCB_PROPERTY_NOTIFY) return false;
       const auto* notify = reinterpret_cast<xcb_property_notify_event_t*>(e);
-      return notify->window == w && notify->atom == property && notify->state == XCB_PROPERTY_NEW_VALUE;
+      arrived = notify->window == w && notify->atom == property && notify->state == XCB_PROPERTY_NEW_VALUE;
+      return arrived;
     }));
-    return static_cast<bool>(event);
+    return arrived;
   }
 
   // A transfer given up with pieces still to come: they are deleted unread as they come, so an
@@ -275,11 +282,10 @@ class Session {
   bool totalTimeUsed() const { return clock.elapsed() >= totalMs; }
 
  private:
-  // The first event that `matches`, by the answer deadline (and the read's); others are
-  // dropped, once counted if they tell of a new owner or carried on for a kept window.
+  // The first event that `matches`, by `deadline` on the read's clock; others are dropped, once
+  // counted if they tell of a new owner or carried on for a kept window.
   template <typename Match>
-  xcb_generic_event_t* waitFor(Match matches) {
-    const qint64 deadline = std::min<qint64>(clock.elapsed() + answerMs, totalMs);
+  xcb_generic_event_t* waitFor(qint64 deadline, Match matches) {
     for (;;) {
       while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
         if (matches(event)) return event;

@@ -16,7 +16,8 @@ namespace wendril {
 
 // Reads an X selection (the clipboard) on a thread of its own, over a connection of its own:
 // the list of types, then each wanted type in turn, long transfers piece by piece. An owner that
-// never answers costs this thread a time limit and never the caller. A read hands on one owner's
+// never answers costs this thread a time limit and never the caller; one that goes away while it
+// sends a long copy, no wait at all. A read hands on one owner's
 // copy: one that sees the owner change starts over, once, then ends as `changed`. Reads run one at
 // a time.
 class X11SelectionReader {
@@ -28,9 +29,10 @@ class X11SelectionReader {
   X11SelectionReader(const X11SelectionReader&) = delete;
   X11SelectionReader& operator=(const X11SelectionReader&) = delete;
 
-  // How long the owner may take over each answer (the list, one type, the next piece of a long
-  // transfer), and over a whole read. After one unanswered question the owner is taken as hung:
-  // nothing more is asked of it until another owner takes the selection (or it takes it anew).
+  // How long the owner may take over each answer (the list, one type), and over a whole read,
+  // which alone bounds the pieces of a long transfer once the owner has begun it. After one
+  // unanswered question the owner is taken as hung: nothing more is asked of it until another
+  // owner takes the selection (or it takes it anew).
   std::atomic<int> answerTimeoutMs = 300;
   std::atomic<int> totalTimeoutMs = 5000;
   // How long a window of an ended read is kept after its owner last wrote to it: an owner may

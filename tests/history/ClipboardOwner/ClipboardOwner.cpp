@@ -5,19 +5,26 @@
 //                    which sends TEXT to every request held so far (each held request prints
 //                    "held TARGET") and to every later one at once;
 //   @bytes:N         N bytes of 'x' (long enough for X's piecewise transfer).
-// The argument "--silent" makes it answer nothing at all, not even which types it has.
-// Prints "ready" once it owns the clipboard and keeps it until its standard input closes.
+// The argument "--silent" makes it answer nothing at all, not even which types it has;
+// "--gone-mid-transfer" makes it quit as soon as a reader has taken the announcement of a long
+// transfer, before its first piece.
+// Prints "ready" once it owns the clipboard and keeps it until its standard input closes. A long
+// transfer waits for its reader as long as the reader takes, where Qt gives up after 5 s between
+// two pieces: on a loaded machine a reader of 16 MiB pieces may take that long, and what the tests
+// look at is what the reader does with what it gets.
 #include <unistd.h>
 #include <xcb/xcb.h>
 
 #include <QAbstractNativeEventFilter>
 #include <QClipboard>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QHash>
 #include <QMimeData>
 #include <QSet>
 #include <QSocketNotifier>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 namespace {
@@ -34,16 +41,27 @@ class Holder final : public QAbstractNativeEventFilter {
  public:
   xcb_connection_t* connection = nullptr;
   bool silent = false;
-  bool answering = false;  // "answer" came: held types are sent as soon as they are asked for
+  bool goneMidTransfer = false;
+  QSet<xcb_window_t> requestors;
+  bool answering = false;                // "answer" came: held types are sent as soon as they are asked for
   QHash<QString, QByteArray> heldTypes;  // type -> what "answer" sends
   std::vector<xcb_selection_request_event_t> held;
 
   bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) override {
     if (eventType != "xcb_generic_event_t") return false;
     const auto* event = static_cast<const xcb_generic_event_t*>(message);
-    if ((event->response_type & 0x7f) != XCB_SELECTION_REQUEST) return false;
+    const uint8_t type = event->response_type & 0x7f;
+    if (type == XCB_PROPERTY_NOTIFY && goneMidTransfer) {
+      // Qt watches a reader's window only for a transfer piece by piece: a deletion there takes
+      // the announcement, and the first piece would follow.
+      const auto* notify = reinterpret_cast<const xcb_property_notify_event_t*>(event);
+      if (notify->state == XCB_PROPERTY_DELETE && requestors.contains(notify->window)) std::_Exit(0);
+      return false;
+    }
+    if (type != XCB_SELECTION_REQUEST) return false;
     if (silent) return true;
     const auto* request = reinterpret_cast<const xcb_selection_request_event_t*>(event);
+    requestors.insert(request->requestor);
     const QString target = atomName(request->target);
     if (!heldTypes.contains(heldTypeOf(target))) return false;
     held.push_back(*request);
@@ -93,6 +111,14 @@ class Holder final : public QAbstractNativeEventFilter {
   }
 };
 
+// Keeps Qt's long transfers from timing out.
+class Patience final : public QObject {
+ public:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    return event->type() == QEvent::Timer && watched->inherits("QXcbClipboardTransaction");
+  }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -103,6 +129,10 @@ int main(int argc, char** argv) {
   for (const QString& argument : app.arguments().mid(1)) {
     if (argument == QLatin1String("--silent")) {
       holder.silent = true;
+      continue;
+    }
+    if (argument == QLatin1String("--gone-mid-transfer")) {
+      holder.goneMidTransfer = true;
       continue;
     }
     const qsizetype split = argument.indexOf(QLatin1Char('='));
@@ -121,6 +151,8 @@ int main(int argc, char** argv) {
     }
   }
   app.installNativeEventFilter(&holder);
+  Patience patience;
+  app.installEventFilter(&patience);
   QGuiApplication::clipboard()->setMimeData(data, QClipboard::Clipboard);
   if (!QGuiApplication::clipboard()->ownsClipboard()) return 1;
   std::printf("ready\n");
