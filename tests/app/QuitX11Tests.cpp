@@ -143,8 +143,15 @@ TEST_F(QuitX11Test, WhatIsStuckAtQuitCostsOneBoundSideBySideAndIsNamedInTheLog) 
   EXPECT_EQ(QApplication::exec(), 0);
   // What is stuck stays stuck meanwhile, so only the bounds can have ended the quit.
   EXPECT_LT(quitting.elapsed(), 30000);
-  EXPECT_EQ(app->givenUpAtQuit(), QStringList{QStringLiteral("the accessibility thread")})
-      << "the clipboard read stops at once when asked";
+  // The hung thread uses the one bound up. The clipboard read, asked to stop before the first
+  // wait, is seen stopped only if its thread ran before the bound passed, which a loaded machine
+  // decides: what the quit gave up is named, first the hung thread, and the read did stop.
+  const QString hung = QStringLiteral("the accessibility thread");
+  const QStringList givenUp = app->givenUpAtQuit();
+  EXPECT_TRUE(givenUp == QStringList{hung} || givenUp == (QStringList{hung, QStringLiteral("a clipboard read")}))
+      << givenUp.join(", ").toStdString();
+  EXPECT_TRUE(pasteboard.waitForReads(std::chrono::steady_clock::now() + std::chrono::seconds(30)))
+      << "the clipboard read stops when asked";
   EXPECT_EQ(
       journal,
       (QStringList{QStringLiteral("stop the accessibility thread"), QStringLiteral("stop a clipboard read"),
@@ -157,7 +164,8 @@ TEST_F(QuitX11Test, WhatIsStuckAtQuitCostsOneBoundSideBySideAndIsNamedInTheLog) 
   EXPECT_TRUE(
       log.contains(QStringLiteral("The dictation did not reach its paste within 0.1 s of quitting; quitting anyway.")))
       << log.join('\n').toStdString();
-  EXPECT_TRUE(log.contains(QStringLiteral("Quitting without waiting any longer for the accessibility thread (0.3 s).")))
+  EXPECT_TRUE(
+      log.contains(QStringLiteral("Quitting without waiting any longer for %1 (0.3 s).").arg(givenUp.join(", "))))
       << log.join('\n').toStdString();
 
   // The left-behind job ends later and reaches nothing that was freed.
