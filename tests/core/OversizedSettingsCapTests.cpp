@@ -8,6 +8,7 @@
 #include <QSet>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <functional>
 
 #include "core/FileIO.h"
 #include "core/OversizedSettingsCap.h"
@@ -250,131 +251,139 @@ TEST(OversizedSettingsCap, PastTheReadBoundOnlyTheOversizedLinesGo) {
 }
 
 // Past the read bound a file grown with lines of other programs' keys, or of the app's own again and
-// again, keeps the app's own settings; of a runaway file only the first part is read.
-TEST(OversizedSettingsCap, PastTheReadBoundTheAppsOwnKeysStayAndARunawayFileIsReadOnlyInItsFirstPart) {
+// again, keeps the app's own settings; of a runaway file only the first part is read. One test each:
+// every one reads tens of megabytes.
+class OversizedSettingsCapFile : public ::testing::Test {
+ protected:
   const QSet<QString> own{QStringLiteral("onboardingCompleted"), QStringLiteral("speechModel"),
                           QStringLiteral("chordBinding.pushToTalk")};
-  const auto isOwnKey = [&own](const QString& key) { return own.contains(key); };
-  const auto ownOrNote = [&own](const QString& key) { return own.contains(key) || key == QStringLiteral("note"); };
+  const std::function<bool(const QString&)> isOwnKey = [this](const QString& key) { return own.contains(key); };
+  const std::function<bool(const QString&)> ownOrNote = [this](const QString& key) {
+    return own.contains(key) || key == QStringLiteral("note");
+  };
   const QByteArray chord = R"({"keyCodes":[61],"modifiers":0})";
   // The app's own settings, as its store writes them.
-  const auto writeTop = [&chord](const QString& path) {
+  void writeTop(const QString& path) const {
     IniSettingsStore store(path);
     store.setValue(QStringLiteral("onboardingCompleted"), true);
     store.setValue(QStringLiteral("speechModel"), QStringLiteral("openai_whisper-base"));
     store.setValue(QStringLiteral("chordBinding.pushToTalk"), chord);
-  };
+  }
   QTemporaryDir dir;
-  {
-    SCOPED_TRACE("70 MB of unknown keys below the app's own");
-    const QString path = dir.filePath(QStringLiteral("Wendril.ini"));
-    writeTop(path);
-    {
-      QFile file(path);
-      ASSERT_TRUE(file.open(QIODevice::Append));
-      // A thousand keys of another program, again and again.
-      QByteArray lines;
-      for (int i = 0; i < 1000; ++i)
-        lines += "otherTool.key" + QByteArray::number(i) + "=" + QByteArray(1000, 'x') + "\n";
-      for (int round = 0; round < 70; ++round) file.write(lines);
-    }
-    const qint64 size = QFileInfo(path).size();
-    const OversizedSettingsCap::Outcome outcome = OversizedSettingsCap::apply(path, {}, 0, isOwnKey);
-    EXPECT_TRUE(outcome.error.isEmpty()) << outcome.error.toStdString();
-    EXPECT_EQ(outcome.bytesScanned, size);
-    EXPECT_TRUE(outcome.droppedKeys.isEmpty()) << "no line was too long";
-    EXPECT_EQ(outcome.foreignKeys.size(), 20) << "the first few are named";
-    EXPECT_EQ(outcome.foreignKeys.front(), QStringLiteral("otherTool.key0"));
-    EXPECT_EQ(outcome.foreignMore, 70 * 980) << "the lines of keys past the first named";
-    ASSERT_FALSE(outcome.keptCopy.isEmpty());
-    EXPECT_EQ(QFileInfo(outcome.keptCopy).size(), size) << "the file as it was, whole";
-    EXPECT_LT(QFileInfo(path).size(), 4096);
+};
 
-    IniSettingsStore store(path);
-    EXPECT_TRUE(store.boolValue(QStringLiteral("onboardingCompleted"), false));
-    EXPECT_EQ(store.stringValue(QStringLiteral("speechModel")), QStringLiteral("openai_whisper-base"));
-    EXPECT_EQ(store.value(QStringLiteral("chordBinding.pushToTalk")).toByteArray(), chord);
-    EXPECT_FALSE(store.contains(QStringLiteral("otherTool.key0")));
-  }
+TEST_F(OversizedSettingsCapFile, PastTheReadBoundTheAppsOwnKeysStayBelowSeventyMegabytesOfOtherKeys) {
+  SCOPED_TRACE("70 MB of unknown keys below the app's own");
+  const QString path = dir.filePath(QStringLiteral("Wendril.ini"));
+  writeTop(path);
   {
-    SCOPED_TRACE("70 MB of lines of the app's own keys, written again and again");
-    const QString path = dir.filePath(QStringLiteral("repeated.ini"));
-    writeTop(path);
-    {
-      QFile file(path);
-      ASSERT_TRUE(file.open(QIODevice::Append));
-      QByteArray lines;
-      for (int i = 0; i < 1000; ++i) {
-        lines += "onboardingCompleted=true\nspeechModel=openai_whisper-base\nnote=" + QByteArray::number(i) + "\n";
-      }
-      while (file.size() < 70'000'000) file.write(lines);
-    }
-    const qint64 size = QFileInfo(path).size();
-    const OversizedSettingsCap::Outcome outcome = OversizedSettingsCap::apply(path, {}, 0, ownOrNote);
-    EXPECT_TRUE(outcome.error.isEmpty()) << outcome.error.toStdString();
-    EXPECT_EQ(outcome.bytesScanned, size);
-    EXPECT_FALSE(outcome.partlyRead);
-    EXPECT_TRUE(outcome.foreignKeys.isEmpty());
-    ASSERT_FALSE(outcome.keptCopy.isEmpty());
-    EXPECT_EQ(QFileInfo(outcome.keptCopy).size(), size);
-    EXPECT_LT(QFileInfo(path).size(), 4096) << "each key once";
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::Append));
+    // A thousand keys of another program, again and again.
+    QByteArray lines;
+    for (int i = 0; i < 1000; ++i)
+      lines += "otherTool.key" + QByteArray::number(i) + "=" + QByteArray(1000, 'x') + "\n";
+    for (int round = 0; round < 70; ++round) file.write(lines);
+  }
+  const qint64 size = QFileInfo(path).size();
+  const OversizedSettingsCap::Outcome outcome = OversizedSettingsCap::apply(path, {}, 0, isOwnKey);
+  EXPECT_TRUE(outcome.error.isEmpty()) << outcome.error.toStdString();
+  EXPECT_EQ(outcome.bytesScanned, size);
+  EXPECT_TRUE(outcome.droppedKeys.isEmpty()) << "no line was too long";
+  EXPECT_EQ(outcome.foreignKeys.size(), 20) << "the first few are named";
+  EXPECT_EQ(outcome.foreignKeys.front(), QStringLiteral("otherTool.key0"));
+  EXPECT_EQ(outcome.foreignMore, 70 * 980) << "the lines of keys past the first named";
+  ASSERT_FALSE(outcome.keptCopy.isEmpty());
+  EXPECT_EQ(QFileInfo(outcome.keptCopy).size(), size) << "the file as it was, whole";
+  EXPECT_LT(QFileInfo(path).size(), 4096);
 
-    IniSettingsStore store(path);
-    EXPECT_TRUE(store.boolValue(QStringLiteral("onboardingCompleted"), false));
-    EXPECT_EQ(store.stringValue(QStringLiteral("speechModel")), QStringLiteral("openai_whisper-base"));
-    EXPECT_EQ(store.value(QStringLiteral("chordBinding.pushToTalk")).toByteArray(), chord);
-    EXPECT_EQ(store.stringValue(QStringLiteral("note")), QStringLiteral("999")) << "the last line wins";
-  }
-  {
-    SCOPED_TRACE("a 64 GiB sparse runaway line after the real settings");
-    const QString path = dir.filePath(QStringLiteral("runaway.ini"));
-    writeTop(path);
-    const qint64 top = QFileInfo(path).size();
-    ASSERT_LT(top, 256);
-    {
-      QFile file(path);
-      ASSERT_TRUE(file.open(QIODevice::ReadWrite));
-      // Sparse: its size without its bytes.
-      if (!file.resize(qint64(64) << 30)) GTEST_SKIP() << "this file system keeps no sparse files";
-    }
-    const OversizedSettingsCap::Outcome outcome = OversizedSettingsCap::apply(path, {}, 0, isOwnKey);
-    EXPECT_TRUE(outcome.error.isEmpty()) << outcome.error.toStdString();
-    EXPECT_TRUE(outcome.partlyRead);
-    EXPECT_EQ(outcome.bytesScanned, qint64(64) << 20) << "the first 64 MiB only";
-    EXPECT_EQ(outcome.droppedKeys, QStringList{QStringLiteral("a line with no key")});
-    ASSERT_FALSE(outcome.keptCopy.isEmpty());
-    EXPECT_EQ(QFileInfo(outcome.keptCopy).size(), qint64(64) << 30) << "the file as it was, aside";
-    EXPECT_LT(QFileInfo(path).size(), 4096);
+  IniSettingsStore store(path);
+  EXPECT_TRUE(store.boolValue(QStringLiteral("onboardingCompleted"), false));
+  EXPECT_EQ(store.stringValue(QStringLiteral("speechModel")), QStringLiteral("openai_whisper-base"));
+  EXPECT_EQ(store.value(QStringLiteral("chordBinding.pushToTalk")).toByteArray(), chord);
+  EXPECT_FALSE(store.contains(QStringLiteral("otherTool.key0")));
+}
 
-    IniSettingsStore store(path);
-    EXPECT_TRUE(store.boolValue(QStringLiteral("onboardingCompleted"), false));
-    EXPECT_EQ(store.stringValue(QStringLiteral("speechModel")), QStringLiteral("openai_whisper-base"));
-    EXPECT_EQ(store.value(QStringLiteral("chordBinding.pushToTalk")).toByteArray(), chord);
-    QFile::remove(outcome.keptCopy);
-  }
+TEST_F(OversizedSettingsCapFile, PastTheReadBoundTheAppsOwnKeysWrittenAgainAndAgainStayOnce) {
+  SCOPED_TRACE("70 MB of lines of the app's own keys, written again and again");
+  const QString path = dir.filePath(QStringLiteral("repeated.ini"));
+  writeTop(path);
   {
-    SCOPED_TRACE("looked through whole up to the bound given, past it only its first part");
-    const QString path = dir.filePath(QStringLiteral("bounded.ini"));
-    const auto write = [&] {
-      QFile::remove(path);
-      writeTop(path);
-      QFile file(path);
-      ASSERT_TRUE(file.open(QIODevice::Append));
-      while (file.size() < (3 << 20)) file.write("otherTool.key=" + QByteArray(1000, 'y') + "\n");
-    };
-    write();
-    const OversizedSettingsCap::Outcome past = OversizedSettingsCap::apply(path, {}, 1 << 20, isOwnKey, 2 << 20);
-    EXPECT_TRUE(past.error.isEmpty()) << past.error.toStdString();
-    EXPECT_TRUE(past.partlyRead);
-    EXPECT_EQ(past.bytesScanned, 1 << 20);
-    EXPECT_TRUE(IniSettingsStore(path).boolValue(QStringLiteral("onboardingCompleted"), false));
-    write();
-    const OversizedSettingsCap::Outcome within = OversizedSettingsCap::apply(path, {}, 1 << 20, isOwnKey, 4 << 20);
-    EXPECT_TRUE(within.error.isEmpty()) << within.error.toStdString();
-    EXPECT_FALSE(within.partlyRead);
-    EXPECT_EQ(within.foreignKeys, QStringList{"otherTool.key"});
-    EXPECT_LE(within.bytesScanned, 4 << 20);
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::Append));
+    QByteArray lines;
+    for (int i = 0; i < 1000; ++i) {
+      lines += "onboardingCompleted=true\nspeechModel=openai_whisper-base\nnote=" + QByteArray::number(i) + "\n";
+    }
+    while (file.size() < 70'000'000) file.write(lines);
   }
+  const qint64 size = QFileInfo(path).size();
+  const OversizedSettingsCap::Outcome outcome = OversizedSettingsCap::apply(path, {}, 0, ownOrNote);
+  EXPECT_TRUE(outcome.error.isEmpty()) << outcome.error.toStdString();
+  EXPECT_EQ(outcome.bytesScanned, size);
+  EXPECT_FALSE(outcome.partlyRead);
+  EXPECT_TRUE(outcome.foreignKeys.isEmpty());
+  ASSERT_FALSE(outcome.keptCopy.isEmpty());
+  EXPECT_EQ(QFileInfo(outcome.keptCopy).size(), size);
+  EXPECT_LT(QFileInfo(path).size(), 4096) << "each key once";
+
+  IniSettingsStore store(path);
+  EXPECT_TRUE(store.boolValue(QStringLiteral("onboardingCompleted"), false));
+  EXPECT_EQ(store.stringValue(QStringLiteral("speechModel")), QStringLiteral("openai_whisper-base"));
+  EXPECT_EQ(store.value(QStringLiteral("chordBinding.pushToTalk")).toByteArray(), chord);
+  EXPECT_EQ(store.stringValue(QStringLiteral("note")), QStringLiteral("999")) << "the last line wins";
+}
+
+TEST_F(OversizedSettingsCapFile, ARunawayFileIsReadOnlyInItsFirstPart) {
+  SCOPED_TRACE("a 64 GiB sparse runaway line after the real settings");
+  const QString path = dir.filePath(QStringLiteral("runaway.ini"));
+  writeTop(path);
+  const qint64 top = QFileInfo(path).size();
+  ASSERT_LT(top, 256);
+  {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    // Sparse: its size without its bytes.
+    if (!file.resize(qint64(64) << 30)) GTEST_SKIP() << "this file system keeps no sparse files";
+  }
+  const OversizedSettingsCap::Outcome outcome = OversizedSettingsCap::apply(path, {}, 0, isOwnKey);
+  EXPECT_TRUE(outcome.error.isEmpty()) << outcome.error.toStdString();
+  EXPECT_TRUE(outcome.partlyRead);
+  EXPECT_EQ(outcome.bytesScanned, qint64(64) << 20) << "the first 64 MiB only";
+  EXPECT_EQ(outcome.droppedKeys, QStringList{QStringLiteral("a line with no key")});
+  ASSERT_FALSE(outcome.keptCopy.isEmpty());
+  EXPECT_EQ(QFileInfo(outcome.keptCopy).size(), qint64(64) << 30) << "the file as it was, aside";
+  EXPECT_LT(QFileInfo(path).size(), 4096);
+
+  IniSettingsStore store(path);
+  EXPECT_TRUE(store.boolValue(QStringLiteral("onboardingCompleted"), false));
+  EXPECT_EQ(store.stringValue(QStringLiteral("speechModel")), QStringLiteral("openai_whisper-base"));
+  EXPECT_EQ(store.value(QStringLiteral("chordBinding.pushToTalk")).toByteArray(), chord);
+  QFile::remove(outcome.keptCopy);
+}
+
+TEST_F(OversizedSettingsCapFile, AFileIsLookedThroughWholeUpToTheBoundGivenAndPastItOnlyInItsFirstPart) {
+  SCOPED_TRACE("looked through whole up to the bound given, past it only its first part");
+  const QString path = dir.filePath(QStringLiteral("bounded.ini"));
+  const auto write = [&] {
+    QFile::remove(path);
+    writeTop(path);
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::Append));
+    while (file.size() < (3 << 20)) file.write("otherTool.key=" + QByteArray(1000, 'y') + "\n");
+  };
+  write();
+  const OversizedSettingsCap::Outcome past = OversizedSettingsCap::apply(path, {}, 1 << 20, isOwnKey, 2 << 20);
+  EXPECT_TRUE(past.error.isEmpty()) << past.error.toStdString();
+  EXPECT_TRUE(past.partlyRead);
+  EXPECT_EQ(past.bytesScanned, 1 << 20);
+  EXPECT_TRUE(IniSettingsStore(path).boolValue(QStringLiteral("onboardingCompleted"), false));
+  write();
+  const OversizedSettingsCap::Outcome within = OversizedSettingsCap::apply(path, {}, 1 << 20, isOwnKey, 4 << 20);
+  EXPECT_TRUE(within.error.isEmpty()) << within.error.toStdString();
+  EXPECT_FALSE(within.partlyRead);
+  EXPECT_EQ(within.foreignKeys, QStringList{"otherTool.key"});
+  EXPECT_LE(within.bytesScanned, 4 << 20);
 }
 
 TEST(OversizedSettingsCap, TheDefaultPathIsTheFileOfTheSettingsStore) {
