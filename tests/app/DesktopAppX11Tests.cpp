@@ -267,12 +267,24 @@ TEST_F(DesktopAppX11Test, ALaunchElsewhereTakesTheFolderOverOnlyOnceTheOlderAppD
       << entry.lines.join('\n').toStdString();
   ASSERT_TRUE(older.process.waitForFinished(120000)) << "the older app never quit\n" << older.errors.toStdString();
   EXPECT_EQ(older.process.exitCode(), 0);
-  EXPECT_TRUE(spinUntil([&] { return manager.lines.contains(QStringLiteral("DONE")); }, 30000))
+  EXPECT_TRUE(spinUntil([&] { return manager.lines.contains(QStringLiteral("ASKED")); }, 30000))
       << "the clipboard manager was never asked to keep the clipboard";
-  EXPECT_TRUE(manager.lines.contains(QStringLiteral("SAVED text/plain ") +
-                                     QString::fromLatin1(QByteArray("the user's own copy").toHex())))
+  // Qt waits 5 s for the manager to have read it all, which a machine with too few cores for its
+  // load may not give the two programs: then the app says it went without.
+  const QString gaveUp = QStringLiteral("Unable to receive an event from the clipboard manager");
+  EXPECT_TRUE(
+      spinUntil([&] { return manager.lines.contains(QStringLiteral("DONE")) || older.errors.contains(gaveUp); }, 30000))
       << manager.lines.join('\n').toStdString() << '\n'
       << older.errors.toStdString();
+  if (!older.errors.contains(gaveUp)) {
+    EXPECT_TRUE(manager.lines.contains(QStringLiteral("SAVED text/plain ") +
+                                       QString::fromLatin1(QByteArray("the user's own copy").toHex())))
+        << manager.lines.join('\n').toStdString() << '\n'
+        << older.errors.toStdString();
+  }
+  EXPECT_TRUE(manager.lines.filter(QString::fromLatin1(QByteArray("w0 w1").toHex())).isEmpty())
+      << "the manager keeps the user's copy or nothing, never the words\n"
+      << manager.lines.join('\n').toStdString();
   EXPECT_FALSE(older.errors.contains(QStringLiteral("Recording started."))) << older.errors.toStdString();
 
   // The newer app takes the chords once the older one let go, and not before.

@@ -1,7 +1,7 @@
 // A clipboard manager's part of the handover at quit, as the tests need it: owns CLIPBOARD_MANAGER
 // and, when a quitting clipboard owner asks it to SAVE_TARGETS, reads every MIME format of the
 // clipboard from that owner and prints each as "SAVED <type> <hex>", then "DONE". Prints "READY"
-// once it owns the selection. Long transfers (INCR) are not read.
+// once it owns the selection, and "ASKED" as a request to save comes. Long transfers (INCR) are not read.
 #include <xcb/xcb.h>
 
 #include <cstdio>
@@ -79,6 +79,8 @@ int main() {
     std::free(event);
     bool saved = false;
     if (request.selection == manager && request.target == saveTargets) {
+      std::printf("ASKED\n");
+      std::fflush(stdout);
       std::vector<unsigned char> list;
       if (convert(clipboard, targets, property, list)) {
         const auto* offered = reinterpret_cast<const xcb_atom_t*>(list.data());
