@@ -289,6 +289,56 @@ TEST(AudioRecorderPulse, TheMicrophoneIsInUseOnlyWhileRecordingAndItsStreamStays
   EXPECT_TRUE(settles([&] { return outputs.empty(); })) << "a recorder that is gone leaves no stream behind";
 }
 
+// On a starved machine the tap thread falls behind the server: at the release, what the server
+// sent is handed over before the recording ends instead of going with the tap.
+TEST(AudioRecorderPulse, AReleaseKeepsEveryFrameTheServerSentWhenTheTapIsBehind) {
+  ASSERT_TRUE(test::pulseServerRuns());
+  PulseAudioEngine* engine = nullptr;
+  AudioRecorder recorder(
+      [&] {
+        auto made = std::make_unique<PulseAudioEngine>();
+        made->drainLimit = 30s;  // only a guard against a hang: an instrumented build converts slowly
+        engine = made.get();
+        return made;
+      },
+      LibSampleRateConverter::factory());
+  recorder.printLine = [](const QString&) {};
+  std::mutex mutex;
+  std::condition_variable changed;
+  size_t received = 0;
+  bool released = false;
+  // The tap is held at its first chunk until the release: the rest of the hold waits in the engine.
+  recorder.onConvertedAudioChunk = [&](const std::vector<float>& chunk) {
+    std::unique_lock lock(mutex);
+    received += chunk.size();
+    changed.notify_all();
+    changed.wait(lock, [&] { return released; });
+  };
+  recorder.sleep = [&](std::chrono::nanoseconds) -> QCoro::Task<> {
+    {
+      std::lock_guard lock(mutex);
+      released = true;
+    }
+    changed.notify_all();
+    co_return;
+  };
+  const std::optional<AudioRecorderError> error = recorder.start();
+  ASSERT_FALSE(error) << error->localizedDescription().toStdString();
+  ASSERT_TRUE(waitFor(mutex, changed, [&] { return received > 0; }));
+  // The user holds the keys for another second.
+  std::this_thread::sleep_for(1s);
+  const std::vector<float> samples = QCoro::waitFor(recorder.stop());
+
+  const double rate = engine->inputFormat().sampleRate;
+  ASSERT_GT(rate, 0);
+  const double sent = double(engine->framesKept) / rate;
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(samples.size(), received) << "stop returns every converted sample";
+  // The converter may hold back a few samples of its last buffer.
+  EXPECT_GE(double(samples.size()), sent * AudioRecorder::targetSampleRate - 320)
+      << samples.size() / AudioRecorder::targetSampleRate << " s kept of " << sent << " s the server sent";
+}
+
 // A hold that gave nothing is told by what the stop knew: whether the server had taken the start
 // and whether the microphone gave audio before.
 TEST(AudioRecorderPulse, AStopKnowsWhetherTheServerTookTheStartAndWhetherTheMicrophoneWasHeardBefore) {
