@@ -5,6 +5,7 @@
 #include <QCoroTask>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <cmath>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -67,6 +68,7 @@ TEST(AudioRecorderPulse, RecordsOneSecondOfTheSineSource) {
     arrived.notify_all();
   };
 
+  const auto started = std::chrono::steady_clock::now();
   const std::optional<AudioRecorderError> error = recorder.start();
   ASSERT_FALSE(error) << error->localizedDescription().toStdString();
   {
@@ -75,6 +77,7 @@ TEST(AudioRecorderPulse, RecordsOneSecondOfTheSineSource) {
     ASSERT_TRUE(arrived.wait_for(lock, 10s, [&] { return received >= 16000; })) << received << " samples arrived";
   }
   const std::vector<float> samples = QCoro::waitFor(recorder.stop());
+  const double heldSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 
   {
     std::lock_guard lock(mutex);
@@ -84,9 +87,12 @@ TEST(AudioRecorderPulse, RecordsOneSecondOfTheSineSource) {
     EXPECT_GE(fullChunks * 10, chunkSizes.size() * 9) << "20 ms tap buffers give chunks of about 320 samples";
   }
   // The sine source hands over its audio in blocks of two seconds, so more than the second
-  // asked for may arrive before the stop; the first second is what is examined.
+  // asked for may arrive before the stop: one block by the time the recording took, starting
+  // with the first, and everything the server sent before the stop is kept. The first second is
+  // what is examined.
   ASSERT_GE(samples.size(), 16000u);
-  EXPECT_LE(samples.size(), 2u * 16000u + 640u);
+  const size_t blocks = size_t(std::floor(heldSeconds / 2.0)) + 1;
+  EXPECT_LE(samples.size(), blocks * 2u * 16000u + 640u) << heldSeconds << " s from the start to the stop's end";
   const std::vector<float> oneSecond(samples.begin(), samples.begin() + 16000);
   const std::vector<float> settled(oneSecond.begin() + 320, oneSecond.end());
   EXPECT_NEAR(test::zeroCrossingFrequency(settled, 16000), 440.0, 5.0) << "16,000 samples per second of audio";
