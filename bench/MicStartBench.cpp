@@ -17,6 +17,12 @@
 // On a machine already at load 20 from others' builds, plus the spinners, 10 starts per row
 // gave p95s of 172 ms (today) and 157 ms (ready): the scheduler's delay of the server dominates.
 //
+// Against a running server, `--starts` and `--busy` also say where a start's time goes: until the
+// engine thread has sent the start, and from there until the server answered it. A suspending
+// sine source, every core busy, 30 starts per row (sanitizer build, load average 17-31 from other
+// builds): first sample p95 27-77 ms; the engine thread sent the start by p95 20-55 ms, the server
+// answered it 10-20 ms later. Most of a busy start is the wait for the engine thread's turn.
+//
 // Run: build-rel/bench/MicStartBench [starts]   (default 60 starts per row)
 // Idle wakeups and the start with every core busy, this tree against an earlier commit:
 // bench/mic-side-by-side.sh BASE.
@@ -107,6 +113,9 @@ double percentile(std::vector<double> values, double p) {
 
 struct Row {
   std::vector<double> firstSample, sound, caller;
+  // Where a start's time goes: from the press until the engine thread has sent the start, and
+  // from there until the server answered it.
+  std::vector<double> engineStarted, serverAnswered;
   int missed = 0;
 };
 
@@ -140,6 +149,7 @@ Row measure(AudioRecorder& recorder, bool background, int starts, int gapMs = 0)
       QFuture<std::optional<AudioRecorderError>> started = recorder.startInBackground();
       row.caller.push_back(ms(Steady::now() - pressed));
       started.waitForFinished();
+      row.engineStarted.push_back(ms(Steady::now() - pressed));
       error = started.result();
     } else {
       error = recorder.start();
@@ -160,6 +170,8 @@ Row measure(AudioRecorder& recorder, bool background, int starts, int gapMs = 0)
       }
     }
     QCoro::waitFor(recorder.stop());
+    const AudioStartFacts facts = recorder.lastStartFacts();
+    if (facts.serverAnswered) row.serverAnswered.push_back(facts.serverAnswerSeconds * 1000);
     // Between dictations, as a user pauses; the event loop runs meanwhile.
     idleFor(gapMs + 120 + (i % 5) * 20);
   }
@@ -237,7 +249,10 @@ int againstRunningServer(const QString& mode, int count, bool withRecorder, int 
   idleFor(500 + gapMs);
   const Row row = measure(recorder, true, count, gapMs);
   stopAll(spinners);
-  std::printf("%.1f / %.1f%s\n", percentile(row.firstSample, 0.5), percentile(row.firstSample, 0.95),
+  std::printf("%.1f / %.1f  (engine thread sent it %.1f / %.1f, server answered %.1f / %.1f after)%s\n",
+              percentile(row.firstSample, 0.5), percentile(row.firstSample, 0.95), percentile(row.engineStarted, 0.5),
+              percentile(row.engineStarted, 0.95), percentile(row.serverAnswered, 0.5),
+              percentile(row.serverAnswered, 0.95),
               row.missed ? qPrintable(QStringLiteral("  (%1 without sound)").arg(row.missed)) : "");
   return 0;
 }

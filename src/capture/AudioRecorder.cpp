@@ -309,6 +309,7 @@ QCoro::Task<std::vector<float>> AudioRecorder::stop() {
 
   const std::shared_ptr<bool> alive = recorderAlive;
   co_await engineThread->submit([this] {
+    engine->drain();
     engine->removeTap();
     engine->stop();
     AudioStartFacts facts = engine->lastStartFacts();

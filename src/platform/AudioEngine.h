@@ -29,6 +29,9 @@ class AudioEngine {
   virtual std::optional<QString> start() = 0;
   // Stops recording; nothing happens when it is not running.
   virtual void stop() = 0;
+  // At the release, before the tap is removed: hands the tap what the input captured until now
+  // and is still on its way; returns once it has been handed over or the engine gave up waiting.
+  virtual void drain() {}
   // Acquires what a start needs, so that the first start is quick.
   virtual void prepare() = 0;
   // Makes the input bus record `deviceID`; 0 on success, else the system's status code.

@@ -5,6 +5,7 @@
 #include <QCoroTask>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <cmath>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -67,6 +68,7 @@ TEST(AudioRecorderPulse, RecordsOneSecondOfTheSineSource) {
     arrived.notify_all();
   };
 
+  const auto started = std::chrono::steady_clock::now();
   const std::optional<AudioRecorderError> error = recorder.start();
   ASSERT_FALSE(error) << error->localizedDescription().toStdString();
   {
@@ -75,6 +77,7 @@ TEST(AudioRecorderPulse, RecordsOneSecondOfTheSineSource) {
     ASSERT_TRUE(arrived.wait_for(lock, 10s, [&] { return received >= 16000; })) << received << " samples arrived";
   }
   const std::vector<float> samples = QCoro::waitFor(recorder.stop());
+  const double heldSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 
   {
     std::lock_guard lock(mutex);
@@ -84,9 +87,12 @@ TEST(AudioRecorderPulse, RecordsOneSecondOfTheSineSource) {
     EXPECT_GE(fullChunks * 10, chunkSizes.size() * 9) << "20 ms tap buffers give chunks of about 320 samples";
   }
   // The sine source hands over its audio in blocks of two seconds, so more than the second
-  // asked for may arrive before the stop; the first second is what is examined.
+  // asked for may arrive before the stop: one block by the time the recording took, starting
+  // with the first, and everything the server sent before the stop is kept. The first second is
+  // what is examined.
   ASSERT_GE(samples.size(), 16000u);
-  EXPECT_LE(samples.size(), 2u * 16000u + 640u);
+  const size_t blocks = size_t(std::floor(heldSeconds / 2.0)) + 1;
+  EXPECT_LE(samples.size(), blocks * 2u * 16000u + 640u) << heldSeconds << " s from the start to the stop's end";
   const std::vector<float> oneSecond(samples.begin(), samples.begin() + 16000);
   const std::vector<float> settled(oneSecond.begin() + 320, oneSecond.end());
   EXPECT_NEAR(test::zeroCrossingFrequency(settled, 16000), 440.0, 5.0) << "16,000 samples per second of audio";
@@ -287,6 +293,56 @@ TEST(AudioRecorderPulse, TheMicrophoneIsInUseOnlyWhileRecordingAndItsStreamStays
     }
   }
   EXPECT_TRUE(settles([&] { return outputs.empty(); })) << "a recorder that is gone leaves no stream behind";
+}
+
+// On a starved machine the tap thread falls behind the server: at the release, what the server
+// sent is handed over before the recording ends instead of going with the tap.
+TEST(AudioRecorderPulse, AReleaseKeepsEveryFrameTheServerSentWhenTheTapIsBehind) {
+  ASSERT_TRUE(test::pulseServerRuns());
+  PulseAudioEngine* engine = nullptr;
+  AudioRecorder recorder(
+      [&] {
+        auto made = std::make_unique<PulseAudioEngine>();
+        made->drainLimit = 30s;  // only a guard against a hang: an instrumented build converts slowly
+        engine = made.get();
+        return made;
+      },
+      LibSampleRateConverter::factory());
+  recorder.printLine = [](const QString&) {};
+  std::mutex mutex;
+  std::condition_variable changed;
+  size_t received = 0;
+  bool released = false;
+  // The tap is held at its first chunk until the release: the rest of the hold waits in the engine.
+  recorder.onConvertedAudioChunk = [&](const std::vector<float>& chunk) {
+    std::unique_lock lock(mutex);
+    received += chunk.size();
+    changed.notify_all();
+    changed.wait(lock, [&] { return released; });
+  };
+  recorder.sleep = [&](std::chrono::nanoseconds) -> QCoro::Task<> {
+    {
+      std::lock_guard lock(mutex);
+      released = true;
+    }
+    changed.notify_all();
+    co_return;
+  };
+  const std::optional<AudioRecorderError> error = recorder.start();
+  ASSERT_FALSE(error) << error->localizedDescription().toStdString();
+  ASSERT_TRUE(waitFor(mutex, changed, [&] { return received > 0; }));
+  // The user holds the keys for another second.
+  std::this_thread::sleep_for(1s);
+  const std::vector<float> samples = QCoro::waitFor(recorder.stop());
+
+  const double rate = engine->inputFormat().sampleRate;
+  ASSERT_GT(rate, 0);
+  const double sent = double(engine->framesKept) / rate;
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(samples.size(), received) << "stop returns every converted sample";
+  // The converter may hold back a few samples of its last buffer.
+  EXPECT_GE(double(samples.size()), sent * AudioRecorder::targetSampleRate - 320)
+      << samples.size() / AudioRecorder::targetSampleRate << " s kept of " << sent << " s the server sent";
 }
 
 // A hold that gave nothing is told by what the stop knew: whether the server had taken the start

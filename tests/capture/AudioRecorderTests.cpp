@@ -156,6 +156,30 @@ TEST_F(AudioRecorderTest, ChunksReachTheListenerInOrderAndStopReturnsThemAll) {
   EXPECT_TRUE(stop().empty());
 }
 
+// A loaded machine hands over the end of a hold after the release: the engine drains it before
+// the tap is removed, and it is part of the recording.
+TEST_F(AudioRecorderTest, WhatTheEngineHandsOverWhileDrainingAtTheReleaseIsKept) {
+  int drains = 0;
+  engines.duringDrain = [&](FakeAudioEngine& draining) {
+    ++drains;
+    EXPECT_TRUE(draining.deliver(draining.tapBuffer(0.5f)));
+    AudioPCMBuffer last = draining.tapBuffer(0.25f);
+    last.frameLength = 96;
+    last.floatData.resize(96);
+    EXPECT_TRUE(draining.deliver(last)) << "a last buffer shorter than a tap's";
+  };
+  ASSERT_FALSE(recorder->start());
+  ASSERT_TRUE(engine().deliver(engine().tapBuffer(0.1f)));
+  const std::vector<float> samples = stop();
+  EXPECT_EQ(drains, 1);
+  ASSERT_EQ(samples.size(), 320u + 320u + 32u);
+  EXPECT_FLOAT_EQ(samples[319], 0.1f);
+  EXPECT_FLOAT_EQ(samples[320], 0.5f);
+  EXPECT_FLOAT_EQ(samples.back(), 0.25f);
+  EXPECT_EQ(printedStartingWith("AudioRecorder: stopped"),
+            QStringList{"AudioRecorder: stopped, buffer has 672 samples (0.042s of audio)"});
+}
+
 TEST_F(AudioRecorderTest, ChannelsAreReducedByTheConverterUpToTwoAndAveragedAboveThat) {
   struct Case {
     uint32_t channels;

@@ -74,6 +74,10 @@ void FakeAudioEngine::stop() {
   owner.record(QStringLiteral("stop"));
 }
 
+void FakeAudioEngine::drain() {
+  if (owner.duringDrain) owner.duringDrain(*this);
+}
+
 std::optional<QString> FakeAudioEngine::unavailableReason() { return owner.unavailable; }
 
 AudioStartFacts FakeAudioEngine::lastStartFacts() { return owner.startFacts; }

@@ -31,6 +31,9 @@ class FakeAudioEngineFactory {
   // Runs inside start, on the recorder's engine thread, before the engine runs: a test holds
   // it to make a start that takes long, as a loaded sound server's does.
   std::function<void()> duringStart;
+  // Runs inside drain, on the recorder's engine thread, with the draining engine: a test hands
+  // over the end of a hold there, as a real engine does with what was still on its way.
+  std::function<void(FakeAudioEngine&)> duringDrain;
   // What engines report of their last start.
   AudioStartFacts startFacts;
 
@@ -58,6 +61,7 @@ class FakeAudioEngine final : public AudioEngine {
   void removeTap() override;
   std::optional<QString> start() override;
   void stop() override;
+  void drain() override;
   void prepare() override;
   int setCurrentDevice(uint32_t deviceID) override;
   std::optional<QString> unavailableReason() override;

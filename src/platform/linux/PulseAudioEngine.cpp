@@ -309,8 +309,68 @@ void PulseAudioEngine::corkWarmStreamLocked() {
   }
 }
 
+// The server may hand over the end of a hold well after the release when it is starved of CPU:
+// it is this recording's, and the release waits (a bounded time) for it instead of dropping it.
+void PulseAudioEngine::drain() {
+  const auto deadline = std::chrono::steady_clock::now() + drainLimit;
+  {
+    PulseConnection::Lock lock(connection);
+    {
+      std::lock_guard tapLock(tapMutex);
+      if (!capturing || !tapBlock || !stream || pa_stream_get_state(stream) != PA_STREAM_READY) return;
+      draining = true;
+      ++unacknowledgedCorks;
+    }
+    drainCorkAnswered = drainSynced = false;
+    pa_operation* op = pa_stream_cork(stream, 1, onDrainCorked, this);
+    if (!op) {
+      std::lock_guard tapLock(tapMutex);
+      draining = false;
+      unacknowledgedCorks = std::max(0, unacknowledgedCorks - 1);
+      return;
+    }
+    pa_operation_unref(op);
+    corkedByDrain = true;
+    connection.waitLocked([this] { return drainSynced || !stream || !PA_STREAM_IS_GOOD(pa_stream_get_state(stream)); },
+                          drainLimit);
+  }
+  std::unique_lock tapLock(tapMutex);
+  flushing = true;
+  tapWake.notify_one();
+  tapIdle.wait_until(tapLock, deadline, [this] { return !tapBlock || (queued.empty() && !delivering); });
+  draining = flushing = false;
+}
+
+void PulseAudioEngine::onDrainCorked(pa_stream* stream, int, void* userdata) {
+  auto* engine = static_cast<PulseAudioEngine*>(userdata);
+  {
+    std::lock_guard tapLock(engine->tapMutex);
+    engine->unacknowledgedCorks = std::max(0, engine->unacknowledgedCorks - 1);
+    if (!engine->draining || stream != engine->stream) return;
+  }
+  // What the server captured before the cork may be sent after its answer; it has arrived by
+  // the answer to one more request.
+  engine->drainCorkAnswered = true;
+  if (pa_operation* op = pa_stream_update_timing_info(stream, onDrainSynced, engine)) {
+    pa_operation_unref(op);
+  } else {
+    engine->drainSynced = true;
+    engine->connection.signal();
+  }
+}
+
+void PulseAudioEngine::onDrainSynced(pa_stream*, int, void* userdata) {
+  auto* engine = static_cast<PulseAudioEngine*>(userdata);
+  // An answer that came before this drain's cork was answered belongs to an earlier one.
+  if (!engine->drainCorkAnswered) return;
+  engine->drainSynced = true;
+  engine->connection.signal();
+}
+
 void PulseAudioEngine::stop() {
   PulseConnection::Lock lock(connection);
+  const bool corkedAlready = corkedByDrain;
+  corkedByDrain = false;
   bool wasCapturing = false;
   {
     std::lock_guard tapLock(tapMutex);
@@ -331,7 +391,7 @@ void PulseAudioEngine::stop() {
     disconnectStreamLocked();
     return;
   }
-  if (!wasCapturing) return;
+  if (!wasCapturing || corkedAlready) return;
   {
     std::lock_guard tapLock(tapMutex);
     ++unacknowledgedCorks;
@@ -353,6 +413,7 @@ void PulseAudioEngine::onCorked(pa_stream*, int, void* userdata) {
 void PulseAudioEngine::disconnectStreamLocked() {
   cancelWarmUpTimerLocked();
   dropReplacementLocked();
+  corkedByDrain = false;
   if (!stream) return;
   // Its pending operations (a cork) are cancelled with it and will never be acknowledged.
   {
@@ -513,10 +574,12 @@ void PulseAudioEngine::onStreamRead(pa_stream* stream, size_t, void* userdata) {
 void PulseAudioEngine::receive(const void* data, size_t bytes) {
   {
     std::lock_guard lock(tapMutex);
-    // Audio sent before the last cork was read belongs to the recording before.
-    if (!tapBlock || queuedFrameBytes == 0 || !capturing || unacknowledgedCorks > 0) return;
+    // Audio sent before the last cork was read belongs to the recording before; while a release
+    // drains, only its own cork may be unanswered.
+    if (!tapBlock || queuedFrameBytes == 0 || !capturing || unacknowledgedCorks > (draining ? 1 : 0)) return;
     const char* p = static_cast<const char*>(data);
     queued.insert(queued.end(), p, p + bytes);
+    framesKept += bytes / queuedFrameBytes;
     const size_t limit = size_t(maxQueuedSeconds * tapFormat.sampleRate) * queuedFrameBytes;
     if (queued.size() > limit) {
       const size_t excess = queued.size() - limit;
@@ -532,20 +595,24 @@ void PulseAudioEngine::runTapThread() {
   while (true) {
     tapWake.wait(lock, [this] {
       return exiting || (tapBlock && tapFrames > 0 && queuedFrameBytes > 0 &&
-                         queued.size() >= size_t(tapFrames) * queuedFrameBytes);
+                         queued.size() >= (flushing ? queuedFrameBytes : size_t(tapFrames) * queuedFrameBytes));
     });
     if (exiting) return;
-    const size_t bytes = size_t(tapFrames) * queuedFrameBytes;
+    const size_t bytes =
+        std::min(size_t(tapFrames) * queuedFrameBytes, queued.size() - queued.size() % queuedFrameBytes);
     AudioPCMBuffer buffer;
     buffer.format = tapFormat;
-    buffer.frameLength = tapFrames;
+    buffer.frameLength = uint32_t(bytes / queuedFrameBytes);
     buffer.floatData.resize(bytes / sizeof(float));
     std::memcpy(buffer.floatData.data(), queued.data(), bytes);
     queued.erase(queued.begin(), queued.begin() + ptrdiff_t(bytes));
     const TapBlock block = tapBlock;
+    delivering = true;
     lock.unlock();
     block(buffer);
     lock.lock();
+    delivering = false;
+    tapIdle.notify_all();
   }
 }
 

@@ -38,6 +38,7 @@ class PulseAudioEngine final : public AudioEngine {
   void removeTap() override;
   std::optional<QString> start() override;
   void stop() override;
+  void drain() override;
   void prepare() override;
   int setCurrentDevice(uint32_t deviceID) override;
   std::optional<QString> unavailableReason() override;
@@ -52,9 +53,14 @@ class PulseAudioEngine final : public AudioEngine {
   bool keepStreamBetweenRecordings = true;
   // How often the kept stream was replaced after playback changed (read under no lock, for tests).
   std::atomic<int> replacements{0};
+  // Frames of recordings handed to the tap or waiting for it (read under no lock, for tests).
+  std::atomic<uint64_t> framesKept{0};
   // A kept stream that has no first audio this long after it opened is corked all the same:
   // otherwise the microphone shows as in use between dictations for good.
   std::chrono::milliseconds warmUpLimit{3000};
+  // How long a release waits for audio the server captured before it (a loaded server hands it
+  // over late); what comes later is lost.
+  std::chrono::milliseconds drainLimit{1000};
   // Where the engine's notes go (standard output unless set).
   std::function<void(const QString&)> printLine;
 
@@ -71,6 +77,8 @@ class PulseAudioEngine final : public AudioEngine {
   static void onStreamMoved(pa_stream* stream, void* userdata);
   static void onCorked(pa_stream* stream, int success, void* userdata);
   static void onUncorked(pa_stream* stream, int success, void* userdata);
+  static void onDrainCorked(pa_stream* stream, int success, void* userdata);
+  static void onDrainSynced(pa_stream* stream, int success, void* userdata);
   void beginStartFactsLocked();
   static void onWarmUpOver(pa_mainloop_api* api, pa_time_event* event, const struct timeval* when, void* userdata);
   void corkWarmStreamLocked();
@@ -112,6 +120,11 @@ class PulseAudioEngine final : public AudioEngine {
   int uncorksSent = 0;
   int uncorksAnswered = 0;
   int replacementsAtLastStop = 0;
+  // Under the main loop's lock: the release's cork was sent (stop sends none), answered, and
+  // followed by one more round trip, so that what the server sent before it has arrived.
+  bool corkedByDrain = false;
+  bool drainCorkAnswered = false;
+  bool drainSynced = false;
 
   std::mutex tapMutex;
   std::condition_variable tapWake;
@@ -127,6 +140,12 @@ class PulseAudioEngine final : public AudioEngine {
   // Corks sent and not yet acknowledged: audio the server sent before them is an earlier
   // recording's tail.
   int unacknowledgedCorks = 0;
+  // A release is draining the stream: what arrives before its cork's answer is still this
+  // recording's; once `flushing`, the tap thread hands over a last buffer shorter than a tap's.
+  bool draining = false;
+  bool flushing = false;
+  bool delivering = false;  // the tap thread runs the tap block
+  std::condition_variable tapIdle;
   bool exiting = false;
   std::thread tapThread;
 };

@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# By hand: a quit while the sound server is stopped. The app (stand-in recogniser) gets ready and
+# dictates once; then the private server (tests/support/with-x11.sh's) is stopped (SIGSTOP) for
+# 40 s and the app is sent SIGTERM at once ("idle"), or after a chord pressed while the server
+# is stopped ("chord"). Prints how long the quit took, the exit status, the log's last lines and
+# any sanitizer report. Nothing here is timed against a limit.
+#
+#   bench/quit-stopped-server.sh [APP] [idle|chord]   (default: build/src/wendril idle)
+set -uo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+[ "${WENDRIL_IN_X11:-}" = 1 ] || exec "$top/tests/support/with-x11.sh" "$0" "$@"
+app=${1:-$top/build/src/wendril}
+mode=${2:-idle}
+home=$(mktemp -d)
+pulse=""
+cleanup() {
+  [ -n "$pulse" ] && kill -CONT "$pulse" 2>/dev/null
+  rm -rf "$home"
+}
+trap cleanup EXIT
+export WENDRIL_DATA_DIR="$home/data" XDG_CONFIG_HOME="$home/config" WENDRIL_STAND_IN_RECOGNIZER='{}'
+model="$WENDRIL_DATA_DIR/whisper-models/models/openai/whisper-small.en"
+mkdir -p "$model" "$XDG_CONFIG_HOME/Wendril"
+for f in small.en-encoder.int8.onnx small.en-decoder.int8.onnx small.en-tokens.txt; do echo stand-in >"$model/$f"; done
+printf '[General]\nonboardingCompleted=true\ncleanupEnabled=false\n' >"$XDG_CONFIG_HOME/Wendril/Wendril.ini"
+log="$WENDRIL_DATA_DIR/debug-log.json"
+"$app" >"$home/stdout" 2>"$home/stderr" &
+app_pid=$!
+for _ in $(seq 1 1800); do
+  grep -q "Hotkey monitor event tap started" "$log" 2>/dev/null && break
+  sleep 0.1
+done
+if ! grep -q "Hotkey monitor event tap started" "$log"; then
+  echo "the app did not get ready"
+  tail -5 "$home/stderr"
+  kill "$app_pid"
+  exit 1
+fi
+sleep 1
+xdotool keydown Super_R keydown Alt_R
+sleep 1
+xdotool keyup Alt_R keyup Super_R
+sleep 3
+pulse=$(cat "$XDG_RUNTIME_DIR/pulse/pid")
+kill -STOP "$pulse"
+stopped=$(date +%s.%N)
+if [ "$mode" = chord ]; then
+  xdotool keydown Super_R keydown Alt_R
+  sleep 1
+  xdotool keyup Alt_R keyup Super_R
+  sleep 0.5
+fi
+t0=$(date +%s.%N)
+kill -TERM "$app_pid"
+wait "$app_pid"
+status=$?
+t1=$(date +%s.%N)
+# The server stays stopped for its 40 s whatever the app did.
+rest=$(python3 -c "print(max(0, 40 - ($t1 - $stopped)))")
+sleep "$rest"
+kill -CONT "$pulse"
+pulse=""
+echo "mode=$mode exit=$status quit_seconds=$(python3 -c "print(round($t1 - $t0, 3))")"
+grep -E "AddressSanitizer|LeakSanitizer|runtime error|ThreadSanitizer" "$home/stderr" | head -5
+python3 - "$log" <<'PY'
+import json, sys
+for e in json.load(open(sys.argv[1]))[-14:]:
+    print(" log:", e.get("message"))
+PY
