@@ -29,6 +29,7 @@ class CopyHistoryX11Test : public testing::Test {
   CopyHistoryX11Test() {
     // Generous for an owner that answers on a loaded machine; each silent one costs this once.
     pasteboard.setReadTimeouts(1000, 10000);
+    another.setReadTimeouts(1000, 10000);
     QObject::connect(&store, &CopyHistoryStore::pasteboardChecked, [this] { ++answers; });
   }
 
@@ -40,6 +41,20 @@ class CopyHistoryX11Test : public testing::Test {
     const int before = answers;
     store.checkPasteboard();
     ASSERT_TRUE(wendril::test::spinUntil([&] { return answers > before; })) << "the look was never answered";
+  }
+
+  // The copy's text as another X client reads it, through a connection of its own. Not through
+  // xclip: it goes as soon as it has the last piece of a long copy, and xsel, still finishing that
+  // transfer, dies of the window gone, with its copy (so it does beside no app at all, on a busy
+  // machine); this client keeps its windows while an owner may still write to them.
+  std::optional<QByteArray> readInAnotherClient() {
+    PasteboardReadRequest text;
+    text.types = {QStringLiteral("text/plain")};
+    text.maxBytes = 32 * 1024 * 1024;
+    std::optional<PasteboardContents> read;
+    another.readContents(text, nullptr, [&](const PasteboardContents& contents) { read = contents; });
+    EXPECT_TRUE(wendril::test::spinUntil([&] { return read.has_value(); }, 60000)) << "the read never answered";
+    return read ? read->bytes("text/plain") : std::nullopt;
   }
 
   // What the paster reads before a paste: everything the owner offers.
@@ -77,6 +92,7 @@ class CopyHistoryX11Test : public testing::Test {
 
   wendril::test::ScopedDataDir dataDir;
   QtPasteboard pasteboard;
+  QtPasteboard another;
   QStringList log;
   CopyHistoryStore store{pasteboard, Clock::system(),
                          [this](DebugLogCategory, const QString& line) { log.append(line); }};
@@ -241,12 +257,14 @@ TEST_F(CopyHistoryX11Test, TenLongCopiesFromXselAreEachKept) {
     // Its child takes the clipboard in its own time; an owner that went before may be heard of
     // first.
     ASSERT_TRUE(wendril::test::spinUntil(
-        [&] { return pasteboard.changeCount() != before && wendril::test::pasteInAnotherProcess() == text; }, 60000))
+        [&] { return pasteboard.changeCount() != before && readInAnotherClient() == text; }, 60000))
         << "xsel never took the clipboard";
     pollOnce();
     EXPECT_TRUE(log.join('\n').contains("skipped a copied text larger than 1")) << log.join('\n').toStdString();
     EXPECT_EQ(readWhole().bytes("text/plain"), text);
-    EXPECT_EQ(wendril::test::pasteInAnotherProcess(), text) << "the copy is lost";
+    // Still there for everyone: on a starved machine one read may run out of time, a lost copy never
+    // comes back.
+    EXPECT_TRUE(wendril::test::spinUntil([&] { return readInAnotherClient() == text; }, 60000)) << "the copy is lost";
   }
   QProcess::execute(QStringLiteral("xsel"), {QStringLiteral("-b"), QStringLiteral("-c")});
 }

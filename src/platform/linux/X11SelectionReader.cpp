@@ -57,7 +57,8 @@ struct X11SelectionReader::Connection {
   // without the extension.
   std::optional<quint64> ownerChanges;
   uint8_t xfixesEvent = 0;
-  // The owner changes counted when an owner last ran out of time.
+  // The owner changes counted when an owner last ran out of time; forgotten once that owner is heard
+  // from again, a late answer to a kept window: it was only slow, as on a starved machine.
   std::optional<quint64> hungAt;
 
   // A window of an ended read, kept while its owner may still write to it: an owner that serves
@@ -99,6 +100,7 @@ struct X11SelectionReader::Connection {
                                  [window](const Lingering& kept) { return kept.window == window; });
     if (it == lingering.end()) return false;
     it->lastHeard = std::chrono::steady_clock::now();
+    hungAt.reset();
     if (type == XCB_SELECTION_NOTIFY) {
       // A late answer: a long transfer is carried to its end, anything else is done with.
       const auto* notify = reinterpret_cast<const xcb_selection_notify_event_t*>(event);
