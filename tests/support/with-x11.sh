@@ -38,6 +38,18 @@ if [ "${WENDRIL_IN_X11:-}" != 1 ]; then
   xauth -q -f "$XAUTHORITY" add "$DISPLAY" . "$cookie"
   status=0
   WENDRIL_IN_X11=1 dbus-run-session -- "$0" "$@" || status=$?
+  # A failure that is the X server's own (it died, or refused clients) is told apart here.
+  if [ "$status" != 0 ]; then
+    if kill -0 "$xvfb" 2>/dev/null; then
+      echo "with-x11.sh: the X server on $DISPLAY was still running" >&2
+    else
+      echo "with-x11.sh: the X server on $DISPLAY had exited" >&2
+    fi
+    if [ -s "$XDG_RUNTIME_DIR/xvfb.log" ]; then
+      echo "with-x11.sh: its log:" >&2
+      tail -n 40 "$XDG_RUNTIME_DIR/xvfb.log" >&2
+    fi
+  fi
   exit $status
 fi
 
