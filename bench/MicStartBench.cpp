@@ -22,6 +22,11 @@
 // sine source, every core busy, 30 starts per row (sanitizer build, load average 17-31 from other
 // builds): first sample p95 27-77 ms; the engine thread sent the start by p95 20-55 ms, the server
 // answered it 10-20 ms later. Most of a busy start is the wait for the engine thread's turn.
+// Since the press sends the start and installs the tap itself (and the sound threads ask for short
+// time slices), in one run against the commit before, alternating, same source, Release, bench
+// and 6 spinners on cores 2-7 (SPINNERS, taskset), load average 30-36, 30 starts per row, ms:
+//   before  first sample p50/p95  7.9 / 125.1   3.6 / 45.2   1.5 / 13.6
+//   after                         1.3 /   8.8   2.0 / 17.1   1.5 / 40.9
 //
 // Run: build-rel/bench/MicStartBench [starts]   (default 60 starts per row)
 // Idle wakeups and the start with every core busy, this tree against an earlier commit:
