@@ -10,6 +10,10 @@
 #   microphone       wakeups/s idle: none / base / this   first sample p50/p95 idle, base | this   busy, base | this
 #   never suspends                    0.5 / 50.9 / 50.8   13.3 / 16.2 | 14.1 / 16.7             16.6 / 57.2 | 15.0 / 48.2
 #   suspends (1 s)                    0.1 /  0.0 /  0.0    1.0 /  2.2 |  1.1 /  5.2              7.9 / 86.2 |  4.1 / 108.9
+# Again once the press sent the start and installed the tap itself: the whole run on cores 2-7
+# (taskset; the busy rows' 6 spinners there too), load average 21-36 from other builds:
+#   never suspends                    0.5 / 50.9 / 50.8   14.4 / 19.3 | 12.1 / 21.0            16.0 / 448.0 | 13.6 / 44.5
+#   suspends (1 s)                    0.1 /  0.0 /  0.0    1.5 /  5.4 |  1.1 /  5.3             3.1 /  63.3 |  1.5 / 10.5
 #
 # SECONDS of idle per wakeup row (default 60; 0 skips them), STARTS per start row (default 60).
 # ROWS (default 1) rows of each start measurement, BASE's and this tree's taking turns; KINDS
