@@ -22,11 +22,17 @@
 // sine source, every core busy, 30 starts per row (sanitizer build, load average 17-31 from other
 // builds): first sample p95 27-77 ms; the engine thread sent the start by p95 20-55 ms, the server
 // answered it 10-20 ms later. Most of a busy start is the wait for the engine thread's turn.
+// Since the press sends the start and installs the tap itself (and the sound threads ask for short
+// time slices), in one run against the commit before, alternating, same source, Release, bench
+// and 6 spinners on cores 2-7 (SPINNERS, taskset), load average 30-36, 30 starts per row, ms:
+//   before  first sample p50/p95  7.9 / 125.1   3.6 / 45.2   1.5 / 13.6
+//   after                         1.3 /   8.8   2.0 / 17.1   1.5 / 40.9
 //
 // Run: build-rel/bench/MicStartBench [starts]   (default 60 starts per row)
 // Idle wakeups and the start with every core busy, this tree against an earlier commit:
 // bench/mic-side-by-side.sh BASE.
 
+#include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -38,6 +44,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QProcess>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <algorithm>
@@ -47,6 +54,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -76,11 +84,33 @@ bool startServer() {
          run("pactl", {"set-default-source", "bench_mic"});
 }
 
-// One spinning process per core; they die with the bench.
+// The cores this bench may run on (`taskset -c 2-7 MicStartBench …` keeps it and its spinners
+// there), as a list.
+QString allowedCores() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return {};
+  QStringList cores;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &allowed)) cores << QString::number(cpu);
+  }
+  return cores.join(',');
+}
+
+// How many spinners the busy rows start: SPINNERS, else one per core this bench may run on.
+long spinnerCount() {
+  if (qEnvironmentVariableIsSet("SPINNERS")) return std::max(0, qEnvironmentVariableIntValue("SPINNERS"));
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) return CPU_COUNT(&allowed);
+  return sysconf(_SC_NPROCESSORS_ONLN);
+}
+
+// Spinning processes on the bench's own cores (spinnerCount of them); they die with the bench.
 std::vector<pid_t> busyEveryCore() {
   std::vector<pid_t> children;
-  const long cores = sysconf(_SC_NPROCESSORS_ONLN);
-  for (long i = 0; i < cores; ++i) {
+  const long spinners = spinnerCount();
+  for (long i = 0; i < spinners; ++i) {
     const pid_t pid = fork();
     if (pid == 0) {
       prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -113,11 +143,22 @@ double percentile(std::vector<double> values, double p) {
 
 struct Row {
   std::vector<double> firstSample, sound, caller;
-  // Where a start's time goes: from the press until the engine thread has sent the start, and
-  // from there until the server answered it.
+  // Where a start's time goes: from the press until the start was done on the engine thread
+  // (where the start is sent unless the press sent it itself: then within `caller`), and from
+  // the start's sending until the server answered it.
   std::vector<double> engineStarted, serverAnswered;
   int missed = 0;
 };
+
+// The server's answer to the last start, in ms after it was sent, where the recorder says it.
+template <typename Recorder>
+std::optional<double> serverAnswerMs(Recorder& recorder) {
+  if constexpr (requires { recorder.lastStartFacts(); }) {
+    const auto facts = recorder.lastStartFacts();
+    if (facts.serverAnswered) return facts.serverAnswerSeconds * 1000;
+  }
+  return std::nullopt;
+}
 
 // Starts and stops `recorder` `starts` times; `background` starts it off the calling thread.
 // `gapMs` apart (plus a little), else 120-200 ms apart as a user pauses.
@@ -170,8 +211,7 @@ Row measure(AudioRecorder& recorder, bool background, int starts, int gapMs = 0)
       }
     }
     QCoro::waitFor(recorder.stop());
-    const AudioStartFacts facts = recorder.lastStartFacts();
-    if (facts.serverAnswered) row.serverAnswered.push_back(facts.serverAnswerSeconds * 1000);
+    if (const std::optional<double> answer = serverAnswerMs(recorder)) row.serverAnswered.push_back(*answer);
     // Between dictations, as a user pauses; the event loop runs meanwhile.
     idleFor(gapMs + 120 + (i % 5) * 20);
   }
@@ -249,11 +289,14 @@ int againstRunningServer(const QString& mode, int count, bool withRecorder, int 
   idleFor(500 + gapMs);
   const Row row = measure(recorder, true, count, gapMs);
   stopAll(spinners);
-  std::printf("%.1f / %.1f  (engine thread sent it %.1f / %.1f, server answered %.1f / %.1f after)%s\n",
-              percentile(row.firstSample, 0.5), percentile(row.firstSample, 0.95), percentile(row.engineStarted, 0.5),
-              percentile(row.engineStarted, 0.95), percentile(row.serverAnswered, 0.5),
-              percentile(row.serverAnswered, 0.95),
-              row.missed ? qPrintable(QStringLiteral("  (%1 without sound)").arg(row.missed)) : "");
+  std::printf(
+      "%.1f / %.1f  (start call returned %.2f / %.2f, done %.1f / %.1f; server answered %.1f / %.1f after the start "
+      "was sent; %ld spinners, cores %s, load %s)%s\n",
+      percentile(row.firstSample, 0.5), percentile(row.firstSample, 0.95), percentile(row.caller, 0.5),
+      percentile(row.caller, 0.95), percentile(row.engineStarted, 0.5), percentile(row.engineStarted, 0.95),
+      percentile(row.serverAnswered, 0.5), percentile(row.serverAnswered, 0.95),
+      mode == QLatin1String("--busy") ? spinnerCount() : 0L, qPrintable(allowedCores()), qPrintable(loadAverage()),
+      row.missed ? qPrintable(QStringLiteral("  (%1 without sound)").arg(row.missed)) : "");
   return 0;
 }
 

@@ -83,4 +83,5 @@ grep -E "PulseAudioEngine" "$home/stdout" | tail -5
 kill -TERM "$app_pid"
 wait "$app_pid"
 echo "app exit $?"
-grep -E "AddressSanitizer|LeakSanitizer|runtime error" "$home/stderr" | head -3
+# A sanitizer's report, if any; finding none is no failure.
+grep -E "AddressSanitizer|LeakSanitizer|runtime error" "$home/stderr" | head -3 || true

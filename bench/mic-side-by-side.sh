@@ -10,15 +10,27 @@
 #   microphone       wakeups/s idle: none / base / this   first sample p50/p95 idle, base | this   busy, base | this
 #   never suspends                    0.5 / 50.9 / 50.8   13.3 / 16.2 | 14.1 / 16.7             16.6 / 57.2 | 15.0 / 48.2
 #   suspends (1 s)                    0.1 /  0.0 /  0.0    1.0 /  2.2 |  1.1 /  5.2              7.9 / 86.2 |  4.1 / 108.9
+# Again once the press sent the start and installed the tap itself: the whole run on cores 2-7
+# (taskset; the busy rows' 6 spinners there too), load average 21-36 from other builds:
+#   never suspends                    0.5 / 50.9 / 50.8   14.4 / 19.3 | 12.1 / 21.0            16.0 / 448.0 | 13.6 / 44.5
+#   suspends (1 s)                    0.1 /  0.0 /  0.0    1.5 /  5.4 |  1.1 /  5.3             3.1 /  63.3 |  1.5 / 10.5
 #
-# SECONDS of idle per wakeup row (default 60), STARTS per busy row (default 60). Builds both
-# optimised through ccache (JOBS at a time, default 3): BASE in a temporary worktree with this
-# tree's bench program, this tree in build-rel/.
+# SECONDS of idle per wakeup row (default 60; 0 skips them), STARTS per start row (default 60).
+# ROWS (default 1) rows of each start measurement, BASE's and this tree's taking turns; KINDS
+# (default "never-suspends suspends") the microphones; LOADS (default "idle busy"); SPINNERS the
+# busy processes of a busy row (default one per core the bench may run on). Run it under
+# `taskset -c 2-7` to keep the builds, the server, the bench and its spinners on those cores.
+# Builds both optimised through ccache, niced (JOBS at a time, default 3): BASE in a temporary
+# worktree (under TMPDIR; one under ccache's base_dir reuses its cache) with this tree's bench
+# program, this tree in build-rel/.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 base=${1:?usage: bench/mic-side-by-side.sh BASE [SECONDS] [STARTS]}
 seconds=${2:-60}
 starts=${3:-60}
+rows=${ROWS:-1}
+kinds=${KINDS:-never-suspends suspends}
+loads=${LOADS:-idle busy}
 work=$(mktemp -d)
 cleanup() {
   XDG_RUNTIME_DIR="$work/run" HOME="$work/run" pulseaudio -k 2>/dev/null || true
@@ -35,9 +47,9 @@ configure() {
 git -C "$top" worktree add --detach "$work/base" "$base" >/dev/null
 cp "$top/bench/MicStartBench.cpp" "$work/base/bench/"
 configure "$work/base" "$work/base/build"
-cmake --build "$work/base/build" --target MicStartBench -j "$jobs" >/dev/null
+nice -n 10 cmake --build "$work/base/build" --target MicStartBench -j "$jobs" >/dev/null
 configure "$top" "$top/build-rel"
-cmake --build "$top/build-rel" --target MicStartBench -j "$jobs" >/dev/null
+nice -n 10 cmake --build "$top/build-rel" --target MicStartBench -j "$jobs" >/dev/null
 
 mkdir -m 700 "$work/run"
 export XDG_RUNTIME_DIR="$work/run" HOME="$work/run"
@@ -50,7 +62,7 @@ after="$top/build-rel/bench/MicStartBench"
 #   played into the sink for the starts (as a player keeps playing speech);
 # - suspends: module-suspend-on-idle (timeout 1 s), a sine source as the default source, and
 #   1.5 s between starts so that each press finds it asleep.
-for kind in never-suspends suspends; do
+for kind in $kinds; do
   XDG_RUNTIME_DIR="$work/run" HOME="$work/run" pulseaudio -k 2>/dev/null || true
   while pulseaudio --check 2>/dev/null; do sleep 0.2; done
   if [ "$kind" = never-suspends ]; then
@@ -66,15 +78,21 @@ for kind in never-suspends suspends; do
   fi
   pactl set-default-source bench_mic
   echo "== a microphone that $kind"
-  echo "load average $(cut -d' ' -f1-3 /proc/loadavg); server wakeups per second over ${seconds} s idle"
-  echo "  no app  $("$after" --idle "$seconds" none)"
-  echo "  before  $("$before" --idle "$seconds")"
-  echo "  after   $("$after" --idle "$seconds")"
+  if [ "$seconds" -gt 0 ]; then
+    echo "load average $(cut -d' ' -f1-3 /proc/loadavg); server wakeups per second over ${seconds} s idle"
+    echo "  no app  $("$after" --idle "$seconds" none)"
+    echo "  before  $("$before" --idle "$seconds")"
+    echo "  after   $("$after" --idle "$seconds")"
+  fi
   # Sound for the starts, which wait for it.
   [ "$kind" = never-suspends ] && pactl load-module module-sine sink=bench_speaker frequency=440 >/dev/null
   echo "press to first sample p50 / p95 in ms, ${starts} starts, ${gap} ms idle before each"
-  echo "  idle before  $("$before" --starts "$starts" "$gap")"
-  echo "  idle after   $("$after" --starts "$starts" "$gap")"
-  echo "  busy before  $("$before" --busy "$starts" "$gap")"
-  echo "  busy after   $("$after" --busy "$starts" "$gap")"
+  for load in $loads; do
+    mode=--starts
+    [ "$load" = busy ] && mode=--busy
+    for _ in $(seq 1 "$rows"); do
+      echo "  $load before  $("$before" "$mode" "$starts" "$gap")"
+      echo "  $load after   $("$after" "$mode" "$starts" "$gap")"
+    done
+  done
 done

@@ -109,9 +109,26 @@ QFuture<std::optional<AudioRecorderError>> AudioRecorder::startInBackground() {
     startCalledAtNanoseconds = nowNanoseconds();
     startSecondsToFirstAudio.reset();
   }
-  return engineThread->submit([this, target = targetDeviceID, provider = targetDeviceProvider] {
-    return startOnEngineThread(provider ? provider() : target);
-  });
+  // A stream kept ready starts here and now, its tap in place, when the engine thread is free and
+  // the device stays (a provider's answer is only known there; a different one replaces the
+  // engine, and this start with it).
+  std::optional<AudioFormat> startedAtPress;
+  {
+    std::lock_guard lock(engineJobsLock);
+    if (engineJobs == 0 && (targetDeviceProvider || targetDeviceID == configuredTargetDeviceID)) {
+      const std::optional<AudioFormat> ready = engine->readyInputFormat();
+      if (ready && ready->sampleRate > 0 && ready->channelCount > 0) {
+        installTap(*ready);
+        if (engine->startIfReady()) startedAtPress = ready;
+      }
+    }
+    ++engineJobs;
+  }
+  return onEngineThread(
+      [this, target = targetDeviceID, provider = targetDeviceProvider, startedAtPress] {
+        return startOnEngineThread(provider ? provider() : target, startedAtPress);
+      },
+      true);
 }
 
 std::optional<AudioRecorderError> AudioRecorder::start() {
@@ -120,22 +137,42 @@ std::optional<AudioRecorderError> AudioRecorder::start() {
   return started.result();
 }
 
-std::optional<AudioRecorderError> AudioRecorder::startOnEngineThread(std::optional<uint32_t> target) {
-  engine->stop();
-  engine->removeTap();
-  bindTargetDeviceOnEngineThread(target);
+std::optional<AudioRecorderError> AudioRecorder::startOnEngineThread(std::optional<uint32_t> target,
+                                                                     std::optional<AudioFormat> startedAtPress) {
+  if (!startedAtPress) {
+    engine->stop();
+    engine->removeTap();
+  }
+  const bool replaced = bindTargetDeviceOnEngineThread(target);
+  if (startedAtPress && !replaced) {
+    printInputFormat(*startedAtPress);
+    if (onRecordingStarted) onRecordingStarted();
+    return std::nullopt;
+  }
   if (std::optional<QString> reason = engine->unavailableReason()) {
     return AudioRecorderError{AudioRecorderError::Kind::soundSystemUnavailable, *reason};
   }
 
   const AudioFormat hardware = engine->inputFormat();
-  printLine(QStringLiteral("AudioRecorder: input HW format = %1, sampleRate=%2, channels=%3")
-                .arg(hardware.description(), shortestDecimal(hardware.sampleRate))
-                .arg(hardware.channelCount));
+  printInputFormat(hardware);
   if (!(hardware.sampleRate > 0) || hardware.channelCount == 0) {
     return AudioRecorderError{AudioRecorderError::Kind::noInputAvailable, {}};
   }
+  installTap(hardware);
+  if (std::optional<QString> error = engine->start()) {
+    return AudioRecorderError{AudioRecorderError::Kind::engineFailure, *error};
+  }
+  if (onRecordingStarted) onRecordingStarted();
+  return std::nullopt;
+}
 
+void AudioRecorder::printInputFormat(const AudioFormat& hardware) {
+  printLine(QStringLiteral("AudioRecorder: input HW format = %1, sampleRate=%2, channels=%3")
+                .arg(hardware.description(), shortestDecimal(hardware.sampleRate))
+                .arg(hardware.channelCount));
+}
+
+void AudioRecorder::installTap(const AudioFormat& hardware) {
   const uint32_t frames = framesPerTapBuffer(hardware.sampleRate);
   {
     std::lock_guard lock(tapStateLock);
@@ -151,12 +188,6 @@ std::optional<AudioRecorderError> AudioRecorder::startOnEngineThread(std::option
   // destroying the engine waits for the tap thread.
   engine->installTap(frames, hardware,
                      [this, session = tapSession](const AudioPCMBuffer& buffer) { handleTapBuffer(*session, buffer); });
-
-  if (std::optional<QString> error = engine->start()) {
-    return AudioRecorderError{AudioRecorderError::Kind::engineFailure, *error};
-  }
-  if (onRecordingStarted) onRecordingStarted();
-  return std::nullopt;
 }
 
 void AudioRecorder::handleTapBuffer(TapSession& session, const AudioPCMBuffer& buffer) {
@@ -308,7 +339,7 @@ QCoro::Task<std::vector<float>> AudioRecorder::stop() {
   if (delay > 0) co_await sleep(std::chrono::nanoseconds(delay));
 
   const std::shared_ptr<bool> alive = recorderAlive;
-  co_await engineThread->submit([this] {
+  co_await onEngineThread([this] {
     engine->drain();
     engine->removeTap();
     engine->stop();
@@ -350,15 +381,16 @@ void AudioRecorder::replaceEngine() {
 }
 
 void AudioRecorder::bindTargetDevice() {
-  engineThread->async([this, target = targetDeviceID] { bindTargetDeviceOnEngineThread(target); });
+  onEngineThread([this, target = targetDeviceID] { bindTargetDeviceOnEngineThread(target); });
 }
 
-void AudioRecorder::bindTargetDeviceOnEngineThread(std::optional<uint32_t> target) {
+bool AudioRecorder::bindTargetDeviceOnEngineThread(std::optional<uint32_t> target) {
   if (!target) {
-    if (configuredTargetDeviceID) replaceEngine();  // the fresh engine records the default input
-    return;
+    if (!configuredTargetDeviceID) return false;
+    replaceEngine();  // the fresh engine records the default input
+    return true;
   }
-  if (configuredTargetDeviceID == target) return;
+  if (configuredTargetDeviceID == target) return false;
   replaceEngine();
   const uint32_t id = *target;
   const int status = engine->setCurrentDevice(id);
@@ -368,10 +400,11 @@ void AudioRecorder::bindTargetDeviceOnEngineThread(std::optional<uint32_t> targe
   } else {
     printLine(QStringLiteral("AudioRecorder: failed to set device %1 on audio unit, status=%2").arg(id).arg(status));
   }
+  return true;
 }
 
 void AudioRecorder::resetEngine() {
-  engineThread->async([this, target = targetDeviceID] {
+  onEngineThread([this, target = targetDeviceID] {
     replaceEngine();
     bindTargetDeviceOnEngineThread(target);
     engine->prepare();

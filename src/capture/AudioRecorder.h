@@ -43,8 +43,11 @@ struct AudioRecorderError {
 // Threads: every call into the engine runs, in order, on the recorder's own engine thread, so
 // a slow sound server never holds up the caller: startInBackground, bindTargetDevice and
 // resetEngine return at once, and stop resumes on the caller's thread through its event loop.
-// Tap callbacks run on the engine's tap thread. The two locks are never held together and no
-// callback runs under a lock.
+// The one exception is the press: when the engine thread has nothing to do, startInBackground
+// installs the tap and starts a stream the engine keeps ready on the caller's thread
+// (AudioEngine::startIfReady), which waits on no server, so that a loaded machine's delay in
+// waking the engine thread neither delays the start nor the first audio. Tap callbacks run on the engine's tap thread.
+// The buffer and tap state locks are never held together and no callback runs under a lock.
 class AudioRecorder final {
  public:
   static constexpr double targetSampleRate = 16000.0;
@@ -131,15 +134,44 @@ class AudioRecorder final {
   uint64_t nowNanoseconds() const;
   void replaceEngine();
   void makeFreshEngine();
-  std::optional<AudioRecorderError> startOnEngineThread(std::optional<uint32_t> target);
-  void bindTargetDeviceOnEngineThread(std::optional<uint32_t> target);
+  // `startedAtPress`: the format the press started the engine with, its tap in place.
+  std::optional<AudioRecorderError> startOnEngineThread(std::optional<uint32_t> target,
+                                                        std::optional<AudioFormat> startedAtPress);
+  void printInputFormat(const AudioFormat& hardware);
+  // Opens the tap state and installs a tap for `hardware` on the engine.
+  void installTap(const AudioFormat& hardware);
+  // Counts a task for the engine thread from before it is queued until it is done.
+  template <typename F>
+  auto onEngineThread(F task, bool counted = false) {
+    if (!counted) {
+      std::lock_guard lock(engineJobsLock);
+      ++engineJobs;
+    }
+    return engineThread->submit([this, task = std::move(task)]() mutable {
+      struct Done {
+        AudioRecorder* recorder;
+        ~Done() {
+          std::lock_guard lock(recorder->engineJobsLock);
+          --recorder->engineJobs;
+        }
+      } done{this};
+      return task();
+    });
+  }
+  // True when it replaced the engine.
+  bool bindTargetDeviceOnEngineThread(std::optional<uint32_t> target);
 
   AudioEngineFactory makeEngine;
   AudioConverterFactory makeConverter;
-  // Touched only on engineThread (and when the recorder is made and destroyed).
+  // Touched only on engineThread, or by the press while engineJobs is 0 (and when the recorder is
+  // made and destroyed).
   std::unique_ptr<AudioEngine> engine;
   std::optional<uint32_t> configuredTargetDeviceID;
   std::unique_ptr<SerialQueue> engineThread;
+  // Tasks asked of the engine thread and not yet done; none means that no call into the engine
+  // runs or waits, and the press may call the engine itself (held meanwhile).
+  std::mutex engineJobsLock;
+  int engineJobs = 0;
   // False once the recorder is being destroyed, for a stop that resumes after that.
   std::shared_ptr<bool> recorderAlive = std::make_shared<bool>(true);
 

@@ -27,6 +27,14 @@ class AudioEngine {
   virtual void removeTap() = 0;
   // Starts recording; the engine's error text when it cannot.
   virtual std::optional<QString> start() = 0;
+  // At the press, on the caller's thread, while no other call into the engine runs, so that the
+  // press does not wait for the engine thread's turn: the format of an input that can start
+  // without a wait on the audio system (a stream kept ready), asking it nothing; nothing when
+  // none can.
+  virtual std::optional<AudioFormat> readyInputFormat() { return std::nullopt; }
+  // As above, after installTap with that format: starts recording at once, without a wait on the
+  // audio system. False when it cannot; start then does the whole work.
+  virtual bool startIfReady() { return false; }
   // Stops recording; nothing happens when it is not running.
   virtual void stop() = 0;
   // At the release, before the tap is removed: hands the tap what the input captured until now

@@ -295,6 +295,57 @@ TEST(AudioRecorderPulse, TheMicrophoneIsInUseOnlyWhileRecordingAndItsStreamStays
   EXPECT_TRUE(settles([&] { return outputs.empty(); })) << "a recorder that is gone leaves no stream behind";
 }
 
+// On a loaded machine the engine thread may get its turn late: the press reaches the server
+// without it, and the audio reaches the recording meanwhile.
+TEST(AudioRecorderPulse, APressReachesTheServerWithoutWaitingForTheEngineThread) {
+  ASSERT_TRUE(test::pulseServerRuns());
+  AudioRecorder recorder(PulseAudioEngine::factory(), LibSampleRateConverter::factory());
+  recorder.printLine = [](const QString&) {};
+  std::mutex mutex;
+  std::condition_variable changed;
+  size_t received = 0;
+  bool released = false;
+  recorder.onConvertedAudioChunk = [&](const std::vector<float>& chunk) {
+    {
+      std::lock_guard lock(mutex);
+      received += chunk.size();
+    }
+    changed.notify_all();
+  };
+  recorder.resetEngine();
+  recorder.waitUntilIdle();
+  ASSERT_TRUE(waitFor(mutex, changed, [] {
+    const std::vector<std::pair<QString, bool>> outputs = sourceOutputs();
+    return outputs.size() == 1 && outputs[0].second;
+  })) << "the stream is kept ready";
+
+  // The engine thread is held where it finds the chosen microphone.
+  recorder.targetDeviceProvider = [&]() -> std::optional<uint32_t> {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return released; });
+    return std::nullopt;
+  };
+  QFuture<std::optional<AudioRecorderError>> starting = recorder.startInBackground();
+  EXPECT_TRUE(waitFor(mutex, changed, [&] {
+    const std::vector<std::pair<QString, bool>> outputs = sourceOutputs();
+    return outputs.size() == 1 && !outputs[0].second && received >= 1600;
+  })) << "the server records and its audio reaches the recording while the engine thread is held";
+  const size_t receivedWhileHeld = received;
+  {
+    std::lock_guard lock(mutex);
+    released = true;
+  }
+  changed.notify_all();
+  starting.waitForFinished();
+  ASSERT_FALSE(starting.result()) << starting.result()->localizedDescription().toStdString();
+  const std::vector<float> samples = QCoro::waitFor(recorder.stop());
+
+  EXPECT_GE(samples.size(), receivedWhileHeld) << "what came while the engine thread was held is the recording's start";
+  ASSERT_GE(samples.size(), 1600u);
+  const std::vector<float> settled(samples.begin() + 320, samples.begin() + 1600);
+  EXPECT_GT(test::tonePower(settled, 440, 16000), 1e-4) << "the first audio of the recording is the sine";
+}
+
 // On a starved machine the tap thread falls behind the server: at the release, what the server
 // sent is handed over before the recording ends instead of going with the tap.
 TEST(AudioRecorderPulse, AReleaseKeepsEveryFrameTheServerSentWhenTheTapIsBehind) {

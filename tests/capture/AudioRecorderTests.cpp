@@ -458,3 +458,90 @@ TEST_F(AudioRecorderTest, ASlowEngineStartHoldsUpNoCallerAndItsFirstAudioIsKept)
   EXPECT_FLOAT_EQ(samples.front(), 0.3f);
   EXPECT_TRUE(endsWith(engines.events(), {"installTap 960", "start", "removeTap", "stop"}));
 }
+
+// The engine thread may be slow to get its turn on a loaded machine: a ready engine starts at the
+// press with its tap, and its audio is kept while the engine thread finds the device.
+TEST_F(AudioRecorderTest, AReadyEngineStartsAtThePressBeforeTheEngineThreadsTurn) {
+  engines.readyAtOnce = true;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  recorder->targetDeviceProvider = [released]() -> std::optional<uint32_t> {
+    released.wait();
+    return std::nullopt;
+  };
+  bool started = false;
+  recorder->onRecordingStarted = [&] { started = true; };
+  QFuture<std::optional<AudioRecorderError>> starting = recorder->startInBackground();
+  EXPECT_EQ(engines.events(), QStringList({"new 1", "installTap 960", "start at once"}));
+  EXPECT_TRUE(engine().isRunning());
+  ASSERT_TRUE(engine().deliver(engine().tapBuffer(0.3f)));
+  EXPECT_FALSE(started) << "the engine thread is still held";
+
+  release.set_value();
+  starting.waitForFinished();
+  EXPECT_FALSE(starting.result());
+  EXPECT_TRUE(started);
+  EXPECT_EQ(engines.events(), QStringList({"new 1", "installTap 960", "start at once"}));
+  EXPECT_EQ(printedStartingWith("AudioRecorder: input HW format = ").size(), 1);
+  ASSERT_TRUE(engine().deliver(engine().tapBuffer(0.4f)));
+  const std::vector<float> samples = stop();
+  ASSERT_EQ(samples.size(), 640u);
+  EXPECT_FLOAT_EQ(samples.front(), 0.3f);
+  EXPECT_FLOAT_EQ(samples.back(), 0.4f);
+  EXPECT_TRUE(endsWith(engines.events(), {"removeTap", "stop"}));
+}
+
+TEST_F(AudioRecorderTest, ThePressStartsTheEngineItselfOnlyWhenNothingElseIsAskedOfIt) {
+  struct Case {
+    const char* name;
+    // On a fresh recorder whose engine records the default input.
+    std::function<void(AudioRecorder&, FakeAudioEngineFactory&)> arrange;
+    QStringList events;  // from the press until the start is done
+  };
+  std::promise<void> drainHeld;
+  std::shared_future<void> drainReleased = drainHeld.get_future().share();
+  std::optional<QCoro::Task<std::vector<float>>> stopping;
+  const Case cases[] = {
+      {"nothing else", [](AudioRecorder&, FakeAudioEngineFactory&) {}, {"installTap 960", "start at once"}},
+      {"no stream ready",
+       [](AudioRecorder&, FakeAudioEngineFactory& engines) { engines.readyAtOnce = false; },
+       {"stop", "removeTap", "installTap 960", "start"}},
+      {"the release before still on the engine thread",
+       [&](AudioRecorder& recorder, FakeAudioEngineFactory& engines) {
+         ASSERT_FALSE(recorder.start());
+         engines.duringDrain = [drainReleased](FakeAudioEngine&) { drainReleased.wait(); };
+         stopping.emplace(recorder.stop());
+       },
+       {"removeTap", "stop", "stop", "removeTap", "installTap 960", "start"}},
+      {"another device chosen",
+       [](AudioRecorder& recorder, FakeAudioEngineFactory&) { recorder.targetDeviceID = 73; },
+       {"stop", "removeTap", "stop", "new 2", "setCurrentDevice 73", "installTap 960", "start"}},
+      // Known only on the engine thread: the start at once goes with the engine it replaces.
+      {"the device's provider names another",
+       [](AudioRecorder& recorder, FakeAudioEngineFactory&) {
+         recorder.targetDeviceProvider = [] { return std::optional<uint32_t>(73); };
+       },
+       {"installTap 960", "start at once", "stop", "new 2", "setCurrentDevice 73", "installTap 960", "start"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeAudioEngineFactory engines;
+    engines.readyAtOnce = true;
+    AudioRecorder recorder(engines.factory(), converters.factory());
+    recorder.sleep = [](std::chrono::nanoseconds) -> QCoro::Task<> { co_return; };
+    recorder.printLine = [](const QString&) {};
+    c.arrange(recorder, engines);
+    const qsizetype before = engines.events().size();
+    QFuture<std::optional<AudioRecorderError>> starting = recorder.startInBackground();
+    if (stopping) {
+      drainHeld.set_value();
+      QCoro::waitFor(*stopping);
+      stopping.reset();
+    }
+    starting.waitForFinished();
+    EXPECT_FALSE(starting.result());
+    EXPECT_EQ(engines.events().mid(before), c.events);
+    ASSERT_TRUE(engines.current());
+    EXPECT_TRUE(engines.current()->isRunning());
+  }
+}

@@ -66,6 +66,18 @@ std::optional<QString> FakeAudioEngine::start() {
   return std::nullopt;
 }
 
+std::optional<AudioFormat> FakeAudioEngine::readyInputFormat() {
+  return owner.readyAtOnce ? std::optional(owner.inputFormat) : std::nullopt;
+}
+
+bool FakeAudioEngine::startIfReady() {
+  if (!owner.readyAtOnce) return false;
+  owner.record(QStringLiteral("start at once"));
+  std::lock_guard lock(mutex);
+  running = true;
+  return true;
+}
+
 void FakeAudioEngine::stop() {
   {
     std::lock_guard lock(mutex);

@@ -31,6 +31,9 @@ class FakeAudioEngineFactory {
   // Runs inside start, on the recorder's engine thread, before the engine runs: a test holds
   // it to make a start that takes long, as a loaded sound server's does.
   std::function<void()> duringStart;
+  // Whether new engines can start at the press, on the caller's thread (event "start at once"),
+  // as one with a stream kept ready can, in inputFormat.
+  bool readyAtOnce = false;
   // Runs inside drain, on the recorder's engine thread, with the draining engine: a test hands
   // over the end of a hold there, as a real engine does with what was still on its way.
   std::function<void(FakeAudioEngine&)> duringDrain;
@@ -60,6 +63,8 @@ class FakeAudioEngine final : public AudioEngine {
   void installTap(uint32_t frames, const AudioFormat& format, TapBlock block) override;
   void removeTap() override;
   std::optional<QString> start() override;
+  std::optional<AudioFormat> readyInputFormat() override;
+  bool startIfReady() override;
   void stop() override;
   void drain() override;
   void prepare() override;

@@ -21,6 +21,8 @@ PulseAudioEngine::PulseAudioEngine()
         std::fflush(stdout);
       }),
       connection(QStringLiteral("Wendril")) {
+  // The press's uncork and the first audio pass through its thread.
+  connection.quickWakeups = true;
   connection.onConnectionLost = [this](const QString& reason) {
     watchedContext = nullptr;  // a new connection is watched afresh
     reportLost(QStringLiteral("The connection to the sound server was lost (%1).").arg(reason));
@@ -151,6 +153,24 @@ std::optional<QString> PulseAudioEngine::start() {
     if (tapFrames > 0) format = tapFormat;
   }
   return openStream(*source, format, false);
+}
+
+// These two wait on no server: the lock is the main loop's, which holds it only while it hands
+// out what came (never while it waits), and the uncork is sent without waiting for its answer.
+std::optional<AudioFormat> PulseAudioEngine::readyInputFormat() {
+  PulseConnection::Lock lock(connection);
+  if (!preparedStreamFits(streamFormat)) return std::nullopt;
+  return streamFormat;
+}
+
+bool PulseAudioEngine::startIfReady() {
+  PulseConnection::Lock lock(connection);
+  {
+    std::lock_guard tapLock(tapMutex);
+    if (capturing || tapFrames == 0 || !preparedStreamFits(tapFormat)) return false;
+  }
+  beginStartFactsLocked();
+  return !uncorkPreparedStream();
 }
 
 std::optional<QString> PulseAudioEngine::uncorkPreparedStream() {
@@ -591,6 +611,7 @@ void PulseAudioEngine::receive(const void* data, size_t bytes) {
 
 void PulseAudioEngine::runTapThread() {
   pthread_setname_np(pthread_self(), "Wendril Audio Tap");
+  PulseConnection::preferQuickWakeups();
   std::unique_lock lock(tapMutex);
   while (true) {
     tapWake.wait(lock, [this] {

@@ -37,6 +37,8 @@ class PulseAudioEngine final : public AudioEngine {
   void installTap(uint32_t frames, const AudioFormat& format, TapBlock block) override;
   void removeTap() override;
   std::optional<QString> start() override;
+  std::optional<AudioFormat> readyInputFormat() override;
+  bool startIfReady() override;
   void stop() override;
   void drain() override;
   void prepare() override;

@@ -1,10 +1,27 @@
 #include "platform/linux/PulseConnection.h"
 
 #include <pulse/pulseaudio.h>
+#include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstdint>
 
 namespace wendril {
 
 namespace {
+
+// The kernel's struct sched_attr as of its first version.
+struct SchedulingAttributes {
+  uint32_t size;
+  uint32_t policy;
+  uint64_t flags;
+  int32_t nice;
+  uint32_t priority;
+  uint64_t runtime;
+  uint64_t deadline;
+  uint64_t period;
+};
 
 PulseSourceInfo sourceInfo(const pa_source_info& info) {
   PulseSourceInfo out;
@@ -109,15 +126,35 @@ bool PulseConnection::waitLocked(const std::function<bool()>& done, std::chrono:
   return done();
 }
 
+bool PulseConnection::preferQuickWakeups() {
+#ifdef SYS_sched_setattr
+  SchedulingAttributes attributes{};
+  if (syscall(SYS_sched_getattr, 0, &attributes, sizeof attributes, 0) != 0) return false;
+  if (attributes.policy != SCHED_OTHER && attributes.policy != SCHED_BATCH) return false;
+  // The nice value read back stays as it is.
+  attributes.size = sizeof attributes;
+  attributes.flags = 0;
+  attributes.runtime = 100'000;  // ns
+  return syscall(SYS_sched_setattr, 0, &attributes, 0) == 0;
+#else
+  return false;
+#endif
+}
+
 bool PulseConnection::ensureConnected() {
   if (!mainloop) return false;
   std::lock_guard user(userMutex);
+  bool justStarted = false;
   if (!started) {
     if (pa_threaded_mainloop_start(mainloop) < 0) return false;
     pa_threaded_mainloop_set_name(mainloop, "Wendril Pulse");
-    started = true;
+    started = justStarted = true;
   }
   Lock lock(*this);
+  if (justStarted && quickWakeups) {
+    pa_mainloop_api_once(
+        api(), [](pa_mainloop_api*, void*) { preferQuickWakeups(); }, nullptr);
+  }
   if (ctx && pa_context_get_state(ctx) == PA_CONTEXT_READY) return true;
   disconnectLocked();
 

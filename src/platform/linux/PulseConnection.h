@@ -68,6 +68,14 @@ class PulseConnection final {
   QString lastError() const;
 
   std::chrono::milliseconds timeout{2000};
+  // Whether the main loop's thread asks for quick wakeups (see preferQuickWakeups). Set it before
+  // the first use.
+  bool quickWakeups = false;
+  // Asks the scheduler to run the calling thread soon after it wakes, at no greater share of the
+  // processor: the shortest time slice it takes for an ordinary thread, which needs no privilege
+  // (Linux 6.12 on; older kernels ignore it). A thread that waits for the sound server's
+  // few-byte messages otherwise waits behind busy processes for each. False when refused.
+  static bool preferQuickWakeups();
   // Called on the main loop's thread, holding the lock, when a connected context fails or ends
   // (the server stopped or restarted). Set it before the first use.
   std::function<void(const QString& reason)> onConnectionLost;
