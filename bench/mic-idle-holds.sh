@@ -22,11 +22,8 @@ cleanup() {
   rm -rf "$home"
 }
 trap cleanup EXIT
-export WENDRIL_DATA_DIR="$home/data" XDG_CONFIG_HOME="$home/config" WENDRIL_STAND_IN_RECOGNIZER='{}'
-model="$WENDRIL_DATA_DIR/whisper-models/models/openai/whisper-small.en"
-mkdir -p "$model" "$XDG_CONFIG_HOME/Wendril"
-for f in small.en-encoder.int8.onnx small.en-decoder.int8.onnx small.en-tokens.txt; do echo stand-in >"$model/$f"; done
-printf '[General]\nonboardingCompleted=true\ncleanupEnabled=false\n' >"$XDG_CONFIG_HOME/Wendril/Wendril.ini"
+. "$top/tests/support/ready-profile.sh"
+ready_profile "$home"
 pactl load-module module-null-sink sink_name=desk_speaker >/dev/null
 pactl load-module module-remap-source master=desk_speaker.monitor source_name=desk_mic >/dev/null
 pactl set-default-source desk_mic

@@ -8,11 +8,8 @@ home=$(mktemp -d)
 xpid=""
 cleanup() { [ -n "$xpid" ] && kill -9 "$xpid" 2>/dev/null; rm -rf "$home"; }
 trap cleanup EXIT
-export WENDRIL_DATA_DIR="$home/data" XDG_CONFIG_HOME="$home/config" WENDRIL_STAND_IN_RECOGNIZER='{}'
-model="$WENDRIL_DATA_DIR/whisper-models/models/openai/whisper-small.en"
-mkdir -p "$model" "$XDG_CONFIG_HOME/Wendril"
-for f in small.en-encoder.int8.onnx small.en-decoder.int8.onnx small.en-tokens.txt; do echo stand-in > "$model/$f"; done
-printf '[General]\nonboardingCompleted=true\ncleanupEnabled=false\n' > "$XDG_CONFIG_HOME/Wendril/Wendril.ini"
+. "$(dirname "$0")/../support/ready-profile.sh"
+ready_profile "$home"
 
 wait_for() {  # wait_for FILE PATTERN: up to 60 s
   for _ in $(seq 1 600); do

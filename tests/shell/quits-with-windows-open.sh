@@ -7,11 +7,8 @@ set -uo pipefail
 app="$1"
 home=$(mktemp -d)
 trap 'rm -rf "$home"' EXIT
-export WENDRIL_DATA_DIR="$home/data" XDG_CONFIG_HOME="$home/config" WENDRIL_STAND_IN_RECOGNIZER='{}'
-model="$WENDRIL_DATA_DIR/whisper-models/models/openai/whisper-small.en"
-mkdir -p "$model" "$XDG_CONFIG_HOME/Wendril"
-for f in small.en-encoder.int8.onnx small.en-decoder.int8.onnx small.en-tokens.txt; do echo stand-in > "$model/$f"; done
-printf '[General]\nonboardingCompleted=true\ncleanupEnabled=false\n' > "$XDG_CONFIG_HOME/Wendril/Wendril.ini"
+. "$(dirname "$0")/../support/ready-profile.sh"
+ready_profile "$home"
 log="$WENDRIL_DATA_DIR/debug-log.json"
 
 "$app" 2>"$home/stderr" &
