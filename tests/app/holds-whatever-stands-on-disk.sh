@@ -452,8 +452,10 @@ two_apps() {
     for _ in $(seq 1 100); do [ -s "$home/data/tried-model-files.json" ] && break; sleep 0.1; done
     local before after second
     before=$(snapshot "$home")
+    # Limited in CPU time, not wall time: a starved machine starts the app slowly, and only an app
+    # that spins should fail here. ctest's time limit ends one that waits forever.
     WENDRIL_DATA_DIR="$home/data" XDG_CONFIG_HOME="$home/config" XDG_RUNTIME_DIR="$home/run2" \
-      WENDRIL_STAND_IN_RECOGNIZER='{}' timeout 20 "$app" >"$home/stdout2" 2>"$home/stderr2"
+      WENDRIL_STAND_IN_RECOGNIZER='{}' prlimit --cpu=60 "$app" >"$home/stdout2" 2>"$home/stderr2"
     second=$?
     after=$(snapshot "$home")
     [ "$second" = 0 ] || { echo "two/$lock: the second app ended with $second"; cat "$home/stderr2"; bad=1; }

@@ -5,7 +5,9 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QFuture>
+#include <cstdio>
 #include <functional>
 #include <optional>
 #include <stdexcept>
@@ -25,17 +27,35 @@ inline bool spinUntil(const std::function<bool()>& done, int deadlineMs = 20000)
   return true;
 }
 
+// Runs the event loop until `done` holds, with no deadline of its own: what is awaited may run in
+// another process, which a busy or small machine runs slowly, so any deadline here would measure
+// the machine. ctest's time limit ends a test that truly hangs; until then a line every 30 s
+// says what it still waits for.
+inline void spinUntilDone(const std::function<bool()>& done, const char* what) {
+  QElapsedTimer waited;
+  waited.start();
+  qint64 nextNote = 30000;
+  while (!done()) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    std::this_thread::yield();
+    if (waited.elapsed() >= nextNote) {
+      std::fprintf(stderr, "still waiting after %llds: %s\n", static_cast<long long>(nextNote / 1000), what);
+      nextNote += 30000;
+    }
+  }
+}
+
 // Runs the event loop until the future has finished; its result.
 template <typename T>
 T awaitFuture(const QFuture<T>& future) {
-  EXPECT_TRUE(spinUntil([&] { return future.isFinished(); })) << "future never finished";
+  spinUntilDone([&] { return future.isFinished(); }, "a future to finish");
   return future.result();
 }
 
 // Runs the event loop until the task has finished; its result.
 template <typename T>
 T awaitTask(QCoro::Task<T>& task) {
-  EXPECT_TRUE(spinUntil([&] { return task.isReady(); })) << "task never finished";
+  spinUntilDone([&] { return task.isReady(); }, "a task to finish");
   return QCoro::waitFor(task);
 }
 
@@ -53,8 +73,7 @@ T awaitTaskResult(QCoro::Task<T>&& task) {
     into->emplace(co_await std::move(running));
   };
   QCoro::Task<> collecting = collect(std::move(task), &out);
-  EXPECT_TRUE(spinUntil([&] { return out.has_value(); })) << "task never finished";
-  if (!out) throw std::runtime_error("task never finished");
+  spinUntilDone([&] { return out.has_value(); }, "a task to finish");
   return std::move(*out);
 }
 
