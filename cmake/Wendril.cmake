@@ -39,7 +39,9 @@ function(wendril_test_folder name)
     target_link_libraries(${name}_x11_tests PRIVATE wendril_test_support ${ARG_LIBS})
     add_test(NAME ${name}_x11_tests
       COMMAND ${PROJECT_SOURCE_DIR}/tests/support/with-x11.sh $<TARGET_FILE:${name}_x11_tests>)
-    set_tests_properties(${name}_x11_tests PROPERTIES TIMEOUT 600
+    # Its own X server, buses and sound server run beside it: ctest counts it as two jobs, so a
+    # small machine is not handed more of them at once than it can run.
+    set_tests_properties(${name}_x11_tests PROPERTIES TIMEOUT 600 PROCESSORS 2
       ENVIRONMENT "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp")
   endif()
 endfunction()

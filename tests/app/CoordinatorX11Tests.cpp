@@ -28,6 +28,7 @@
 #include "platform/linux/XdgAutostartLoginItems.h"
 #include "support/FakeSpeechToolkitEngine.h"
 #include "support/FakeWhisperEngine.h"
+#include "support/HeldClock.h"
 #include "support/PulseServer.h"
 #include "support/X11TestDesktop.h"
 
@@ -111,24 +112,25 @@ TEST_F(CoordinatorX11Test, StartUpWithTheSoundServerStoppedLeavesTheMainThreadAn
   AppServices services = platform->services();
   services.modelLoadOverride = [](const SpeechModelDescriptor&) { return QtFuture::makeReadyFuture(Result<void>()); };
   AppState& state = make(std::move(services));
-  std::chrono::steady_clock::duration slowestTurn{};
-  std::chrono::steady_clock::duration slowestAnswer{};
+  // Held, not waited: on a busy or small machine the main thread also waits for a CPU.
+  std::chrono::nanoseconds slowestTurn{};
+  std::chrono::nanoseconds slowestAnswer{};
   {
     test::PausedPulseServer paused;
     ASSERT_TRUE(paused.paused());
     // The start-up call runs on the main thread up to its first wait.
-    const auto called = std::chrono::steady_clock::now();
+    const auto called = test::heldClock();
     auto task = state.initialize();
-    slowestTurn = std::chrono::steady_clock::now() - called;
+    slowestTurn = test::heldClock() - called;
     // Turns of the main thread, for longer than one question to the server may wait (2 s).
     QTimer tick;
-    auto last = std::chrono::steady_clock::now();
+    auto last = test::heldClock();
     QObject::connect(&tick, &QTimer::timeout, [&] {
-      const auto now = std::chrono::steady_clock::now();
+      const auto now = test::heldClock();
       slowestTurn = std::max(slowestTurn, now - last);
       platform->isMicrophoneAvailable();
-      slowestAnswer = std::max(slowestAnswer, std::chrono::steady_clock::now() - now);
-      last = std::chrono::steady_clock::now();
+      slowestAnswer = std::max(slowestAnswer, test::heldClock() - now);
+      last = test::heldClock();
     });
     tick.start(20);
     // Longer than one question may wait on the server, and until start-up is through.

@@ -21,6 +21,7 @@
 #include "platform/linux/LibSampleRateConverter.h"
 #include "platform/linux/PulseAudioEngine.h"
 #include "support/Await.h"
+#include "support/HeldClock.h"
 #include "support/ManualClock.h"
 #include "support/PulseServer.h"
 
@@ -104,30 +105,33 @@ TEST_F(DictationPulseTest, AfterTheSoundServerRestartsTheNextChordRecords) {
 }
 
 // Asks the app's clipboard from another thread every quarter second, as another program does,
-// and keeps how long the main thread took to answer each time.
+// and keeps how long the main thread was held before it answered each time. Held, not waited: on
+// a busy or small machine the main thread also waits for a CPU, which says nothing of the app.
 class ClipboardProbe {
  public:
   ClipboardProbe(QObject* app, Pasteboard& pasteboard)
-      : thread([this, app, &pasteboard] {
+      : thread([this, app, &pasteboard, mainThread = gettid()] {
           std::unique_lock lock(mutex);
           while (!wake.wait_for(lock, 250ms, [&] { return ending; })) {
-            const auto asked = std::chrono::steady_clock::now();
-            auto answer = std::make_shared<std::promise<void>>();
-            std::future<void> answered = answer->get_future();
+            auto answer = std::make_shared<std::promise<std::chrono::nanoseconds>>();
+            std::future<std::chrono::nanoseconds> answered = answer->get_future();
             QMetaObject::invokeMethod(
                 app,
                 [&pasteboard, answer] {
                   pasteboard.itemCount();
-                  answer->set_value();
+                  answer->set_value(test::heldClock());
                 },
                 Qt::QueuedConnection);
+            // Read once asked: this thread waiting for a CPU in between must not count as the
+            // main thread's.
+            const std::chrono::nanoseconds asked = test::heldClock(mainThread);
             lock.unlock();
             // Waits for the main thread, never the test: the answer or the end of the probe.
             while (answered.wait_for(10ms) != std::future_status::ready) {
               if (std::lock_guard endLock(mutex); ending) return;
             }
             lock.lock();
-            slowest = std::max(slowest, std::chrono::steady_clock::now() - asked);
+            slowest = std::max(slowest, answered.get() - asked);
             ++reads;
           }
         }) {}
@@ -140,7 +144,7 @@ class ClipboardProbe {
     wake.notify_all();
     if (thread.joinable()) thread.join();
   }
-  std::chrono::steady_clock::duration slowest{};
+  std::chrono::nanoseconds slowest{};
   int reads = 0;
 
  private:
@@ -226,7 +230,7 @@ TEST_F(DictationPulseTest, AServerPausedAtThePressGivesTheWordsAfterItOrSaysTheM
       ASSERT_TRUE(spinUntil([&] { return state->status() == AppStatus::ready && !state->isTranscribing; }, 30000));
       probe.finish();
       EXPECT_GE(probe.reads, int(c.pausedSeconds / 0.25) - 1);
-      EXPECT_LE(probe.slowest, 300ms) << "a clipboard read waited "
+      EXPECT_LE(probe.slowest, 300ms) << "a clipboard read held the main thread "
                                       << std::chrono::duration<double>(probe.slowest).count() << " s";
     }
 

@@ -2,7 +2,6 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QElapsedTimer>
 #include <QTimer>
 #include <condition_variable>
 #include <mutex>
@@ -14,6 +13,7 @@
 #include "settings/SettingsSidebarRow.h"
 #include "settings/SettingsView.h"
 #include "support/Await.h"
+#include "support/HeldClock.h"
 
 using namespace wendril;
 using namespace wendril::test;
@@ -139,13 +139,14 @@ TEST_F(SettingsViewTest, OpeningWhileTheSoundServerStallsLeavesTheWindowAnswerin
       SettingsSection::general);
   // Laying the window out takes what it takes on a loaded machine; it must not take the stall.
   view->show();
-  // The event-loop probe: how long until the main thread takes its next event.
-  QElapsedTimer clock;
-  clock.start();
+  // The event-loop probe: how long the main thread is held before it takes its next event (held,
+  // not waited: on a busy machine it also waits for a CPU).
+  const auto asked = heldClock();
   qint64 answeredAfterMs = -1;
   bool readStillWaiting = false;
   QTimer::singleShot(0, view.get(), [&] {
-    answeredAfterMs = clock.elapsed();
+    answeredAfterMs =
+        std::max<qint64>(0, std::chrono::duration_cast<std::chrono::milliseconds>(heldClock() - asked).count());
     readStillWaiting = stalled.unanswered();
   });
   ASSERT_TRUE(spinUntil([&] { return answeredAfterMs >= 0; }));
