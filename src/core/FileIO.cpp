@@ -426,8 +426,7 @@ void stopWritesUnder(const QStringList& folders) {
 bool FileIdentity::sameFileAs(const FileIdentity& other) const {
   if (kind != other.kind) return false;
   if (kind == Kind::missing) return true;
-  return kind == Kind::file && device == other.device && inode == other.inode && size == other.size &&
-         modifiedNs == other.modifiedNs;
+  return kind == Kind::file && device == other.device && size == other.size && modifiedNs == other.modifiedNs;
 }
 
 FileIdentity fileIdentity(const QString& path) {

@@ -33,8 +33,10 @@ struct FileIdentity {
   // How many names the file has: more than one, and writing into it writes into them all.
   quint64 links = 0;
 
-  // Both missing, or the same regular file with the same size and modification time (reached
-  // through a link or not: a store file moved into a dotfiles folder and linked back is the same).
+  // Both missing, or a regular file on the same device with the same size and modification time
+  // (reached through a link or not: a store file moved into a dotfiles folder and linked back is
+  // the same). Not the inode: FAT and FUSE file systems give a file a new number whenever the
+  // kernel forgot it, which a busy machine does between two writes.
   bool sameFileAs(const FileIdentity& other) const;
 };
 

@@ -249,8 +249,17 @@ TEST(StoreFiles, AFullDiskKeepsEveryStoresEarlierContentAndTheLabWritesTheRecord
             QStringLiteral("openai_whisper-small.en"));
 }
 
-// FAT through FUSE: no modes, no second names, every file replaced by name. Two sessions on it
-// keep everything they saved, and nothing is said to be unwritable.
+// Has the kernel drop the files it keeps in memory and does not use, as it does under memory
+// pressure. Only root may; elsewhere nothing happens.
+void forgetCachedFiles() {
+  ::sync();
+  QFile drop(QStringLiteral("/proc/sys/vm/drop_caches"));
+  if (drop.open(QIODevice::WriteOnly)) drop.write("2\n");
+}
+
+// FAT through FUSE: no modes, no second names, every file replaced by name, and a new inode
+// number whenever the kernel forgot a file. Two sessions on it keep everything they saved, and
+// nothing is said to be unwritable or changed by another program.
 TEST(StoreFiles, TwoSessionsOnAFatDiskKeepEveryEntryTheySaved) {
   test::FatDisk disk(32 * 1024 * 1024);
   if (!disk.isMounted()) GTEST_SKIP() << disk.unavailableReason().toStdString();
@@ -280,6 +289,8 @@ TEST(StoreFiles, TwoSessionsOnAFatDiskKeepEveryEntryTheySaved) {
     TranscriptionLabStore lab;
     lab.debugLogger = [&labLog](DebugLogCategory, const QString& line) { labLog.append(line); };
     for (int dictation = 0; dictation < 2; ++dictation) {
+      // A busy machine's kernel forgets files between two writes; FUSE then numbers them anew.
+      if (dictation > 0) forgetCachedFiles();
       clock.advance(5);
       const QString words = QStringLiteral("dictation %1.%2").arg(session).arg(dictation);
       history.addEntry(CopyHistoryEntryType::voice, words);
@@ -306,7 +317,8 @@ TEST(StoreFiles, TwoSessionsOnAFatDiskKeepEveryEntryTheySaved) {
   EXPECT_EQ(unwritable, QStringList());
   // Nothing kept aside as changed: what each write left is what the next one found.
   EXPECT_EQ(QDir(root).entryList({QStringLiteral("*.changed-*"), QStringLiteral("*.damaged-*")}, QDir::AllEntries),
-            QStringList());
+            QStringList())
+      << QDir(root).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).join(QStringLiteral(", ")).toStdString();
 }
 
 // A FUSE file system that refuses every rename: the copy history replaced, while the app runs, by a
