@@ -248,7 +248,9 @@ live[tried]="data/tried-model-files.json"
 live_stores=(${WENDRIL_TEST_LIVE_STORES:-settings history labindex labtimings debuglog tried})
 
 # Holds the push-to-talk chord (Right Super + Right Alt, as key codes) for the seconds given: the
-# stand-in gives one word per 0.4 s, and the copy history passes over a repeat of its newest text.
+# stand-in gives one word per 0.4 s of audio it got, and the copy history passes over a repeat of
+# its newest text, so two dictations differ in length by far more than a starved machine stretches
+# or cuts a hold (a late keyup, a late microphone).
 dictate() { xdotool keydown 134 keydown 108; sleep "$1"; xdotool keyup 108 keyup 134; }
 # Waits up to 30 s for a command to succeed.
 wait_for() { for _ in $(seq 1 300); do "$@" 2>/dev/null && return 0; sleep 0.1; done; return 1; }
@@ -284,7 +286,8 @@ live_case() {
   wait_for [ -s "$data/${live[tried]#data/}" ] || lfail "the record of model files was not written at start"
   # The first write of every store: the first dictation.
   dictate 1.5
-  wait_for history_holds "$history" 1 || lfail "the first dictation reached no copy history"
+  wait_for history_holds "$history" 1 ||
+    lfail "the first dictation reached no copy history; the app heard: $(grep -ho 'The microphone gave [^"]*' "$data"/debug-log*.json)"
   wait_for [ -s "$data/${live[labtimings]#data/}" ] || lfail "the first dictation reached no Lab"
   wait_for grep -q 'usageStats' "$settings" || lfail "the first dictation wrote no usage statistics"
   case $name in
@@ -300,8 +303,9 @@ live_case() {
       edited_sum=$(sha256sum <"$settings")
       ;;
   esac
-  dictate 2.5
-  wait_for history_holds "$history" 2 || lfail "the second dictation reached no copy history"
+  dictate 4
+  wait_for history_holds "$history" 2 ||
+    lfail "the second dictation reached no copy history; the app heard: $(grep -ho 'The microphone gave [^"]*' "$data"/debug-log*.json)"
   if [ "$name" = swapped ]; then
     for store in "${live_stores[@]}"; do
       wait_for own_file "$home/${live[$store]}" || lfail "$store: no file of the app's own in the link's place"
