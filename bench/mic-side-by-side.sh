@@ -20,9 +20,9 @@
 # (default "never-suspends suspends") the microphones; LOADS (default "idle busy"); SPINNERS the
 # busy processes of a busy row (default one per core the bench may run on). Run it under
 # `taskset -c 2-7` to keep the builds, the server, the bench and its spinners on those cores.
-# Builds both optimised through ccache, niced (JOBS at a time, default 3): BASE in a temporary
-# worktree (under TMPDIR; one under ccache's base_dir reuses its cache) with this tree's bench
-# program, this tree in build-rel/.
+# Builds both optimised (through ccache where it is installed), niced (JOBS at a time, default 3):
+# BASE in a temporary worktree (under TMPDIR; one under ccache's base_dir reuses its cache) with
+# this tree's bench program, this tree in build-rel/.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 base=${1:?usage: bench/mic-side-by-side.sh BASE [SECONDS] [STARTS]}
@@ -40,9 +40,11 @@ cleanup() {
 trap cleanup EXIT
 
 jobs=${JOBS:-3}
+launcher=()
+command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 configure() {
   cmake -S "$1" -B "$2" -G Ninja -DCMAKE_BUILD_TYPE=Release -DWENDRIL_BUILD_TESTS=OFF -DWENDRIL_BUILD_BENCH=ON \
-    -DWENDRIL_WERROR=OFF -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache >/dev/null
+    -DWENDRIL_WERROR=OFF "${launcher[@]}" >/dev/null
 }
 git -C "$top" worktree add --detach "$work/base" "$base" >/dev/null
 cp "$top/bench/MicStartBench.cpp" "$work/base/bench/"

@@ -6,8 +6,8 @@
 #
 # BASE is the commit to compare with; ROUNDS the pastes per run (default 20); BUSY the number of
 # busy processes kept running meanwhile (default: none), to see a loaded machine. Each version
-# runs three times, alternating. Builds both optimised (through ccache, JOBS at a time, default
-# 3): BASE in a temporary worktree, this tree in build-rel/.
+# runs three times, alternating. Builds both optimised (through ccache where it is installed, JOBS
+# at a time, default 3): BASE in a temporary worktree, this tree in build-rel/.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 base=${1:?usage: bench/paste-side-by-side.sh BASE [ROUNDS] [BUSY]}
@@ -23,9 +23,11 @@ trap cleanup EXIT
 
 bash "$top/scripts/deps.sh"
 jobs=${JOBS:-3}
+launcher=()
+command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 configure() {
   cmake -S "$1" -B "$2" -G Ninja -DCMAKE_BUILD_TYPE=Release -DWENDRIL_BUILD_TESTS=OFF -DWENDRIL_BUILD_BENCH=ON \
-    -DWENDRIL_WERROR=OFF -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache >/dev/null
+    -DWENDRIL_WERROR=OFF "${launcher[@]}" >/dev/null
 }
 # The earlier version gets this tree's bench program: it marks the stages through interfaces
 # both versions have.
