@@ -242,6 +242,7 @@ AppState::~AppState() {
   textPaster.onPasteEnd = nullptr;
   textPaster.onPasteFallback = nullptr;
   textPaster.onPasteFailed = nullptr;
+  textPaster.onPasteDecided = nullptr;
   textPaster.onCopyNotKept = nullptr;
   textPaster.onPaste = nullptr;
 }
@@ -777,6 +778,8 @@ void AppState::shutdown() {
   }
   // Directly: the app is quitting, so a queued line would never be written.
   debugLogStore.log(DebugLogCategory::model, QStringLiteral("Shutdown llama backend."));
+  // A paste that never learned where it went was no password's: its text is kept as any other.
+  for (auto& [pasteID, pending] : pendingPastes) keepInCopyHistory(pending, false);
 }
 
 }  // namespace wendril

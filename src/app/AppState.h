@@ -399,10 +399,14 @@ class AppState : public QObject {
     std::optional<PerformanceTrace> trace;
     bool cleanupAttempted = false;
     QString text;
+    // Whether Copy History was given the text, or told not to take it.
+    bool historyDecided = false;
   };
   // By the paster's id of the paste; a paste of the previous dictation may still be ending
   // while the next dictation records.
   std::map<quint64, PendingPaste> pendingPastes;
+  // Keeps a paste's text in Copy History once, unless it went into a password field.
+  void keepInCopyHistory(PendingPaste& pending, bool passwordField);
   // The trace session of the recording that started the OCR prefetch's capture.
   QString recordingOCRPrefetchOwner;
   // The trace session of the recording the recorder's reports are about.

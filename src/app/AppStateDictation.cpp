@@ -127,6 +127,7 @@ void AppState::installDictationRoad(StreamingSpeechEngine* streamingEngine, Fron
     if (pending == pendingPastes.end()) return;
     PendingPaste ended = std::move(pending->second);
     pendingPastes.erase(pending);
+    keepInCopyHistory(ended, false);
     if (ended.trace) logPerformanceTrace(*ended.trace, ended.cleanupAttempted);
   });
   // The paster says why a paste fell back and what happens to the clipboard.
@@ -142,6 +143,13 @@ void AppState::installDictationRoad(StreamingSpeechEngine* streamingEngine, Fron
       if (!self) return;
       self->showClipboardFallback(KeyboardSynthesizer::name(keystroke), reason);
     });
+  };
+  // On the main thread, from the decision's answer: Copy History takes the text before anyone
+  // could read it there.
+  textPaster.onPasteDecided = [self = QPointer<AppState>(this)](quint64 pasteID, const TextPaster::Decision& decision) {
+    if (!self) return;
+    const auto pending = self->pendingPastes.find(pasteID);
+    if (pending != self->pendingPastes.end()) self->keepInCopyHistory(pending->second, decision.secret);
   };
   // What the user had copied could not be read before the dictation took the clipboard over.
   textPaster.onCopyNotKept = [self = QPointer<AppState>(this)](quint64) {
@@ -630,14 +638,19 @@ QCoro::Task<bool> AppState::processRecording(
   activeCleanupAttempted = false;
   // Where the text goes is decided off the main thread: a text left on the clipboard is
   // reported through the paster's fallback callback.
+  // Copy History takes the text once the paste knows where it goes: words for a password field are
+  // not kept.
   switch (textPaster.paste(cleaned.text)) {
     case TextPaster::Outcome::pasting:
       break;
     case TextPaster::Outcome::failed:
+      // Its end is still to be heard of: the pending paste is there.
+      if (const auto pending = pendingPastes.find(pasteID); pending != pendingPastes.end()) {
+        keepInCopyHistory(pending->second, false);
+      }
       reportPasteFailure(cleaned.text);
       break;
   }
-  if (copyHistoryStore) copyHistoryStore->addEntry(CopyHistoryRecording::EntryType::voice, cleaned.text);
   co_return true;
 }
 
@@ -779,6 +792,18 @@ bool AppState::archiveRecording(const std::vector<float>& samples, const Recordi
     return false;
   }
   return true;
+}
+
+void AppState::keepInCopyHistory(PendingPaste& pending, bool passwordField) {
+  if (pending.historyDecided) return;
+  pending.historyDecided = true;
+  if (passwordField) {
+    debugLogStore.log(DebugLogCategory::model,
+                      QStringLiteral("The dictation goes into a password field: it is offered marked as a password "
+                                     "manager marks its copies, and Copy History does not keep it."));
+    return;
+  }
+  if (copyHistoryStore) copyHistoryStore->addEntry(CopyHistoryRecording::EntryType::voice, pending.text);
 }
 
 void AppState::reportPasteFailure(const std::optional<QString>& text) {

@@ -79,6 +79,8 @@ void AppState::checkDictationBeforeQuit() {
     watch->finished = true;
     quitWatch.reset();
     if (watch->listener) watch->listener->deleteLater();
+    // A paste that has not learned where it went by now was no password's: its text is kept.
+    for (auto& [pasteID, pending] : pendingPastes) keepInCopyHistory(pending, false);
     watch->done();
   };
   const double now = dictationClock->uptimeSeconds();

@@ -12,6 +12,7 @@ struct FocusLook {
   bool hasFocusedElement = false;
   bool isPasteTarget = false;
   bool isTerminal = false;
+  bool isSecure = false;
   bool answered = true;  // every read got an answer in time
 };
 
@@ -59,6 +60,7 @@ void FocusedElementLocator::canPasteIntoFocusedElement(std::weak_ptr<const void>
           look.hasFocusedElement = true;
           look.isPasteTarget = isPasteTargetElement(ax, element);
           look.isTerminal = ax.isTerminal(element);
+          look.isSecure = ax.isSecureTextField(element);
         }
         look.answered = !gaveUp && ax.unansweredReads() == unansweredBefore;
         return look;
@@ -78,6 +80,7 @@ void FocusedElementLocator::canPasteIntoFocusedElement(std::weak_ptr<const void>
           return;
         }
         answer.isTerminal = look->isTerminal;
+        answer.isSecure = look->isSecure;
         const bool sameWindowObserved = monitor && monitor->observation &&
                                         monitor->observation->processID == processID &&
                                         monitor->observation->windowID == windowID;

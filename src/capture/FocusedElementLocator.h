@@ -36,6 +36,8 @@ class FocusedElementLocator {
     Verdict verdict = Verdict::undescribed;
     // The focused element is a terminal's screen.
     bool isTerminal = false;
+    // The focused element is a password field.
+    bool isSecure = false;
     // Undescribed because the application did not answer in time or is gone: what it would have
     // said is unknown, so it never counts as "takes no paste".
     bool noAnswer = false;

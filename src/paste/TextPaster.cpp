@@ -30,6 +30,8 @@ struct TextPaster::Run {
   std::optional<PasteKeystrokePoster> poster;  // none: the text is left on the clipboard
   quint64 client = 0;            // the client the text is owed to
   Handover* handover = nullptr;  // where the text is owed
+
+  bool secret() const { return decision && decision->secret; }
 };
 
 namespace {
@@ -61,7 +63,7 @@ QString unreadPart(const PasteboardContents& contents) {
   return {};
 }
 
-QString reasonText(TextPaster::FallbackReason reason, double readTimeout, const QString& copyFate) {
+QString reasonText(TextPaster::FallbackReason reason, double readTimeout, const QString& copyFate, bool secret) {
   const QString stays = QStringLiteral("the text stays on the clipboard.");
   switch (reason) {
     case TextPaster::FallbackReason::noPasteTarget:
@@ -79,8 +81,10 @@ QString reasonText(TextPaster::FallbackReason reason, double readTimeout, const 
     case TextPaster::FallbackReason::notTakenClipboardChanged:
       return QStringLiteral(
                  "The target did not take the text within %1 s of the paste keystroke, and something "
-                 "else was copied meanwhile; that copy stays on the clipboard, and the text is in Copy History.")
-          .arg(readTimeout);
+                 "else was copied meanwhile; that copy stays on the clipboard%2.")
+          .arg(readTimeout)
+          .arg(secret ? QStringLiteral(", and the text, meant for a password field, is not kept")
+                      : QStringLiteral(", and the text is in Copy History"));
   }
   return {};
 }
@@ -125,6 +129,7 @@ void TextPaster::decidePaste(const FocusedElementLocator& locator, std::weak_ptr
     if (answer.isTerminal && decision.keystroke == Keystroke::controlV) {
       decision.keystroke = TerminalPasteKeystroke::unlistedTerminal;
     }
+    decision.secret = answer.isSecure;
     if (answer.verdict != Verdict::notPasteTarget) {
       // A paste target, or an application that tells nothing about its focus: a terminal,
       // an application off the accessibility bus. The keystroke goes to whatever has the focus.
@@ -249,7 +254,7 @@ bool TextPaster::beginRun(const RunPtr& run) {
 void TextPaster::prepare(Handover& handover, const RunPtr& run, std::function<void(bool shown)> done) {
   noticeCopies(handover);
   if (holds(handover)) {
-    done(showDictation(handover, run->text));
+    done(showDictation(handover, run->text, run->secret()));
     return;
   }
   Handover* h = &handover;
@@ -267,7 +272,7 @@ void TextPaster::prepare(Handover& handover, const RunPtr& run, std::function<vo
         if (onCopyNotKept) onCopyNotKept(run->id);
       }
     }
-    if (!showDictation(*h, run->text)) {
+    if (!showDictation(*h, run->text, run->secret())) {
       h->saved.reset();
       h->shows = Handover::Shows::other;
       done(false);
@@ -283,6 +288,21 @@ void TextPaster::askDecision(const RunPtr& run) {
     if (weak.expired() || run->phase != Run::Phase::preparing || run->decision) return;
     run->decision = decision;
     if (decision.paste && steps.preparePasteKeystroke) run->poster = steps.preparePasteKeystroke(decision.keystroke);
+    if (onPasteDecided) onPasteDecided(run->id, decision);
+    if (weak.expired()) return;
+    // Words for a password field shown before that was known get the mark now.
+    if (decision.secret && run->shown) {
+      noticeCopies(clipboard);
+      if (holds(clipboard) && clipboard.shows == Handover::Shows::dictation && clipboard.dictation == run->text &&
+          !clipboard.secret) {
+        log(QStringLiteral("The focus is a password field: the words, on the clipboard before that was known, are "
+                           "marked as a password manager marks its copies from now on."));
+        if (!showDictation(clipboard, run->text, true)) {
+          failRun(run);
+          return;
+        }
+      }
+    }
     advance(run);
   };
   if (steps.decide) {
@@ -368,7 +388,7 @@ void TextPaster::owe(const RunPtr& run) {
     return;
   }
   // Who reads cannot be told: the text is there for everyone, and what the user had is gone.
-  showAsCopy(handover, run->text);
+  showAsCopy(handover, run->text, run->secret());
   run->phase = Run::Phase::taken;
   log(QStringLiteral("The focused client could not be told; the text is on the clipboard for everyone."));
 }
@@ -538,20 +558,24 @@ void TextPaster::finishPaste(const RunPtr& run) {
                              });
 }
 
-bool TextPaster::showDictation(Handover& handover, const QString& text) {
-  if (!handover.board || !handover.board->writeDictation(text)) return false;
+bool TextPaster::showDictation(Handover& handover, const QString& text, bool secret) {
+  if (!handover.board || !handover.board->writeDictation(text, secret)) return false;
   handover.earlyReaders.clear();
   handover.shows = Handover::Shows::dictation;
   handover.dictation = text;
+  handover.secret = secret;
   handover.count = handover.board->changeCount();
   return true;
 }
 
-bool TextPaster::showAsCopy(Handover& handover, const QString& text) {
+bool TextPaster::showAsCopy(Handover& handover, const QString& text, bool secret) {
   noticeCopies(handover);
-  if (!showDictation(handover, text)) return false;
+  if (!showDictation(handover, text, secret)) return false;
   handover.shows = Handover::Shows::usersCopy;
-  handover.saved = SavedPasteboard{PasteboardItem{{QStringLiteral("text/plain"), text.toUtf8()}}};
+  PasteboardItem item{{QStringLiteral("text/plain"), text.toUtf8()}};
+  // Words for a password field stay marked as a copy: at quit they are cleared, not handed over.
+  if (secret) item.append({passwordHint, QByteArrayLiteral("secret")});
+  handover.saved = SavedPasteboard{item};
   ++handover.holdToken;
   return true;
 }
@@ -607,13 +631,13 @@ void TextPaster::fallBack(const RunPtr& run, FallbackReason reason) {
   } else {
     // Nobody will take it: the text is the clipboard now, like any copy.
     run->phase = Run::Phase::ended;
-    if (!showAsCopy(clipboard, run->text)) {
+    if (!showAsCopy(clipboard, run->text, run->secret())) {
       failRun(run);
       return;
     }
-    if (toPrimary) showAsCopy(primary, run->text);
+    if (toPrimary) showAsCopy(primary, run->text, run->secret());
   }
-  log(reasonText(reason, readTimeout, copyFate));
+  log(reasonText(reason, readTimeout, copyFate, run->secret()));
   if (onPasteFallback) onPasteFallback(run->id, keystroke, reason);
   endRun(run);
 }

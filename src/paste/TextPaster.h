@@ -29,6 +29,8 @@ namespace wendril {
 // first, one per request. A target that does not read within `readTimeout`, or a paste with no
 // keystroke, leaves the text as the clipboard for everyone; what the user had comes back once the
 // owed target takes it late. The primary selection the same way, for keystrokes that paste it.
+// Words for a password field carry the password managers' mark from the moment the decision says
+// where they go: from their first showing when it came first, else from then on.
 // Main thread only.
 class TextPaster {
  public:
@@ -66,6 +68,9 @@ class TextPaster {
     // The process of the window the decision looked at, when known (the text is owed to
     // whichever client has the focus when the keystroke goes out).
     std::optional<qint32> targetProcessID;
+    // The focused element is a password field: the words are offered with the mark password
+    // managers put on what they copy, so that clipboard histories pass them over.
+    bool secret = false;
 
     bool operator==(const Decision&) const = default;
   };
@@ -108,6 +113,8 @@ class TextPaster {
   // since a paste may still be ending while the next one starts.
   // Called first thing in every paste.
   std::function<void(quint64 pasteID)> onPasteStart;
+  // Called once where a paste goes is known.
+  std::function<void(quint64 pasteID, const Decision& decision)> onPasteDecided;
   // Called last on every outcome of a paste.
   std::function<void(quint64 pasteID)> onPasteEnd;
   // Called when a paste on its way leaves its text on the clipboard after all: no keystroke went
@@ -197,6 +204,7 @@ class TextPaster {
     Shows shows = Shows::other;
     qint64 count = 0;  // the change count right after our last write
     QString dictation;  // what it shows while it shows a dictation
+    bool secret = false;  // the dictation it shows carries the password managers' mark
     // What the user had, while it may still come back; none when nothing of it could be read.
     std::optional<SavedPasteboard> saved;
     quint64 holdToken = 0;  // tells the hold bound's timer whether it is still the same hold
@@ -240,9 +248,9 @@ class TextPaster {
   void taken(const RunPtr& run);
   void finishPaste(const RunPtr& run);
   void fallBack(const RunPtr& run, FallbackReason reason);
-  bool showDictation(Handover& handover, const QString& text);
+  bool showDictation(Handover& handover, const QString& text, bool secret);
   // Writes a text that is the selection from now on, as if the user had copied it.
-  bool showAsCopy(Handover& handover, const QString& text);
+  bool showAsCopy(Handover& handover, const QString& text, bool secret);
   // Puts what the user had back where nothing needs the words any more.
   void restoreWhenDone(bool late = false);
   bool wordsStillNeeded() const;

@@ -107,7 +107,13 @@ class Pasteboard {
   virtual bool reofferItems(const QList<PasteboardItem>& items) { return writeItems(items); }
   // Writes a dictated text as the clipboard (the app's own paste): as writeString, and
   // holdsDictation() tells so while it is there; a copy history has it as the dictation already.
-  virtual bool writeDictation(const QString& text) { return writeString(text); }
+  // A `secret` text (words for a password field) carries the mark password managers put on what
+  // they copy, "x-kde-passwordManagerHint: secret", so that clipboard histories pass it over.
+  virtual bool writeDictation(const QString& text, bool secret) {
+    if (!secret) return writeString(text);
+    return writeItems({PasteboardItem{{QStringLiteral("text/plain"), text.toUtf8()},
+                                      {QStringLiteral("x-kde-passwordManagerHint"), QByteArrayLiteral("secret")}}});
+  }
   // Whether the pasteboard holds what writeDictation wrote, unchanged since.
   virtual bool holdsDictation() { return false; }
   // Gives the pasteboard up: nobody owns it any more; false when that failed.

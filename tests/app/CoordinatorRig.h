@@ -107,6 +107,8 @@ class CoordinatorRig {
   // is false or a window holds the keyboard. The window reads the text right after the keystroke
   // unless `targetReads` is false.
   bool pasteTargetAccepts = false;
+  // The focused element is a password field.
+  bool passwordField = false;
   TextPaster::Keystroke pasteKeystroke = TextPaster::Keystroke::controlV;
   bool keystrokePosts = true;
   bool keyboardHeld = false;
@@ -145,7 +147,8 @@ class CoordinatorRig {
     TextPaster::Steps steps;
     pasteboard.focused = focusedClient;
     steps.decide = [this](std::function<void(TextPaster::Decision)> done) {
-      scheduler.schedule(0, [this, done] { done(TextPaster::Decision{pasteTargetAccepts, pasteKeystroke, {}}); });
+      scheduler.schedule(
+          0, [this, done] { done(TextPaster::Decision{pasteTargetAccepts, pasteKeystroke, {}, passwordField}); });
     };
     steps.preparePasteKeystroke = [this](TextPaster::Keystroke) -> std::optional<TextPaster::PasteKeystrokePoster> {
       return [this](std::function<void(TextPaster::KeystrokeResult)> done) {

@@ -147,6 +147,12 @@ class DictationRoadTest : public ::testing::Test {
     state->handleDictationChordStop(action);
     ASSERT_TRUE(spinUntil([&] { return state->status() == AppStatus::ready && !state->isTranscribing; }));
   }
+  // What Copy History holds once the pastes under way know where they go (words for a password
+  // field are not kept): the paster's steps run to their end.
+  QStringList historyOnceDecided() {
+    rig.scheduler.runAll();
+    return copyHistory.entries;
+  }
   void dictate(std::size_t samples) {
     pressChord();
     ASSERT_EQ(state->status(), AppStatus::recording);
@@ -215,7 +221,7 @@ TEST_F(DictationRoadTest, WholeDictationFromChordToPasteAndBack) {
   releaseChord();
 
   EXPECT_EQ(batchSampleCounts, std::vector<std::size_t>{6400});
-  EXPECT_EQ(copyHistory.entries, QStringList{"hello world"});
+  EXPECT_EQ(historyOnceDecided(), QStringList{"hello world"});
   EXPECT_EQ(state->status(), AppStatus::ready);
   EXPECT_FALSE(state->isRecording());
   EXPECT_FALSE(state->pipelineOwner.has_value());
@@ -567,7 +573,7 @@ TEST_F(DictationRoadTest, TranscriptionLabKeepsRecordingsFromEightHundredSamples
   EXPECT_EQ(AudioRecorder::decodeWAV(lab.saved[1].wav)->size(), 1600u);
   EXPECT_EQ(lines(DebugLogCategory::model).constLast(), "Failed to archive transcription lab recording: disk full");
   // The text still reached the user.
-  EXPECT_EQ(copyHistory.entries, QStringList{"kept"});
+  EXPECT_EQ(historyOnceDecided(), QStringList{"kept"});
 }
 
 TEST_F(DictationRoadTest, LabOffArchivesNothing) {
@@ -597,7 +603,7 @@ TEST_F(DictationRoadTest, RawTextComesFromTheSessionBeforeTheWholeBuffer) {
     dictate(1600);
     EXPECT_EQ(session->received.load(), 1600u);
     EXPECT_EQ(!batchSampleCounts.empty(), c.batchTried);
-    EXPECT_EQ(copyHistory.entries, c.pasted ? QStringList{*c.pasted} : QStringList{});
+    EXPECT_EQ(historyOnceDecided(), c.pasted ? QStringList{*c.pasted} : QStringList{});
   }
 }
 
@@ -654,7 +660,6 @@ TEST_F(DictationRoadTest, ChordsFromTheHotkeyMonitorCarryADictationToThePasteWit
   ASSERT_EQ(cleanupInputs.size(), 1u);
   EXPECT_EQ(cleanupInputs[0].first, "hello world");
   EXPECT_EQ(cleanupInputs[0].second, "Inbox: 3 unread");
-  EXPECT_EQ(copyHistory.entries, QStringList{"Hello, world."});
   EXPECT_EQ(pill(), std::nullopt);
   ASSERT_EQ(lab.saved.size(), 1u);
   EXPECT_EQ(lab.saved[0].entry.rawTranscription, "hello world");
@@ -669,6 +674,7 @@ TEST_F(DictationRoadTest, ChordsFromTheHotkeyMonitorCarryADictationToThePasteWit
   rig.scheduler.runAll();
   EXPECT_EQ(rig.keystrokes, 1);
   EXPECT_EQ(rig.targetGot, QStringList{"Hello, world."}) << "the focused window's paste";
+  EXPECT_EQ(copyHistory.entries, QStringList{"Hello, world."});
   ASSERT_EVENTUALLY(!lines(DebugLogCategory::performance).isEmpty());
   const QString summary = lines(DebugLogCategory::performance).constFirst();
   EXPECT_TRUE(summary.contains("hotkey_to_mic_live=40ms ")) << summary.toStdString();
@@ -706,10 +712,10 @@ TEST_F(DictationRoadTest, AFailedStreamingEngineFallsBackToTheWholeRecordingAndI
     logMark = rig.debugLog.entries().size();
     dictate(16000);
     EXPECT_EQ(batchSampleCounts, std::vector<std::size_t>{16000});
-    EXPECT_EQ(copyHistory.entries, c.history);
     EXPECT_EQ(lines(DebugLogCategory::model).constLast(), c.lastModelLine);
     EXPECT_FALSE(lines(DebugLogCategory::model).contains("No sound detected. Check mic in Settings → Recording."));
     EXPECT_NE(pill(), OverlayMessage::Kind::noSoundDetected);
+    EXPECT_EQ(historyOnceDecided(), c.history);
     // The recording itself is kept for the lab either way.
     ASSERT_EQ(lab.saved.size(), 1u);
     EXPECT_EQ(lab.saved[0].entry.rawTranscription, c.wholeRecordingText);
@@ -810,7 +816,7 @@ TEST_F(DictationRoadTest, ACleanupThatFailsPastesTheRawText) {
   state->cleanupPass->isCleanupModelReady = [] { return true; };
   dictate(16000);
   EXPECT_EQ(clipboardText(), "hello world");
-  EXPECT_EQ(copyHistory.entries, QStringList{"hello world"});
+  EXPECT_EQ(historyOnceDecided(), QStringList{"hello world"});
   ASSERT_EQ(lab.saved.size(), 1u);
   EXPECT_TRUE(lab.saved[0].entry.cleanupUsedFallback);
   EXPECT_EQ(lab.saved[0].entry.correctedTranscription, "hello world");
@@ -828,6 +834,27 @@ TEST_F(DictationRoadTest, AKeystrokeThatCannotGoOutLeavesTheTextOnTheClipboardAn
   EXPECT_EQ(copyHistory.entries, QStringList{"hello world"});
   ASSERT_EQ(scheduled.size(), 1u);
   EXPECT_EQ(scheduled[0].first, 2.5);
+}
+
+// Words for a password field are pasted, and nothing keeps them: Copy History does not, and the
+// log says why.
+TEST_F(DictationRoadTest, ADictationIntoAPasswordFieldIsNotKeptInCopyHistory) {
+  rig.pasteTargetAccepts = true;
+  rig.passwordField = true;
+  dictate(16000);
+  rig.scheduler.runAll();
+  ASSERT_EVENTUALLY(rig.logLines().contains(
+      QStringLiteral("The dictation goes into a password field: it is offered marked as a password manager marks "
+                     "its copies, and Copy History does not keep it.")));
+  EXPECT_EQ(rig.keystrokes, 1);
+  ASSERT_EVENTUALLY(state->pendingPastes.empty());
+  EXPECT_TRUE(copyHistory.entries.isEmpty());
+
+  // The next dictation, into an ordinary field, is kept.
+  rig.passwordField = false;
+  dictate(16000);
+  rig.scheduler.runAll();
+  ASSERT_EVENTUALLY(copyHistory.entries == QStringList{"hello world"});
 }
 
 TEST_F(DictationRoadTest, AWindowHoldingTheKeyboardGetsNoKeystrokeAndThePillSaysWhy) {

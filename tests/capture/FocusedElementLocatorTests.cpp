@@ -262,6 +262,26 @@ TEST_F(FocusedElementLocatorTest, WithoutFocusedElementTheLastObservationOfTheSa
   EXPECT_EQ(decide().verdict, Verdict::pasteTarget) << "no window then and now";
 }
 
+// A password field takes the paste, and says so: the words for it are offered marked.
+TEST_F(FocusedElementLocatorTest, APasswordFieldIsAPasteTargetThatSaysItIsSecure) {
+  for (const bool secure : {false, true}) {
+    auto field = makeElement("field", QStringLiteral("AXTextField"));
+    field->valueSettable = true;
+    field->secure = secure;
+    window->children.clear();
+    focus(field);
+    const FocusedElementLocator::PasteTargetAnswer answer = decide();
+    EXPECT_EQ(answer.verdict, Verdict::pasteTarget);
+    EXPECT_EQ(answer.isSecure, secure);
+    std::optional<TextPaster::Decision> decision;
+    TextPaster::decidePaste(locator(), requester, [&](TextPaster::Decision d) { decision = d; });
+    scheduler.runAll();
+    ASSERT_TRUE(decision);
+    EXPECT_TRUE(decision->paste);
+    EXPECT_EQ(decision->secret, secure);
+  }
+}
+
 // A busy application answers no read in time. Silence is not an answer: only an application that
 // answered says that its focus takes no paste; otherwise the keystroke goes out, and the busy
 // window reads it once it wakes.

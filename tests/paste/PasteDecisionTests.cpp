@@ -198,11 +198,11 @@ TEST_F(PasteDecisionTest, PastesWhereverTheFocusIsUnlessAccessibilityDescribesAF
   };
   const std::vector<Case> cases = {
       {"text field", QStringLiteral("Mousepad"), field, std::nullopt, {true, Keystroke::controlV, targetPID}},
-      {"password field: pasted, never read",
+      {"password field: pasted, never read, the words marked",
        QStringLiteral("Mousepad"),
        password,
        std::nullopt,
-       {true, Keystroke::controlV, targetPID}},
+       {true, Keystroke::controlV, targetPID, true}},
       {"button, no Paste item",
        QStringLiteral("Mousepad"),
        button,

@@ -777,6 +777,67 @@ TEST_F(TextPasterTest, LeavesTheTextOnTheClipboardWhenNothingCanTakeIt) {
   }
 }
 
+// Words for a password field carry the mark password managers put on their copies from the moment
+// the decision says where they go: from their first showing when the decision came first, from the
+// decision on when the words were there before it. The target gets them as any words; left on the
+// clipboard they stay marked, and at quit they are cleared rather than handed over.
+TEST_F(TextPasterTest, WordsForAPasswordFieldAreMarkedOnceThatIsKnown) {
+  const auto marked = [](const FakePasteboard& board) {
+    return board.items.size() == 1 && board.items[0].contains(QPair<QString, std::optional<QByteArray>>(
+                                          QStringLiteral("x-kde-passwordManagerHint"), QByteArray("secret")));
+  };
+  struct Case {
+    const char* name;
+    bool slowOwner;    // the user's copy is read after the decision came
+    bool targetReads;  // otherwise nothing takes a paste: the words stay as a copy
+  };
+  for (const Case& c : {Case{"decided before the words showed", true, true},
+                        Case{"decided after the words showed", false, true}, Case{"left as a copy", false, false}}) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    logged.clear();
+    keyboard.requested = 0;
+    scheduler = test::FakeScheduler();
+    decision = Decision{c.targetReads, Keystroke::controlV, targetPID, true};
+    decisionDelay = 0.2;
+    pasteboard.holdReads = c.slowOwner;
+    ++pasteboard.count;  // somebody else's copy: read anew
+    auto paster = makePaster();
+    std::vector<bool> decidedSecret;
+    paster->onPasteDecided = [&](quint64, const Decision& d) { decidedSecret.push_back(d.secret); };
+    EXPECT_EQ(Outcome::pasting, paster->paste(QStringLiteral("hunter2")));
+    if (c.slowOwner) {
+      advanceTo(0.3);
+      EXPECT_EQ(decidedSecret, std::vector<bool>{true});
+      EXPECT_EQ(pasteboard.plainText(), QStringLiteral("copied earlier")) << "still the user's, being read";
+      pasteboard.releaseReads();
+      EXPECT_EQ(pasteboard.writes, 1) << "shown once, marked";
+    } else {
+      EXPECT_EQ(pasteboard.plainText(), QStringLiteral("hunter2"));
+      EXPECT_FALSE(marked(pasteboard)) << "not known yet";
+      advanceTo(0.2);
+      EXPECT_EQ(decidedSecret, std::vector<bool>{true});
+    }
+    EXPECT_EQ(pasteboard.plainText(), QStringLiteral("hunter2"));
+    EXPECT_TRUE(marked(pasteboard));
+    if (!c.targetReads) {
+      scheduler.runAll();
+      EXPECT_EQ(keyboard.requested, 0);
+      EXPECT_TRUE(marked(pasteboard)) << "left as a copy, still marked";
+      paster->handOverAtQuit();
+      EXPECT_TRUE(pasteboard.items.isEmpty()) << "a clipboard manager is not handed the words at exit";
+      continue;
+    }
+    EXPECT_EQ(logged.size(), c.slowOwner ? 0u : 1u) << "a late mark is logged";
+    EXPECT_EQ(pasteboard.simulateRead(clipboardManagerPID), QStringLiteral("hunter2"));
+    advanceTo(c.slowOwner ? 0.3 : 0.2);
+    EXPECT_EQ(keyboard.requested, 1);
+    EXPECT_EQ(pasteboard.simulateRead(targetPID), QStringLiteral("hunter2"));
+    scheduler.runAll();
+    EXPECT_EQ(pasteboard.items, originalContents()) << "the user's copy back after the paste";
+  }
+}
+
 TEST_F(TextPasterTest, FailedClipboardWriteIsNoPaste) {
   pasteboard.failWrites = true;
   ++pasteboard.count;

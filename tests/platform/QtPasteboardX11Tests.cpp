@@ -34,26 +34,34 @@ std::optional<QByteArray> xclipOut(const QString& target) {
 
 // The words are offered as text only, so a program that prefers HTML takes them as dictated; HTML is
 // still answered, whoever asks and whenever: while a reader is owed the words, and after, when the
-// pasteboard serves what it wrote.
+// pasteboard serves what it wrote. Words for a password field carry the password managers' mark in
+// every list of types, whoever answers it.
 TEST(QtPasteboardX11Test, TheWordsAsHtmlAreAnsweredWheneverAskedAndNeverListed) {
   QtPasteboard pasteboard;
   const QString words = QStringLiteral("line1\n\nline2\ttab   and <spaces>  ");
-  for (const bool owed : {true, false}) {
-    SCOPED_TRACE(owed ? "a reader owed the words" : "what the pasteboard wrote");
-    int asked = 0;
-    pasteboard.setRequestHandler([&](const PasteboardRequest&) -> std::optional<QByteArray> {
-      ++asked;
-      if (owed) return words.toUtf8();
-      return std::nullopt;
-    });
-    ASSERT_TRUE(pasteboard.writeDictation(words));
-    const std::optional<QByteArray> targets = xclipOut(QStringLiteral("TARGETS"));
-    ASSERT_TRUE(targets.has_value());
-    EXPECT_TRUE(targets->contains("UTF8_STRING")) << targets->toStdString();
-    EXPECT_FALSE(targets->contains("text/html")) << targets->toStdString();
-    EXPECT_EQ(xclipOut(QStringLiteral("text/html")), QtPasteboard::htmlOf(words));
-    EXPECT_EQ(xclipOut(QStringLiteral("UTF8_STRING")), words.toUtf8());
-    EXPECT_GE(asked, 3) << "every request was the handler's to see";
+  for (const bool secret : {false, true}) {
+    for (const bool owed : {true, false}) {
+      SCOPED_TRACE(owed ? "a reader owed the words" : "what the pasteboard wrote");
+      SCOPED_TRACE(secret ? "for a password field" : "for a text field");
+      int asked = 0;
+      pasteboard.setRequestHandler([&](const PasteboardRequest&) -> std::optional<QByteArray> {
+        ++asked;
+        if (owed) return words.toUtf8();
+        return std::nullopt;
+      });
+      ASSERT_TRUE(pasteboard.writeDictation(words, secret));
+      const std::optional<QByteArray> targets = xclipOut(QStringLiteral("TARGETS"));
+      ASSERT_TRUE(targets.has_value());
+      EXPECT_TRUE(targets->contains("UTF8_STRING")) << targets->toStdString();
+      EXPECT_FALSE(targets->contains("text/html")) << targets->toStdString();
+      EXPECT_EQ(targets->contains("x-kde-passwordManagerHint"), secret) << targets->toStdString();
+      if (secret) {
+        EXPECT_EQ(xclipOut(QStringLiteral("x-kde-passwordManagerHint")), QByteArray("secret"));
+      }
+      EXPECT_EQ(xclipOut(QStringLiteral("text/html")), QtPasteboard::htmlOf(words));
+      EXPECT_EQ(xclipOut(QStringLiteral("UTF8_STRING")), words.toUtf8());
+      EXPECT_GE(asked, 3) << "every request was the handler's to see";
+    }
   }
   pasteboard.setRequestHandler({});
 }

@@ -52,6 +52,7 @@ QtPasteboard::QtPasteboard(QObject* parent, QClipboard::Mode mode)
     stringAtom = XA_STRING;
     htmlAtom = XInternAtom(display, "text/html", False);
     timestampAtom = XInternAtom(display, "TIMESTAMP", False);
+    secretHintAtom = XInternAtom(display, "x-kde-passwordManagerHint", False);
     reader = std::make_unique<X11SelectionReader>(selection, QByteArray(DisplayString(display)));
     sender = std::make_unique<X11IncrementalSender>();
     QCoreApplication::instance()->installNativeEventFilter(this);
@@ -152,11 +153,13 @@ bool QtPasteboard::reofferItems(const QList<PasteboardItem>& items) {
   return install(mimeDataOf(items), Written::reoffer);
 }
 
-bool QtPasteboard::writeDictation(const QString& text) {
+bool QtPasteboard::writeDictation(const QString& text, bool secret) {
   auto* data = new QMimeData;
   data->setText(text);
+  if (secret) data->setData(QStringLiteral("x-kde-passwordManagerHint"), QByteArrayLiteral("secret"));
   if (!install(data, Written::dictation)) return false;
   dictation = text.toUtf8();
+  dictationSecret = secret;
   return true;
 }
 
@@ -260,9 +263,12 @@ void QtPasteboard::answerWithText(const void* selectionRequest, PasteboardReques
     // asked, to a reader holding an older list that named it.
     const Atom offered[] = {static_cast<Atom>(targetsAtom),       static_cast<Atom>(utf8StringAtom),
                             static_cast<Atom>(plainTextUtf8Atom), static_cast<Atom>(plainTextAtom),
-                            static_cast<Atom>(textAtom),          static_cast<Atom>(stringAtom)};
+                            static_cast<Atom>(textAtom),          static_cast<Atom>(stringAtom),
+                            static_cast<Atom>(secretHintAtom)};
+    // Words for a password field keep their mark in every list of what is offered.
+    const int count = int(std::size(offered)) - (written == Written::dictation && dictationSecret ? 0 : 1);
     XChangeProperty(display, request->requestor, property, XA_ATOM, 32, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(offered), std::size(offered));
+                    reinterpret_cast<const unsigned char*>(offered), count);
   } else if (kind == PasteboardRequest::Kind::html && text.size() * 6 + 128 <= limit) {
     // A rich-text field asks for HTML when the list of types it kept says so.
     const QByteArray bytes = htmlOf(QString::fromUtf8(text));
@@ -333,7 +339,8 @@ bool QtPasteboard::nativeEventFilter(const QByteArray& eventType, void* message,
   // Only requests for what we wrote last; Qt deals with the rest.
   if (request->selection != clipboardAtom || ownerWindow == 0 || request->owner != ownerWindow) return false;
   const Atom target = request->target;
-  if (target == timestampAtom) return false;
+  // Qt answers the mark from what was written.
+  if (target == timestampAtom || target == secretHintAtom) return false;
   PasteboardRequest asked;
   if (target == targetsAtom) {
     asked.kind = PasteboardRequest::Kind::targets;

@@ -40,7 +40,7 @@ class QtPasteboard final : public QObject, public Pasteboard, public QAbstractNa
   qint64 changeCount() override;
   bool reofferItems(const QList<PasteboardItem>& items) override;
   bool holdsReoffer() override;
-  bool writeDictation(const QString& text) override;
+  bool writeDictation(const QString& text, bool secret) override;
   bool holdsDictation() override;
   bool clear() override;
   std::optional<quint64> focusedClient() override;
@@ -82,6 +82,7 @@ class QtPasteboard final : public QObject, public Pasteboard, public QAbstractNa
   unsigned long ownerWindow = 0;    // Qt's window that owns the selection since our last write
   Written written = Written::copy;  // what our last write was
   QByteArray dictation;             // the words of the last writeDictation
+  bool dictationSecret = false;     // they carry the password managers' mark
   // The targets a text is offered as.
   unsigned long targetsAtom = 0;
   unsigned long utf8StringAtom = 0;
@@ -91,6 +92,7 @@ class QtPasteboard final : public QObject, public Pasteboard, public QAbstractNa
   unsigned long stringAtom = 0;
   unsigned long htmlAtom = 0;
   unsigned long timestampAtom = 0;
+  unsigned long secretHintAtom = 0;
 };
 
 }  // namespace wendril
