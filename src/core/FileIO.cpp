@@ -700,6 +700,13 @@ bool writeFile(const QString& path, const QByteArray& data, QString* error, cons
   } else {
     syncFolder(targetFolder);
   }
+  // FAT through FUSE stamps a file with the time it was renamed into place: the identity the next
+  // write compares with is what stands there now, taken only while it is still this write's file.
+  struct stat placed {};
+  if (::lstat(targetName.constData(), &placed) == 0 && S_ISREG(placed.st_mode) && placed.st_dev == info.st_dev &&
+      placed.st_ino == info.st_ino && placed.st_size == info.st_size) {
+    info = placed;
+  }
   if (written) *written = identityFrom(isLink, info);
   return true;
 }

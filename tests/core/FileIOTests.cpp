@@ -628,6 +628,20 @@ int ownRename(const char* from, const char* to, unsigned int flags) {
   return flags ? ::renameat2(AT_FDCWD, from, AT_FDCWD, to, flags) : ::rename(from, to);
 }
 
+// FAT through FUSE: no renameat2 flags, and a renamed file is stamped with the time of the rename,
+// in a later two-second step than its write whenever the write and the rename straddle one.
+int renameStampsTheFile(const char* from, const char* to, unsigned int flags) {
+  if (flags) {
+    errno = EINVAL;
+    return -1;
+  }
+  if (::rename(from, to) != 0) return -1;
+  struct stat info {};
+  if (::stat(to, &info) != 0) return -1;
+  const struct timespec times[2] = {{0, UTIME_OMIT}, {info.st_mtim.tv_sec + 2, 0}};
+  return ::utimensat(AT_FDCWD, to, times, 0);
+}
+
 // Made once, as the write renames its temporary into place: by another program, between the
 // write's last look and its rename.
 std::function<void()> justBeforeTheRename;
@@ -667,6 +681,7 @@ TEST(FileIO, AWriteLandsOnAFileSystemThatRefusesRenamesOrModesOrSaysWhyNot) {
       {"no rename at all", {noRename, ::fchmod, ::chmod}, 0700, true},
       {"chmod not supported, the folder private", {ownRename, noMode, noModeByPath}, 0700, true},
       {"chmod not supported, others can open the folder", {ownRename, everyFileOpenToAll, noModeByPath}, 0755, false},
+      {"a renamed file stamped with the time of the rename", {renameStampsTheFile, ::fchmod, ::chmod}, 0700, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -694,6 +709,7 @@ TEST(FileIO, AWriteLandsOnAFileSystemThatRefusesRenamesOrModesOrSaysWhyNot) {
         written = write.identity;
         if (c.lands) {
           EXPECT_TRUE(write.identity.sameFileAs(fileIdentity(path))) << "the next write knows it";
+          EXPECT_EQ(write.found, StandingChange::none) << "its own last write is not another program's";
           EXPECT_EQ(readWholeFile(path), data);
         } else {
           EXPECT_TRUE(write.error.contains(QStringLiteral("closed to others"))) << write.error.toStdString();
