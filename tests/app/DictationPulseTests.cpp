@@ -9,8 +9,10 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdio>
 #include <future>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "CoordinatorRig.h"
@@ -113,25 +115,35 @@ class ClipboardProbe {
       : thread([this, app, &pasteboard, mainThread = gettid()] {
           std::unique_lock lock(mutex);
           while (!wake.wait_for(lock, 250ms, [&] { return ending; })) {
-            auto answer = std::make_shared<std::promise<std::chrono::nanoseconds>>();
-            std::future<std::chrono::nanoseconds> answered = answer->get_future();
+            auto answer = std::make_shared<std::promise<test::ThreadTimes>>();
+            std::future<test::ThreadTimes> answered = answer->get_future();
             QMetaObject::invokeMethod(
                 app,
                 [&pasteboard, answer] {
                   pasteboard.itemCount();
-                  answer->set_value(test::heldClock());
+                  answer->set_value(test::threadTimes(gettid()));
                 },
                 Qt::QueuedConnection);
             // Read once asked: this thread waiting for a CPU in between must not count as the
             // main thread's.
-            const std::chrono::nanoseconds asked = test::heldClock(mainThread);
+            const test::ThreadTimes asked = test::threadTimes(mainThread);
             lock.unlock();
             // Waits for the main thread, never the test: the answer or the end of the probe.
             while (answered.wait_for(10ms) != std::future_status::ready) {
               if (std::lock_guard endLock(mutex); ending) return;
             }
             lock.lock();
-            slowest = std::max(slowest, answered.get() - asked);
+            const test::ThreadTimes done = answered.get();
+            const std::chrono::nanoseconds held =
+                (done.wall - done.waited - done.serverWaited) - (asked.wall - asked.waited - asked.serverWaited);
+            if (held > slowest) {
+              slowest = held;
+              const auto s = [](std::chrono::nanoseconds t) { return std::chrono::duration<double>(t).count(); };
+              slowestSpent = "on a CPU " + std::to_string(s(done.onCpu - asked.onCpu)) + " s, waiting for one " +
+                             std::to_string(s(done.waited - asked.waited)) + " s, the X server waiting for one " +
+                             std::to_string(s(done.serverWaited - asked.serverWaited)) + " s, of " +
+                             std::to_string(s(done.wall - asked.wall)) + " s";
+            }
             ++reads;
           }
         }) {}
@@ -145,6 +157,8 @@ class ClipboardProbe {
     if (thread.joinable()) thread.join();
   }
   std::chrono::nanoseconds slowest{};
+  // Where the main thread's time went while it answered the slowest read.
+  std::string slowestSpent;
   int reads = 0;
 
  private:
@@ -229,9 +243,12 @@ TEST_F(DictationPulseTest, AServerPausedAtThePressGivesTheWordsAfterItOrSaysTheM
       state->handleDictationChordStop(ChordAction::pushToTalk);
       ASSERT_TRUE(spinUntil([&] { return state->status() == AppStatus::ready && !state->isTranscribing; }, 30000));
       probe.finish();
+      std::printf("[ timing   ] %s: the slowest clipboard read on the main thread held it %.3f s\n", c.name,
+                  std::chrono::duration<double>(probe.slowest).count());
       EXPECT_GE(probe.reads, int(c.pausedSeconds / 0.25) - 1);
       EXPECT_LE(probe.slowest, 300ms) << "a clipboard read held the main thread "
-                                      << std::chrono::duration<double>(probe.slowest).count() << " s";
+                                      << std::chrono::duration<double>(probe.slowest).count() << " s ("
+                                      << probe.slowestSpent << ")";
     }
 
     QStringList lines;

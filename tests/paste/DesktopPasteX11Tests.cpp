@@ -166,6 +166,15 @@ class DesktopPasteX11Test : public ::testing::Test {
       ++fallbacks;
       fallbackReasons.push_back(reason);
     };
+    since.start();
+    watched.debugLogger = [this](const QString& line) {
+      pasterLog.append(QStringLiteral("%1 ms: %2").arg(since.elapsed()).arg(line));
+    };
+  }
+
+  // What the paster did, with when, for a row that fails.
+  void TearDown() override {
+    if (HasFailure() && !pasterLog.isEmpty()) std::printf("The paster's log:\n%s\n", qPrintable(pasterLog.join('\n')));
   }
 
   // Starts a program and waits until its window is the active one.
@@ -250,6 +259,8 @@ class DesktopPasteX11Test : public ::testing::Test {
   int ends = 0;
   int fallbacks = 0;
   std::vector<TextPaster::FallbackReason> fallbackReasons;
+  QElapsedTimer since;
+  QStringList pasterLog;
 };
 
 TEST_F(DesktopPasteX11Test, LandsInMousepadsTextView) {
@@ -393,8 +404,14 @@ TEST_F(DesktopPasteX11Test, AWindowHoldingTheKeyboardGetsNoKeystrokeAndTheFieldB
                [&] { return entry->lines.contains(QStringLiteral("TEXT dictated after the grab")); });
   EXPECT_EQ(fallbacks, 2) << "the last one: " << (fallbackReasons.empty() ? -1 : int(fallbackReasons.back()));
   EXPECT_EQ(sessions.size(), 1u);
-  EXPECT_TRUE(test::spinUntil([&] { return test::pasteInAnotherProcess() == QByteArray("copied meanwhile"); }, 60000))
-      << "a copy made meanwhile was overwritten";
+  QByteArray pasted;
+  EXPECT_TRUE(test::spinUntil(
+      [&] {
+        pasted = test::pasteInAnotherProcess().value_or(QByteArrayLiteral("(nothing: the read failed)"));
+        return pasted == QByteArray("copied meanwhile");
+      },
+      60000))
+      << "a copy made meanwhile was overwritten: the clipboard holds \"" << pasted.toStdString() << '"';
 }
 
 TEST_F(DesktopPasteX11Test, AStoppedApplicationCostsThePasteItsTimeLimitAndTheMainThreadNothing) {

@@ -23,7 +23,11 @@ if [ "${WENDRIL_IN_X11:-}" != 1 ]; then
   # The server takes every cookie of its file, whatever display the entry names.
   xauth -q -f "$XDG_RUNTIME_DIR/server-auth" add :0 . "$cookie"
   mkfifo "$XDG_RUNTIME_DIR/display"
-  Xvfb -displayfd 3 -auth "$XDG_RUNTIME_DIR/server-auth" -screen 0 1280x1024x24 -nolisten tcp \
+  # -noreset: by default the server resets when its last client leaves, and that reset drops a
+  # client that connected meanwhile and is still waiting for its setup answer ("could not connect
+  # to display"); here short-lived clients (the bus launcher, xprop, xdotool) come and go just as
+  # the program under test connects.
+  Xvfb -displayfd 3 -auth "$XDG_RUNTIME_DIR/server-auth" -screen 0 1280x1024x24 -nolisten tcp -noreset \
     3>"$XDG_RUNTIME_DIR/display" 2>"$XDG_RUNTIME_DIR/xvfb.log" &
   xvfb=$!
   number=""
@@ -37,7 +41,8 @@ if [ "${WENDRIL_IN_X11:-}" != 1 ]; then
   export DISPLAY=":$number" XAUTHORITY="$XDG_RUNTIME_DIR/Xauthority"
   xauth -q -f "$XAUTHORITY" add "$DISPLAY" . "$cookie"
   status=0
-  WENDRIL_IN_X11=1 dbus-run-session -- "$0" "$@" || status=$?
+  # Latency checks leave out the time the server itself waited for a CPU.
+  WENDRIL_IN_X11=1 WENDRIL_TEST_X_SERVER_PID=$xvfb dbus-run-session -- "$0" "$@" || status=$?
   # A failure that is the X server's own (it died, or refused clients) is told apart here.
   if [ "$status" != 0 ]; then
     if kill -0 "$xvfb" 2>/dev/null; then
