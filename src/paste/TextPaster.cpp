@@ -25,6 +25,8 @@ struct TextPaster::Run {
   std::optional<Decision> decision;
   bool shown = false;
   bool delayPassed = false;
+  // Whether the clipboard still shows the words is being read, before the keystroke.
+  bool checkingWords = false;
   // A timer of its own, which may pass before or after the take.
   bool sessionDelayPassed = false;
   std::optional<PasteKeystrokePoster> poster;  // none: the text is left on the clipboard
@@ -63,7 +65,8 @@ QString unreadPart(const PasteboardContents& contents) {
   return {};
 }
 
-QString reasonText(TextPaster::FallbackReason reason, double readTimeout, const QString& copyFate, bool secret) {
+QString reasonText(TextPaster::FallbackReason reason, double readTimeout, const QString& copyFate, bool secret,
+                   bool keystrokeSent) {
   const QString stays = QStringLiteral("the text stays on the clipboard.");
   switch (reason) {
     case TextPaster::FallbackReason::noPasteTarget:
@@ -78,13 +81,22 @@ QString reasonText(TextPaster::FallbackReason reason, double readTimeout, const 
                             "clipboard%2.")
           .arg(readTimeout)
           .arg(copyFate);
-    case TextPaster::FallbackReason::notTakenClipboardChanged:
+    case TextPaster::FallbackReason::notTakenClipboardChanged: {
+      const QString fate = secret ? QStringLiteral(", and the text, meant for a password field, is not kept")
+                                  : QStringLiteral(", and the text is in Copy History");
+      if (!keystrokeSent) {
+        // A keystroke now would paste that copy in place of the words.
+        return QStringLiteral(
+                   "Something else was copied after the text reached the clipboard, so no paste keystroke "
+                   "was sent; that copy stays on the clipboard%1.")
+            .arg(fate);
+      }
       return QStringLiteral(
                  "The target did not take the text within %1 s of the paste keystroke, and something "
                  "else was copied meanwhile; that copy stays on the clipboard%2.")
           .arg(readTimeout)
-          .arg(secret ? QStringLiteral(", and the text, meant for a password field, is not kept")
-                      : QStringLiteral(", and the text is in Copy History"));
+          .arg(fate);
+    }
   }
   return {};
 }
@@ -319,7 +331,45 @@ void TextPaster::advance(const RunPtr& run) {
     fallBack(run, FallbackReason::noPasteTarget);
     return;
   }
-  if (run->shown && run->delayPassed) sendKeystroke(run);
+  if (!run->shown || !run->delayPassed || run->checkingWords) return;
+  if (run->decision->keystroke == Keystroke::shiftInsert && primary.board) {
+    sendKeystroke(run);
+    return;
+  }
+  // A copy made since the words showed is what the keystroke would paste now: none goes then.
+  run->checkingWords = true;
+  checkWords(clipboard, run->text, [weak = std::weak_ptr<bool>(alive), this, run](WordsStand stand) {
+    if (weak.expired() || run->phase != Run::Phase::preparing) return;
+    run->checkingWords = false;
+    if (stand == WordsStand::replaced) {
+      fallBack(run, FallbackReason::notTakenClipboardChanged);
+      return;
+    }
+    sendKeystroke(run);
+  });
+}
+
+void TextPaster::checkWords(Handover& handover, const QString& text, std::function<void(WordsStand)> done) {
+  noticeCopies(handover);
+  // What the paster itself shows there, whichever paste wrote it, is nobody's copy.
+  if (holds(handover)) {
+    done(WordsStand::ours);
+    return;
+  }
+  // A clipboard manager that takes every copy over serves the words itself; anything else is a
+  // copy made since.
+  PasteboardReadRequest request;
+  request.types = {QStringLiteral("text/plain")};
+  Pasteboard& board = *handover.board;
+  const qint64 count = board.changeCount();
+  board.readContents(request, nullptr,
+                     [weak = std::weak_ptr<bool>(alive), &board, count, words = text.toUtf8(),
+                      done = std::move(done)](const PasteboardContents& read) {
+                       if (weak.expired()) return;
+                       const bool same =
+                           board.changeCount() == count && read.bytes(QStringLiteral("text/plain")) == words;
+                       done(same ? WordsStand::takenOver : WordsStand::replaced);
+                     });
 }
 
 void TextPaster::sendKeystroke(const RunPtr& run) {
@@ -387,9 +437,16 @@ void TextPaster::owe(const RunPtr& run) {
     });
     return;
   }
-  // Who reads cannot be told: the text is there for everyone, and what the user had is gone.
-  showAsCopy(handover, run->text, run->secret());
+  // Who reads cannot be told: the text is there for everyone, and what the user had is gone;
+  // unless something else was copied since the words showed, which stays.
+  noticeCopies(handover);
   run->phase = Run::Phase::taken;
+  if (!holds(handover)) {
+    log(QStringLiteral("The focused client could not be told, and the clipboard changed owner since the text "
+                       "reached it; what it holds now stays."));
+    return;
+  }
+  showAsCopy(handover, run->text, run->secret());
   log(QStringLiteral("The focused client could not be told; the text is on the clipboard for everyone."));
 }
 
@@ -411,23 +468,15 @@ void TextPaster::keystrokeDone(const RunPtr& run, KeystrokeResult result) {
   // A target that does not read in time leaves the text where the user can paste it.
   scheduler.schedule(readTimeout, [weak, this, run] {
     if (weak.expired() || run->phase != Run::Phase::sent) return;
-    Handover& handover = *run->handover;
-    noticeCopies(handover);
-    if (holds(handover)) {
-      fallBack(run, FallbackReason::notTaken);
-      return;
-    }
     // A clipboard manager that takes every copy over serves the words now: they are where the
     // pill says, and the user copied nothing.
-    PasteboardReadRequest text;
-    text.types = {QStringLiteral("text/plain")};
-    const qint64 count = handover.board->changeCount();
-    handover.board->readContents(text, nullptr, [weak, this, run, count, &handover](const PasteboardContents& read) {
+    checkWords(*run->handover, run->text, [weak, this, run](WordsStand stand) {
       if (weak.expired() || run->phase != Run::Phase::sent) return;
-      const bool takenOver = handover.board->changeCount() == count &&
-                             read.bytes(QStringLiteral("text/plain")) == run->text.toUtf8();
-      if (takenOver) log(QStringLiteral("A clipboard manager took the dictated text over; it serves it now."));
-      fallBack(run, takenOver ? FallbackReason::notTaken : FallbackReason::notTakenClipboardChanged);
+      if (stand == WordsStand::takenOver) {
+        log(QStringLiteral("A clipboard manager took the dictated text over; it serves it now."));
+      }
+      fallBack(run,
+               stand == WordsStand::replaced ? FallbackReason::notTakenClipboardChanged : FallbackReason::notTaken);
     });
   });
   // The text is owed where it goes: the next paste may go ahead.
@@ -599,6 +648,7 @@ bool TextPaster::holdUntilBound(Handover& handover) {
 
 void TextPaster::fallBack(const RunPtr& run, FallbackReason reason) {
   const Keystroke keystroke = run->decision ? run->decision->keystroke : Keystroke::controlV;
+  const bool keystrokeSent = run->phase == Run::Phase::sent;
   // Where the keystroke the user is told of pastes the primary selection, the text goes there too.
   const bool toPrimary = keystroke == Keystroke::shiftInsert && primary.board;
   QString copyFate;
@@ -629,15 +679,30 @@ void TextPaster::fallBack(const RunPtr& run, FallbackReason reason) {
   } else if (reason == FallbackReason::notTakenClipboardChanged) {
     run->phase = Run::Phase::ended;
   } else {
-    // Nobody will take it: the text is the clipboard now, like any copy.
+    // Nobody will take it: the text is the clipboard now, like any copy; but never over a copy
+    // made since the words showed there.
     run->phase = Run::Phase::ended;
-    if (!showAsCopy(clipboard, run->text, run->secret())) {
+    noticeCopies(clipboard);
+    const bool changedSince = run->shown && !holds(clipboard);
+    if (changedSince && !toPrimary) {
+      checkWords(clipboard, run->text, [weak = std::weak_ptr<bool>(alive), this, run, reason](WordsStand stand) {
+        if (weak.expired()) return;
+        endFallBack(run, stand == WordsStand::replaced ? FallbackReason::notTakenClipboardChanged : reason, {}, false);
+      });
+      return;
+    }
+    if (!changedSince && !showAsCopy(clipboard, run->text, run->secret())) {
       failRun(run);
       return;
     }
     if (toPrimary) showAsCopy(primary, run->text, run->secret());
   }
-  log(reasonText(reason, readTimeout, copyFate, run->secret()));
+  endFallBack(run, reason, copyFate, keystrokeSent);
+}
+
+void TextPaster::endFallBack(const RunPtr& run, FallbackReason reason, const QString& copyFate, bool keystrokeSent) {
+  const Keystroke keystroke = run->decision ? run->decision->keystroke : Keystroke::controlV;
+  log(reasonText(reason, readTimeout, copyFate, run->secret(), keystrokeSent));
   if (onPasteFallback) onPasteFallback(run->id, keystroke, reason);
   endRun(run);
 }

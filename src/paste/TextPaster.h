@@ -232,6 +232,12 @@ class TextPaster {
   void prepare(Handover& handover, const RunPtr& run, std::function<void(bool shown)> done);
   void askDecision(const RunPtr& run);
   void advance(const RunPtr& run);
+  // What stands where the words were shown: still the paster's own, the words served by a
+  // clipboard manager that took them over, or a copy made since.
+  enum class WordsStand { ours, takenOver, replaced };
+  // Answers at once while the selection is the paster's; otherwise reads its text, off the main
+  // thread.
+  void checkWords(Handover& handover, const QString& text, std::function<void(WordsStand)> done);
   void sendKeystroke(const RunPtr& run);
   void oweAndPost(const RunPtr& run, Handover& handover);
   void owe(const RunPtr& run);
@@ -248,6 +254,8 @@ class TextPaster {
   void taken(const RunPtr& run);
   void finishPaste(const RunPtr& run);
   void fallBack(const RunPtr& run, FallbackReason reason);
+  // Says why, tells the app and ends the run.
+  void endFallBack(const RunPtr& run, FallbackReason reason, const QString& copyFate, bool keystrokeSent);
   bool showDictation(Handover& handover, const QString& text, bool secret);
   // Writes a text that is the selection from now on, as if the user had copied it.
   bool showAsCopy(Handover& handover, const QString& text, bool secret);

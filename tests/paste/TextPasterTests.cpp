@@ -889,6 +889,61 @@ TEST_F(TextPasterTest, AKeystrokeThatDoesNotGoOutLeavesTheTextAndSaysWhy) {
   }
 }
 
+// A copy the user makes after the words reached the clipboard and before the keystroke is theirs:
+// no keystroke pastes it in place of the words, and the words are not written over it, whatever
+// the decision. A clipboard manager that took the words over is no such copy: the keystroke goes.
+TEST_F(TextPasterTest, ACopyMadeBeforeTheKeystrokeIsNeitherPastedNorWrittenOver) {
+  const QList<FakePasteboard::Item> copiedMeanwhile = {
+      FakePasteboard::Item{{QStringLiteral("text/plain"), QByteArray("copied meanwhile")}}};
+  const QList<FakePasteboard::Item> takenOver = {
+      FakePasteboard::Item{{QStringLiteral("text/plain"), QByteArray("hello")}}};
+  struct Case {
+    const char* name;
+    Decision decision;
+    bool keyboardHeld;
+    QList<FakePasteboard::Item> meanwhile;
+    int keystrokes;
+    QString clipboardAfter;
+  };
+  const std::vector<Case> cases = {
+      {"a target", Decision{true, Keystroke::controlV, targetPID}, false, copiedMeanwhile, 0, "copied meanwhile"},
+      {"no window to paste into", Decision{false, Keystroke::controlV, std::nullopt}, false, copiedMeanwhile, 0,
+       "copied meanwhile"},
+      {"a window holds the keyboard", Decision{true, Keystroke::controlV, targetPID}, true, copiedMeanwhile, 0,
+       "copied meanwhile"},
+      {"a manager took the words over", Decision{true, Keystroke::controlV, targetPID}, false, takenOver, 1, "hello"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    pasteboard.items = originalContents();
+    ++pasteboard.count;  // somebody else's copy: read anew
+    events.clear();
+    logged.clear();
+    scheduler = test::FakeScheduler();
+    decision = c.decision;
+    keyboard.keyboardHeld = c.keyboardHeld;
+    keyboard.requested = 0;
+    auto paster = makePaster();
+    EXPECT_EQ(paster->paste(QStringLiteral("hello")), Outcome::pasting);
+    ASSERT_EQ(pasteboard.plainText(), QStringLiteral("hello")) << "the words show before the decision";
+    pasteboard.items = c.meanwhile;
+    ++pasteboard.count;
+    advanceTo(0.01);
+    EXPECT_EQ(keyboard.requested, c.keystrokes);
+    if (c.keystrokes == 0) {
+      EXPECT_EQ(events, (std::vector<QString>{"start", "decide at 0", "fallback (Ctrl+V, not taken, copied over) at 10",
+                                              "end at 10"}));
+      ASSERT_EQ(logged.size(), 1u);
+      EXPECT_TRUE(logged.front().contains(QStringLiteral("no paste keystroke was sent")))
+          << logged.front().toStdString();
+    }
+    scheduler.runAll();
+    EXPECT_EQ(pasteboard.plainText(), c.clipboardAfter);
+    EXPECT_EQ(pasteboard.items, c.meanwhile) << "nothing written over it";
+  }
+  keyboard.keyboardHeld = false;
+}
+
 // Text left on the clipboard stays there like any copy: nobody's read brings back what the user
 // had. Only a target that did not read in time and takes its text at last does; a copy made
 // meanwhile is left alone; a second dictation that lands leaves the clipboard as it found it.
