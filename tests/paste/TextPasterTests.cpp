@@ -42,6 +42,11 @@ QList<FakePasteboard::Item> originalContents() {
   };
 }
 
+// A copy of plain text alone.
+QList<FakePasteboard::Item> plainCopy(const char* text) {
+  return {FakePasteboard::Item{{QStringLiteral("text/plain"), QByteArray(text)}}};
+}
+
 // A paster whose platform steps are closures the test controls, on a fake scheduler; the
 // clock follows the scheduler and every step it takes goes into `events`. The decision comes
 // `decisionDelay` seconds after it was asked for.
@@ -893,10 +898,8 @@ TEST_F(TextPasterTest, AKeystrokeThatDoesNotGoOutLeavesTheTextAndSaysWhy) {
 // no keystroke pastes it in place of the words, and the words are not written over it, whatever
 // the decision. A clipboard manager that took the words over is no such copy: the keystroke goes.
 TEST_F(TextPasterTest, ACopyMadeBeforeTheKeystrokeIsNeitherPastedNorWrittenOver) {
-  const QList<FakePasteboard::Item> copiedMeanwhile = {
-      FakePasteboard::Item{{QStringLiteral("text/plain"), QByteArray("copied meanwhile")}}};
-  const QList<FakePasteboard::Item> takenOver = {
-      FakePasteboard::Item{{QStringLiteral("text/plain"), QByteArray("hello")}}};
+  const QList<FakePasteboard::Item> copiedMeanwhile = plainCopy("copied meanwhile");
+  const QList<FakePasteboard::Item> takenOver = plainCopy("hello");
   struct Case {
     const char* name;
     Decision decision;
