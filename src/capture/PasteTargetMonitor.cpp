@@ -72,8 +72,12 @@ void PasteTargetMonitor::handleNotification(std::optional<bool> elementIsPasteTa
   }
   switch (name) {
     case AccessibilityNotification::focusedUIElementChanged:
-    case AccessibilityNotification::focusedWindowChanged:
       observation = PasteTargetObservation{processID, windowID, PasteTargetObservation::Status::nonEditable};
+      break;
+    case AccessibilityNotification::focusedWindowChanged:
+      // A window that became the focused one says nothing of what has the focus inside it: a
+      // browser without its page tree shows only its frame. Only an element says it takes no text.
+      observation.reset();
       break;
   }
 }

@@ -107,7 +107,9 @@ TEST_F(PasteTargetMonitorTest, FocusNotificationsDecideTheFallback) {
 
   notify(editorPID, field, Notification::focusedUIElementChanged);
   notify(editorPID, makeElement("window", QStringLiteral("AXWindow")), Notification::focusedWindowChanged);
-  EXPECT_EQ(decide(), Verdict::notPasteTarget) << "another window took the focus";
+  EXPECT_EQ(monitor.observation, std::nullopt);
+  EXPECT_EQ(decide(), Verdict::undescribed)
+      << "another window took the focus: a window says nothing of what has the focus inside it";
 
   notify(editorPID, field, Notification::focusedUIElementChanged);
   activate(browser);
