@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <algorithm>
+#include <utility>
 
 #include "paste/TerminalPasteKeystroke.h"
 
@@ -32,6 +33,12 @@ struct TextPaster::Run {
   std::optional<PasteKeystrokePoster> poster;  // none: the text is left on the clipboard
   quint64 client = 0;            // the client the text is owed to
   Handover* handover = nullptr;  // where the text is owed
+  // The target's paste: whether it read the words (before its keystroke or after), how many
+  // requests it made (to tell whether it went quiet), and whether its paste is done.
+  bool targetRead = false;
+  quint64 targetAsked = 0;
+  bool targetDone = false;
+  bool tookLate = false;  // read only after it was left on the clipboard
 
   bool secret() const { return decision && decision->secret; }
 };
@@ -215,10 +222,12 @@ void TextPaster::noticeCopies(Handover& handover) {
 }
 
 void TextPaster::dropOwed(Handover& handover) {
-  for (const Owed& owed : handover.owed) {
+  const std::deque<Owed> dropped = std::exchange(handover.owed, {});
+  for (const Owed& owed : dropped) {
+    owed.run->targetDone = true;
     if (owed.run->phase == Run::Phase::leftOnClipboard) owed.run->phase = Run::Phase::ended;
+    if (owed.run->phase == Run::Phase::ended) std::erase(live, owed.run);
   }
-  handover.owed.clear();
 }
 
 bool TextPaster::beginRun(const RunPtr& run) {
@@ -412,28 +421,29 @@ void TextPaster::owe(const RunPtr& run) {
         handover.dictation == run->text &&
         std::find(handover.earlyReaders.cbegin(), handover.earlyReaders.cend(), *client) != handover.earlyReaders.cend();
     if (prefetched) {
-      scheduler.schedule(sessionDelay, [weak = std::weak_ptr<bool>(alive), this, h, run] {
+      noteTargetRead(run);
+      scheduler.schedule(sessionDelay, [weak = std::weak_ptr<bool>(alive), this, run] {
         if (weak.expired() || run->phase != Run::Phase::sent) return;
-        const auto it = std::find_if(h->owed.begin(), h->owed.end(), [&](const Owed& owed) { return owed.run == run; });
-        if (it == h->owed.end()) return;
-        h->owed.erase(it);
         log(QStringLiteral("The target read the text as it reached the clipboard, before its paste keystroke."));
         taken(run);
       });
     }
+    awaitQuiet(run);
     scheduler.schedule(owedBound, [weak = std::weak_ptr<bool>(alive), this, h, run] {
       if (weak.expired()) return;
       const auto it = std::find_if(h->owed.begin(), h->owed.end(), [&](const Owed& owed) { return owed.run == run; });
       if (it == h->owed.end()) return;
-      h->owed.erase(it);
       if (std::find(h->lateClients.begin(), h->lateClients.end(), run->client) == h->lateClients.end()) {
         h->lateClients.push_back(run->client);
       }
-      if (run->phase != Run::Phase::leftOnClipboard) return;
-      run->phase = Run::Phase::ended;
-      log(QStringLiteral("A dictation left on the clipboard was not asked for by its target within %1 s; its "
-                         "next paste gets what the clipboard holds.")
-              .arg(owedBound));
+      if (run->phase == Run::Phase::leftOnClipboard) {
+        run->phase = Run::Phase::ended;
+        log(QStringLiteral("A dictation left on the clipboard was not asked for by its target within %1 s; its "
+                           "next paste gets what the clipboard holds.")
+                .arg(owedBound));
+      }
+      // A target that read and kept asking has had its time; one that never read leaves the words.
+      endTarget(run, run->targetRead);
     });
     return;
   }
@@ -441,6 +451,7 @@ void TextPaster::owe(const RunPtr& run) {
   // unless something else was copied since the words showed, which stays.
   noticeCopies(handover);
   run->phase = Run::Phase::taken;
+  run->targetDone = true;
   if (!holds(handover)) {
     log(QStringLiteral("The focused client could not be told, and the clipboard changed owner since the text "
                        "reached it; what it holds now stays."));
@@ -486,13 +497,7 @@ void TextPaster::keystrokeDone(const RunPtr& run, KeystrokeResult result) {
 
 std::optional<QByteArray> TextPaster::answerRequest(Handover& handover, const PasteboardRequest& request) {
   if (request.client == 0) return std::nullopt;
-  auto it = std::find_if(handover.owed.begin(), handover.owed.end(),
-                         [&](const Owed& owed) { return owed.client == request.client; });
-  if (it == handover.owed.end() && request.processID != 0) {
-    it = std::find_if(handover.owed.begin(), handover.owed.end(), [&](const Owed& owed) {
-      return readsFor(request, owed.run->decision ? owed.run->decision->targetProcessID : std::nullopt);
-    });
-  }
+  const auto it = owedFor(handover, request);
   if (it == handover.owed.end()) {
     if (request.kind == PasteboardRequest::Kind::text && handover.shows == Handover::Shows::dictation &&
         std::find(handover.earlyReaders.cbegin(), handover.earlyReaders.cend(), request.client) ==
@@ -510,14 +515,62 @@ std::optional<QByteArray> TextPaster::answerRequest(Handover& handover, const Pa
   }
   const RunPtr run = it->run;
   const QByteArray text = run->text.toUtf8();
-  // A question about the types, or about one this text is not, leaves the text owed.
+  // Every request of the target's gets the words until its paste is done: a browser asks for the
+  // types, then the data, and again for its editor after the page's paste event.
+  ++run->targetAsked;
+  awaitQuiet(run);
   if (request.kind == PasteboardRequest::Kind::targets || request.kind == PasteboardRequest::Kind::other) return text;
-  handover.owed.erase(it);
+  if (run->targetRead) return text;
+  noteTargetRead(run);
   // Called while the request is being answered: what follows waits until it has been.
   scheduler.schedule(0, [weak = std::weak_ptr<bool>(alive), this, run] {
     if (!weak.expired()) taken(run);
   });
   return text;
+}
+
+std::deque<TextPaster::Owed>::iterator TextPaster::owedFor(Handover& handover, const PasteboardRequest& request) {
+  // Its own client first; else a connection or helper process of the target's.
+  auto reads = [&](const Owed& owed) { return owed.client == request.client; };
+  auto readsForIt = [&](const Owed& owed) {
+    return readsFor(request, owed.run->decision ? owed.run->decision->targetProcessID : std::nullopt);
+  };
+  const bool byClient = std::any_of(handover.owed.begin(), handover.owed.end(), reads);
+  std::deque<Owed>::iterator newest = handover.owed.end();
+  for (auto it = handover.owed.begin(); it != handover.owed.end(); ++it) {
+    if (!(byClient ? reads(*it) : readsForIt(*it))) continue;
+    // Dictations into a busy window are read in the order their keystrokes went out; once each
+    // was read, a further read is the last one's.
+    if (!it->run->targetRead) return it;
+    newest = it;
+  }
+  return newest;
+}
+
+void TextPaster::noteTargetRead(const RunPtr& run) {
+  run->targetRead = true;
+  // A window that keeps asking long after its first read polls the clipboard: its paste is done.
+  scheduler.schedule(targetPasteBound, [weak = std::weak_ptr<bool>(alive), this, run] {
+    if (!weak.expired()) endTarget(run, true);
+  });
+}
+
+void TextPaster::awaitQuiet(const RunPtr& run) {
+  const quint64 asked = run->targetAsked;
+  scheduler.schedule(targetQuiet, [weak = std::weak_ptr<bool>(alive), this, run, asked] {
+    if (weak.expired() || run->targetDone || !run->targetRead || run->targetAsked != asked) return;
+    endTarget(run, true);
+  });
+}
+
+void TextPaster::endTarget(const RunPtr& run, bool restore) {
+  if (run->targetDone) return;
+  run->targetDone = true;
+  if (run->handover) {
+    std::erase_if(run->handover->owed, [&](const Owed& owed) { return owed.run == run; });
+  }
+  if (run->phase == Run::Phase::ended) std::erase(live, run);
+  if (restore) restoreWhenDone(run->tookLate);
 }
 
 // A window may read its paste through another connection of its own, or a helper process it
@@ -557,16 +610,13 @@ void TextPaster::taken(const RunPtr& run) {
     return;
   }
   if (run->phase != Run::Phase::leftOnClipboard) return;
-  // Taken late: what the user had comes back once nothing else needs the words.
+  // Taken late: what the user had comes back once its paste is done and nothing else needs the words.
   run->phase = Run::Phase::ended;
-  std::erase(live, run);
-  restoreWhenDone(true);
+  run->tookLate = true;
 }
 
 bool TextPaster::wordsStillNeeded() const {
-  return std::any_of(live.cbegin(), live.cend(), [](const RunPtr& run) {
-    return run->phase != Run::Phase::finishing && run->phase != Run::Phase::ended;
-  });
+  return std::any_of(live.cbegin(), live.cend(), [](const RunPtr& run) { return !run->targetDone; });
 }
 
 void TextPaster::restoreWhenDone(bool late) {
@@ -593,7 +643,6 @@ QString TextPaster::nameOf(const Handover& handover, const Handover& clipboard) 
 
 void TextPaster::finishPaste(const RunPtr& run) {
   run->phase = Run::Phase::finishing;
-  restoreWhenDone();
   if (!steps.pasteSessionProvider) {
     endRun(run);
     return;
@@ -716,7 +765,8 @@ void TextPaster::failRun(const RunPtr& run) {
 void TextPaster::endRun(const RunPtr& run) {
   if (run->phase != Run::Phase::leftOnClipboard) {
     run->phase = Run::Phase::ended;
-    std::erase(live, run);
+    // A target still reading for its paste keeps the words until it is done.
+    if (run->targetDone || !run->targetRead) std::erase(live, run);
   }
   const quint64 id = run->id;
   std::erase(runs, run);

@@ -134,6 +134,12 @@ class TextPaster {
   // read of the words has been answered; a window that reads only at the keystroke waits it all.
   double keystrokeDelay = 0.05;
   double sessionDelay = 0.1;  // seconds from the keystroke to the earliest report
+  // Seconds a target goes without asking, after its keystroke and its last request, before its
+  // paste is done and what the user had comes back: a browser asks several times for one paste,
+  // and a busy window that read at the owner change asks again at its paste.
+  double targetQuiet = 0.5;
+  // Seconds from a target's first read after which its paste is done however often it asks.
+  double targetPasteBound = 2.0;
   // Seconds from the keystroke for the target to read the text before the paste ends as not taken.
   // Desktops call a window that has not answered for 5 s hung; a busy one often takes seconds.
   double readTimeout = 5.0;
@@ -247,6 +253,15 @@ class TextPaster {
   void readForRestore(Pasteboard& board, std::function<void(Snapshot)> done, int rereads = 1);
   void keystrokeDone(const RunPtr& run, KeystrokeResult result);
   std::optional<QByteArray> answerRequest(Handover& handover, const PasteboardRequest& request);
+  // The owed text a request is for: the oldest one its target has not read yet, else the newest.
+  std::deque<Owed>::iterator owedFor(Handover& handover, const PasteboardRequest& request);
+  // The target read its words: its paste is done at the latest `targetPasteBound` from now.
+  void noteTargetRead(const RunPtr& run);
+  // Ends the target's paste once it has read and then gone `targetQuiet` without asking.
+  void awaitQuiet(const RunPtr& run);
+  // Its paste is done: nothing more is owed to it; what the user had comes back when `restore`
+  // says so and nothing else needs the words.
+  void endTarget(const RunPtr& run, bool restore);
   // A read of the words before the keystroke: by the window the keystroke will go to, it has the
   // words already, and the keystroke need not wait for it any more. True when it was that.
   bool noticeEarlyRead(Handover& handover, const PasteboardRequest& request);

@@ -149,7 +149,12 @@ TEST_F(TextPasterTest, PastesIntoAFocusedFieldAndEveryFormatComesBack) {
   EXPECT_EQ(pasteboard.simulateRead(targetPID), QStringLiteral("hello"));
   EXPECT_EQ(pasteboard.simulateRead(targetPID), QStringLiteral("hello")) << "a second read before the settle";
   advanceTo(0.11);
-  EXPECT_EQ(pasteboard.items, originalContents()) << "back after the settle, byte for byte, in order";
+  EXPECT_EQ(pasteboard.plainText(), QStringLiteral("hello")) << "past the settle the target may still be reading";
+  EXPECT_EQ(pasteboard.simulateRead(targetPID), QStringLiteral("hello")) << "as a browser's editor after its page";
+  advanceTo(0.6);
+  EXPECT_EQ(pasteboard.plainText(), QStringLiteral("hello")) << "not yet quiet for half a second";
+  advanceTo(0.62);
+  EXPECT_EQ(pasteboard.items, originalContents()) << "back once the target went quiet, byte for byte, in order";
   EXPECT_TRUE(pasteboard.holdsReoffer()) << "which copy histories do not record again";
   EXPECT_EQ(pasteboard.simulateRead(targetPID), QStringLiteral("copied earlier")) << "one text per keystroke";
   advanceTo(6.0);
@@ -273,6 +278,33 @@ TEST_F(TextPasterTest, OnlyTheOwedTargetTakesTheTextAndEndsThePaste) {
        earlier},
       // It read the words as they reached the clipboard: a window that pastes what it read then.
       {"the target reads before its keystroke", {{0.005, targetPID, hello}, {6.0, targetPID, earlier}}, 110, false,
+       earlier},
+      // A window that reads at every owner change and again at its paste, busy for a while.
+      {"the target reads before its keystroke and again, busy 0.15 s, at its paste",
+       {{0.005, targetPID, hello}, {0.16, targetPID, hello}, {6.0, targetPID, earlier}},
+       110,
+       false,
+       earlier},
+      {"the target reads before its keystroke and again, busy 0.3 s, at its paste",
+       {{0.005, targetPID, hello}, {0.31, targetPID, hello}, {6.0, targetPID, earlier}},
+       110,
+       false,
+       earlier},
+      {"a target that keeps asking after its paste polls the clipboard",
+       {{0.05, targetPID, hello},
+        {0.45, targetPID, hello},
+        {0.85, targetPID, hello},
+        {1.25, targetPID, hello},
+        {1.65, targetPID, hello},
+        {2.1, targetPID, earlier}},
+       110,
+       false,
+       earlier},
+      // A browser asks for the types, then the text; with a page paste listener, again for its editor.
+      {"a busy browser reads for its page, then for its editor",
+       {{3.0, targetPID, hello}, {3.05, targetPID, hello}, {3.4, targetPID, hello}, {3.91, targetPID, earlier}},
+       3000,
+       false,
        earlier},
   };
   for (const Case& c : cases) {
@@ -437,7 +469,7 @@ TEST_F(TextPasterTest, ACopyThatCameBackIsKeptPastTheHoldBound) {
     paster->paste(QStringLiteral("late"));
     advanceTo(7.0);
     EXPECT_EQ(read.simulateRead(targetPID), QStringLiteral("late"));
-    advanceTo(7.1);
+    advanceTo(7.6);
     EXPECT_EQ(pasteboard.items, originalContents()) << "back after the late take";
     advanceTo(40.0);
     paster->paste(QStringLiteral("plain"));
@@ -720,7 +752,7 @@ TEST_F(TextPasterTest, ADictationAManagerTookOverKeepsNoLaterCopyFromComingBack)
   EXPECT_EQ(Outcome::pasting, paster->paste(QStringLiteral("again")));
   advanceTo(5.2);
   EXPECT_EQ(pasteboard.simulateRead(targetPID), QStringLiteral("again"));
-  advanceTo(5.5);
+  advanceTo(5.75);
   EXPECT_EQ(pasteboard.items, originalContents()) << "the copy made after the manager's is back";
   EXPECT_EQ(ends, 2);
 }
@@ -1060,7 +1092,7 @@ TEST_F(TextPasterTest, ShiftInsertPastesThePrimarySelectionAndPutsBothBack) {
   // xterm reads the primary selection: that is the target's read.
   advanceTo(0.3);
   EXPECT_EQ(primary.simulateRead(targetPID), QStringLiteral("hello"));
-  advanceTo(0.31);
+  advanceTo(0.81);
   EXPECT_EQ(primary.items, selected);
   EXPECT_EQ(pasteboard.items, originalContents());
   EXPECT_EQ(ends, 1);
@@ -1073,7 +1105,7 @@ TEST_F(TextPasterTest, ShiftInsertPastesThePrimarySelectionAndPutsBothBack) {
   paster->paste(QStringLiteral("again"));
   scheduler.runAll();
   EXPECT_EQ(keyboard.keystrokes.size(), 1u);
-  EXPECT_EQ(events[2], QStringLiteral("fallback (Shift+Insert) at 320"));
+  EXPECT_EQ(events[2], QStringLiteral("fallback (Shift+Insert) at 820"));
   EXPECT_EQ(pasteboard.plainText(), QStringLiteral("again"));
   EXPECT_EQ(primary.items, selected);
 }
@@ -1128,7 +1160,7 @@ TEST_F(TextPasterTest, APasteDuringTheSessionReadKeepsWhatTheUserHad) {
   advanceTo(0.07);
   EXPECT_EQ(pasteboard.simulateRead(targetPID), QStringLiteral("one"));
   advanceTo(0.16);
-  EXPECT_EQ(pasteboard.items, originalContents());
+  EXPECT_EQ(pasteboard.plainText(), QStringLiteral("one")) << "its target may still be reading";
   EXPECT_EQ(ends, 0);
   paster->paste(QStringLiteral("two"));
   advanceTo(0.35);

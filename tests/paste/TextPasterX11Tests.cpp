@@ -169,9 +169,8 @@ TEST_F(TextPasterX11Test, PastesIntoTheFocusedLineEditAndPutsTheClipboardBack) {
   // What another application now finds on the clipboard: the earlier contents, byte for byte.
   // That application learns of the new owner from an X event of its own, which on a loaded
   // machine can come after our question: until then Qt hands it the format list of our pasted
-  // text. So ask until it has caught up; a format the restore lost never shows up.
-  // Offered again once, after the target had its text.
-  EXPECT_EQ(pasteboard.restores, 1);
+  // text. So ask until it has caught up; a format the restore lost never shows up. These reads
+  // are the target's own, so they get the words until its paste is done.
   QByteArray binary;
   for (int i = 0; i < 256; ++i) binary.append(static_cast<char>(i));
   const QStringList expected = {
@@ -188,6 +187,8 @@ TEST_F(TextPasterX11Test, PastesIntoTheFocusedLineEditAndPutsTheClipboardBack) {
       },
       60000);
   EXPECT_TRUE(whole) << dump.join('\n').toStdString();
+  // Offered again once, after the target had its text.
+  EXPECT_EQ(pasteboard.restores, 1);
 }
 
 TEST_F(TextPasterX11Test, MenuBarPasteItemAndNonEditableFocus) {
