@@ -248,7 +248,7 @@ bool TextPaster::beginRun(const RunPtr& run) {
     }
     run->shown = true;
     const std::weak_ptr<bool> alive = weak;
-    scheduler.schedule(keystrokeDelay, [alive, this, run] {
+    scheduler.schedule(keystrokeWait(run), [alive, this, run] {
       if (!alive.expired()) {
         if (run->delayPassed) return;
         run->delayPassed = true;
@@ -413,6 +413,7 @@ void TextPaster::owe(const RunPtr& run) {
   Handover& handover = *run->handover;
   if (const std::optional<quint64> client = handover.board->focusedClient()) {
     run->client = *client;
+    if (&handover == &clipboard) lastTarget = {*client, false};
     handover.owed.push_back({*client, run});
     Handover* h = &handover;
     // A window that reads the clipboard whenever it changes pastes what it read then, and asks no
@@ -421,6 +422,7 @@ void TextPaster::owe(const RunPtr& run) {
         handover.dictation == run->text &&
         std::find(handover.earlyReaders.cbegin(), handover.earlyReaders.cend(), *client) != handover.earlyReaders.cend();
     if (prefetched) {
+      if (lastTarget) lastTarget->second = true;
       noteTargetRead(run);
       scheduler.schedule(sessionDelay, [weak = std::weak_ptr<bool>(alive), this, run] {
         if (weak.expired() || run->phase != Run::Phase::sent) return;
@@ -499,6 +501,7 @@ std::optional<QByteArray> TextPaster::answerRequest(Handover& handover, const Pa
   if (request.client == 0) return std::nullopt;
   const auto it = owedFor(handover, request);
   if (it == handover.owed.end()) {
+    learnOwnerChangeRead(handover, request);
     if (request.kind == PasteboardRequest::Kind::text && handover.shows == Handover::Shows::dictation &&
         std::find(handover.earlyReaders.cbegin(), handover.earlyReaders.cend(), request.client) ==
             handover.earlyReaders.cend()) {
@@ -535,16 +538,64 @@ std::deque<TextPaster::Owed>::iterator TextPaster::owedFor(Handover& handover, c
   auto readsForIt = [&](const Owed& owed) {
     return readsFor(request, owed.run->decision ? owed.run->decision->targetProcessID : std::nullopt);
   };
+  // Once a later dictation shows its words, a further read is for those, not for one already read.
+  const bool laterShown = !runs.empty() && runs.front()->shown && runs.front()->phase == Run::Phase::preparing;
   const bool byClient = std::any_of(handover.owed.begin(), handover.owed.end(), reads);
   std::deque<Owed>::iterator newest = handover.owed.end();
   for (auto it = handover.owed.begin(); it != handover.owed.end(); ++it) {
-    if (!(byClient ? reads(*it) : readsForIt(*it))) continue;
+    if (!(byClient ? reads(*it) : readsForIt(*it)) || (laterShown && it->run->targetRead)) continue;
     // Dictations into a busy window are read in the order their keystrokes went out; once each
     // was read, a further read is the last one's.
     if (!it->run->targetRead) return it;
     newest = it;
   }
   return newest;
+}
+
+double TextPaster::keystrokeWait(const RunPtr& run) {
+  const std::optional<quint64> client = clipboard.board ? clipboard.board->focusedClient() : std::nullopt;
+  auto known = client ? ownerChangeReaders.find(*client) : ownerChangeReaders.end();
+  // The server hands a closed client's numbers to the next one: the process tells them apart.
+  const std::optional<qint32> process = run->decision ? run->decision->targetProcessID : std::nullopt;
+  if (known != ownerChangeReaders.end() && process && known->second.processID != 0 &&
+      known->second.processID != *process) {
+    ownerChangeReaders.erase(known);
+    known = ownerChangeReaders.end();
+  }
+  // A window that reads only at its keystroke pays nothing for the ones that read early.
+  if (known == ownerChangeReaders.end()) return 0;
+  // Its read ends the wait; this is only how long it has taken at most, with room to spare.
+  return waitFor(known->second.took);
+}
+
+double TextPaster::waitFor(double readsTook) const {
+  // Twice what its reads took, and a little: a loaded machine answers later than the last time.
+  return std::min(keystrokeDelay, readsTook * 2 + 0.05);
+}
+
+void TextPaster::learnOwnerChangeRead(Handover& handover, const PasteboardRequest& request) {
+  if (&handover != &clipboard || !handover.board ||
+      (request.kind != PasteboardRequest::Kind::text && request.kind != PasteboardRequest::Kind::html) ||
+      handover.shows == Handover::Shows::other || !holds(handover) ||
+      std::find(handover.readSinceWrite.cbegin(), handover.readSinceWrite.cend(), request.client) !=
+          handover.readSinceWrite.cend()) {
+    return;
+  }
+  handover.readSinceWrite.push_back(request.client);
+  // A read long after the owner changed is somebody pasting, not a window that follows every copy.
+  const double after = clock.uptimeSeconds() - handover.writtenAt;
+  if (after > keystrokeDelay) return;
+  const auto known = ownerChangeReaders.find(request.client);
+  const bool isNew = known == ownerChangeReaders.end() || known->second.processID != request.processID;
+  ownerChangeReaders[request.client] = {isNew ? after : std::max(known->second.took, after), request.processID};
+  // The window the last keystroke went to read the words only after it: it pasted what it read before.
+  if (lastTarget && lastTarget->first == request.client && !lastTarget->second) {
+    lastTarget->second = true;
+    log(QStringLiteral("The window the last dictation went to reads the clipboard whenever its owner changes, and "
+                       "its paste keystroke went before it had read the words: it may have pasted what it held "
+                       "before. From now on its keystroke waits for that read, up to %1 ms.")
+            .arg(qRound(waitFor(after) * 1000)));
+  }
 }
 
 void TextPaster::noteTargetRead(const RunPtr& run) {
@@ -628,6 +679,7 @@ void TextPaster::restoreWhenDone(bool late) {
     if (!h->board->reofferItems(*h->saved)) continue;
     h->shows = Handover::Shows::usersCopy;
     h->count = h->board->changeCount();
+    noteWrite(*h);
     // Back, it is the user's again: no hold bound drops it any more.
     ++h->holdToken;
     if (late) {
@@ -635,6 +687,11 @@ void TextPaster::restoreWhenDone(bool late) {
               .arg(nameOf(*h, clipboard)));
     }
   }
+}
+
+void TextPaster::noteWrite(Handover& handover) {
+  handover.writtenAt = clock.uptimeSeconds();
+  handover.readSinceWrite.clear();
 }
 
 QString TextPaster::nameOf(const Handover& handover, const Handover& clipboard) {
@@ -659,6 +716,7 @@ void TextPaster::finishPaste(const RunPtr& run) {
 bool TextPaster::showDictation(Handover& handover, const QString& text, bool secret) {
   if (!handover.board || !handover.board->writeDictation(text, secret)) return false;
   handover.earlyReaders.clear();
+  noteWrite(handover);
   handover.shows = Handover::Shows::dictation;
   handover.dictation = text;
   handover.secret = secret;

@@ -5,8 +5,10 @@
 #include <QString>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "capture/AccessibilitySnapshot.h"
@@ -130,9 +132,12 @@ class TextPaster {
   // Seconds from the words reaching the clipboard to the keystroke, at most. A window that reads
   // the clipboard whenever its owner changes (a viewer that forwards it to a remote desktop or a
   // virtual machine) pastes what it read last: a keystroke right behind the write would beat its
-  // read and paste the user's older copy. The keystroke goes as soon as the focused window's own
-  // read of the words has been answered; a window that reads only at the keystroke waits it all.
-  double keystrokeDelay = 0.05;
+  // read and paste the user's older copy. Such a window is known from its reads of what the paster
+  // writes (the words, and the user's copy offered again); the keystroke into it waits as long as
+  // its reads have taken, within this bound, and goes as soon as its read has been answered. A
+  // window not known to read early gets its keystroke at once. Reads later than this after an
+  // owner change are somebody pasting.
+  double keystrokeDelay = 0.5;
   double sessionDelay = 0.1;  // seconds from the keystroke to the earliest report
   // Seconds a target goes without asking, after its keystroke and its last request, before its
   // paste is done and what the user had comes back: a browser asks several times for one paste,
@@ -219,6 +224,8 @@ class TextPaster {
     std::vector<quint64> lateClients;
     // Clients that read the dictation it shows before any keystroke owed it to them.
     std::vector<quint64> earlyReaders;
+    double writtenAt = 0;                 // uptime of our last write
+    std::vector<quint64> readSinceWrite;  // clients that read what it shows since that write
   };
 
   // What a read of the user's copy found.
@@ -255,6 +262,14 @@ class TextPaster {
   std::optional<QByteArray> answerRequest(Handover& handover, const PasteboardRequest& request);
   // The owed text a request is for: the oldest one its target has not read yet, else the newest.
   std::deque<Owed>::iterator owedFor(Handover& handover, const PasteboardRequest& request);
+  // How long the keystroke waits for the focused window's read at the owner change.
+  double keystrokeWait(const RunPtr& run);
+  // The wait for a window whose reads at owner changes took this long.
+  double waitFor(double readsTook) const;
+  // A client's first read since our last write, soon after it, is a window that reads at every
+  // owner change: remembered with how long it took.
+  void learnOwnerChangeRead(Handover& handover, const PasteboardRequest& request);
+  void noteWrite(Handover& handover);
   // The target read its words: its paste is done at the latest `targetPasteBound` from now.
   void noteTargetRead(const RunPtr& run);
   // Ends the target's paste once it has read and then gone `targetQuiet` without asking.
@@ -297,6 +312,15 @@ class TextPaster {
   Handover clipboard;
   Handover primary;
   quint64 nextID = 1;
+  // Windows seen reading the clipboard at owner changes, with the longest they took.
+  struct OwnerChangeReader {
+    double took = 0;
+    qint32 processID = 0;
+  };
+  std::map<quint64, OwnerChangeReader> ownerChangeReaders;
+  // The client the last keystroke went to, and whether it had read the words before it (or was
+  // told of as one that had not).
+  std::optional<std::pair<quint64, bool>> lastTarget;
   std::shared_ptr<bool> alive = std::make_shared<bool>(true);
 };
 

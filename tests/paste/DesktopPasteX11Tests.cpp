@@ -676,9 +676,9 @@ TEST_F(DesktopPasteX11Test, EveryWayAWindowReadsItsPasteGetsTheWords) {
     QStringList arguments;
     const char* manager;  // a manager's way beside it (gtk_target.py manager ...), or none
     bool restored;
-    // A window that reads on the owner change asks for the text and takes the keystroke in the
-    // order they come: the keystroke waits for its read. The wait is long here, so that a loaded
-    // machine never ends it first; the read ends it.
+    // A window that reads on the owner change and pastes what it read then. Until the paster has
+    // seen it read at an owner change, its keystroke does not wait, and the first dictation into
+    // it may miss, as the paster's log says; from the second on, the keystroke waits for its read.
     bool readsAtOwnerChange = false;
     // What the user had is the long copy, owned by xclip, instead of text, HTML and binary.
     bool longCopyByXclip = false;
@@ -686,17 +686,42 @@ TEST_F(DesktopPasteX11Test, EveryWayAWindowReadsItsPasteGetsTheWords) {
   const std::vector<Row> rows = {
       {"a Qt rich-text field that looks at the formats", QStringLiteral(PASTE_TARGET_APP), {"--rich"}, nullptr, true},
       {"a GTK3 window whose Ctrl+V runs xclip -o", python, {GTK_TARGET, "xclip-entry"}, nullptr, true},
-      {"a window that pastes what it read at the last owner change", python, {GTK_TARGET, "cached-entry"}, nullptr,
-       true, true},
+      {"a window that pastes what it read at the last owner change",
+       python,
+       {GTK_TARGET, "cached-entry"},
+       nullptr,
+       true,
+       true},
+      {"a window that reads 200 ms after each owner change",
+       python,
+       {GTK_TARGET, "cached-entry", "200"},
+       nullptr,
+       true,
+       true},
+      {"a window that reads at each owner change, busy 0.15 s at its Ctrl+V",
+       python,
+       {GTK_TARGET, "cached-entry", "0", "150"},
+       nullptr,
+       true,
+       true},
+      {"a window that reads at each owner change, busy 0.3 s at its Ctrl+V",
+       python,
+       {GTK_TARGET, "cached-entry", "0", "300"},
+       nullptr,
+       true,
+       true},
       {"a GTK3 entry beside a manager that only reads", python, {GTK_TARGET, "entry"}, "poll", true},
       {"a GTK3 entry beside a manager that takes every copy over", python, {GTK_TARGET, "entry"}, "take", false},
-      {"a Qt line edit, the user's copy served piece by piece", QStringLiteral(PASTE_TARGET_APP), {}, nullptr, true,
-       false, true},
+      {"a Qt line edit, the user's copy served piece by piece",
+       QStringLiteral(PASTE_TARGET_APP),
+       {},
+       nullptr,
+       true,
+       false,
+       true},
   };
-  const double wait = readers.keystrokeDelay;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    readers.keystrokeDelay = row.readsAtOwnerChange ? 30.0 : wait;
     selections->lines.clear();
     selections->send("clip-set");
     ASSERT_TRUE(selections->waitFor(QStringLiteral("CLIP-SET")));
@@ -742,7 +767,29 @@ TEST_F(DesktopPasteX11Test, EveryWayAWindowReadsItsPasteGetsTheWords) {
                                [&](const PasteboardContents&) { looked = true; });
         ASSERT_TRUE(test::spinUntil([&] { return looked; }, 60000));
       }
+      const qsizetype loggedBefore = logged.size();
       ASSERT_EQ(readers.paste(words), TextPaster::Outcome::pasting);
+      if (row.readsAtOwnerChange && decision == 0.0) {
+        // Not known yet to read at owner changes: where the words missed, the log says so once its
+        // read of the user's copy, offered back, shows what it is.
+        ASSERT_TRUE(test::spinUntil([&] { return ends == endsBefore + 1; }, 60000)) << "never ended";
+        const QString said = QStringLiteral("it may have pasted what it held before");
+        const bool landed = test::spinUntil([&] { return fieldText() == field; }, 2000);
+        if (!landed) {
+          EXPECT_TRUE(test::spinUntil(
+              [&] {
+                return std::any_of(logged.cbegin() + loggedBefore, logged.cend(),
+                                   [&](const QString& line) { return line.contains(said); });
+              },
+              60000))
+              << logged.join('\n').toStdString();
+        }
+        const QString got = fieldText();
+        EXPECT_TRUE(got == field || got == field.chopped(words.size())) << "the field holds \"" << got.toStdString();
+        field = got;
+        EXPECT_FALSE(fieldText().contains(QStringLiteral("previous"))) << "never the older copy";
+        continue;
+      }
       EXPECT_TRUE(test::spinUntil([&] { return fieldText() == field; }, 60000))
           << "the field holds \"" << fieldText().toStdString() << "\"\n"
           << logged.join('\n').toStdString() << "\n"

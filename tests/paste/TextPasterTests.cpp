@@ -119,6 +119,31 @@ class TextPasterTest : public ::testing::Test {
   // Moves time to `seconds` after the start.
   void advanceTo(double seconds) { scheduler.advance(seconds - scheduler.now); }
 
+  // Makes the paster know the target as a window that reads the clipboard at every owner change:
+  // an earlier paste into it, whose words it reads at its keystroke, then the user's copy offered
+  // back, which it reads `after` seconds later.
+  void learnReadsAtOwnerChange(TextPaster& paster, double after) {
+    const double t = scheduler.now;
+    const double delay = decisionDelay;
+    const Decision decided = decision;
+    decisionDelay = 0;
+    decision = Decision{true, Keystroke::controlV, targetPID};
+    pasteboard.holdReads = false;
+    pasteboard.count += 1;
+    const auto usersCopy = pasteboard.items;
+    const std::optional<QString> usersText = pasteboard.plainText();
+    paster.paste(QStringLiteral("before"));
+    advanceTo(t + 0.01);
+    EXPECT_EQ(pasteboard.simulateRead(targetPID), QStringLiteral("before"));
+    advanceTo(t + 0.51);
+    EXPECT_EQ(pasteboard.items, usersCopy) << "offered back once the target went quiet";
+    advanceTo(t + 0.51 + after);
+    EXPECT_EQ(pasteboard.simulateRead(targetPID), usersText);
+    scheduler.runAll();
+    decisionDelay = delay;
+    decision = decided;
+  }
+
   FakePasteboard pasteboard;
   FakePasteboard primary;
   test::FakeScheduler scheduler;
@@ -173,73 +198,92 @@ TEST_F(TextPasterTest, PastesIntoAFocusedFieldAndEveryFormatComesBack) {
 }
 
 // The decision is asked first and made while the clipboard's owner hands over what it holds; the
-// keystroke goes once both are done and the wait after the words reached the clipboard has passed,
-// or the focused window read them during it (one that reads at every owner change pastes what it
-// read last). A read by another client, or a question about the types, does not end the wait.
+// keystroke goes once both are done. Into a window known to read the clipboard at every owner change
+// (one that pastes what it read last) it also waits as long as that window's reads have taken, within
+// the bound, or until the window read the words; into any other window it goes at once. A read by
+// another client, or a question about the types, does not end the wait.
 TEST_F(TextPasterTest, TheKeystrokeWaitsForTheDecisionAndTheDelay) {
   struct Case {
     const char* name;
     double decisionDelay;
     double readDelay;                      // negative: the owner answers at once
-    std::optional<double> keystrokeDelay;  // none: the default
+    std::optional<double> keystrokeDelay;  // the bound; none: the default
+    // The target read the user's copy, offered again after an earlier paste, this long after; none:
+    // it is not known to read at owner changes.
+    std::optional<double> learned;
     int keystrokeAtMs;
     // Somebody reads the words this long after they reached the clipboard; none: nobody.
     std::optional<double> earlyReadAt = std::nullopt;
     qint32 earlyReader = targetPID;
     bool typesOnly = false;
   };
-  for (const Case& c : {Case{"quick decision", 0.0, -1, 0.05, 50}, Case{"slow decision", 0.3, -1, 0.05, 300},
-                        Case{"the default wait", 0.01, -1, std::nullopt, 50},
-                        Case{"no wait", 0.01, -1, 0.0, 10},
-                        Case{"decided during a slow read", 0.01, 0.2, 0.0, 200},
-                        Case{"a read slower than the decision and the delay", 0.01, 0.2, 0.05, 250},
-                        Case{"the target reads at the owner change", 0.01, -1, 2.0, 20, 0.02},
-                        Case{"the target reads before the decision", 0.3, -1, 2.0, 300, 0.005},
-                        Case{"the target reads after a slow read", 0.01, 0.2, 2.0, 230, 0.03},
-                        Case{"a clipboard manager reads", 0.01, -1, 0.05, 50, 0.005, clipboardManagerPID},
-                        Case{"the target asks only which types there are", 0.01, -1, 0.05, 50, 0.005, targetPID, true}}) {
+  const std::optional<double> none;
+  for (const Case& c :
+       {Case{"quick decision", 0.0, -1, none, none, 0}, Case{"slow decision", 0.3, -1, none, none, 300},
+        Case{"decided during a slow read", 0.01, 0.2, none, none, 200},
+        Case{"a window known to read early: twice as long as its reads took, and a little", 0.0, -1, none, 0.02, 90},
+        Case{"a slow reader: up to the bound", 0.0, -1, 0.25, 0.2, 250},
+        Case{"a read past the bound after the owner change teaches nothing", 0.0, -1, 0.1, 0.2, 0},
+        Case{"a read slower than the decision and the wait", 0.01, 0.2, none, 0.02, 290},
+        Case{"the target reads at the owner change", 0.01, -1, 2.0, 0.5, 20, 0.02},
+        Case{"the target reads before the decision", 0.3, -1, 2.0, 0.5, 300, 0.005},
+        Case{"the target reads after a slow read", 0.01, 0.2, 2.0, 0.5, 230, 0.03},
+        Case{"a clipboard manager reads", 0.01, -1, none, 0.02, 90, 0.005, clipboardManagerPID},
+        Case{"the target asks only which types there are", 0.01, -1, none, 0.02, 90, 0.005, targetPID, true}}) {
+    SCOPED_TRACE(c.name);
     SetUp();
     events.clear();
+    logged.clear();
     scheduler = test::FakeScheduler();
+    scheduler.onAdvance = [this](double now) {
+      clock.current = start.addMSecs(qRound64(now * 1000));
+      clock.uptime = 1000 + now;
+    };
+    auto paster = std::make_unique<TextPaster>(pasteboard, scheduler, steps(), clock);
+    if (c.keystrokeDelay) paster->keystrokeDelay = *c.keystrokeDelay;
+    paster->debugLogger = [this](const QString& message) { logged.push_back(message); };
+    if (c.learned) {
+      learnReadsAtOwnerChange(*paster, *c.learned);
+      const bool learned = *c.learned <= paster->keystrokeDelay;
+      const bool said = std::any_of(logged.cbegin(), logged.cend(), [](const QString& line) {
+        return line.contains(QStringLiteral("it may have pasted what it held before"));
+      });
+      EXPECT_EQ(said, learned) << "the first dictation into it is not counted as landed silently";
+    }
+    const double t0 = scheduler.now;
+    keyboard.requested = 0;
     decisionDelay = c.decisionDelay;
     pasteboard.holdReads = c.readDelay >= 0;
     pasteboard.count += 1;  // somebody else's copy: read anew
-    auto paster = std::make_unique<TextPaster>(pasteboard, scheduler, steps(), clock);
-    if (c.keystrokeDelay) paster->keystrokeDelay = *c.keystrokeDelay;
     paster->paste(QStringLiteral("hello"));
     if (c.readDelay >= 0) {
-      advanceTo(c.readDelay);
-      EXPECT_EQ(events, std::vector<QString>{"decide at 0"}) << c.name << ": asked while the owner was read";
-      EXPECT_EQ(keyboard.requested, 0) << c.name;
+      advanceTo(t0 + c.readDelay);
+      EXPECT_EQ(events.back(), QStringLiteral("decide at %1").arg(qRound(t0 * 1000)))
+          << "asked while the owner was read";
+      EXPECT_EQ(keyboard.requested, 0);
       pasteboard.releaseReads();
     }
     if (c.earlyReadAt) {
-      advanceTo(std::max(c.readDelay, 0.0) + *c.earlyReadAt);
-      EXPECT_EQ(keyboard.requested, 0) << c.name;
+      advanceTo(t0 + std::max(c.readDelay, 0.0) + *c.earlyReadAt);
+      EXPECT_EQ(keyboard.requested, 0);
       if (c.typesOnly) {
-        EXPECT_EQ(pasteboard.owedTo(c.earlyReader), std::nullopt) << c.name;
+        EXPECT_EQ(pasteboard.owedTo(c.earlyReader), std::nullopt);
       } else {
-        EXPECT_EQ(pasteboard.simulateRead(c.earlyReader), QStringLiteral("hello")) << c.name << ": the words, at once";
+        EXPECT_EQ(pasteboard.simulateRead(c.earlyReader), QStringLiteral("hello")) << "the words, at once";
       }
     }
-    if (c.keystrokeAtMs / 1000.0 - 0.001 > scheduler.now) {
-      advanceTo(c.keystrokeAtMs / 1000.0 - 0.001);
-      EXPECT_EQ(keyboard.requested, 0) << c.name;
+    if (t0 + c.keystrokeAtMs / 1000.0 - 0.001 > scheduler.now) {
+      advanceTo(t0 + c.keystrokeAtMs / 1000.0 - 0.001);
+      EXPECT_EQ(keyboard.requested, 0);
     }
-    advanceTo(c.keystrokeAtMs / 1000.0);
-    EXPECT_EQ(keyboard.requested, 1) << c.name;
-    EXPECT_EQ(pasteboard.simulateRead(targetPID), QStringLiteral("hello")) << c.name;
+    advanceTo(t0 + c.keystrokeAtMs / 1000.0);
+    EXPECT_EQ(keyboard.requested, 1);
+    EXPECT_EQ(pasteboard.simulateRead(targetPID), QStringLiteral("hello"));
     scheduler.runAll();
     keyboard.requested = 0;
   }
 }
 
-// Who reads, and when, in production order (no wait before the keystroke, the decision before the
-// snapshot). Only the client that had the focus as the keystroke went out takes the text; a
-// clipboard manager, a middle-click or a paste elsewhere gets what the clipboard shows and never
-// ends the paste or brings anything back. A target that has not read within the bound leaves the
-// text as the clipboard for everyone; it still gets the text when it asks, and only then does what
-// the user had come back.
 TEST_F(TextPasterTest, OnlyTheOwedTargetTakesTheTextAndEndsThePaste) {
   struct Read {
     double at;
@@ -346,6 +390,25 @@ TEST_F(TextPasterTest, OnlyTheOwedTargetTakesTheTextAndEndsThePaste) {
 // first, one per keystroke, never what the user had copied; that comes back once it has them all.
 // Everyone else meanwhile gets the latest words.
 // Reads by the focused client count as the target's whichever window the decision looked at.
+// A window that reads at every owner change, still in its paste of one dictation when the next
+// shows its words: that read is for the next one.
+TEST_F(TextPasterTest, AReadAtTheNextDictationsOwnerChangeGetsItsWords) {
+  auto paster = makePaster();
+  paster->paste(QStringLiteral("one"));
+  advanceTo(0.01);
+  EXPECT_EQ(pasteboard.simulateRead(targetPID), QStringLiteral("one"));
+  decisionDelay = 0.3;
+  advanceTo(0.2);
+  paster->paste(QStringLiteral("two"));
+  advanceTo(0.21);
+  EXPECT_EQ(pasteboard.simulateRead(targetPID), QStringLiteral("two"));
+  advanceTo(0.6);
+  EXPECT_EQ(pasteboard.simulateRead(targetPID), QStringLiteral("two"));
+  scheduler.runAll();
+  EXPECT_EQ(ends, 2);
+  EXPECT_EQ(pasteboard.items, originalContents());
+}
+
 TEST_F(TextPasterTest, DictationsIntoABusyTargetAllLandInOrder) {
   struct Case {
     const char* name;
@@ -1230,9 +1293,15 @@ TEST_F(TextPasterTest, APasteWaitingBehindAnotherThatCannotWriteTheClipboardFail
 
 TEST_F(TextPasterTest, ThePasterGoneBeforeTheEndStopsAfterTheKeystroke) {
   auto paster = makePaster();
+  // A window that reads at every owner change: the keystroke waits for it.
   paster->keystrokeDelay = 0.05;
+  learnReadsAtOwnerChange(*paster, 0.02);
+  keyboard.posted = 0;
+  ends = 0;
+  sessions.clear();
+  pasteboard.count += 1;
   EXPECT_EQ(Outcome::pasting, paster->paste(QStringLiteral("hello")));
-  advanceTo(0.02);
+  advanceTo(scheduler.now + 0.02);
   paster.reset();
   scheduler.runAll();
   EXPECT_EQ(keyboard.posted, 1);
@@ -1245,11 +1314,13 @@ TEST_F(TextPasterTest, ThePasterGoneBeforeTheEndStopsAfterTheKeystroke) {
   primary.items = {FakePasteboard::Item{{QStringLiteral("text/plain"), QByteArray("selected")}}};
   paster = makePaster();
   paster->keystrokeDelay = 0.05;
+  learnReadsAtOwnerChange(*paster, 0.02);
+  keyboard.requested = 0;
   paster->paste(QStringLiteral("again"));
   advanceTo(scheduler.now + 0.02);
   paster.reset();
   scheduler.runAll();
-  EXPECT_EQ(keyboard.requested, 1) << "no keystroke for the second paste";
+  EXPECT_EQ(keyboard.requested, 0) << "no keystroke for the second paste";
   EXPECT_EQ(primary.plainText(), QStringLiteral("selected"));
 }
 

@@ -19,15 +19,18 @@
 
   gtk_target.py xclip-entry         an entry whose Ctrl+V runs `xclip -o` in a child process and
                                     inserts what it printed, as helper processes read for a window
-  gtk_target.py cached-entry        an entry that reads the clipboard whenever its owner changes and
+  gtk_target.py cached-entry [LATE BUSY]
+                                    an entry that reads the clipboard whenever its owner changes and
                                     pastes the text it read last at Ctrl+V, as viewers that forward
-                                    the clipboard to a remote desktop do
+                                    the clipboard to a remote desktop do; it reads LATE ms after
+                                    each change, and is busy BUSY ms at its Ctrl+V (0 by default)
 
 Prints "READY" once its window is active with the entry or the terminal focused (a manager at
 once).
 """
 import subprocess
 import sys
+import time
 
 import gi
 
@@ -124,12 +127,20 @@ def main():
         focused.connect("changed", lambda entry: say("TEXT " + entry.get_text()))
         clipboard = Gtk.Clipboard.get(Gdk.SELECTION_CLIPBOARD)
         cached = {"text": ""}
+        late = int(sys.argv[2]) if len(sys.argv) > 2 else 0
+        busy = int(sys.argv[3]) if len(sys.argv) > 3 else 0
         if mode == "cached-entry":
             def remember(_, text):
                 cached["text"] = text or ""
                 say("CACHED " + cached["text"])
 
-            clipboard.connect("owner-change", lambda *_: clipboard.request_text(remember))
+            def changed(*_):
+                if late:
+                    GLib.timeout_add(late, lambda: clipboard.request_text(remember) and False)
+                else:
+                    clipboard.request_text(remember)
+
+            clipboard.connect("owner-change", changed)
 
         def key(entry, event):
             if not (event.state & Gdk.ModifierType.CONTROL_MASK) or Gdk.keyval_to_lower(event.keyval) != Gdk.KEY_v:
@@ -138,6 +149,8 @@ def main():
                 text = subprocess.run(["xclip", "-o", "-selection", "clipboard"], capture_output=True,
                                       timeout=60).stdout.decode()
             else:
+                if busy:
+                    time.sleep(busy / 1000)
                 text = cached["text"]
             entry.insert_text(text, entry.get_position())
             entry.set_position(entry.get_position() + len(text))
