@@ -538,8 +538,9 @@ std::deque<TextPaster::Owed>::iterator TextPaster::owedFor(Handover& handover, c
   auto readsForIt = [&](const Owed& owed) {
     return readsFor(request, owed.run->decision ? owed.run->decision->targetProcessID : std::nullopt);
   };
-  // Once a later dictation shows its words, a further read is for those, not for one already read.
-  const bool laterShown = !runs.empty() && runs.front()->shown && runs.front()->phase == Run::Phase::preparing;
+  // Once a later dictation shows its words (its keystroke may be on its way), a further read is for
+  // those, not for one already read.
+  const bool laterShown = !runs.empty() && runs.front()->shown && runs.front()->phase != Run::Phase::queued;
   const bool byClient = std::any_of(handover.owed.begin(), handover.owed.end(), reads);
   std::deque<Owed>::iterator newest = handover.owed.end();
   for (auto it = handover.owed.begin(); it != handover.owed.end(); ++it) {

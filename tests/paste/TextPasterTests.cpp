@@ -407,6 +407,26 @@ TEST_F(TextPasterTest, AReadAtTheNextDictationsOwnerChangeGetsItsWords) {
   scheduler.runAll();
   EXPECT_EQ(ends, 2);
   EXPECT_EQ(pasteboard.items, originalContents());
+
+  // The same while the next dictation's keystroke is on its way.
+  decisionDelay = 0.01;
+  const double t = scheduler.now;
+  paster->paste(QStringLiteral("three"));
+  advanceTo(t + 0.02);
+  EXPECT_EQ(pasteboard.simulateRead(targetPID), QStringLiteral("three"));
+  keyboard.holdKeystrokes = true;
+  advanceTo(t + 0.2);
+  paster->paste(QStringLiteral("four"));
+  advanceTo(t + 0.22);
+  ASSERT_EQ(keyboard.pending.size(), 1u);
+  EXPECT_EQ(pasteboard.simulateRead(targetPID), QStringLiteral("four"));
+  keyboard.holdKeystrokes = false;
+  keyboard.complete(true);
+  advanceTo(t + 0.25);
+  EXPECT_EQ(pasteboard.simulateRead(targetPID), QStringLiteral("four"));
+  scheduler.runAll();
+  EXPECT_EQ(ends, 4);
+  EXPECT_EQ(pasteboard.items, originalContents());
 }
 
 TEST_F(TextPasterTest, DictationsIntoABusyTargetAllLandInOrder) {
