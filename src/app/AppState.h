@@ -475,6 +475,8 @@ class AppState : public QObject {
     // Hears the road settle; goes with the watch.
     QPointer<QObject> listener;
     bool finished = false;
+    // Its paste fell back: the text went where the paster's line says, not into the target.
+    bool pasteFellBack = false;
   };
   std::shared_ptr<QuitWatch> quitWatch;
   // One look of the quit at the dictation: done, still advancing, or given up on.

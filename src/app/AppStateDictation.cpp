@@ -141,6 +141,7 @@ void AppState::installDictationRoad(StreamingSpeechEngine* streamingEngine, Fron
                                                                  TextPaster::FallbackReason reason) {
     postToMainThread(self.data(), [self, keystroke, reason] {
       if (!self) return;
+      if (self->quitWatch) self->quitWatch->pasteFellBack = true;
       self->showClipboardFallback(KeyboardSynthesizer::name(keystroke), reason);
     });
   };

@@ -85,9 +85,13 @@ void AppState::checkDictationBeforeQuit() {
   };
   const double now = dictationClock->uptimeSeconds();
   if (isDictationSettled()) {
-    debugLogStore.log(
-        DebugLogCategory::model,
-        QStringLiteral("The dictation reached its paste %1 s after quitting.").arg(seconds(now - watch->startedAt)));
+    const QString after = seconds(now - watch->startedAt);
+    debugLogStore.log(DebugLogCategory::model,
+                      watch->pasteFellBack
+                          ? QStringLiteral("The dictation ended %1 s after quitting without landing in its target; "
+                                           "the line before says where its text is.")
+                                .arg(after)
+                          : QStringLiteral("The dictation reached its paste %1 s after quitting.").arg(after));
     finish();
     return;
   }

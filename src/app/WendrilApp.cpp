@@ -123,6 +123,8 @@ void WendrilApp::requestQuit() {
     return;
   }
   quitRequested = true;
+  // Nothing will be left to put the user's copy back for a target that reads late.
+  state->textPaster.quitting = true;
   state->finishDictationBeforeQuit([] { QCoreApplication::exit(0); });
 }
 

@@ -770,12 +770,16 @@ void TextPaster::fallBack(const RunPtr& run, FallbackReason reason) {
     run->phase = stillOwed ? Run::Phase::leftOnClipboard : Run::Phase::ended;
     bool secret = false;
     bool kept = false;
+    bool givenUp = false;
     for (Handover* h : {&clipboard, toPrimary ? &primary : nullptr}) {
       if (!h) continue;
       noticeCopies(*h);
       if (!holds(*h) || h->shows != Handover::Shows::dictation) continue;
       const bool hadCopy = h->saved.has_value();
-      if (holdUntilBound(*h)) {
+      if (quitting) {
+        givenUp = givenUp || hadCopy;
+        h->saved.reset();
+      } else if (holdUntilBound(*h)) {
         kept = true;
       } else if (hadCopy) {
         secret = true;
@@ -783,7 +787,8 @@ void TextPaster::fallBack(const RunPtr& run, FallbackReason reason) {
     }
     copyFate = secret ? QStringLiteral(", and what was copied before was marked secret: it is not kept to come back")
                : kept ? QStringLiteral(", and what was copied before comes back once the target takes it")
-                      : QString();
+               : givenUp ? QStringLiteral(", and what was copied before is not kept: Wendril is quitting")
+                         : QString();
   } else if (reason == FallbackReason::notTakenClipboardChanged) {
     run->phase = Run::Phase::ended;
   } else {

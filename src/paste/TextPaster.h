@@ -158,6 +158,9 @@ class TextPaster {
   double holdBound = 60.0;
   // The most bytes of the user's copy that are kept; larger formats are dropped, last first.
   qint64 savedBytesLimit = qint64(64) * 1024 * 1024;
+  // Set when the app quits: a paste that falls back from then on keeps nothing of the user's copy
+  // for a late target, since nothing will be left to put it back.
+  bool quitting = false;
   // Where the paster says why a paste fell back and what happens to the clipboard.
   std::function<void(const QString& message)> debugLogger;
 

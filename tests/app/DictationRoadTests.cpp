@@ -1106,6 +1106,7 @@ TEST_F(DictationRoadTest, AQuitWaitsForADictationWhileItAdvancesAndNoLonger) {
     QStringList expected;  // the beginnings of lines logged, in order, among others
     QStringList kept;      // in Copy History
     bool inLab;            // the recording alone is in the Lab
+    bool targetReads = true;
   };
   const QString waiting =
       QStringLiteral("Quitting: waiting for the dictation to reach its paste (transcribing, last progress 0.0 s ago).");
@@ -1145,11 +1146,25 @@ TEST_F(DictationRoadTest, AQuitWaitsForADictationWhileItAdvancesAndNoLonger) {
         "Its text is kept in Copy History."},
        {"hello world"},
        false},
+      // The quit waits for the read bound, which leaves the words on the clipboard: the log does
+      // not say they reached their paste, nor that the user's copy comes back.
+      {"a target that never reads its paste",
+       400,
+       1.0,
+       true,
+       1.0,
+       {waiting, "The target did not take the text within 5 s of the paste keystroke; it stays on the clipboard.",
+        "The dictation ended 1."},
+       {"hello world"},
+       false,
+       false},
   };
   state->setTranscriptionLabEnabled(true);
   rig.pasteTargetAccepts = true;
+  rig.textPaster.quitting = true;
   for (const Case& row : cases) {
     SCOPED_TRACE(row.name);
+    rig.targetReads = row.targetReads;
     state->quitRequested = false;
     lab.saved.clear();
     copyHistory.entries.clear();

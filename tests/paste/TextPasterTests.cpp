@@ -640,6 +640,26 @@ TEST_F(TextPasterTest, AtQuitTheClipboardIsPlainContents) {
   }
 }
 
+// A quit that waits for a stalled target's read bound says once what becomes of the user's copy:
+// nothing will be left to put it back, so the fallback does not promise it.
+TEST_F(TextPasterTest, AQuitDuringAStallSaysOnceWhatBecomesOfTheCopy) {
+  auto paster = makePaster();
+  paster->paste(QStringLiteral("hello"));
+  paster->quitting = true;
+  advanceTo(paster->readTimeout + 0.1);
+  const auto said = [&](const QString& part) {
+    return std::any_of(logged.cbegin(), logged.cend(), [&](const QString& line) { return line.contains(part); });
+  };
+  EXPECT_TRUE(said(QStringLiteral("it stays on the clipboard, and what was copied before is not kept: Wendril is "
+                                  "quitting.")))
+      << (logged.empty() ? std::string() : logged.back().toStdString());
+  EXPECT_FALSE(said(QStringLiteral("comes back")));
+  paster->handOverAtQuit();
+  EXPECT_EQ(pasteboard.plainText(), QStringLiteral("hello"));
+  EXPECT_TRUE(said(QStringLiteral("At exit the clipboard holds a dictated text its target has not taken yet")));
+  EXPECT_FALSE(paster->owesOrHolds());
+}
+
 // An owner slow to hand over what it holds delays only the paste: the keystroke goes once the
 // read has answered and what the owner held is offered again. A write that fails then is reported
 // like a paste that waited behind another.
