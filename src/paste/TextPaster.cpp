@@ -629,7 +629,7 @@ void TextPaster::endTarget(const RunPtr& run, bool restore) {
 // starts (`xclip -o`): that read is the window's.
 bool TextPaster::readsFor(const PasteboardRequest& request, const std::optional<qint32>& targetProcessID) {
   return targetProcessID && *targetProcessID != 0 && request.processID != 0 &&
-         (*targetProcessID == request.processID || request.parentProcessIDs.contains(*targetProcessID));
+         (*targetProcessID == request.processID || request.readsForProcessIDs.contains(*targetProcessID));
 }
 
 bool TextPaster::noticeEarlyRead(Handover& handover, const PasteboardRequest& request) {

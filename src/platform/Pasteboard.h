@@ -73,9 +73,10 @@ struct PasteboardRequest {
   quint64 client = 0;
   // Its process, when known.
   qint32 processID = 0;
-  // That process's parents, nearest first, as far as known: a helper a window starts to read its
-  // paste (`xclip -o`) reads for that window.
-  QList<qint32> parentProcessIDs;
+  // The processes it may read for: its parents, nearest first, as far as known (a helper a window
+  // starts to read its paste, `xclip -o`, reads for that window); for a program that serves the
+  // clipboard of a group of programs (Wine's `explorer.exe` for a Wine session), that group.
+  QList<qint32> readsForProcessIDs;
   Kind kind = Kind::text;
 };
 

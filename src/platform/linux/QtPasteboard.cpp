@@ -359,7 +359,7 @@ bool QtPasteboard::nativeEventFilter(const QByteArray& eventType, void* message,
       asked.client = x11paste::clientOf(display, request->requestor).value_or(0);
       asked.processID = x11paste::clientProcessID(display, request->requestor).value_or(0);
     }
-    if (asked.processID != 0) asked.parentProcessIDs = x11paste::parentProcessIDs(asked.processID);
+    if (asked.processID != 0) asked.readsForProcessIDs = x11paste::readsForProcessIDs(asked.processID);
     text = requestHandler(asked);
   }
   // Qt would refuse HTML it was never given; a reader that asks for it (a browser that read the

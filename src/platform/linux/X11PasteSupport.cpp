@@ -1,6 +1,8 @@
 #include "platform/linux/X11PasteSupport.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -116,6 +118,40 @@ QList<qint32> parentProcessIDs(qint32 processID, int depth) {
     pid = parent;
   }
   return parents;
+}
+
+std::optional<QString> wineSessionOf(qint32 processID) {
+  const QString proc = QStringLiteral("/proc/%1/").arg(processID);
+  // Wine's loader runs every program of a session, Windows or not.
+  const QString program = QFileInfo(QFile::symLinkTarget(proc + QStringLiteral("exe"))).fileName();
+  if (!program.startsWith(QStringLiteral("wine"))) return std::nullopt;
+  QFile environ(proc + QStringLiteral("environ"));
+  if (!environ.open(QIODevice::ReadOnly)) return std::nullopt;
+  QString prefix;
+  QString home;
+  for (const QByteArray& entry : environ.readAll().split('\0')) {
+    if (entry.startsWith("WINEPREFIX=")) prefix = QString::fromLocal8Bit(entry.mid(11));
+    if (entry.startsWith("HOME=")) home = QString::fromLocal8Bit(entry.mid(5));
+  }
+  // One wine server per prefix: the prefix names the session.
+  if (prefix.isEmpty() && !home.isEmpty()) prefix = home + QStringLiteral("/.wine");
+  if (prefix.isEmpty()) return std::nullopt;
+  const QString canonical = QFileInfo(prefix).canonicalFilePath();
+  return canonical.isEmpty() ? prefix : canonical;
+}
+
+QList<qint32> readsForProcessIDs(qint32 processID) {
+  QList<qint32> readsFor = parentProcessIDs(processID);
+  const std::optional<QString> session = wineSessionOf(processID);
+  if (!session) return readsFor;
+  const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+  for (const QString& entry : entries) {
+    bool number = false;
+    const qint32 other = entry.toInt(&number);
+    if (!number || other == processID || readsFor.contains(other)) continue;
+    if (wineSessionOf(other) == session) readsFor.append(other);
+  }
+  return readsFor;
 }
 
 std::optional<quint64> clientOf(Display* display, unsigned long resource) {

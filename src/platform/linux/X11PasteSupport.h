@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QList>
+#include <QString>
 #include <QtGlobal>
 #include <optional>
 #include <vector>
@@ -31,6 +32,12 @@ std::vector<unsigned long> readLongs(Display* display, unsigned long window, uns
 std::optional<qint32> clientProcessID(Display* display, unsigned long resource);
 // The parents of a process, nearest first, up to `depth` of them; stops at the first it cannot read.
 QList<qint32> parentProcessIDs(qint32 processID, int depth = 4);
+// The Wine session a process belongs to (its prefix), or none for a process that is not Wine's.
+std::optional<QString> wineSessionOf(qint32 processID);
+// The processes a client's process may read the clipboard for: its parents; and, for a process of
+// a Wine session (whose `explorer.exe` reads the clipboard for every program of the session),
+// every process of that session.
+QList<qint32> readsForProcessIDs(qint32 processID);
 // The client that created a resource, as the server names it (its resource base), from the
 // X-Resource extension: the same for every window of one connection, sandboxed or not.
 std::optional<quint64> clientOf(Display* display, unsigned long resource);
