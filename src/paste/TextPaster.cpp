@@ -881,6 +881,22 @@ void TextPaster::handOverAtQuit() {
               .arg(nameOf(*h, clipboard)));
     }
   }
+  // No clipboard manager keeps the primary selection: a terminal still pastes its text from the cut
+  // buffer once Wendril is gone.
+  if (primary.board && this->holds(primary)) {
+    std::optional<QByteArray> text;
+    if (primary.shows == Handover::Shows::dictation) {
+      if (!primary.secret) text = primary.dictation.toUtf8();
+    } else if (primary.saved && !primary.saved->isEmpty()) {
+      for (const auto& [type, bytes] : primary.saved->first()) {
+        if (type == QStringLiteral("text/plain")) text = bytes;
+      }
+    }
+    if (text && !text->isEmpty() && primary.board->leaveTextBehind(QString::fromUtf8(*text))) {
+      log(QStringLiteral("At exit the primary selection's text is left in X's cut buffer, where terminals paste it "
+                         "from once Wendril is gone."));
+    }
+  }
   QString holds;
   if (!this->holds(clipboard)) {
     holds = QStringLiteral("another application's copy, or nothing");

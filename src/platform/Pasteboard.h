@@ -121,6 +121,13 @@ class Pasteboard {
   virtual bool clear() { return writeItems({}); }
   // Whether the pasteboard holds what reofferItems wrote, unchanged since.
   virtual bool holdsReoffer() { return false; }
+  // Leaves `text` where programs still find it once this process no longer serves the pasteboard
+  // (X's first cut buffer, which terminals paste when the primary selection has no owner); false
+  // where there is no such place or the text cannot be put there.
+  virtual bool leaveTextBehind(const QString& text) {
+    (void)text;
+    return false;
+  }
   // The client that has the keyboard focus now, as the display server names clients (the owner
   // of the focused window's resource id); none where that cannot be told.
   virtual std::optional<quint64> focusedClient() { return std::nullopt; }

@@ -1213,6 +1213,40 @@ TEST_F(TextPasterTest, ShiftInsertPastesThePrimarySelectionAndPutsBothBack) {
   EXPECT_EQ(primary.items, selected);
 }
 
+// No clipboard manager keeps the primary selection once the app is gone: at quit what it shows there
+// is left where terminals still paste it from, unless it is meant for a password field or is not
+// the app's any more.
+TEST_F(TextPasterTest, AtQuitThePrimarySelectionIsLeftWhereTerminalsFindIt) {
+  struct Case {
+    const char* name;
+    bool targetReads;
+    bool secret;
+    bool selectedSince;
+    std::optional<QString> leftBehind;
+  };
+  for (const Case& c : {Case{"the user's selection, back after the paste", true, false, false, "selected"},
+                        Case{"words a terminal has not taken yet", false, false, false, "hello"},
+                        Case{"words for a password field", false, true, false, std::nullopt},
+                        Case{"a selection made since", true, false, true, std::nullopt}}) {
+    SCOPED_TRACE(c.name);
+    primary = FakePasteboard();
+    scheduler = test::FakeScheduler();
+    SetUp();
+    primary.items = {FakePasteboard::Item{{QStringLiteral("text/plain"), QByteArray("selected")}}};
+    decision = Decision{true, Keystroke::shiftInsert, targetPID, c.secret};
+    auto paster = makePaster();
+    paster->paste(QStringLiteral("hello"));
+    advanceTo(0.05);
+    if (c.targetReads) {
+      EXPECT_EQ(primary.simulateRead(targetPID), QStringLiteral("hello"));
+    }
+    advanceTo(1.0);
+    if (c.selectedSince) ++primary.count;
+    paster->handOverAtQuit();
+    EXPECT_EQ(primary.leftBehind, c.leftBehind);
+  }
+}
+
 TEST_F(TextPasterTest, AFallbackThatNamesShiftInsertLeavesTheTextInThePrimarySelectionToo) {
   primary.items = {FakePasteboard::Item{{QStringLiteral("text/plain"), QByteArray("selected")}}};
   keyboard.postSucceeds = false;

@@ -97,5 +97,21 @@ TEST(QtPasteboardX11Test, ALongCopyOfferedAgainIsReadWholeByEveryReader) {
   }
 }
 
+// What the primary selection leaves behind for after the app is gone is in X's first cut buffer,
+// which terminals paste when the selection has no owner; text a terminal would garble is not.
+TEST(QtPasteboardX11Test, TheSelectionsTextIsLeftInTheCutBuffer) {
+  const auto cutBuffer = [] {
+    return readInAnotherProcess(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("CUT_BUFFER0")});
+  };
+  QtPasteboard selection{nullptr, QClipboard::Selection};
+  ASSERT_TRUE(selection.leaveTextBehind(QStringLiteral("selected in a terminal")));
+  EXPECT_EQ(cutBuffer(), QByteArray("CUT_BUFFER0(STRING) = \"selected in a terminal\"\n"));
+  EXPECT_FALSE(selection.leaveTextBehind(QStringLiteral("日本語")));
+  QtPasteboard clipboard;
+  EXPECT_FALSE(clipboard.leaveTextBehind(QStringLiteral("copied")));
+  EXPECT_EQ(cutBuffer(), QByteArray("CUT_BUFFER0(STRING) = \"selected in a terminal\"\n"))
+      << "left as it was";
+}
+
 }  // namespace
 }  // namespace wendril

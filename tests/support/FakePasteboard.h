@@ -63,6 +63,10 @@ class FakePasteboard final : public Pasteboard {
     return written;
   }
   bool holdsReoffer() override { return reoffered; }
+  bool leaveTextBehind(const QString& text) override {
+    leftBehind = text;
+    return true;
+  }
   std::optional<quint64> focusedClient() override { return focused; }
   bool writeItems(const QList<PasteboardItem>& newItems) override {
     ++writes;
@@ -119,6 +123,7 @@ class FakePasteboard final : public Pasteboard {
   // The client with the keyboard focus.
   std::optional<quint64> focused;
   bool reoffered = false;
+  std::optional<QString> leftBehind;  // what leaveTextBehind() was given last
   bool failWrites = false;
   int writes = 0;
   qint64 count = 0;

@@ -222,6 +222,17 @@ bool QtPasteboard::clear() {
   return !(mode == QClipboard::Selection ? clipboard->ownsSelection() : clipboard->ownsClipboard());
 }
 
+bool QtPasteboard::leaveTextBehind(const QString& text) {
+  if (mode != QClipboard::Selection || !display || isX11DisplayLost()) return false;
+  // Terminals read the cut buffer as Latin-1: other text would come out garbled.
+  if (std::any_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() > 0xff; })) return false;
+  const QByteArray bytes = text.toLatin1();
+  x11paste::ErrorTrap trap(display);
+  XChangeProperty(display, DefaultRootWindow(display), XA_CUT_BUFFER0, XA_STRING, 8, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(bytes.constData()), int(bytes.size()));
+  return !trap.failed();
+}
+
 bool QtPasteboard::install(QMimeData* data, Written what) {
   clipboard->setMimeData(data, mode);
   // Qt answers with our data only while the server names it the owner.

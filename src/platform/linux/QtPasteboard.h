@@ -43,6 +43,7 @@ class QtPasteboard final : public QObject, public Pasteboard, public QAbstractNa
   bool writeDictation(const QString& text, bool secret) override;
   bool holdsDictation() override;
   bool clear() override;
+  bool leaveTextBehind(const QString& text) override;
   std::optional<quint64> focusedClient() override;
   void setRequestHandler(RequestHandler handler) override;
 
