@@ -34,6 +34,8 @@ packages=(
   dosfstools fusefat
   # a pass-through FUSE file system of the tests' own that refuses every rename
   python3-fusepy
+  # browsers users paste into, with their own clipboard and accessibility code
+  chromium firefox-esr
 )
 
 missing=()

@@ -2,8 +2,15 @@
 // and, when a quitting clipboard owner asks it to SAVE_TARGETS, reads every MIME format of the
 // clipboard from that owner and prints each as "SAVED <type> <hex>", then "DONE". Prints "READY"
 // once it owns the selection, and "ASKED" as a request to save comes. Long transfers (INCR) are not read.
+//
+// With "--read-at-owner-change" it is a clipboard history instead, as KDE's reads: at every new
+// owner of the clipboard it asks for the formats; an owner that offers the password managers' mark
+// (x-kde-passwordManagerHint) is passed over ("PASSED OVER"), any other's text is read and printed
+// as "READ <hex>". It prints "READY" once it listens.
 #include <xcb/xcb.h>
+#include <xcb/xfixes.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +21,9 @@ namespace {
 
 xcb_connection_t* connection = nullptr;
 xcb_window_t window = 0;
+// The first event of XFixes, and whether a new owner came while a read waited for its answer.
+uint8_t xfixesEvent = 0;
+bool ownerChanged = false;
 
 xcb_atom_t atom(const char* name) {
   xcb_intern_atom_reply_t* reply =
@@ -35,6 +45,7 @@ bool convert(xcb_atom_t selection, xcb_atom_t target, xcb_atom_t property, std::
   xcb_convert_selection(connection, window, selection, target, property, XCB_CURRENT_TIME);
   xcb_flush(connection);
   while (xcb_generic_event_t* event = xcb_wait_for_event(connection)) {
+    if (xfixesEvent && (event->response_type & 0x7f) == xfixesEvent + XCB_XFIXES_SELECTION_NOTIFY) ownerChanged = true;
     const bool notify = (event->response_type & 0x7f) == XCB_SELECTION_NOTIFY;
     const auto* answer = reinterpret_cast<xcb_selection_notify_event_t*>(event);
     const bool ok = notify && answer->property != XCB_ATOM_NONE;
@@ -52,15 +63,58 @@ bool convert(xcb_atom_t selection, xcb_atom_t target, xcb_atom_t property, std::
   return false;
 }
 
+void say(const char* what, const std::vector<unsigned char>& bytes) {
+  std::printf("%s", what);
+  for (unsigned char byte : bytes) std::printf("%02x", byte);
+  std::printf("\n");
+  std::fflush(stdout);
+}
+
+int readAtOwnerChange() {
+  const xcb_query_extension_reply_t* extension = xcb_get_extension_data(connection, &xcb_xfixes_id);
+  if (!extension || !extension->present) return 1;
+  xfixesEvent = extension->first_event;
+  std::free(xcb_xfixes_query_version_reply(connection, xcb_xfixes_query_version(connection, 5, 0), nullptr));
+  const xcb_atom_t clipboard = atom("CLIPBOARD");
+  const xcb_atom_t targets = atom("TARGETS");
+  const xcb_atom_t hint = atom("x-kde-passwordManagerHint");
+  const xcb_atom_t text = atom("UTF8_STRING");
+  const xcb_atom_t property = atom("WENDRIL_STAND_IN");
+  xcb_xfixes_select_selection_input(connection, window, clipboard, XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER);
+  xcb_flush(connection);
+  std::printf("READY\n");
+  std::fflush(stdout);
+  while (xcb_generic_event_t* event = xcb_wait_for_event(connection)) {
+    ownerChanged = (event->response_type & 0x7f) == xfixesEvent + XCB_XFIXES_SELECTION_NOTIFY;
+    std::free(event);
+    // A new owner that came during a read is read again.
+    while (ownerChanged) {
+      ownerChanged = false;
+      std::vector<unsigned char> list;
+      if (!convert(clipboard, targets, property, list)) continue;
+      const auto* offered = reinterpret_cast<const xcb_atom_t*>(list.data());
+      const auto* end = offered + list.size() / sizeof(xcb_atom_t);
+      if (std::find(offered, end, hint) != end) {
+        say("PASSED OVER", {});
+        continue;
+      }
+      std::vector<unsigned char> bytes;
+      if (convert(clipboard, text, property, bytes)) say("READ ", bytes);
+    }
+  }
+  return 0;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   connection = xcb_connect(nullptr, nullptr);
   if (xcb_connection_has_error(connection)) return 1;
   xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
   window = xcb_generate_id(connection);
   xcb_create_window(connection, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
                     XCB_COPY_FROM_PARENT, 0, nullptr);
+  if (argc > 1 && std::strcmp(argv[1], "--read-at-owner-change") == 0) return readAtOwnerChange();
   const xcb_atom_t manager = atom("CLIPBOARD_MANAGER");
   const xcb_atom_t saveTargets = atom("SAVE_TARGETS");
   const xcb_atom_t clipboard = atom("CLIPBOARD");

@@ -1,0 +1,74 @@
+#!/usr/bin/python3
+"""Serves the browser tests' page on 127.0.0.1 and prints what the page reports, one JSON object a
+line ({"what": ..., "v": ...}) on stdout. Its first line is "PORT <n>", the port it took.
+
+The page has a textarea (area), a password input (pw) and a contenteditable div (rich).
+?focus=ID focuses that field; &listen=1 adds a paste listener on the document. Reported:
+  loaded    once the page's script has run
+  focus     "ID" while the window has the focus on field ID, "" otherwise; on every change
+  area, pw, rich   the field's value (rich: its text as it shows) whenever it changes
+  paste     what a paste event saw: {"text": text/plain, "html": text/html}
+"""
+import http.server
+import json
+import sys
+
+PAGE = b"""<!doctype html>
+<html><head><meta charset="utf-8"><title>Wendril paste page</title></head><body>
+<textarea id="area" rows="4" cols="60"></textarea><br>
+<input id="pw" type="password" size="40" autocomplete="off"><br>
+<div id="rich" contenteditable="true" style="white-space:pre-wrap;border:1px solid #888;min-height:60px;width:500px"></div>
+<script>
+const query = new URLSearchParams(location.search);
+// One at a time, in order: the test reads the lines in the order things happened.
+let queue = Promise.resolve();
+const post = (what, v) => {
+  queue = queue.then(() => fetch('/log', {method: 'POST', body: JSON.stringify({what, v})})).catch(() => {});
+};
+if (query.get('listen')) {
+  document.addEventListener('paste', e => post('paste', {
+    text: e.clipboardData.getData('text/plain'), html: e.clipboardData.getData('text/html')}));
+}
+const focusID = query.get('focus');
+if (focusID) document.getElementById(focusID).focus();
+post('loaded', location.search);
+const state = () => ({
+  focus: document.hasFocus() && document.activeElement ? document.activeElement.id : '',
+  area: document.getElementById('area').value,
+  pw: document.getElementById('pw').value,
+  rich: document.getElementById('rich').innerText,
+});
+let last = {};
+setInterval(() => {
+  const now = state();
+  for (const key in now) if (now[key] !== last[key]) post(key, now[key]);
+  last = now;
+}, 100);
+</script></body></html>"""
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        if not self.path.startswith("/?") and self.path != "/":
+            self.send_response(404)
+            self.end_headers()
+            return
+        self.send_response(200)
+        self.send_header("Content-Type", "text/html; charset=utf-8")
+        self.send_header("Content-Length", str(len(PAGE)))
+        self.end_headers()
+        self.wfile.write(PAGE)
+
+    def do_POST(self):
+        body = self.rfile.read(int(self.headers.get("Content-Length", 0)))
+        print(json.dumps(json.loads(body)), flush=True)
+        self.send_response(204)
+        self.end_headers()
+
+    def log_message(self, *_):
+        pass
+
+
+server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+print("PORT %d" % server.server_address[1], flush=True)
+server.serve_forever()
