@@ -34,6 +34,23 @@ namespace wendril {
 // owed target takes it late. The primary selection the same way, for keystrokes that paste it.
 // Words for a password field carry the password managers' mark from their first showing: the words
 // wait for the decision, which says where they go, before they show.
+//
+// A paste's phases:
+//
+//   queued -> preparing ----------------------------> sending -> sent ----------> taken -> finishing -> ended
+//             the user's copy is read and where the    keystroke  owed to the      its target  its record
+//             words go is asked, side by side; the     asked for  client that has  read them   is made
+//             words show once both are in; the                    the focus
+//             keystroke then waits only for a window                 |
+//             known to read at every owner change                    +-- not read within `readTimeout`:
+//                |                                                       leftOnClipboard (still owed)
+//                +-- nowhere to paste, a window holds the keyboard,
+//                    or a copy made meanwhile: ended (fallback)
+//
+// Beside the phases runs the target's own paste: whatever reads for it (its client, its process
+// tree, the program that serves its clipboard) gets its words, as often as it asks, until it has
+// gone `targetQuiet` without asking (at most `targetPasteBound` from its first read). What the user
+// had comes back then, once no other paste still needs the words.
 // Main thread only.
 class TextPaster {
  public:
