@@ -213,11 +213,6 @@ TextPaster::Outcome TextPaster::paste(const QString& text) {
   return Outcome::pasting;
 }
 
-std::optional<QByteArray> TextPaster::shownText(Handover& handover) {
-  if (holds(handover) && handover.shows == Handover::Shows::dictation) return handover.dictation.toUtf8();
-  return plainTextOf(handover.saved);
-}
-
 bool TextPaster::holds(Handover& handover) {
   return handover.shows != Handover::Shows::other && handover.board->changeCount() == handover.count;
 }
@@ -280,7 +275,7 @@ void TextPaster::beginRun(const RunPtr& run) {
 void TextPaster::prepare(Handover& handover, const RunPtr& run, std::function<void(bool shown)> done) {
   noticeCopies(handover);
   if (holds(handover)) {
-    showOnceDecided(handover, run, {handover.board->changeCount(), shownText(handover)}, false, std::move(done));
+    showOnceDecided(handover, run, handover.board->changeCount(), false, std::move(done));
     return;
   }
   Handover* h = &handover;
@@ -298,34 +293,35 @@ void TextPaster::prepare(Handover& handover, const RunPtr& run, std::function<vo
         if (onCopyNotKept) onCopyNotKept(run->id);
       }
     }
-    showOnceDecided(*h, run, {h->board->changeCount(), shownText(*h)}, true, std::move(done));
+    showOnceDecided(*h, run, h->board->changeCount(), true, std::move(done));
   });
 }
 
-void TextPaster::showOnceDecided(Handover& handover, const RunPtr& run, const Read& read, bool readAnew,
+void TextPaster::showOnceDecided(Handover& handover, const RunPtr& run, qint64 readAt, bool readAnew,
                                  std::function<void(bool shown)> done) {
   if (!run->decision) {
     Handover* h = &handover;
     // The run holds this: it names the run weakly.
-    run->showWhenDecided = [this, h, weakRun = std::weak_ptr<Run>(run), read, readAnew,
+    run->showWhenDecided = [this, h, weakRun = std::weak_ptr<Run>(run), readAt, readAnew,
                             done = std::move(done)]() mutable {
-      if (const RunPtr run = weakRun.lock()) showOnceDecided(*h, run, read, readAnew, std::move(done));
+      if (const RunPtr run = weakRun.lock()) showOnceDecided(*h, run, readAt, readAnew, std::move(done));
     };
     return;
   }
   const std::optional<SavedPasteboard> kept = handover.saved;
   noticeCopies(handover);
-  if (!holds(handover) && handover.board->changeCount() != read.changeCount) {
+  if (!holds(handover) && handover.board->changeCount() != readAt) {
     // The clipboard changed owner while the decision was awaited. A clipboard manager that takes
-    // every copy over serves what it showed again; anything else is a copy the user made, neither
+    // every copy over serves the same copy again; anything else is a copy the user made, neither
     // pasted in place of the words nor written over.
     Handover* h = &handover;
-    readForRestore(*handover.board, [weak = std::weak_ptr<bool>(alive), this, h, run, kept, read, readAnew,
+    readForRestore(*handover.board, [weak = std::weak_ptr<bool>(alive), this, h, run, kept, readAnew,
                                      done = std::move(done)](Snapshot snapshot) mutable {
       if (weak.expired() || run->phase == Run::Phase::ended) return;
       noticeCopies(*h);
       if (!holds(*h)) {
-        if (!read.text || plainTextOf(snapshot.saved) != read.text) {
+        const std::optional<QByteArray> before = plainTextOf(kept);
+        if (!before || plainTextOf(snapshot.saved) != before) {
           fallBack(run, FallbackReason::notTakenClipboardChanged);
           return;
         }
@@ -333,7 +329,7 @@ void TextPaster::showOnceDecided(Handover& handover, const RunPtr& run, const Re
         h->saved = kept;
         ++h->holdToken;
       }
-      showOnceDecided(*h, run, {h->board->changeCount(), shownText(*h)}, readAnew, std::move(done));
+      showOnceDecided(*h, run, h->board->changeCount(), readAnew, std::move(done));
     });
     return;
   }

@@ -261,15 +261,9 @@ class TextPaster {
   void dropOwed(Handover& handover);
   void beginRun(const RunPtr& run);
   void prepare(Handover& handover, const RunPtr& run, std::function<void(bool shown)> done);
-  // What a selection showed when a paste read it, or found it its own.
-  struct Read {
-    qint64 changeCount = 0;
-    std::optional<QByteArray> text;  // its plain text
-  };
-  std::optional<QByteArray> shownText(Handover& handover);
   // Shows the words once the decision is known; reads the selection again where it changed owner
-  // since `read`.
-  void showOnceDecided(Handover& handover, const RunPtr& run, const Read& read, bool readAnew,
+  // since `readAt` (its change count when it was read, or found ours).
+  void showOnceDecided(Handover& handover, const RunPtr& run, qint64 readAt, bool readAnew,
                        std::function<void(bool shown)> done);
   void askDecision(const RunPtr& run);
   void advance(const RunPtr& run);

@@ -1125,29 +1125,6 @@ TEST_F(TextPasterTest, ACopyMadeBeforeTheKeystrokeIsNeitherPastedNorWrittenOver)
   keyboard.keyboardHeld = false;
 }
 
-// A clipboard manager that takes every copy over may take the last dictation's words over while the
-// next paste waits for where its words go: that is no copy of the user's. The next words land, and
-// the user's copy, every format, comes back after them.
-TEST_F(TextPasterTest, AManagerTakingTheLastWordsOverDuringTheDecisionIsNoCopyOfTheUsers) {
-  auto paster = makePaster();
-  paster->paste(QStringLiteral("one"));
-  advanceTo(0.02);
-  EXPECT_EQ(pasteboard.simulateRead(targetPID), QStringLiteral("one"));
-  advanceTo(0.1);
-  paster->paste(QStringLiteral("two"));
-  advanceTo(0.105);
-  pasteboard.items = plainCopy("one");
-  ++pasteboard.count;
-  advanceTo(0.11);
-  EXPECT_EQ(keyboard.requested, 2) << "no \"Not pasted\"";
-  EXPECT_EQ(pasteboard.plainText(), QStringLiteral("two"));
-  advanceTo(0.12);
-  EXPECT_EQ(pasteboard.simulateRead(targetPID), QStringLiteral("two"));
-  scheduler.runAll();
-  EXPECT_EQ(ends, 2);
-  EXPECT_EQ(pasteboard.items, originalContents());
-}
-
 // Text left on the clipboard stays there like any copy: nobody's read brings back what the user
 // had. Only a target that did not read in time and takes its text at last does; a copy made
 // meanwhile is left alone; a second dictation that lands leaves the clipboard as it found it.
