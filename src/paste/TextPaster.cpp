@@ -50,14 +50,6 @@ namespace {
 
 const QString passwordHint = QStringLiteral("x-kde-passwordManagerHint");
 
-std::optional<QByteArray> plainTextOf(const std::optional<QList<PasteboardItem>>& saved) {
-  if (!saved || saved->isEmpty()) return std::nullopt;
-  for (const auto& [type, bytes] : saved->first()) {
-    if (type == QStringLiteral("text/plain")) return bytes;
-  }
-  return std::nullopt;
-}
-
 bool markedSecret(const std::optional<QList<PasteboardItem>>& saved) {
   if (!saved) return false;
   for (const PasteboardItem& item : *saved) {
@@ -308,29 +300,11 @@ void TextPaster::showOnceDecided(Handover& handover, const RunPtr& run, qint64 r
     };
     return;
   }
-  const std::optional<SavedPasteboard> kept = handover.saved;
   noticeCopies(handover);
+  // Something copied while the decision was awaited is the user's: neither pasted in place of the
+  // words nor written over.
   if (!holds(handover) && handover.board->changeCount() != readAt) {
-    // The clipboard changed owner while the decision was awaited. A clipboard manager that takes
-    // every copy over serves the same copy again; anything else is a copy the user made, neither
-    // pasted in place of the words nor written over.
-    Handover* h = &handover;
-    readForRestore(*handover.board, [weak = std::weak_ptr<bool>(alive), this, h, run, kept, readAnew,
-                                     done = std::move(done)](Snapshot snapshot) mutable {
-      if (weak.expired() || run->phase == Run::Phase::ended) return;
-      noticeCopies(*h);
-      if (!holds(*h)) {
-        const std::optional<QByteArray> before = plainTextOf(kept);
-        if (!before || plainTextOf(snapshot.saved) != before) {
-          fallBack(run, FallbackReason::notTakenClipboardChanged);
-          return;
-        }
-        // What comes back is the copy as its owner had it, every format, not the manager's text.
-        h->saved = kept;
-        ++h->holdToken;
-      }
-      showOnceDecided(*h, run, h->board->changeCount(), readAnew, std::move(done));
-    });
+    fallBack(run, FallbackReason::notTakenClipboardChanged);
     return;
   }
   // Nowhere to paste: the words go on the clipboard once, as a copy.
@@ -924,8 +898,10 @@ void TextPaster::handOverAtQuit() {
     std::optional<QByteArray> text;
     if (primary.shows == Handover::Shows::dictation) {
       if (!primary.secret) text = primary.dictation.toUtf8();
-    } else {
-      text = plainTextOf(primary.saved);
+    } else if (primary.saved && !primary.saved->isEmpty()) {
+      for (const auto& [type, bytes] : primary.saved->first()) {
+        if (type == QStringLiteral("text/plain")) text = bytes;
+      }
     }
     if (text && !text->isEmpty() && primary.board->leaveTextBehind(QString::fromUtf8(*text))) {
       log(QStringLiteral("At exit the primary selection's text is left in X's cut buffer, where terminals paste it "

@@ -1040,7 +1040,7 @@ TEST_F(TextPasterTest, AKeystrokeThatDoesNotGoOutLeavesTheTextAndSaysWhy) {
 // A copy the user makes after the paste began (while where it goes is decided, or after the words
 // reached the clipboard and before the keystroke) is theirs: no keystroke pastes it in place of the
 // words, and the words are not written over it, whatever the decision. A clipboard manager that took
-// the words, or the user's copy, over is no such copy: the keystroke goes.
+// the words over is no such copy: the keystroke goes.
 TEST_F(TextPasterTest, ACopyMadeBeforeTheKeystrokeIsNeitherPastedNorWrittenOver) {
   const QList<FakePasteboard::Item> copiedMeanwhile = plainCopy("copied meanwhile");
   const QList<FakePasteboard::Item> takenOver = plainCopy("hello");
@@ -1055,22 +1055,15 @@ TEST_F(TextPasterTest, ACopyMadeBeforeTheKeystrokeIsNeitherPastedNorWrittenOver)
     int keystrokes;
     int fallbackAfterMs;  // from the paste
     QString clipboardAfter;
-    QList<FakePasteboard::Item> itemsAfter;
-    bool targetReads = false;
   };
   const Decision target{true, Keystroke::controlV, targetPID};
   const std::vector<Case> cases = {
-      {"a target", target, false, false, copiedMeanwhile, 0, 10, "copied meanwhile", copiedMeanwhile},
-      {"a target, once the words showed", target, false, true, copiedMeanwhile, 0, 100, "copied meanwhile",
-       copiedMeanwhile},
+      {"a target", target, false, false, copiedMeanwhile, 0, 10, "copied meanwhile"},
+      {"a target, once the words showed", target, false, true, copiedMeanwhile, 0, 100, "copied meanwhile"},
       {"no window to paste into", Decision{false, Keystroke::controlV, std::nullopt}, false, false, copiedMeanwhile, 0,
-       10, "copied meanwhile", copiedMeanwhile},
-      {"a window holds the keyboard", target, true, false, copiedMeanwhile, 0, 10, "copied meanwhile",
-       copiedMeanwhile},
-      {"a manager took the words over", target, false, true, takenOver, 1, 0, "hello", takenOver},
-      // It serves the text alone: the copy that comes back is the user's as its owner had it.
-      {"a manager took the user's copy over while the decision was awaited", target, false, false,
-       plainCopy("copied earlier"), 1, 0, "copied earlier", originalContents(), true},
+       10, "copied meanwhile"},
+      {"a window holds the keyboard", target, true, false, copiedMeanwhile, 0, 10, "copied meanwhile"},
+      {"a manager took the words over", target, false, true, takenOver, 1, 0, "hello"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1106,9 +1099,6 @@ TEST_F(TextPasterTest, ACopyMadeBeforeTheKeystrokeIsNeitherPastedNorWrittenOver)
     ++pasteboard.count;
     advanceTo(t0 + 0.2);
     EXPECT_EQ(keyboard.requested, c.keystrokes);
-    if (c.targetReads) {
-      EXPECT_EQ(pasteboard.simulateRead(targetPID), QStringLiteral("hello"));
-    }
     if (c.keystrokes == 0) {
       const int at = qRound(t0 * 1000) + c.fallbackAfterMs;
       EXPECT_EQ(events, (std::vector<QString>{QStringLiteral("start"), QStringLiteral("decide at %1").arg(qRound(t0 * 1000)),
@@ -1120,7 +1110,7 @@ TEST_F(TextPasterTest, ACopyMadeBeforeTheKeystrokeIsNeitherPastedNorWrittenOver)
     }
     scheduler.runAll();
     EXPECT_EQ(pasteboard.plainText(), c.clipboardAfter);
-    EXPECT_EQ(pasteboard.items, c.itemsAfter) << "nothing written over it";
+    EXPECT_EQ(pasteboard.items, c.meanwhile) << "nothing written over it";
   }
   keyboard.keyboardHeld = false;
 }
