@@ -28,9 +28,6 @@ struct TextPaster::Run {
   bool delayPassed = false;
   // Whether the clipboard still shows the words is being read, before the keystroke.
   bool checkingWords = false;
-  // The words are shown once where they go is known (words for a password field are marked from
-  // their first showing): what waits for the decision to show them.
-  std::function<void()> showWhenDecided;
   // A timer of its own, which may pass before or after the take.
   bool sessionDelayPassed = false;
   std::optional<PasteKeystrokePoster> poster;  // none: the text is left on the clipboard
@@ -97,7 +94,7 @@ QString reasonText(TextPaster::FallbackReason reason, double readTimeout, const 
       if (!keystrokeSent) {
         // A keystroke now would paste that copy in place of the words.
         return QStringLiteral(
-                   "Something else was copied after the dictation's paste began, so no paste keystroke "
+                   "Something else was copied after the text reached the clipboard, so no paste keystroke "
                    "was sent; that copy stays on the clipboard%1.")
             .arg(fate);
       }
@@ -186,8 +183,6 @@ TextPaster::TextPaster(Pasteboard& pasteboard, Scheduler& scheduler, Steps steps
 }
 
 TextPaster::~TextPaster() {
-  // What waits for a decision holds its run: let go of both.
-  for (const RunPtr& run : live) run->showWhenDecided = {};
   pasteboard.setRequestHandler({});
   if (steps.primarySelection) steps.primarySelection->setRequestHandler({});
 }
@@ -201,7 +196,14 @@ TextPaster::Outcome TextPaster::paste(const QString& text) {
   runs.push_back(run);
   live.push_back(run);
   // A paste that starts while another is under way waits for its keystroke to go out.
-  if (idle) beginRun(run);
+  if (!idle) return Outcome::pasting;
+  if (!beginRun(run)) {
+    run->phase = Run::Phase::ended;
+    runs.pop_back();
+    std::erase(live, run);
+    if (onPasteEnd) onPasteEnd(run->id);
+    return Outcome::failed;
+  }
   return Outcome::pasting;
 }
 
@@ -228,14 +230,20 @@ void TextPaster::dropOwed(Handover& handover) {
   }
 }
 
-void TextPaster::beginRun(const RunPtr& run) {
+bool TextPaster::beginRun(const RunPtr& run) {
   run->phase = Run::Phase::preparing;
   // The decision is asked first: the read of a slow owner must not hold it up.
   askDecision(run);
-  prepare(clipboard, run, [weak = std::weak_ptr<bool>(alive), this, run](bool shown) {
+  auto reading = std::make_shared<bool>(true);
+  auto shownAtOnce = std::make_shared<std::optional<bool>>();
+  prepare(clipboard, run, [weak = std::weak_ptr<bool>(alive), this, run, reading, shownAtOnce](bool shown) {
     if (weak.expired() || run->phase != Run::Phase::preparing) return;
     if (!shown) {
-      failRun(run);
+      if (*reading) {
+        *shownAtOnce = false;
+      } else {
+        failRun(run);
+      }
       return;
     }
     run->shown = true;
@@ -258,21 +266,21 @@ void TextPaster::beginRun(const RunPtr& run) {
     });
     advance(run);
   });
+  *reading = false;
+  return shownAtOnce->value_or(true);
 }
 
 // Makes the selection show the run's text. What it held is read first, off the main thread, to
-// come back once the words are taken; while it is ours from an earlier paste that is known. The
-// words show once the decision is known, so that words for a password field are never offered
-// unmarked, not even for the moment before it came.
+// come back once the words are taken; while it is ours from an earlier paste that is known.
 void TextPaster::prepare(Handover& handover, const RunPtr& run, std::function<void(bool shown)> done) {
   noticeCopies(handover);
   if (holds(handover)) {
-    showOnceDecided(handover, run, handover.board->changeCount(), false, std::move(done));
+    done(showDictation(handover, run->text, run->secret()));
     return;
   }
   Handover* h = &handover;
   readForRestore(*handover.board, [weak = std::weak_ptr<bool>(alive), this, h, run,
-                                   done = std::move(done)](Snapshot snapshot) mutable {
+                                   done = std::move(done)](Snapshot snapshot) {
     if (weak.expired() || run->phase == Run::Phase::ended) return;
     noticeCopies(*h);
     // An earlier paste may have taken the selection while this one read it.
@@ -285,42 +293,14 @@ void TextPaster::prepare(Handover& handover, const RunPtr& run, std::function<vo
         if (onCopyNotKept) onCopyNotKept(run->id);
       }
     }
-    showOnceDecided(*h, run, h->board->changeCount(), true, std::move(done));
-  });
-}
-
-void TextPaster::showOnceDecided(Handover& handover, const RunPtr& run, qint64 readAt, bool readAnew,
-                                 std::function<void(bool shown)> done) {
-  if (!run->decision) {
-    Handover* h = &handover;
-    // The run holds this: it names the run weakly.
-    run->showWhenDecided = [this, h, weakRun = std::weak_ptr<Run>(run), readAt, readAnew,
-                            done = std::move(done)]() mutable {
-      if (const RunPtr run = weakRun.lock()) showOnceDecided(*h, run, readAt, readAnew, std::move(done));
-    };
-    return;
-  }
-  noticeCopies(handover);
-  // Something copied while the decision was awaited is the user's: neither pasted in place of the
-  // words nor written over.
-  if (!holds(handover) && handover.board->changeCount() != readAt) {
-    fallBack(run, FallbackReason::notTakenClipboardChanged);
-    return;
-  }
-  // Nowhere to paste: the words go on the clipboard once, as a copy.
-  if (!run->poster) {
-    fallBack(run, FallbackReason::noPasteTarget);
-    return;
-  }
-  if (!showDictation(handover, run->text, run->secret())) {
-    if (readAnew) {
-      handover.saved.reset();
-      handover.shows = Handover::Shows::other;
+    if (!showDictation(*h, run->text, run->secret())) {
+      h->saved.reset();
+      h->shows = Handover::Shows::other;
+      done(false);
+      return;
     }
-    done(false);
-    return;
-  }
-  done(true);
+    done(true);
+  });
 }
 
 void TextPaster::askDecision(const RunPtr& run) {
@@ -331,9 +311,18 @@ void TextPaster::askDecision(const RunPtr& run) {
     if (decision.paste && steps.preparePasteKeystroke) run->poster = steps.preparePasteKeystroke(decision.keystroke);
     if (onPasteDecided) onPasteDecided(run->id, decision);
     if (weak.expired()) return;
-    if (run->showWhenDecided) {
-      std::exchange(run->showWhenDecided, {})();
-      if (weak.expired()) return;
+    // Words for a password field shown before that was known get the mark now.
+    if (decision.secret && run->shown) {
+      noticeCopies(clipboard);
+      if (holds(clipboard) && clipboard.shows == Handover::Shows::dictation && clipboard.dictation == run->text &&
+          !clipboard.secret) {
+        log(QStringLiteral("The focus is a password field: the words, on the clipboard before that was known, are "
+                           "marked as a password manager marks its copies from now on."));
+        if (!showDictation(clipboard, run->text, true)) {
+          failRun(run);
+          return;
+        }
+      }
     }
     advance(run);
   };
@@ -838,7 +827,6 @@ void TextPaster::failRun(const RunPtr& run) {
 }
 
 void TextPaster::endRun(const RunPtr& run) {
-  run->showWhenDecided = {};
   if (run->phase != Run::Phase::leftOnClipboard) {
     run->phase = Run::Phase::ended;
     // A target still reading for its paste keeps the words until it is done.
@@ -853,7 +841,8 @@ void TextPaster::endRun(const RunPtr& run) {
 
 void TextPaster::startNext() {
   if (runs.empty() || runs.front()->phase != Run::Phase::queued) return;
-  beginRun(runs.front());
+  const RunPtr next = runs.front();
+  if (!beginRun(next)) failRun(next);
 }
 
 bool TextPaster::owesOrHolds() const {
