@@ -18,7 +18,7 @@ packages=(
   libtesseract-dev libleptonica-dev tesseract-ocr-eng fonts-dejavu-core
   libicu-dev
   # headless tests: X server, session and accessibility buses, PulseAudio
-  xvfb xauth x11-utils xclip dbus dbus-x11 at-spi2-core pulseaudio pulseaudio-utils
+  xvfb xauth x11-utils xclip xsel dbus dbus-x11 at-spi2-core pulseaudio pulseaudio-utils
   # sounds and tests of speech
   sox espeak-ng
   # start and stop sounds: libcanberra (its PulseAudio backend) with the freedesktop sound theme

@@ -126,6 +126,7 @@ TextPaster::Steps TextPaster::defaultSteps(const FocusedElementLocator& locator,
     return makePasteKeystrokePoster(keyboard, keystroke);
   };
   steps.primarySelection = primarySelection;
+  steps.targetBusy = [locator](qint32 processID) { return locator.frontmost().isBusy(processID); };
   return steps;
 }
 
@@ -603,16 +604,34 @@ void TextPaster::noteTargetRead(const RunPtr& run) {
   run->targetRead = true;
   // A window that keeps asking long after its first read polls the clipboard: its paste is done.
   scheduler.schedule(targetPasteBound, [weak = std::weak_ptr<bool>(alive), this, run] {
-    if (!weak.expired()) endTarget(run, true);
+    if (weak.expired() || run->targetDone) return;
+    if (!atWork(run)) {
+      endTarget(run, true);
+      return;
+    }
+    scheduler.schedule(std::max(0.0, readTimeout - targetPasteBound), [weak, this, run] {
+      if (!weak.expired()) endTarget(run, true);
+    });
   });
 }
 
-void TextPaster::awaitQuiet(const RunPtr& run) {
+void TextPaster::awaitQuiet(const RunPtr& run, double after) {
   const quint64 asked = run->targetAsked;
-  scheduler.schedule(targetQuiet, [weak = std::weak_ptr<bool>(alive), this, run, asked] {
+  scheduler.schedule(after < 0 ? targetQuiet : after, [weak = std::weak_ptr<bool>(alive), this, run, asked] {
     if (weak.expired() || run->targetDone || !run->targetRead || run->targetAsked != asked) return;
+    // Chromium drops a paste whose clipboard changed owner before it was through with it, even
+    // after its last read: a target still at work has not gone quiet, it is only slow.
+    if (atWork(run)) {
+      awaitQuiet(run, targetQuiet / 5);
+      return;
+    }
     endTarget(run, true);
   });
+}
+
+bool TextPaster::atWork(const RunPtr& run) const {
+  const std::optional<qint32> process = run->decision ? run->decision->targetProcessID : std::nullopt;
+  return process && *process != 0 && steps.targetBusy && steps.targetBusy(*process);
 }
 
 void TextPaster::endTarget(const RunPtr& run, bool restore) {

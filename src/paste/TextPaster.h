@@ -48,8 +48,9 @@ namespace wendril {
 //
 // Beside the phases runs the target's own paste: whatever reads for it (its client, its process
 // tree, the program that serves its clipboard) gets its words, as often as it asks, until it has
-// gone `targetQuiet` without asking (at most `targetPasteBound` from its first read). What the user
-// had comes back then, once no other paste still needs the words.
+// gone `targetQuiet` without asking and is not at work any more (at most `targetPasteBound` from its
+// first read, or `readTimeout` while it is at work). What the user had comes back then, once no
+// other paste still needs the words.
 // Main thread only.
 class TextPaster {
  public:
@@ -114,6 +115,9 @@ class TextPaster {
     std::function<std::optional<PasteKeystrokePoster>(Keystroke)> preparePasteKeystroke;
     // The primary selection, which the text is also written to for keystrokes that paste it.
     Pasteboard* primarySelection = nullptr;
+    // Whether the target's process, or one below it, is still at work (absent: never): a target
+    // starved of the processor can go quiet between two reads of one paste.
+    std::function<bool(qint32 processID)> targetBusy;
   };
 
   // The production steps over the locator's platform services, the keyboard and the primary
@@ -160,7 +164,9 @@ class TextPaster {
   // paste is done and what the user had comes back: a browser asks several times for one paste,
   // and a busy window that read at the owner change asks again at its paste.
   double targetQuiet = 0.5;
-  // Seconds from a target's first read after which its paste is done however often it asks.
+  // Seconds from a target's first read after which its paste is done however often it asks, unless
+  // it is still at work then (a busy machine can starve a browser for seconds): up to `readTimeout`
+  // from its first read.
   double targetPasteBound = 2.0;
   // Seconds from the keystroke for the target to read the text before the paste ends as not taken.
   // Desktops call a window that has not answered for 5 s hung; a busy one often takes seconds.
@@ -292,8 +298,11 @@ class TextPaster {
   void noteWrite(Handover& handover);
   // The target read its words: its paste is done at the latest `targetPasteBound` from now.
   void noteTargetRead(const RunPtr& run);
-  // Ends the target's paste once it has read and then gone `targetQuiet` without asking.
-  void awaitQuiet(const RunPtr& run);
+  // Ends the target's paste once it has read and then gone `targetQuiet` without asking (or
+  // `after`), and is not at work any more.
+  void awaitQuiet(const RunPtr& run, double after = -1);
+  // Whether the target's process is still at work on something.
+  bool atWork(const RunPtr& run) const;
   // Its paste is done: nothing more is owed to it; what the user had comes back when `restore`
   // says so and nothing else needs the words.
   void endTarget(const RunPtr& run, bool restore);

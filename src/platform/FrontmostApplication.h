@@ -37,6 +37,12 @@ class FrontmostApplication {
   virtual int addActivationObserver(std::function<void()> handler) = 0;
   // Stops calls to the handler registered under `id`.
   virtual void removeActivationObserver(int id) = 0;
+  // Whether the process, or one it started, is running, waiting for a processor or stopped, as
+  // opposed to waiting for input; false when that cannot be told.
+  virtual bool isBusy(qint32 processID) {
+    (void)processID;
+    return false;
+  }
 };
 
 }  // namespace wendril

@@ -72,7 +72,8 @@ class BrowserPasteX11Test : public test::DesktopPasteFixture {
   }
 
   // Starts `browser` on the page (`query` after its "?") with a profile of its own, and waits until
-  // its window is the active one and the page says `field` has the focus; none if it never does.
+  // its window is the active one, the page has been drawn and says `field` has the focus; none if it
+  // never does.
   std::unique_ptr<Child> open(Browser browser, const QString& query, const QString& field) {
     const QString url = QStringLiteral("http://127.0.0.1:%1/?%2").arg(port, query);
     const QString profile = home.filePath(QStringLiteral("%1-%2").arg(nameOf(browser)).arg(++profiles));
@@ -115,7 +116,8 @@ class BrowserPasteX11Test : public test::DesktopPasteFixture {
         [&] {
           const auto app = frontmost.frontmostApplication();
           return app && processTree(root).contains(static_cast<pid_t>(app->processID)) &&
-                 reported(QStringLiteral("focus")) == QJsonValue(field);
+                 reported(QStringLiteral("focus")) == QJsonValue(field) &&
+                 !reports(QStringLiteral("painted")).isEmpty();
         },
         120000);
     EXPECT_TRUE(shown) << nameOf(browser) << " never showed the page with " << field.toStdString()
@@ -226,6 +228,24 @@ TEST_F(BrowserPasteX11Test, ABrowserStoppedAtTheKeystrokeStillGetsTheWords) {
     expectSelectionsRestored();
     expectNeverTheOlderCopy(QStringLiteral("area"));
   }
+}
+
+// A page whose paste listener keeps Chromium busy 1.5 s after it read: Chromium reads again for its
+// editor only then, and drops a paste whose clipboard changed owner meanwhile. The words land.
+TEST_F(BrowserPasteX11Test, ChromiumBusyInAPasteListenerStillGetsTheWords) {
+  const auto chromium =
+      open(Browser::chromium, QStringLiteral("focus=area&listen=1&busy=1500"), QStringLiteral("area"));
+  ASSERT_TRUE(chromium);
+  const QString words = QStringLiteral("dictated into a busy page");
+  EXPECT_EQ(paster.paste(words), TextPaster::Outcome::pasting);
+  EXPECT_TRUE(fieldHolds(QStringLiteral("area"), words)) << "the words never landed";
+  ASSERT_TRUE(test::spinUntil([&] { return ends == 1; }, 60000)) << "the paste never ended";
+  EXPECT_EQ(fallbacks, 0);
+  ASSERT_EQ(reports(QStringLiteral("paste")).size(), 1);
+  EXPECT_EQ(reported(QStringLiteral("paste")).toObject().value(QStringLiteral("text")).toString().toStdString(),
+            words.toStdString());
+  expectSelectionsRestored();
+  expectNeverTheOlderCopy(QStringLiteral("area"));
 }
 
 // Lines, a tab and runs of spaces into a contenteditable div: the page shows them as dictated.

@@ -3,9 +3,12 @@
 line ({"what": ..., "v": ...}) on stdout. Its first line is "PORT <n>", the port it took.
 
 The page has a textarea (area), a password input (pw) and a contenteditable div (rich).
-?focus=ID focuses that field; &listen=1 adds a paste listener on the document. Reported:
+?focus=ID focuses that field; &listen=1 adds a paste listener on the document, which keeps the page
+busy for &busy=MS milliseconds after it read. Reported:
   loaded    once the page's script has run
+  painted   once a frame of the page has been drawn (input before that may be dropped)
   focus     "ID" while the window has the focus on field ID, "" otherwise; on every change
+  key       each key pressed in the page, with its modifiers ("Control+v")
   area, pw, rich   the field's value (rich: its text as it shows) whenever it changes
   paste     what a paste event saw: {"text": text/plain, "html": text/html}
 """
@@ -26,12 +29,19 @@ const post = (what, v) => {
   queue = queue.then(() => fetch('/log', {method: 'POST', body: JSON.stringify({what, v})})).catch(() => {});
 };
 if (query.get('listen')) {
-  document.addEventListener('paste', e => post('paste', {
-    text: e.clipboardData.getData('text/plain'), html: e.clipboardData.getData('text/html')}));
+  document.addEventListener('paste', e => {
+    post('paste', {text: e.clipboardData.getData('text/plain'), html: e.clipboardData.getData('text/html')});
+    // A heavy page's listener: the browser reads again for its editor only once it returns.
+    const until = Date.now() + Number(query.get('busy') || 0);
+    while (Date.now() < until) {}
+  });
 }
 const focusID = query.get('focus');
 if (focusID) document.getElementById(focusID).focus();
 post('loaded', location.search);
+requestAnimationFrame(() => setTimeout(() => post('painted', true), 0));
+document.addEventListener('keydown', e => post('key',
+    (e.ctrlKey ? 'Control+' : '') + (e.shiftKey ? 'Shift+' : '') + (e.altKey ? 'Alt+' : '') + e.key), true);
 const state = () => ({
   focus: document.hasFocus() && document.activeElement ? document.activeElement.id : '',
   area: document.getElementById('area').value,

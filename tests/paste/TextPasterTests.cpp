@@ -85,6 +85,7 @@ class TextPasterTest : public ::testing::Test {
       return TextPaster::makePasteKeystrokePoster(keyboard, keystroke);
     };
     s.primarySelection = &primary;
+    s.targetBusy = [this](qint32 processID) { return processID == targetPID && scheduler.now < targetBusyUntil; };
     return s;
   }
 
@@ -154,6 +155,7 @@ class TextPasterTest : public ::testing::Test {
   double decisionDelay = 0.01;
   double sessionReadDelay = 0;
   bool sessionAvailable = true;
+  double targetBusyUntil = 0;  // on the scheduler's clock
   std::vector<QString> events;
   std::vector<QString> logged;
   std::vector<PasteSession> sessions;
@@ -195,6 +197,48 @@ TEST_F(TextPasterTest, PastesIntoAFocusedFieldAndEveryFormatComesBack) {
   EXPECT_EQ(scheduler.pendingCount(), 1u) << "only the owed text's bound, which has nothing left to do";
   scheduler.runAll();
   EXPECT_EQ(pasteboard.items, originalContents());
+}
+
+// A target starved of the processor can go quiet between two reads of one paste, and Chromium drops
+// a paste whose clipboard changed owner before it was through with it: while the target is at work
+// its words stay. One at work for good (stopped, or always busy) is done at the bound.
+TEST_F(TextPasterTest, ATargetStillAtWorkKeepsItsWordsUntilItIsIdleOrTheBound) {
+  struct Case {
+    const char* name;
+    double busyUntil;
+    double lateReadAt;  // quiet since 0.07 s, but at work
+    double notYetAt;
+    double backAt;
+  };
+  const Case cases[] = {
+      // Quiet half a second from its late read, and idle by then.
+      {"at work until 1.25 s", 1.25, 1.2, 1.65, 1.75},
+      // The bound: 5 s from its first read.
+      {"at work for good", 1e9, 5.0, 5.05, 5.1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    scheduler = test::FakeScheduler();
+    scheduler.onAdvance = [this](double now) {
+      clock.current = start.addMSecs(qRound64(now * 1000));
+      clock.uptime = 1000 + now;
+    };
+    pasteboard.items = originalContents();
+    ++pasteboard.count;
+    targetBusyUntil = c.busyUntil;
+    auto paster = makePaster();
+    paster->paste(QStringLiteral("hello"));
+    advanceTo(0.07);
+    EXPECT_EQ(pasteboard.simulateRead(targetPID), QStringLiteral("hello"));
+    advanceTo(c.lateReadAt);
+    EXPECT_EQ(pasteboard.plainText(), QStringLiteral("hello")) << "quiet, but at work";
+    EXPECT_EQ(pasteboard.simulateRead(targetPID), QStringLiteral("hello")) << "its late read still gets the words";
+    advanceTo(c.notYetAt);
+    EXPECT_EQ(pasteboard.plainText(), QStringLiteral("hello"));
+    advanceTo(c.backAt);
+    EXPECT_EQ(pasteboard.items, originalContents()) << "back once it is idle, or at the bound";
+  }
+  targetBusyUntil = 0;
 }
 
 // The decision is asked first and made while the clipboard's owner hands over what it holds; the

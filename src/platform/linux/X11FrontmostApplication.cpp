@@ -1,9 +1,12 @@
 #include "platform/linux/X11FrontmostApplication.h"
 #include "platform/linux/X11Display.h"
 
+#include <QDir>
 #include <QFile>
 #include <QSocketNotifier>
 #include <deque>
+#include <set>
+#include <vector>
 
 #include "platform/linux/X11PasteSupport.h"
 
@@ -45,6 +48,43 @@ std::optional<RunningApplication> X11FrontmostApplication::frontmostApplication(
   const std::optional<qint32> processID = processOf(window);
   if (!processID) return std::nullopt;
   return RunningApplication{*processID, applicationNameOf(window, *processID)};
+}
+
+bool X11FrontmostApplication::isBusy(qint32 processID) {
+  // One pass over /proc: each process's parent and state.
+  std::map<qint32, std::vector<qint32>> children;
+  std::map<qint32, char> states;
+  for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    bool number = false;
+    const qint32 pid = entry.toInt(&number);
+    if (!number) continue;
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+    if (!stat.open(QIODevice::ReadOnly)) continue;
+    // "pid (comm) state ppid ...": the name may hold spaces and parentheses.
+    const QByteArray line = stat.read(4096);
+    const qsizetype close = line.lastIndexOf(')');
+    if (close < 0) continue;
+    const QList<QByteArray> fields = line.mid(close + 1).simplified().split(' ');
+    if (fields.size() < 2 || fields.at(0).isEmpty()) continue;
+    states[pid] = fields.at(0).at(0);
+    children[fields.at(1).toInt()].push_back(pid);
+  }
+  std::vector<qint32> pending{processID};
+  std::set<qint32> seen{processID};
+  while (!pending.empty()) {
+    const qint32 pid = pending.back();
+    pending.pop_back();
+    const auto state = states.find(pid);
+    // Running or runnable, stopped, or in the middle of a disk read: not waiting for input.
+    if (state != states.end() &&
+        (state->second == 'R' || state->second == 'T' || state->second == 't' || state->second == 'D')) {
+      return true;
+    }
+    for (const qint32 child : children[pid]) {
+      if (seen.insert(child).second) pending.push_back(child);
+    }
+  }
+  return false;
 }
 
 std::optional<FrontWindow> X11FrontmostApplication::frontWindow(qint32 processID) {

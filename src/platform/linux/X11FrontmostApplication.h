@@ -23,6 +23,7 @@ class X11FrontmostApplication final : public QObject, public FrontmostApplicatio
   std::optional<FrontWindow> frontWindow(qint32 processID) override;
   int addActivationObserver(std::function<void()> handler) override;
   void removeActivationObserver(int id) override;
+  bool isBusy(qint32 processID) override;
 
   // The client window that is active now (0 when none).
   unsigned long activeClientWindow();
