@@ -615,14 +615,17 @@ void TextPaster::noteTargetRead(const RunPtr& run) {
   });
 }
 
-void TextPaster::awaitQuiet(const RunPtr& run, double after) {
+void TextPaster::awaitQuiet(const RunPtr& run, int idleLooks) {
+  // Chromium drops a paste whose clipboard changed owner before it was through with it, even after
+  // its last read: a target still at work has not gone quiet, it is only slow. It is looked at
+  // several times, so that one look between its work and its next request does not end its paste.
+  constexpr int looks = 5;
   const quint64 asked = run->targetAsked;
-  scheduler.schedule(after < 0 ? targetQuiet : after, [weak = std::weak_ptr<bool>(alive), this, run, asked] {
+  scheduler.schedule(targetQuiet / looks, [weak = std::weak_ptr<bool>(alive), this, run, asked, idleLooks] {
     if (weak.expired() || run->targetDone || !run->targetRead || run->targetAsked != asked) return;
-    // Chromium drops a paste whose clipboard changed owner before it was through with it, even
-    // after its last read: a target still at work has not gone quiet, it is only slow.
-    if (atWork(run)) {
-      awaitQuiet(run, targetQuiet / 5);
+    const int idle = atWork(run) ? 0 : idleLooks + 1;
+    if (idle < looks) {
+      awaitQuiet(run, idle);
       return;
     }
     endTarget(run, true);

@@ -48,9 +48,9 @@ namespace wendril {
 //
 // Beside the phases runs the target's own paste: whatever reads for it (its client, its process
 // tree, the program that serves its clipboard) gets its words, as often as it asks, until it has
-// gone `targetQuiet` without asking and is not at work any more (at most `targetPasteBound` from its
-// first read, or `readTimeout` while it is at work). What the user had comes back then, once no
-// other paste still needs the words.
+// gone `targetQuiet` without asking and without being seen at work (at most `targetPasteBound`
+// from its first read, or `readTimeout` while it is at work). What the user had comes back then,
+// once no other paste still needs the words.
 // Main thread only.
 class TextPaster {
  public:
@@ -160,9 +160,10 @@ class TextPaster {
   // owner change are somebody pasting.
   double keystrokeDelay = 0.5;
   double sessionDelay = 0.1;  // seconds from the keystroke to the earliest report
-  // Seconds a target goes without asking, after its keystroke and its last request, before its
-  // paste is done and what the user had comes back: a browser asks several times for one paste,
-  // and a busy window that read at the owner change asks again at its paste.
+  // Seconds a target goes without asking and without being seen at work, after its keystroke and
+  // its last request, before its paste is done and what the user had comes back: a browser asks
+  // several times for one paste, and a busy window that read at the owner change asks again at
+  // its paste.
   double targetQuiet = 0.5;
   // Seconds from a target's first read after which its paste is done however often it asks, unless
   // it is still at work then (a busy machine can starve a browser for seconds): up to `readTimeout`
@@ -298,9 +299,9 @@ class TextPaster {
   void noteWrite(Handover& handover);
   // The target read its words: its paste is done at the latest `targetPasteBound` from now.
   void noteTargetRead(const RunPtr& run);
-  // Ends the target's paste once it has read and then gone `targetQuiet` without asking (or
-  // `after`), and is not at work any more.
-  void awaitQuiet(const RunPtr& run, double after = -1);
+  // Ends the target's paste once it has read and then gone `targetQuiet` without asking and without
+  // being seen at work; `idleLooks` of that time have passed so.
+  void awaitQuiet(const RunPtr& run, int idleLooks = 0);
   // Whether the target's process is still at work on something.
   bool atWork(const RunPtr& run) const;
   // Its paste is done: nothing more is owed to it; what the user had comes back when `restore`

@@ -155,6 +155,13 @@ class BrowserPasteX11Test : public test::DesktopPasteFixture {
     }
   }
 
+  // The page's paste listener ran once and saw `words` as text.
+  void expectOnePasteEventWith(const QString& words) {
+    ASSERT_EQ(reports(QStringLiteral("paste")).size(), 1);
+    EXPECT_EQ(reported(QStringLiteral("paste")).toObject().value(QStringLiteral("text")).toString().toStdString(),
+              words.toStdString());
+  }
+
   // Stops every process of the browser, as a busy machine holds it; until continueBrowser().
   void stopBrowser(pid_t root) {
     // A process started meanwhile is stopped on the next pass.
@@ -221,9 +228,7 @@ TEST_F(BrowserPasteX11Test, ABrowserStoppedAtTheKeystrokeStillGetsTheWords) {
     EXPECT_EQ(fallbacks, fallbacksBefore) << "read in time";
     if (c.listener) {
       // A textarea's paste event offers text alone.
-      ASSERT_EQ(reports(QStringLiteral("paste")).size(), 1);
-      EXPECT_EQ(reported(QStringLiteral("paste")).toObject().value(QStringLiteral("text")).toString().toStdString(),
-                words.toStdString());
+      expectOnePasteEventWith(words);
     }
     expectSelectionsRestored();
     expectNeverTheOlderCopy(QStringLiteral("area"));
@@ -241,9 +246,7 @@ TEST_F(BrowserPasteX11Test, ChromiumBusyInAPasteListenerStillGetsTheWords) {
   EXPECT_TRUE(fieldHolds(QStringLiteral("area"), words)) << "the words never landed";
   ASSERT_TRUE(test::spinUntil([&] { return ends == 1; }, 60000)) << "the paste never ended";
   EXPECT_EQ(fallbacks, 0);
-  ASSERT_EQ(reports(QStringLiteral("paste")).size(), 1);
-  EXPECT_EQ(reported(QStringLiteral("paste")).toObject().value(QStringLiteral("text")).toString().toStdString(),
-            words.toStdString());
+  expectOnePasteEventWith(words);
   expectSelectionsRestored();
   expectNeverTheOlderCopy(QStringLiteral("area"));
 }
@@ -259,9 +262,7 @@ TEST_F(BrowserPasteX11Test, FirefoxContentEditableShowsTheWordsAsDictated) {
       << QJsonDocument(QJsonObject{{"rich", reported(QStringLiteral("rich"))}}).toJson().toStdString();
   ASSERT_TRUE(test::spinUntil([&] { return ends == 1; }, 60000)) << "the paste never ended";
   EXPECT_EQ(fallbacks, 0);
-  ASSERT_EQ(reports(QStringLiteral("paste")).size(), 1);
-  EXPECT_EQ(reported(QStringLiteral("paste")).toObject().value(QStringLiteral("text")).toString().toStdString(),
-            words.toStdString());
+  expectOnePasteEventWith(words);
   expectSelectionsRestored();
   expectNeverTheOlderCopy(QStringLiteral("rich"));
 }

@@ -58,16 +58,10 @@ bool X11FrontmostApplication::isBusy(qint32 processID) {
     bool number = false;
     const qint32 pid = entry.toInt(&number);
     if (!number) continue;
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
-    if (!stat.open(QIODevice::ReadOnly)) continue;
-    // "pid (comm) state ppid ...": the name may hold spaces and parentheses.
-    const QByteArray line = stat.read(4096);
-    const qsizetype close = line.lastIndexOf(')');
-    if (close < 0) continue;
-    const QList<QByteArray> fields = line.mid(close + 1).simplified().split(' ');
-    if (fields.size() < 2 || fields.at(0).isEmpty()) continue;
-    states[pid] = fields.at(0).at(0);
-    children[fields.at(1).toInt()].push_back(pid);
+    const std::optional<x11paste::ProcessStatus> status = x11paste::processStatus(pid);
+    if (!status) continue;
+    states[pid] = status->state;
+    children[status->parent].push_back(pid);
   }
   std::vector<qint32> pending{processID};
   std::set<qint32> seen{processID};

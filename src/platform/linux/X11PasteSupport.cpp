@@ -100,22 +100,28 @@ std::optional<qint32> clientProcessID(Display* display, unsigned long resource) 
   return processID;
 }
 
+std::optional<ProcessStatus> processStatus(qint32 processID) {
+  QFile stat(QStringLiteral("/proc/%1/stat").arg(processID));
+  if (!stat.open(QIODevice::ReadOnly)) return std::nullopt;
+  // "pid (comm) state ppid ...": the name may hold spaces and parentheses, so read after the last ')'.
+  const QByteArray line = stat.read(4096);
+  const qsizetype close = line.lastIndexOf(')');
+  if (close < 0) return std::nullopt;
+  const QList<QByteArray> fields = line.mid(close + 1).simplified().split(' ');
+  bool ok = false;
+  const qint32 parent = fields.size() > 1 ? fields.at(1).toInt(&ok) : 0;
+  if (!ok || fields.at(0).isEmpty()) return std::nullopt;
+  return ProcessStatus{fields.at(0).at(0), parent};
+}
+
 QList<qint32> parentProcessIDs(qint32 processID, int depth) {
   QList<qint32> parents;
   qint32 pid = processID;
   while (parents.size() < depth && pid > 1) {
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly)) break;
-    // "pid (comm) state ppid ...": the name may hold spaces and parentheses, so read after the last ')'.
-    const QByteArray line = stat.read(4096);
-    const qsizetype close = line.lastIndexOf(')');
-    if (close < 0) break;
-    const QList<QByteArray> fields = line.mid(close + 1).simplified().split(' ');
-    bool ok = false;
-    const qint32 parent = fields.size() > 1 ? fields.at(1).toInt(&ok) : 0;
-    if (!ok || parent <= 1) break;
-    parents.append(parent);
-    pid = parent;
+    const std::optional<ProcessStatus> status = processStatus(pid);
+    if (!status || status->parent <= 1) break;
+    parents.append(status->parent);
+    pid = status->parent;
   }
   return parents;
 }

@@ -30,6 +30,13 @@ class ErrorTrap {
 std::vector<unsigned long> readLongs(Display* display, unsigned long window, unsigned long property);
 // The process of the client that created a resource (a window), from the X-Resource extension.
 std::optional<qint32> clientProcessID(Display* display, unsigned long resource);
+// What /proc says of a process: its state letter (R running or runnable, S waiting, T stopped...)
+// and its parent.
+struct ProcessStatus {
+  char state = 0;
+  qint32 parent = 0;
+};
+std::optional<ProcessStatus> processStatus(qint32 processID);
 // The parents of a process, nearest first, up to `depth` of them; stops at the first it cannot read.
 QList<qint32> parentProcessIDs(qint32 processID, int depth = 4);
 // The Wine session a process belongs to (its prefix), or none for a process that is not Wine's.
