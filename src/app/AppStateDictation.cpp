@@ -641,17 +641,7 @@ QCoro::Task<bool> AppState::processRecording(
   // reported through the paster's fallback callback.
   // Copy History takes the text once the paste knows where it goes: words for a password field are
   // not kept.
-  switch (textPaster.paste(cleaned.text)) {
-    case TextPaster::Outcome::pasting:
-      break;
-    case TextPaster::Outcome::failed:
-      // Its end is still to be heard of: the pending paste is there.
-      if (const auto pending = pendingPastes.find(pasteID); pending != pendingPastes.end()) {
-        keepInCopyHistory(pending->second, false);
-      }
-      reportPasteFailure(cleaned.text);
-      break;
-  }
+  textPaster.paste(cleaned.text);
   co_return true;
 }
 

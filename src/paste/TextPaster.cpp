@@ -28,6 +28,9 @@ struct TextPaster::Run {
   bool delayPassed = false;
   // Whether the clipboard still shows the words is being read, before the keystroke.
   bool checkingWords = false;
+  // The words are shown once where they go is known (words for a password field are marked from
+  // their first showing): what waits for the decision to show them.
+  std::function<void()> showWhenDecided;
   // A timer of its own, which may pass before or after the take.
   bool sessionDelayPassed = false;
   std::optional<PasteKeystrokePoster> poster;  // none: the text is left on the clipboard
@@ -39,6 +42,8 @@ struct TextPaster::Run {
   quint64 targetAsked = 0;
   bool targetDone = false;
   bool tookLate = false;  // read only after it was left on the clipboard
+  // The user copied something before the words showed: that is what comes back afterwards.
+  bool copiedDuringDecision = false;
 
   bool secret() const { return decision && decision->secret; }
 };
@@ -46,6 +51,14 @@ struct TextPaster::Run {
 namespace {
 
 const QString passwordHint = QStringLiteral("x-kde-passwordManagerHint");
+
+std::optional<QByteArray> plainTextOf(const std::optional<QList<PasteboardItem>>& saved) {
+  if (!saved || saved->isEmpty()) return std::nullopt;
+  for (const auto& [type, bytes] : saved->first()) {
+    if (type == QStringLiteral("text/plain")) return bytes;
+  }
+  return std::nullopt;
+}
 
 bool markedSecret(const std::optional<QList<PasteboardItem>>& saved) {
   if (!saved) return false;
@@ -94,7 +107,7 @@ QString reasonText(TextPaster::FallbackReason reason, double readTimeout, const 
       if (!keystrokeSent) {
         // A keystroke now would paste that copy in place of the words.
         return QStringLiteral(
-                   "Something else was copied after the text reached the clipboard, so no paste keystroke "
+                   "Something else was copied after the dictation's paste began, so no paste keystroke "
                    "was sent; that copy stays on the clipboard%1.")
             .arg(fate);
       }
@@ -184,6 +197,8 @@ TextPaster::TextPaster(Pasteboard& pasteboard, Scheduler& scheduler, Steps steps
 }
 
 TextPaster::~TextPaster() {
+  // What waits for a decision holds its run: let go of both.
+  for (const RunPtr& run : live) run->showWhenDecided = {};
   pasteboard.setRequestHandler({});
   if (steps.primarySelection) steps.primarySelection->setRequestHandler({});
 }
@@ -197,15 +212,13 @@ TextPaster::Outcome TextPaster::paste(const QString& text) {
   runs.push_back(run);
   live.push_back(run);
   // A paste that starts while another is under way waits for its keystroke to go out.
-  if (!idle) return Outcome::pasting;
-  if (!beginRun(run)) {
-    run->phase = Run::Phase::ended;
-    runs.pop_back();
-    std::erase(live, run);
-    if (onPasteEnd) onPasteEnd(run->id);
-    return Outcome::failed;
-  }
+  if (idle) beginRun(run);
   return Outcome::pasting;
+}
+
+std::optional<QByteArray> TextPaster::shownText(Handover& handover) {
+  if (holds(handover) && handover.shows == Handover::Shows::dictation) return handover.dictation.toUtf8();
+  return plainTextOf(handover.saved);
 }
 
 bool TextPaster::holds(Handover& handover) {
@@ -231,20 +244,14 @@ void TextPaster::dropOwed(Handover& handover) {
   }
 }
 
-bool TextPaster::beginRun(const RunPtr& run) {
+void TextPaster::beginRun(const RunPtr& run) {
   run->phase = Run::Phase::preparing;
   // The decision is asked first: the read of a slow owner must not hold it up.
   askDecision(run);
-  auto reading = std::make_shared<bool>(true);
-  auto shownAtOnce = std::make_shared<std::optional<bool>>();
-  prepare(clipboard, run, [weak = std::weak_ptr<bool>(alive), this, run, reading, shownAtOnce](bool shown) {
+  prepare(clipboard, run, [weak = std::weak_ptr<bool>(alive), this, run](bool shown) {
     if (weak.expired() || run->phase != Run::Phase::preparing) return;
     if (!shown) {
-      if (*reading) {
-        *shownAtOnce = false;
-      } else {
-        failRun(run);
-      }
+      failRun(run);
       return;
     }
     run->shown = true;
@@ -267,41 +274,93 @@ bool TextPaster::beginRun(const RunPtr& run) {
     });
     advance(run);
   });
-  *reading = false;
-  return shownAtOnce->value_or(true);
 }
 
 // Makes the selection show the run's text. What it held is read first, off the main thread, to
-// come back once the words are taken; while it is ours from an earlier paste that is known.
+// come back once the words are taken; while it is ours from an earlier paste that is known. The
+// words show once the decision is known, so that words for a password field are never offered
+// unmarked, not even for the moment before it came.
 void TextPaster::prepare(Handover& handover, const RunPtr& run, std::function<void(bool shown)> done) {
   noticeCopies(handover);
   if (holds(handover)) {
-    done(showDictation(handover, run->text, run->secret()));
+    showOnceDecided(handover, run, {handover.board->changeCount(), shownText(handover)}, false, std::move(done));
     return;
   }
   Handover* h = &handover;
   readForRestore(*handover.board, [weak = std::weak_ptr<bool>(alive), this, h, run,
-                                   done = std::move(done)](Snapshot snapshot) {
+                                   done = std::move(done)](Snapshot snapshot) mutable {
     if (weak.expired() || run->phase == Run::Phase::ended) return;
     noticeCopies(*h);
     // An earlier paste may have taken the selection while this one read it.
-    if (!holds(*h)) {
-      h->saved = std::move(snapshot.saved);
-      ++h->holdToken;
-      if (!snapshot.lost.isEmpty()) {
-        log(QStringLiteral("What was copied before cannot be kept to come back after the dictation: %1.")
-                .arg(snapshot.lost));
-        if (onCopyNotKept) onCopyNotKept(run->id);
-      }
-    }
-    if (!showDictation(*h, run->text, run->secret())) {
-      h->saved.reset();
-      h->shows = Handover::Shows::other;
-      done(false);
-      return;
-    }
-    done(true);
+    if (!holds(*h)) keepUsersCopy(*h, run, std::move(snapshot));
+    showOnceDecided(*h, run, {h->board->changeCount(), shownText(*h)}, true, std::move(done));
   });
+}
+
+void TextPaster::keepUsersCopy(Handover& handover, const RunPtr& run, Snapshot snapshot) {
+  handover.saved = std::move(snapshot.saved);
+  ++handover.holdToken;
+  if (!snapshot.lost.isEmpty()) {
+    log(QStringLiteral("What was copied before cannot be kept to come back after the dictation: %1.")
+            .arg(snapshot.lost));
+    if (onCopyNotKept) onCopyNotKept(run->id);
+  }
+}
+
+void TextPaster::showOnceDecided(Handover& handover, const RunPtr& run, const Read& read, bool readAnew,
+                                 std::function<void(bool shown)> done) {
+  if (!run->decision) {
+    Handover* h = &handover;
+    // The run holds this: it names the run weakly.
+    run->showWhenDecided = [this, h, weakRun = std::weak_ptr<Run>(run), read, readAnew,
+                            done = std::move(done)]() mutable {
+      if (const RunPtr run = weakRun.lock()) showOnceDecided(*h, run, read, readAnew, std::move(done));
+    };
+    return;
+  }
+  const std::optional<SavedPasteboard> kept = handover.saved;
+  noticeCopies(handover);
+  if (!holds(handover) && handover.board->changeCount() != read.changeCount) {
+    // The clipboard changed owner while the decision was awaited. A clipboard manager that takes
+    // every copy over serves what it showed again; anything else is a copy the user made before
+    // the words showed: the words go over it for their keystroke, and it comes back afterwards
+    // like any copy. With no keystroke to come, it stays.
+    Handover* h = &handover;
+    readForRestore(*handover.board, [weak = std::weak_ptr<bool>(alive), this, h, run, kept, read, readAnew,
+                                     done = std::move(done)](Snapshot snapshot) mutable {
+      if (weak.expired() || run->phase == Run::Phase::ended) return;
+      noticeCopies(*h);
+      if (!holds(*h)) {
+        if (read.text && plainTextOf(snapshot.saved) == read.text) {
+          // What comes back is the copy as its owner had it, every format, not the manager's text.
+          h->saved = kept;
+          ++h->holdToken;
+        } else if (run->poster) {
+          keepUsersCopy(*h, run, std::move(snapshot));
+          run->copiedDuringDecision = true;
+        } else {
+          fallBack(run, FallbackReason::notTakenClipboardChanged);
+          return;
+        }
+      }
+      showOnceDecided(*h, run, {h->board->changeCount(), shownText(*h)}, readAnew, std::move(done));
+    });
+    return;
+  }
+  // Nowhere to paste: the words go on the clipboard once, as a copy.
+  if (!run->poster) {
+    fallBack(run, FallbackReason::noPasteTarget);
+    return;
+  }
+  if (!showDictation(handover, run->text, run->secret())) {
+    if (readAnew) {
+      handover.saved.reset();
+      handover.shows = Handover::Shows::other;
+    }
+    done(false);
+    return;
+  }
+  done(true);
 }
 
 void TextPaster::askDecision(const RunPtr& run) {
@@ -312,18 +371,9 @@ void TextPaster::askDecision(const RunPtr& run) {
     if (decision.paste && steps.preparePasteKeystroke) run->poster = steps.preparePasteKeystroke(decision.keystroke);
     if (onPasteDecided) onPasteDecided(run->id, decision);
     if (weak.expired()) return;
-    // Words for a password field shown before that was known get the mark now.
-    if (decision.secret && run->shown) {
-      noticeCopies(clipboard);
-      if (holds(clipboard) && clipboard.shows == Handover::Shows::dictation && clipboard.dictation == run->text &&
-          !clipboard.secret) {
-        log(QStringLiteral("The focus is a password field: the words, on the clipboard before that was known, are "
-                           "marked as a password manager marks its copies from now on."));
-        if (!showDictation(clipboard, run->text, true)) {
-          failRun(run);
-          return;
-        }
-      }
+    if (run->showWhenDecided) {
+      std::exchange(run->showWhenDecided, {})();
+      if (weak.expired()) return;
     }
     advance(run);
   };
@@ -693,18 +743,23 @@ bool TextPaster::wordsStillNeeded() const {
   return std::any_of(live.cbegin(), live.cend(), [](const RunPtr& run) { return !run->targetDone; });
 }
 
+bool TextPaster::putBack(Handover& handover) {
+  if (!handover.board) return false;
+  noticeCopies(handover);
+  if (handover.shows != Handover::Shows::dictation || !holds(handover) || !handover.saved) return false;
+  if (!handover.board->reofferItems(*handover.saved)) return false;
+  handover.shows = Handover::Shows::usersCopy;
+  handover.count = handover.board->changeCount();
+  noteWrite(handover);
+  // Back, it is the user's again: no hold bound drops it any more.
+  ++handover.holdToken;
+  return true;
+}
+
 void TextPaster::restoreWhenDone(bool late) {
   if (wordsStillNeeded()) return;
   for (Handover* h : {&clipboard, &primary}) {
-    if (!h->board) continue;
-    noticeCopies(*h);
-    if (h->shows != Handover::Shows::dictation || !holds(*h) || !h->saved) continue;
-    if (!h->board->reofferItems(*h->saved)) continue;
-    h->shows = Handover::Shows::usersCopy;
-    h->count = h->board->changeCount();
-    noteWrite(*h);
-    // Back, it is the user's again: no hold bound drops it any more.
-    ++h->holdToken;
+    if (!putBack(*h)) continue;
     if (late) {
       log(QStringLiteral("The target took the text late; what was copied before is back on the %1.")
               .arg(nameOf(*h, clipboard)));
@@ -815,8 +870,12 @@ void TextPaster::fallBack(const RunPtr& run, FallbackReason reason) {
     run->phase = Run::Phase::ended;
   } else {
     // Nobody will take it: the text is the clipboard now, like any copy; but never over a copy
-    // made since the words showed there.
+    // the user made since the paste began.
     run->phase = Run::Phase::ended;
+    if (run->copiedDuringDecision && !toPrimary && putBack(clipboard)) {
+      endFallBack(run, FallbackReason::notTakenClipboardChanged, {}, false);
+      return;
+    }
     noticeCopies(clipboard);
     const bool changedSince = run->shown && !holds(clipboard);
     if (changedSince && !toPrimary) {
@@ -849,6 +908,7 @@ void TextPaster::failRun(const RunPtr& run) {
 }
 
 void TextPaster::endRun(const RunPtr& run) {
+  run->showWhenDecided = {};
   if (run->phase != Run::Phase::leftOnClipboard) {
     run->phase = Run::Phase::ended;
     // A target still reading for its paste keeps the words until it is done.
@@ -863,8 +923,7 @@ void TextPaster::endRun(const RunPtr& run) {
 
 void TextPaster::startNext() {
   if (runs.empty() || runs.front()->phase != Run::Phase::queued) return;
-  const RunPtr next = runs.front();
-  if (!beginRun(next)) failRun(next);
+  beginRun(runs.front());
 }
 
 bool TextPaster::owesOrHolds() const {
@@ -909,10 +968,8 @@ void TextPaster::handOverAtQuit() {
     std::optional<QByteArray> text;
     if (primary.shows == Handover::Shows::dictation) {
       if (!primary.secret) text = primary.dictation.toUtf8();
-    } else if (primary.saved && !primary.saved->isEmpty()) {
-      for (const auto& [type, bytes] : primary.saved->first()) {
-        if (type == QStringLiteral("text/plain")) text = bytes;
-      }
+    } else {
+      text = plainTextOf(primary.saved);
     }
     if (text && !text->isEmpty() && primary.board->leaveTextBehind(QString::fromUtf8(*text))) {
       log(QStringLiteral("At exit the primary selection's text is left in X's cut buffer, where terminals paste it "

@@ -22,8 +22,9 @@
 
 namespace wendril {
 
-// Delivers dictated text into the window that has the keyboard focus. From the start of a paste
-// the clipboard holds the dictated text (the latest one, when several are under way), so that
+// Delivers dictated text into the window that has the keyboard focus. From the moment where a paste
+// goes is known the clipboard holds the dictated text (the latest one, when several are under way),
+// so that
 // whatever reads for the target (the window itself, a helper process, a clipboard manager that
 // takes copies over, a window that reads on every owner change) gets the words, never what the
 // user had copied before. That copy is read first, off the main thread, and comes back byte for
@@ -31,20 +32,21 @@ namespace wendril {
 // first, one per request. A target that does not read within `readTimeout`, or a paste with no
 // keystroke, leaves the text as the clipboard for everyone; what the user had comes back once the
 // owed target takes it late. The primary selection the same way, for keystrokes that paste it.
-// Words for a password field carry the password managers' mark from the moment the decision says
-// where they go: from their first showing when it came first, else from then on.
+// Words for a password field carry the password managers' mark from their first showing: the words
+// wait for the decision, which says where they go, before they show. A copy the user makes while
+// they wait is the one that comes back.
 //
 // A paste's phases:
 //
 //   queued -> preparing ----------------------------> sending -> sent ----------> taken -> finishing -> ended
-//             the user's copy is read, then the words  keystroke  owed to the      its target  its record
-//             show; where they go is asked beside;     asked for  client that has  read them   is made
-//             the keystroke waits for both, and only              the focus
-//             for a window known to read at every                    |
-//             owner change beyond that                               +-- not read within `readTimeout`:
+//             the user's copy is read and where the    keystroke  owed to the      its target  its record
+//             words go is asked, side by side; the     asked for  client that has  read them   is made
+//             words show once both are in; the                    the focus
+//             keystroke then waits only for a window                 |
+//             known to read at every owner change                    +-- not read within `readTimeout`:
 //                |                                                       leftOnClipboard (still owed)
-//                +-- nowhere to paste, a window holds the keyboard,
-//                    or a copy made meanwhile: ended (fallback)
+//                +-- nowhere to paste, a window holds the keyboard, or a
+//                    copy made once the words showed: ended (fallback)
 //
 // Beside the phases runs the target's own paste: whatever reads for it (its client, its process
 // tree, the program that serves its clipboard) gets its words, as often as it asks, until it has
@@ -58,8 +60,6 @@ class TextPaster {
   enum class Outcome {
     // A paste is on its way; the callbacks tell how it ends.
     pasting,
-    // The clipboard could not be written: the text was neither pasted nor copied.
-    failed,
   };
 
   using Keystroke = KeyboardSynthesizer::PasteKeystroke;
@@ -143,8 +143,7 @@ class TextPaster {
   // Called when a paste on its way leaves its text on the clipboard after all: no keystroke went
   // out, or the target did not read the text in time. `keystroke` pastes it into the focused window.
   std::function<void(quint64 pasteID, Keystroke keystroke, FallbackReason reason)> onPasteFallback;
-  // Called when a paste that waited behind another could not write the clipboard after all:
-  // the text was neither pasted nor copied, as when paste() gives `failed`.
+  // Called when a paste could not write the clipboard: the text was neither pasted nor copied.
   std::function<void(quint64 pasteID)> onPasteFailed;
   // Called when what the user had copied could not be read whole before a paste wrote the
   // clipboard: it will not come back.
@@ -188,8 +187,8 @@ class TextPaster {
   // Where the paster says why a paste fell back and what happens to the clipboard.
   std::function<void(const QString& message)> debugLogger;
 
-  // Returns at once; the rest follows on the scheduler. A paste that waits behind another
-  // one writes the clipboard later, so its failure to do so arrives through onPasteFailed.
+  // Returns at once; the rest follows on the scheduler. The clipboard is written once where the
+  // paste goes is known, so a failure to write it arrives through onPasteFailed.
   Outcome paste(const QString& text);
   // The id the next call of paste() hands its callbacks.
   quint64 nextPasteID() const { return nextID; }
@@ -268,8 +267,20 @@ class TextPaster {
   // now, what the user had before is not ours to bring back, and nothing is owed there any more.
   void noticeCopies(Handover& handover);
   void dropOwed(Handover& handover);
-  bool beginRun(const RunPtr& run);
+  void beginRun(const RunPtr& run);
   void prepare(Handover& handover, const RunPtr& run, std::function<void(bool shown)> done);
+  // What a selection showed when a paste read it, or found it its own.
+  struct Read {
+    qint64 changeCount = 0;
+    std::optional<QByteArray> text;  // its plain text
+  };
+  std::optional<QByteArray> shownText(Handover& handover);
+  // Shows the words once the decision is known; reads the selection again where it changed owner
+  // since `read`.
+  void showOnceDecided(Handover& handover, const RunPtr& run, const Read& read, bool readAnew,
+                       std::function<void(bool shown)> done);
+  // Keeps what a read found of the user's copy, to come back after the paste.
+  void keepUsersCopy(Handover& handover, const RunPtr& run, Snapshot snapshot);
   void askDecision(const RunPtr& run);
   void advance(const RunPtr& run);
   // What stands where the words were shown: still the paster's own, the words served by a
@@ -321,6 +332,8 @@ class TextPaster {
   bool showAsCopy(Handover& handover, const QString& text, bool secret);
   // Puts what the user had back where nothing needs the words any more.
   void restoreWhenDone(bool late = false);
+  // Offers what the user had again where the selection still shows our words; false otherwise.
+  bool putBack(Handover& handover);
   bool wordsStillNeeded() const;
   // Keeps what the user had for the hold bound; false when it is not kept (marked secret).
   bool holdUntilBound(Handover& handover);

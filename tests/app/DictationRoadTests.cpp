@@ -919,6 +919,9 @@ TEST_F(DictationRoadTest, PressingAgainWhileTheRecordingIsPreparedKeepsItRunning
 TEST_F(DictationRoadTest, AClipboardThatCannotBeWrittenIsAFailureAndTheTextIsKept) {
   rig.pasteboard.failWrites = true;
   dictate(16000);
+  // The clipboard is written once where the words go is known.
+  rig.scheduler.runAll();
+  ASSERT_EVENTUALLY(state->overlay->currentMessage() == OverlayMessage::pasteFailed(true));
 
   EXPECT_EQ(state->overlay->currentMessage(), OverlayMessage::pasteFailed(true));
   EXPECT_EQ(state->overlay->currentMessage()->title(), QStringLiteral("Couldn't paste or copy"));

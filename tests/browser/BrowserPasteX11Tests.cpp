@@ -269,9 +269,7 @@ TEST_F(BrowserPasteX11Test, FirefoxContentEditableShowsTheWordsAsDictated) {
 
 // A clipboard history reads every new owner; Firefox's tree says the focus is a password input, so
 // the words carry the password managers' mark whenever the history looks.
-// Disabled while it fails: the words go on the clipboard unmarked before the paste's own question
-// to accessibility is answered, and the history reads them then.
-TEST_F(BrowserPasteX11Test, DISABLED_APasswordInputsWordsAreNeverReadByAClipboardHistory) {
+TEST_F(BrowserPasteX11Test, APasswordInputsWordsAreNeverReadByAClipboardHistory) {
   const auto firefox = open(Browser::firefox, QStringLiteral("focus=pw"), QStringLiteral("pw"));
   ASSERT_TRUE(firefox);
   ASSERT_TRUE(test::spinUntil([&] { return test::askCanPaste(locator).isSecure; }, 60000))

@@ -292,13 +292,14 @@ TEST_F(CopyHistoryX11Test, APasswordCopiedBeforeADictationIsNeverRecorded) {
   ASSERT_FALSE(before.contains(password));
 
   TextPaster::Steps steps;
-  // The decision waits for the test; the keystroke goes nowhere.
-  std::function<void(TextPaster::Decision)> decide;
-  steps.decide = [&decide](std::function<void(TextPaster::Decision)> done) { decide = std::move(done); };
-  steps.preparePasteKeystroke = [](TextPaster::Keystroke) {
-    return TextPaster::PasteKeystrokePoster([](std::function<void(KeyboardSynthesizer::KeystrokeResult)> done) {
-      done(KeyboardSynthesizer::KeystrokeResult::posted);
-    });
+  // The keystroke waits for the test, and goes nowhere.
+  steps.decide = [](std::function<void(TextPaster::Decision)> done) {
+    Scheduler::main().schedule(0, [done] { done({true, TextPaster::Keystroke::controlV, {}}); });
+  };
+  std::function<void(KeyboardSynthesizer::KeystrokeResult)> sent;
+  steps.preparePasteKeystroke = [&sent](TextPaster::Keystroke) {
+    return TextPaster::PasteKeystrokePoster(
+        [&sent](std::function<void(KeyboardSynthesizer::KeystrokeResult)> done) { sent = std::move(done); });
   };
   TextPaster paster(pasteboard, Scheduler::main(), steps);
   paster.readTimeout = 0.2;
@@ -312,8 +313,8 @@ TEST_F(CopyHistoryX11Test, APasswordCopiedBeforeADictationIsNeverRecorded) {
   pollOnce();
   EXPECT_EQ(texts(), before);
 
-  ASSERT_TRUE(decide);
-  decide({true, TextPaster::Keystroke::controlV, {}});
+  ASSERT_TRUE(wendril::test::spinUntil([&] { return static_cast<bool>(sent); }, 60000));
+  sent(KeyboardSynthesizer::KeystrokeResult::posted);
   ASSERT_TRUE(wendril::test::spinUntil([&] { return ended; }, 60000));
   // Without a window manager nobody has a focus the server could name: the text is there for all.
   EXPECT_EQ(wendril::test::pasteInAnotherProcess(), QByteArray("dictated words"));

@@ -96,8 +96,13 @@ TEST(ClipboardPasteX11Test, AnOwnerChangeDuringThePastesReadNeverHoldsTheMainThr
   // program gets its HTML from it.
   EXPECT_EQ(test::pasteInAnotherProcess("clipboard", "text/html"), QByteArray("<b>second copy</b>"));
   ASSERT_TRUE(second.answer());
-  // Until the paste has the clipboard, a read gets the second owner's copy, from the owner itself.
-  PasteboardContents shown;
+  // The words wait for where they go; until the paste has the clipboard, a read gets the second
+  // owner's copy, from the owner itself.
+  PasteboardContents shown = readWhole(pasteboard);
+  EXPECT_EQ(shown.bytes(QStringLiteral("text/plain")), QByteArray("second copy"));
+  EXPECT_EQ(shown.bytes(QStringLiteral("text/html")), QByteArray("<b>second copy</b>"));
+  ASSERT_TRUE(decide);
+  decide({true, TextPaster::Keystroke::controlV, {}});
   EXPECT_TRUE(test::spinUntil([&] {
     shown = readWhole(pasteboard);
     if (shown.bytes(QStringLiteral("text/plain")) == QByteArray("second copy")) {
@@ -106,8 +111,6 @@ TEST(ClipboardPasteX11Test, AnOwnerChangeDuringThePastesReadNeverHoldsTheMainThr
     return shown.bytes(QStringLiteral("text/plain")) == QByteArray("dictated words");
   }));
   EXPECT_EQ(shown.bytes(QStringLiteral("text/plain")), QByteArray("dictated words"));
-  ASSERT_TRUE(decide);
-  decide({true, TextPaster::Keystroke::controlV, {}});
   ASSERT_TRUE(test::spinUntil([&] { return ended; }, 60000));
   EXPECT_LT(probe.longestMs(), answerMs / 2) << "the main thread waited for an owner";
 

@@ -162,13 +162,15 @@ class TextPasterTest : public ::testing::Test {
   int ends = 0;
 };
 
-// From the start of the paste whoever reads gets the words (a helper process that reads for the
-// target, a clipboard manager that takes copies over); what the user had copied comes back once
-// the focused client has taken them, byte for byte, offered again once.
+// From the moment the paste knows where it goes whoever reads gets the words (a helper process that
+// reads for the target, a clipboard manager that takes copies over); what the user had copied comes
+// back once the focused client has taken them, byte for byte, offered again once.
 TEST_F(TextPasterTest, PastesIntoAFocusedFieldAndEveryFormatComesBack) {
   auto paster = makePaster();
   EXPECT_EQ(Outcome::pasting, paster->paste(QStringLiteral("hello")));
-  EXPECT_EQ(pasteboard.plainText(), QStringLiteral("hello")) << "the words from the start";
+  EXPECT_EQ(pasteboard.items, originalContents()) << "the words wait for where they go";
+  advanceTo(0.01);
+  EXPECT_EQ(pasteboard.plainText(), QStringLiteral("hello")) << "the words from the decision on";
   EXPECT_EQ(pasteboard.simulateRead(clipboardManagerPID), QStringLiteral("hello"));
 
   advanceTo(0.07);
@@ -256,7 +258,8 @@ TEST_F(TextPasterTest, TheKeystrokeWaitsForTheDecisionAndTheDelay) {
     // it is not known to read at owner changes.
     std::optional<double> learned;
     int keystrokeAtMs;
-    // Somebody reads the words this long after they reached the clipboard; none: nobody.
+    // Somebody reads the words this long after they reached the clipboard (once both the decision and
+    // the read of the user's copy were done); none: nobody.
     std::optional<double> earlyReadAt = std::nullopt;
     qint32 earlyReader = targetPID;
     bool typesOnly = false;
@@ -269,11 +272,11 @@ TEST_F(TextPasterTest, TheKeystrokeWaitsForTheDecisionAndTheDelay) {
         Case{"a slow reader: up to the bound", 0.0, -1, 0.25, 0.2, 250},
         Case{"a read past the bound after the owner change teaches nothing", 0.0, -1, 0.1, 0.2, 0},
         Case{"a read slower than the decision and the wait", 0.01, 0.2, none, 0.02, 290},
-        Case{"the target reads at the owner change", 0.01, -1, 2.0, 0.5, 20, 0.02},
-        Case{"the target reads before the decision", 0.3, -1, 2.0, 0.5, 300, 0.005},
+        Case{"the target reads at the owner change", 0.01, -1, 2.0, 0.5, 30, 0.02},
+        Case{"the target reads at the owner change after a slow decision", 0.3, -1, 2.0, 0.5, 305, 0.005},
         Case{"the target reads after a slow read", 0.01, 0.2, 2.0, 0.5, 230, 0.03},
-        Case{"a clipboard manager reads", 0.01, -1, none, 0.02, 90, 0.005, clipboardManagerPID},
-        Case{"the target asks only which types there are", 0.01, -1, none, 0.02, 90, 0.005, targetPID, true}}) {
+        Case{"a clipboard manager reads", 0.01, -1, none, 0.02, 100, 0.005, clipboardManagerPID},
+        Case{"the target asks only which types there are", 0.01, -1, none, 0.02, 100, 0.005, targetPID, true}}) {
     SCOPED_TRACE(c.name);
     SetUp();
     events.clear();
@@ -308,7 +311,7 @@ TEST_F(TextPasterTest, TheKeystrokeWaitsForTheDecisionAndTheDelay) {
       pasteboard.releaseReads();
     }
     if (c.earlyReadAt) {
-      advanceTo(t0 + std::max(c.readDelay, 0.0) + *c.earlyReadAt);
+      advanceTo(t0 + std::max({c.readDelay, c.decisionDelay, 0.0}) + *c.earlyReadAt);
       EXPECT_EQ(keyboard.requested, 0);
       if (c.typesOnly) {
         EXPECT_EQ(pasteboard.owedTo(c.earlyReader), std::nullopt);
@@ -352,7 +355,7 @@ TEST_F(TextPasterTest, OnlyTheOwedTargetTakesTheTextAndEndsThePaste) {
       {"a busy target reads past the bound", {{8.0, targetPID, hello}}, 5010, true, earlier},
       {"the target never reads; the user pastes elsewhere", {{6.0, otherAppPID, hello}}, 5010, true, hello},
       {"a clipboard manager reads every new owner and polls",
-       {{0.005, clipboardManagerPID, hello},
+       {{0.01, clipboardManagerPID, hello},
         {0.05, clipboardManagerPID, hello},
         {5.5, clipboardManagerPID, hello},
         {7.0, otherAppPID, hello}},
@@ -364,17 +367,18 @@ TEST_F(TextPasterTest, OnlyTheOwedTargetTakesTheTextAndEndsThePaste) {
        4500,
        false,
        earlier},
-      // It read the words as they reached the clipboard: a window that pastes what it read then.
-      {"the target reads before its keystroke", {{0.005, targetPID, hello}, {6.0, targetPID, earlier}}, 110, false,
+      // It read the words as they reached the clipboard, with its keystroke: a window that pastes
+      // what it read then.
+      {"the target reads at the owner change", {{0.01, targetPID, hello}, {6.0, targetPID, earlier}}, 110, false,
        earlier},
       // A window that reads at every owner change and again at its paste, busy for a while.
-      {"the target reads before its keystroke and again, busy 0.15 s, at its paste",
-       {{0.005, targetPID, hello}, {0.16, targetPID, hello}, {6.0, targetPID, earlier}},
+      {"the target reads at the owner change and again, busy 0.15 s, at its paste",
+       {{0.01, targetPID, hello}, {0.16, targetPID, hello}, {6.0, targetPID, earlier}},
        110,
        false,
        earlier},
-      {"the target reads before its keystroke and again, busy 0.3 s, at its paste",
-       {{0.005, targetPID, hello}, {0.31, targetPID, hello}, {6.0, targetPID, earlier}},
+      {"the target reads at the owner change and again, busy 0.3 s, at its paste",
+       {{0.01, targetPID, hello}, {0.31, targetPID, hello}, {6.0, targetPID, earlier}},
        110,
        false,
        earlier},
@@ -444,7 +448,7 @@ TEST_F(TextPasterTest, AReadAtTheNextDictationsOwnerChangeGetsItsWords) {
   decisionDelay = 0.3;
   advanceTo(0.2);
   paster->paste(QStringLiteral("two"));
-  advanceTo(0.21);
+  advanceTo(0.505);
   EXPECT_EQ(pasteboard.simulateRead(targetPID), QStringLiteral("two"));
   advanceTo(0.6);
   EXPECT_EQ(pasteboard.simulateRead(targetPID), QStringLiteral("two"));
@@ -648,7 +652,7 @@ TEST_F(TextPasterTest, AtQuitTheClipboardIsPlainContents) {
     QString logged;
   };
   const std::vector<Case> cases = {
-      {"before the keystroke", false, 0.005, std::nullopt, "hello",
+      {"as the keystroke goes out", false, 0.01, std::nullopt, "hello",
        "At exit the clipboard holds a dictated text its target has not taken yet"},
       {"the target never read", false, 1.0, std::nullopt, "hello",
        "At exit the clipboard holds a dictated text its target has not taken yet"},
@@ -706,7 +710,7 @@ TEST_F(TextPasterTest, AQuitDuringAStallSaysOnceWhatBecomesOfTheCopy) {
 
 // An owner slow to hand over what it holds delays only the paste: the keystroke goes once the
 // read has answered and what the owner held is offered again. A write that fails then is reported
-// like a paste that waited behind another.
+// as a failed paste.
 TEST_F(TextPasterTest, ASlowClipboardOwnerDelaysOnlyThePaste) {
   pasteboard.holdReads = true;
   primary.holdReads = true;
@@ -737,8 +741,9 @@ TEST_F(TextPasterTest, ASlowClipboardOwnerDelaysOnlyThePaste) {
   pasteboard.failWrites = true;
   EXPECT_EQ(Outcome::pasting, paster->paste(QStringLiteral("lost")));
   pasteboard.releaseReads();
-  EXPECT_EQ(events.back(), QStringLiteral("end at 2000"));
-  EXPECT_EQ(events.at(events.size() - 2), QStringLiteral("failed at 2000"));
+  advanceTo(2.01);
+  EXPECT_EQ(events.back(), QStringLiteral("end at 2010"));
+  EXPECT_EQ(events.at(events.size() - 2), QStringLiteral("failed at 2010"));
   EXPECT_EQ(pasteboard.items, originalContents());
 }
 
@@ -823,6 +828,7 @@ TEST_F(TextPasterTest, AnOwnerChangeDuringTheReadReadsTheNewOwnerAndRestoresIt) 
   EXPECT_EQ(pasteboard.writes, 0) << "nothing written before the new owner answered";
 
   pasteboard.releaseReads();
+  advanceTo(0.01);
   EXPECT_EQ(pasteboard.plainText(), QStringLiteral("hello"));
   advanceTo(0.1);
   EXPECT_EQ(pasteboard.simulateRead(targetPID), QStringLiteral("hello"));
@@ -848,6 +854,7 @@ TEST_F(TextPasterTest, TwoOwnerChangesDuringTheReadPutNoOlderCopyBack) {
     pasteboard.releaseReads();
   }
   EXPECT_EQ(pasteboard.reads, 2);
+  advanceTo(0.01);
   EXPECT_EQ(pasteboard.plainText(), QStringLiteral("hello"));
   EXPECT_EQ(notKept, 1);
   EXPECT_TRUE(std::any_of(logged.cbegin(), logged.cend(), [](const QString& line) {
@@ -961,11 +968,11 @@ TEST_F(TextPasterTest, LeavesTheTextOnTheClipboardWhenNothingCanTakeIt) {
   }
 }
 
-// Words for a password field carry the mark password managers put on their copies from the moment
-// the decision says where they go: from their first showing when the decision came first, from the
-// decision on when the words were there before it. The target gets them as any words; left on the
-// clipboard they stay marked, and at quit they are cleared rather than handed over.
-TEST_F(TextPasterTest, WordsForAPasswordFieldAreMarkedOnceThatIsKnown) {
+// Words for a password field carry the mark password managers put on their copies from their first
+// showing: they wait for the decision, whether it comes before the user's copy has been read or
+// after. The target gets them as any words; left on the clipboard they stay marked, and at quit
+// they are cleared rather than handed over.
+TEST_F(TextPasterTest, WordsForAPasswordFieldAreMarkedFromTheirFirstShowing) {
   const auto marked = [](const FakePasteboard& board) {
     return board.items.size() == 1 && board.items[0].contains(QPair<QString, std::optional<QByteArray>>(
                                           QStringLiteral("x-kde-passwordManagerHint"), QByteArray("secret")));
@@ -975,8 +982,9 @@ TEST_F(TextPasterTest, WordsForAPasswordFieldAreMarkedOnceThatIsKnown) {
     bool slowOwner;    // the user's copy is read after the decision came
     bool targetReads;  // otherwise nothing takes a paste: the words stay as a copy
   };
-  for (const Case& c : {Case{"decided before the words showed", true, true},
-                        Case{"decided after the words showed", false, true}, Case{"left as a copy", false, false}}) {
+  for (const Case& c : {Case{"decided before the user's copy was read", true, true},
+                        Case{"decided after the user's copy was read", false, true},
+                        Case{"left as a copy", false, false}}) {
     SCOPED_TRACE(c.name);
     SetUp();
     logged.clear();
@@ -986,22 +994,21 @@ TEST_F(TextPasterTest, WordsForAPasswordFieldAreMarkedOnceThatIsKnown) {
     decisionDelay = 0.2;
     pasteboard.holdReads = c.slowOwner;
     ++pasteboard.count;  // somebody else's copy: read anew
+    pasteboard.writes = 0;
     auto paster = makePaster();
     std::vector<bool> decidedSecret;
     paster->onPasteDecided = [&](quint64, const Decision& d) { decidedSecret.push_back(d.secret); };
     EXPECT_EQ(Outcome::pasting, paster->paste(QStringLiteral("hunter2")));
+    advanceTo(0.1);
+    EXPECT_EQ(pasteboard.plainText(), QStringLiteral("copied earlier")) << "the words wait for the decision";
+    advanceTo(c.slowOwner ? 0.3 : 0.2);
+    EXPECT_EQ(decidedSecret, std::vector<bool>{true});
     if (c.slowOwner) {
-      advanceTo(0.3);
-      EXPECT_EQ(decidedSecret, std::vector<bool>{true});
       EXPECT_EQ(pasteboard.plainText(), QStringLiteral("copied earlier")) << "still the user's, being read";
       pasteboard.releaseReads();
-      EXPECT_EQ(pasteboard.writes, 1) << "shown once, marked";
-    } else {
-      EXPECT_EQ(pasteboard.plainText(), QStringLiteral("hunter2"));
-      EXPECT_FALSE(marked(pasteboard)) << "not known yet";
-      advanceTo(0.2);
-      EXPECT_EQ(decidedSecret, std::vector<bool>{true});
+      advanceTo(0.31);
     }
+    EXPECT_EQ(pasteboard.writes, 1) << "shown once, marked";
     EXPECT_EQ(pasteboard.plainText(), QStringLiteral("hunter2"));
     EXPECT_TRUE(marked(pasteboard));
     if (!c.targetReads) {
@@ -1012,9 +1019,7 @@ TEST_F(TextPasterTest, WordsForAPasswordFieldAreMarkedOnceThatIsKnown) {
       EXPECT_TRUE(pasteboard.items.isEmpty()) << "a clipboard manager is not handed the words at exit";
       continue;
     }
-    EXPECT_EQ(logged.size(), c.slowOwner ? 0u : 1u) << "a late mark is logged";
     EXPECT_EQ(pasteboard.simulateRead(clipboardManagerPID), QStringLiteral("hunter2"));
-    advanceTo(c.slowOwner ? 0.3 : 0.2);
     EXPECT_EQ(keyboard.requested, 1);
     EXPECT_EQ(pasteboard.simulateRead(targetPID), QStringLiteral("hunter2"));
     scheduler.runAll();
@@ -1022,18 +1027,21 @@ TEST_F(TextPasterTest, WordsForAPasswordFieldAreMarkedOnceThatIsKnown) {
   }
 }
 
+// The clipboard is written once the decision is known: a write that fails then ends the paste as
+// failed, with no keystroke.
 TEST_F(TextPasterTest, FailedClipboardWriteIsNoPaste) {
   pasteboard.failWrites = true;
   ++pasteboard.count;
   auto paster = makePaster();
-  EXPECT_EQ(Outcome::failed, paster->paste(QStringLiteral("hello")));
+  EXPECT_EQ(Outcome::pasting, paster->paste(QStringLiteral("hello")));
+  advanceTo(0.01);
   EXPECT_EQ(keyboard.requested, 0) << "a keystroke now would paste the old contents";
   EXPECT_EQ(pasteboard.writes, 1) << "and nothing is restored";
   EXPECT_EQ(ends, 1);
-  EXPECT_EQ(events, (std::vector<QString>{"start", "decide at 0", "end at 0"}));
+  EXPECT_EQ(events, (std::vector<QString>{"start", "decide at 0", "failed at 10", "end at 10"}));
   scheduler.runAll();
-  EXPECT_EQ(keyboard.requested, 0) << "the decision that comes after changes nothing";
-  EXPECT_EQ(events.size(), 3u);
+  EXPECT_EQ(keyboard.requested, 0);
+  EXPECT_EQ(events.size(), 4u);
 }
 
 TEST_F(TextPasterTest, AKeystrokeThatDoesNotGoOutLeavesTheTextAndSaysWhy) {
@@ -1073,9 +1081,12 @@ TEST_F(TextPasterTest, AKeystrokeThatDoesNotGoOutLeavesTheTextAndSaysWhy) {
   }
 }
 
-// A copy the user makes after the words reached the clipboard and before the keystroke is theirs:
-// no keystroke pastes it in place of the words, and the words are not written over it, whatever
-// the decision. A clipboard manager that took the words over is no such copy: the keystroke goes.
+// A copy the user makes after the paste began is theirs, and is never pasted in place of the words
+// nor lost under them. Made while where the paste goes is decided (before the words showed), it is
+// the copy that comes back after the words landed; with no keystroke to come it stays, the words not
+// left over it. Made once the words showed, before the keystroke, the keystroke would paste it: none
+// goes. A clipboard manager that took the words, or the user's copy, over is no such copy: the
+// keystroke goes.
 TEST_F(TextPasterTest, ACopyMadeBeforeTheKeystrokeIsNeitherPastedNorWrittenOver) {
   const QList<FakePasteboard::Item> copiedMeanwhile = plainCopy("copied meanwhile");
   const QList<FakePasteboard::Item> takenOver = plainCopy("hello");
@@ -1083,47 +1094,105 @@ TEST_F(TextPasterTest, ACopyMadeBeforeTheKeystrokeIsNeitherPastedNorWrittenOver)
     const char* name;
     Decision decision;
     bool keyboardHeld;
+    // Made once the words showed, before the keystroke into a window known to read at every owner
+    // change (which waits for it); otherwise made while the decision is awaited.
+    bool afterTheWordsShowed;
     QList<FakePasteboard::Item> meanwhile;
     int keystrokes;
+    int fallbackAfterMs;  // from the paste; 0: none
     QString clipboardAfter;
+    QList<FakePasteboard::Item> itemsAfter;
+    bool targetReads = false;
   };
+  const Decision target{true, Keystroke::controlV, targetPID};
   const std::vector<Case> cases = {
-      {"a target", Decision{true, Keystroke::controlV, targetPID}, false, copiedMeanwhile, 0, "copied meanwhile"},
-      {"no window to paste into", Decision{false, Keystroke::controlV, std::nullopt}, false, copiedMeanwhile, 0,
-       "copied meanwhile"},
-      {"a window holds the keyboard", Decision{true, Keystroke::controlV, targetPID}, true, copiedMeanwhile, 0,
-       "copied meanwhile"},
-      {"a manager took the words over", Decision{true, Keystroke::controlV, targetPID}, false, takenOver, 1, "hello"},
+      {"a target", target, false, false, copiedMeanwhile, 1, 0, "copied meanwhile", copiedMeanwhile, true},
+      {"a target, once the words showed", target, false, true, copiedMeanwhile, 0, 100, "copied meanwhile",
+       copiedMeanwhile},
+      {"no window to paste into", Decision{false, Keystroke::controlV, std::nullopt}, false, false, copiedMeanwhile, 0,
+       10, "copied meanwhile", copiedMeanwhile},
+      // The keystroke is refused: the copy stays, the words are not left over it.
+      {"a window holds the keyboard", target, true, false, copiedMeanwhile, 1, 10, "copied meanwhile",
+       copiedMeanwhile},
+      {"a manager took the words over", target, false, true, takenOver, 1, 0, "hello", takenOver},
+      // It serves the text alone: the copy that comes back is the user's as its owner had it.
+      {"a manager took the user's copy over while the decision was awaited", target, false, false,
+       plainCopy("copied earlier"), 1, 0, "copied earlier", originalContents(), true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     pasteboard.items = originalContents();
     ++pasteboard.count;  // somebody else's copy: read anew
+    scheduler = test::FakeScheduler();
+    scheduler.onAdvance = [this](double now) {
+      clock.current = start.addMSecs(qRound64(now * 1000));
+      clock.uptime = 1000 + now;
+    };
+    decision = c.decision;
+    auto paster = makePaster();
+    keyboard.keyboardHeld = false;
+    if (c.afterTheWordsShowed) {
+      paster->keystrokeDelay = 0.5;
+      learnReadsAtOwnerChange(*paster, 0.02);
+    }
+    pasteboard.items = originalContents();
+    ++pasteboard.count;
     events.clear();
     logged.clear();
-    scheduler = test::FakeScheduler();
-    decision = c.decision;
     keyboard.keyboardHeld = c.keyboardHeld;
     keyboard.requested = 0;
-    auto paster = makePaster();
+    const double t0 = scheduler.now;
     EXPECT_EQ(paster->paste(QStringLiteral("hello")), Outcome::pasting);
-    ASSERT_EQ(pasteboard.plainText(), QStringLiteral("hello")) << "the words show before the decision";
+    if (c.afterTheWordsShowed) {
+      advanceTo(t0 + 0.03);
+      ASSERT_EQ(pasteboard.plainText(), QStringLiteral("hello")) << "the words show at the decision";
+    } else {
+      ASSERT_EQ(pasteboard.items, originalContents()) << "the words wait for the decision";
+    }
     pasteboard.items = c.meanwhile;
     ++pasteboard.count;
-    advanceTo(0.01);
+    advanceTo(t0 + 0.2);
     EXPECT_EQ(keyboard.requested, c.keystrokes);
-    if (c.keystrokes == 0) {
-      EXPECT_EQ(events, (std::vector<QString>{"start", "decide at 0", "fallback (Ctrl+V, not taken, copied over) at 10",
-                                              "end at 10"}));
+    if (c.targetReads) {
+      EXPECT_EQ(pasteboard.simulateRead(targetPID), QStringLiteral("hello"));
+    }
+    if (c.fallbackAfterMs > 0) {
+      const int at = qRound(t0 * 1000) + c.fallbackAfterMs;
+      EXPECT_EQ(events, (std::vector<QString>{QStringLiteral("start"), QStringLiteral("decide at %1").arg(qRound(t0 * 1000)),
+                                              QStringLiteral("fallback (Ctrl+V, not taken, copied over) at %1").arg(at),
+                                              QStringLiteral("end at %1").arg(at)}));
       ASSERT_EQ(logged.size(), 1u);
       EXPECT_TRUE(logged.front().contains(QStringLiteral("no paste keystroke was sent")))
           << logged.front().toStdString();
     }
     scheduler.runAll();
     EXPECT_EQ(pasteboard.plainText(), c.clipboardAfter);
-    EXPECT_EQ(pasteboard.items, c.meanwhile) << "nothing written over it";
+    EXPECT_EQ(pasteboard.items, c.itemsAfter) << "nothing written over it";
   }
   keyboard.keyboardHeld = false;
+}
+
+// A clipboard manager that takes every copy over may take the last dictation's words over while the
+// next paste waits for where its words go: that is no copy of the user's. The next words land, and
+// the user's copy, every format, comes back after them.
+TEST_F(TextPasterTest, AManagerTakingTheLastWordsOverDuringTheDecisionIsNoCopyOfTheUsers) {
+  auto paster = makePaster();
+  paster->paste(QStringLiteral("one"));
+  advanceTo(0.02);
+  EXPECT_EQ(pasteboard.simulateRead(targetPID), QStringLiteral("one"));
+  advanceTo(0.1);
+  paster->paste(QStringLiteral("two"));
+  advanceTo(0.105);
+  pasteboard.items = plainCopy("one");
+  ++pasteboard.count;
+  advanceTo(0.11);
+  EXPECT_EQ(keyboard.requested, 2) << "no \"Not pasted\"";
+  EXPECT_EQ(pasteboard.plainText(), QStringLiteral("two"));
+  advanceTo(0.12);
+  EXPECT_EQ(pasteboard.simulateRead(targetPID), QStringLiteral("two"));
+  scheduler.runAll();
+  EXPECT_EQ(ends, 2);
+  EXPECT_EQ(pasteboard.items, originalContents());
 }
 
 // Text left on the clipboard stays there like any copy: nobody's read brings back what the user
@@ -1395,13 +1464,12 @@ TEST_F(TextPasterTest, APasteWaitingBehindAnotherThatCannotWriteTheClipboardFail
   const quint64 first = paster->nextPasteID();
   EXPECT_EQ(Outcome::pasting, paster->paste(QStringLiteral("one")));
   EXPECT_EQ(Outcome::pasting, paster->paste(QStringLiteral("two")));
-  // Somebody copies before the second one starts, and the clipboard cannot be written then.
-  advanceTo(0.005);
-  ++pasteboard.count;
+  // The clipboard cannot be written once the second one starts.
+  advanceTo(0.01);
   pasteboard.failWrites = true;
   scheduler.runAll();
 
-  // The first one's target now asks the new owner: it never takes the text.
+  // The first one's target never takes its text.
   const std::vector<std::pair<QString, quint64>> expected = {{"start", first},      {"start", first + 1},
                                                              {"failed", first + 1}, {"end", first + 1},
                                                              {"fallback", first},   {"end", first}};
