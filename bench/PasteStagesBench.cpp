@@ -1,23 +1,31 @@
-// Where a paste's time goes: paste() to the text in a Qt line edit of another process, with the
-// real clipboard, primary selection, XTest and AT-SPI, and the user's clipboard (text, HTML and
-// 256 binary bytes) owned by yet another process, read anew every round. The stages are marked
+// Where a paste's time goes: paste() to the text in a field of another process, with the real
+// clipboard, primary selection, XTest and AT-SPI, and the user's clipboard (text, HTML and 256
+// binary bytes) owned by yet another process, read anew every round. The stages are marked
 // through the platform interfaces the paster is given, so the same program measures any version
 // of the paster that takes them; bench/paste-side-by-side.sh builds it against two versions and
 // runs them in turn on one desktop.
 //
-//   PasteStagesBench --target-app PATH [--rounds N] [--label NAME]
+//   PasteStagesBench [--target qt|gtk3|mousepad|xterm] [--target-app PATH] [--rounds N] [--label NAME]
 //
-// PATH is the tests' Qt paste target (tests/paste/target; the one built beside the bench by
-// default). Prints, in milliseconds from the paste() call, the median and the 90th percentile of
-// each stage's end, one tab-separated "STAGE" line each.
+// The field: the tests' Qt line edit (PATH, tests/paste/target; the one built beside the bench by
+// default), the tests' GTK3 entry, Debian's mousepad, or xterm; the three others want a window
+// manager running. When the text is in the field is told by the field's program itself (Qt, GTK3),
+// by the accessibility bus (mousepad), or by the file xterm's program writes what it gets to.
+// Prints, in milliseconds from the paste() call, the median and the 90th percentile of each
+// stage's end, one tab-separated "STAGE" line each, and each round's time to the text in the
+// field, one "PASTE" line each.
 // Run under tests/support/with-x11.sh.
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileSystemWatcher>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -162,8 +170,13 @@ class Child {
     process.start(program, arguments);
   }
   ~Child() {
-    send("quit");
-    if (!process.waitForFinished(3000)) process.kill();
+    // The bench's own programs quit when told; the desktop's are ended.
+    if (quits) {
+      send("quit");
+      if (!process.waitForFinished(3000)) process.kill();
+    } else {
+      process.kill();
+    }
     process.waitForFinished(3000);
   }
   void send(const char* command) {
@@ -176,6 +189,7 @@ class Child {
   QProcess process;
   QStringList lines;
   std::function<void(const QString&)> onLine;
+  bool quits = true;
 };
 
 double percentile(std::vector<double> values, double p) {
@@ -200,20 +214,68 @@ int main(int argc, char** argv) {
 #endif
   const int rounds = option("--rounds", QStringLiteral("20")).toInt();
   const QString label = option("--label", QStringLiteral("this tree"));
+  const QString kind = option("--target", QStringLiteral("qt"));
+  const QString source = QStringLiteral(WENDRIL_SOURCE_DIR);
+  const QString gtkTarget = option("--gtk-target", source + QStringLiteral("/tests/paste/target/gtk_target.py"));
+  const QString insertions = option("--text-inserted", source + QStringLiteral("/bench/text_inserted.py"));
   if (targetApp.isEmpty()) fail("--target-app PATH is needed");
 
   Round* round = nullptr;
+  QString expected;
+  // Everything the field got so far, as its program or the bus tells it.
+  QString fieldText;
+  const auto fieldGot = [&](const QString& text) {
+    fieldText = text;
+    if (round && !expected.isEmpty() && fieldText.endsWith(expected)) round->mark(textInField);
+  };
   Child owner(targetApp, {QStringLiteral("--selections-only")});
   if (!owner.waitFor(QStringLiteral("READY"))) fail("the clipboard owner never started");
-  Child target(targetApp, {});
-  if (!target.waitFor(QStringLiteral("READY"))) fail("the target window never got the focus");
+
+  QTemporaryDir scratch;
+  const QString xtermOut = scratch.filePath(QStringLiteral("xterm.txt"));
+  QFileSystemWatcher xtermWatch;
+  std::unique_ptr<Child> watcher;
+  std::unique_ptr<Child> target;
+  // The tests' own windows say when their field has the focus.
+  const bool watchesItsFocus = kind == QStringLiteral("qt") || kind == QStringLiteral("gtk3");
+  if (kind == QStringLiteral("qt")) {
+    target = std::make_unique<Child>(targetApp, QStringList{});
+    target->onLine = [&](const QString& line) { fieldGot(line); };
+  } else if (kind == QStringLiteral("gtk3")) {
+    target =
+        std::make_unique<Child>(QStringLiteral("/usr/bin/python3"), QStringList{gtkTarget, QStringLiteral("entry")});
+    target->quits = false;
+    target->onLine = [&](const QString& line) {
+      if (line.startsWith(QStringLiteral("TEXT "))) fieldGot(line.mid(5));
+    };
+  } else if (kind == QStringLiteral("mousepad")) {
+    watcher = std::make_unique<Child>(QStringLiteral("/usr/bin/python3"),
+                                      QStringList{insertions, QStringLiteral("mousepad")});
+    if (!watcher->waitFor(QStringLiteral("READY"))) fail("the accessibility bus's listener never started");
+    watcher->onLine = [&](const QString& line) {
+      if (line.startsWith(QStringLiteral("INSERTED "))) fieldGot(fieldText + line.mid(9));
+    };
+    target = std::make_unique<Child>(QStringLiteral("mousepad"), QStringList{});
+    target->quits = false;
+  } else if (kind == QStringLiteral("xterm")) {
+    target = std::make_unique<Child>(QStringLiteral("xterm"),
+                                     QStringList{QStringLiteral("-e"), QStringLiteral("sh"), QStringLiteral("-c"),
+                                                 QStringLiteral("stty raw -echo; exec cat > \"$0\""), xtermOut});
+    target->quits = false;
+    QObject::connect(&xtermWatch, &QFileSystemWatcher::fileChanged, [&] {
+      QFile file(xtermOut);
+      if (file.open(QIODevice::ReadOnly)) fieldGot(QString::fromUtf8(file.readAll()));
+    });
+  } else {
+    fail("--target is one of qt, gtk3, mousepad, xterm");
+  }
 
   AtSpiThread accessibility{3000};
   X11FrontmostApplication frontmost;
   PasteTargetMonitor monitor{accessibility, frontmost};
   FocusedElementLocator locator{accessibility, frontmost, &monitor};
   StageClipboard clipboard(round);
-  clipboard.targetID = static_cast<qint32>(target.process.processId());
+  clipboard.targetID = static_cast<qint32>(target->process.processId());
   QtPasteboard primary{nullptr, QClipboard::Selection};
   StageKeyboard keyboard(round);
   TextPaster::Steps steps = TextPaster::defaultSteps(locator, keyboard, &primary);
@@ -231,20 +293,28 @@ int main(int argc, char** argv) {
     if (round) round->mark(pasteEnded);
     ended = true;
   };
-  QString expected;
-  target.onLine = [&](const QString& line) {
-    if (round && !expected.isEmpty() && line.endsWith(expected)) round->mark(textInField);
-  };
 
-  // The line edit is on the bus a moment after its window shows.
-  if (!spinUntil([&] {
-        std::optional<FocusedElementLocator::PasteTargetAnswer> answer;
-        const auto requester = std::make_shared<bool>(true);
-        locator.canPasteIntoFocusedElement(requester, [&](FocusedElementLocator::PasteTargetAnswer a) { answer = a; });
-        spinUntil([&] { return answer.has_value(); });
-        return answer && answer->verdict == FocusedElementLocator::PasteTargetAnswer::Verdict::pasteTarget;
-      })) {
-    fail("the line edit never showed on the accessibility bus");
+  const auto active = [&] {
+    const auto app = frontmost.frontmostApplication();
+    return app && app->processID == target->process.processId();
+  };
+  if (!spinUntil(active) || (watchesItsFocus && !target->waitFor(QStringLiteral("READY")))) {
+    fail("the target window never got the focus");
+  }
+  // The field is on the bus a moment after its window shows.
+  const auto onTheBus = [&] {
+    std::optional<FocusedElementLocator::PasteTargetAnswer> answer;
+    const auto requester = std::make_shared<bool>(true);
+    locator.canPasteIntoFocusedElement(requester, [&](FocusedElementLocator::PasteTargetAnswer a) { answer = a; });
+    spinUntil([&] { return answer.has_value(); });
+    return answer && answer->verdict == FocusedElementLocator::PasteTargetAnswer::Verdict::pasteTarget;
+  };
+  if (kind == QStringLiteral("xterm")) {
+    // xterm is not on the accessibility bus; its program is there once its file is.
+    if (!spinUntil([&] { return QFile::exists(xtermOut); })) fail("xterm's program never started");
+    xtermWatch.addPath(xtermOut);
+  } else if (!spinUntil(onTheBus)) {
+    fail("the field never showed on the accessibility bus");
   }
 
   std::vector<Round> done;
@@ -269,6 +339,7 @@ int main(int argc, char** argv) {
   }
 
   std::printf("LABEL %s\n", label.toUtf8().constData());
+  std::printf("TARGET %s\n", kind.toUtf8().constData());
   for (int stage = 0; stage < stageCount; ++stage) {
     std::vector<double> ends;
     for (const Round& r : done) {
@@ -277,5 +348,6 @@ int main(int argc, char** argv) {
     std::printf("STAGE\t%s\t%.1f\t%.1f\t%zu/%zu\n", stageName(stage), percentile(ends, 0.5), percentile(ends, 0.9),
                 ends.size(), done.size());
   }
+  for (const Round& r : done) std::printf("PASTE\t%.1f\n", r.at.at(textInField));
   return 0;
 }

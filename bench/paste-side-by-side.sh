@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# The paste's stages (paste() to text in a Qt line edit) for this tree and for an earlier commit,
+# The paste's stages (paste() to the text in a field) for this tree and for an earlier commit,
 # run in turn on one private desktop, so both see the same machine and the same load.
 #
-#   bench/paste-side-by-side.sh BASE [ROUNDS] [BUSY]
+#   [TARGETS="qt gtk3 mousepad xterm"] bench/paste-side-by-side.sh BASE [ROUNDS] [BUSY]
 #
 # BASE is the commit to compare with; ROUNDS the pastes per run (default 20); BUSY the number of
-# busy processes kept running meanwhile (default: none), to see a loaded machine. Each version
-# runs three times, alternating. Builds both optimised (through ccache where it is installed, JOBS
+# busy processes kept running meanwhile (default: none), to see a loaded machine. TARGETS are the
+# fields pasted into (default: the tests' Qt line edit; see bench/PasteStagesBench.cpp); with any
+# other, the desktop has openbox for a window manager, as users have one. Each version runs three
+# times per target, alternating. Builds both optimised (through ccache where it is installed, JOBS
 # at a time, default 3): BASE in a temporary worktree, this tree in build-rel/.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -50,29 +52,54 @@ for _ in $(seq 1 "$busy"); do
 done
 
 target=$(find "$top/build-rel/bench" -name paste_target_app -type f | head -n 1)
+targets=${TARGETS:-qt}
 out="$work/out.tsv"
+# Both versions are given this tree's helpers: the earlier one may have none of them.
 "$top/tests/support/with-x11.sh" bash -c '
-  for run in 1 2 3; do
-    "$1" --target-app "$3" --rounds "$4" --label "base ('"$base"')"
-    "$2" --target-app "$3" --rounds "$4" --label "this tree"
+  base_bench=$1 this_bench=$2 app=$3 rounds=$4 targets=$5 gtk=$6 inserted=$7
+  if [ "$targets" != qt ]; then
+    openbox --sm-disable 2>/dev/null &
+    until xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; do sleep 0.1; done
+  fi
+  for t in $targets; do
+    for run in 1 2 3; do
+      for bench in "$base_bench" "$this_bench"; do
+        label="this tree"
+        [ "$bench" = "$base_bench" ] && label="base ('"$base"')"
+        "$bench" --target "$t" --target-app "$app" --rounds "$rounds" --label "$label" \
+          --gtk-target "$gtk" --text-inserted "$inserted"
+      done
+    done
   done' - "$work/base/build/bench/PasteStagesBench" "$top/build-rel/bench/PasteStagesBench" "$target" "$rounds" \
-  | tee "$out"
+  "$targets" "$top/tests/paste/target/gtk_target.py" "$top/bench/text_inserted.py" | tee "$out"
 
-# The median over the three runs of each stage's median, by version.
+# Per target: the median over the three runs of each stage's median, by version; then the time to
+# the text in the field over every paste of the three runs.
 awk -F'\t' '
   /^LABEL / { label = substr($0, 7); if (!(label in seen)) { seen[label] = 1; labels[++n] = label } next }
+  /^TARGET / { target = substr($0, 8); if (!(target in tseen)) { tseen[target] = 1; targets[++nt] = target } next }
   /^STAGE/ { if (!($2 in known)) { known[$2] = 1; stages[++m] = $2 }
-             k = label SUBSEP $2; v[k, ++c[k]] = $3 }
-  function med(k,   i, j, t, a, cnt) {
+             k = target SUBSEP label SUBSEP $2; v[k, ++c[k]] = $3 }
+  /^PASTE/ { k = target SUBSEP label SUBSEP "paste"; v[k, ++c[k]] = $2 }
+  function at(k, p,   i, j, t, a, cnt) {
     cnt = c[k]; for (i = 1; i <= cnt; i++) a[i] = v[k, i]
     for (i = 1; i <= cnt; i++) for (j = i + 1; j <= cnt; j++) if (a[j] < a[i]) { t = a[i]; a[i] = a[j]; a[j] = t }
-    return cnt ? a[int((cnt + 1) / 2)] : -1
+    return cnt ? a[int(p * (cnt - 1) + 1.5)] : -1
   }
   END {
-    printf "\n%-28s", "ms from paste() (median)"; for (i = 1; i <= n; i++) printf "  %22s", labels[i]; printf "\n"
-    for (s = 1; s <= m; s++) {
-      printf "%-28s", stages[s]
-      for (i = 1; i <= n; i++) printf "  %22.1f", med(labels[i] SUBSEP stages[s])
+    for (ti = 1; ti <= nt; ti++) {
+      tg = targets[ti]
+      printf "\n%-28s", tg ": ms from paste() (median)"; for (i = 1; i <= n; i++) printf "  %22s", labels[i]; printf "\n"
+      for (s = 1; s <= m; s++) {
+        printf "%-28s", stages[s]
+        for (i = 1; i <= n; i++) printf "  %22.1f", at(tg SUBSEP labels[i] SUBSEP stages[s], 0.5)
+        printf "\n"
+      }
+    }
+    printf "\n%-10s", "text in"; for (i = 1; i <= n; i++) printf "  %32s", labels[i] " median / p90 (n)"; printf "\n"
+    for (ti = 1; ti <= nt; ti++) {
+      tg = targets[ti]; printf "%-10s", tg
+      for (i = 1; i <= n; i++) { k = tg SUBSEP labels[i] SUBSEP "paste"; printf "  %18.1f / %5.1f (%3d)", at(k, 0.5), at(k, 0.9), c[k] }
       printf "\n"
     }
   }' "$out"
