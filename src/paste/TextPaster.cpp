@@ -26,6 +26,10 @@ struct TextPaster::Run {
   std::optional<Decision> decision;
   bool shown = false;
   bool delayPassed = false;
+  // The target's clipboard is filled by another program, whose read of the words the keystroke
+  // waits for; how many such reads there were, so that only the last one's settle sends it.
+  bool awaitsServer = false;
+  quint64 serverReads = 0;
   // Whether the clipboard still shows the words is being read, before the keystroke.
   bool checkingWords = false;
   // The words are shown once where they go is known (words for a password field are marked from
@@ -140,6 +144,9 @@ TextPaster::Steps TextPaster::defaultSteps(const FocusedElementLocator& locator,
   };
   steps.primarySelection = primarySelection;
   steps.targetBusy = [locator](qint32 processID) { return locator.frontmost().isBusy(processID); };
+  steps.clipboardServedElsewhere = [locator](qint32 processID) {
+    return locator.frontmost().clipboardServedElsewhere(processID);
+  };
   return steps;
 }
 
@@ -558,6 +565,7 @@ std::optional<QByteArray> TextPaster::answerRequest(Handover& handover, const Pa
             handover.earlyReaders.cend()) {
       handover.earlyReaders.push_back(request.client);
     }
+    noticeServerRead(handover, request);
     // Answered here, not by the toolkit: the answer must be out before the keystroke is.
     if (noticeEarlyRead(handover, request)) return handover.dictation.toUtf8();
     // Past its bound a target's request carries the time of its key event, older than our last
@@ -605,6 +613,13 @@ std::deque<TextPaster::Owed>::iterator TextPaster::owedFor(Handover& handover, c
 }
 
 double TextPaster::keystrokeWait(const RunPtr& run) {
+  const std::optional<qint32> target = run->decision ? run->decision->targetProcessID : std::nullopt;
+  // Wine's programs paste from Wine's clipboard: until its server took the words' owner in, a
+  // keystroke pastes what the user copied before. Its read ends the wait; this is the bound.
+  if (target && *target != 0 && steps.clipboardServedElsewhere && steps.clipboardServedElsewhere(*target)) {
+    run->awaitsServer = true;
+    return keystrokeDelay;
+  }
   const std::optional<quint64> client = clipboard.board ? clipboard.board->focusedClient() : std::nullopt;
   auto known = client ? ownerChangeReaders.find(*client) : ownerChangeReaders.end();
   // The server hands a closed client's numbers to the next one: the process tells them apart.
@@ -725,6 +740,25 @@ bool TextPaster::noticeEarlyRead(Handover& handover, const PasteboardRequest& re
     advance(run);
   });
   return true;
+}
+
+void TextPaster::noticeServerRead(Handover& handover, const PasteboardRequest& request) {
+  if (&handover != &clipboard || runs.empty()) return;
+  const RunPtr run = runs.front();
+  const std::optional<qint32> target = run->decision ? run->decision->targetProcessID : std::nullopt;
+  if (!run->awaitsServer || run->phase != Run::Phase::preparing || !run->shown || run->delayPassed ||
+      handover.shows != Handover::Shows::dictation || handover.dictation != run->text || !holds(handover) || !target ||
+      request.processID == *target || !readsFor(request, target)) {
+    return;
+  }
+  // It may read more than once for one owner change (the owner it served lost, then the change
+  // itself): each read starts its take-in anew.
+  const quint64 read = ++run->serverReads;
+  scheduler.schedule(serverSettle, [weak = std::weak_ptr<bool>(alive), this, run, read] {
+    if (weak.expired() || run->phase != Run::Phase::preparing || run->delayPassed || run->serverReads != read) return;
+    run->delayPassed = true;
+    advance(run);
+  });
 }
 
 void TextPaster::taken(const RunPtr& run) {

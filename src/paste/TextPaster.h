@@ -43,8 +43,10 @@ namespace wendril {
 //             words go is asked, side by side; the     asked for  client that has  read them   is made
 //             words show once both are in; the                    the focus
 //             keystroke then waits only for a window                 |
-//             known to read at every owner change                    +-- not read within `readTimeout`:
-//                |                                                       leftOnClipboard (still owed)
+//             known to read at every owner change,                   +-- not read within `readTimeout`:
+//             or for the program that fills the target's             leftOnClipboard (still owed)
+//             clipboard (Wine's) to take the words in
+//                |
 //                +-- nowhere to paste, a window holds the keyboard, or a
 //                    copy made once the words showed: ended (fallback)
 //
@@ -118,6 +120,9 @@ class TextPaster {
     // Whether the target's process, or one below it, is still at work (absent: never): a target
     // starved of the processor can go quiet between two reads of one paste.
     std::function<bool(qint32 processID)> targetBusy;
+    // Whether another process fills the target's clipboard from the system's at each owner change
+    // (absent: never): the keystroke into it waits until that process has read the words' owner.
+    std::function<bool(qint32 processID)> clipboardServedElsewhere;
   };
 
   // The production steps over the locator's platform services, the keyboard and the primary
@@ -158,6 +163,11 @@ class TextPaster {
   // window not known to read early gets its keystroke at once. Reads later than this after an
   // owner change are somebody pasting.
   double keystrokeDelay = 0.5;
+  // Seconds from the last read by the program that fills a target's clipboard (Wine's
+  // explorer.exe), since the words showed, to the keystroke into the target: it takes the new
+  // owner in after its read, and a program whose keystroke comes first pastes what its clipboard
+  // held before. Within `keystrokeDelay` of the words showing.
+  double serverSettle = 0.05;
   double sessionDelay = 0.1;  // seconds from the keystroke to the earliest report
   // Seconds a target goes without asking and without being seen at work, after its keystroke and
   // its last request, before its paste is done and what the user had comes back: a browser asks
@@ -321,6 +331,9 @@ class TextPaster {
   // A read of the words before the keystroke: by the window the keystroke will go to, it has the
   // words already, and the keystroke need not wait for it any more. True when it was that.
   bool noticeEarlyRead(Handover& handover, const PasteboardRequest& request);
+  // A read of the words before the keystroke by the program that fills the target's clipboard: the
+  // keystroke goes `serverSettle` after its last such read.
+  void noticeServerRead(Handover& handover, const PasteboardRequest& request);
   static bool readsFor(const PasteboardRequest& request, const std::optional<qint32>& targetProcessID);
   void taken(const RunPtr& run);
   void finishPaste(const RunPtr& run);

@@ -43,6 +43,13 @@ class FrontmostApplication {
     (void)processID;
     return false;
   }
+  // Whether another process serves the process's clipboard, taking in each new owner of the
+  // system's clipboard before the process can paste from it (a Wine program: its session's
+  // `explorer.exe`); false when that cannot be told.
+  virtual bool clipboardServedElsewhere(qint32 processID) {
+    (void)processID;
+    return false;
+  }
 };
 
 }  // namespace wendril

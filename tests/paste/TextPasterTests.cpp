@@ -331,6 +331,59 @@ TEST_F(TextPasterTest, TheKeystrokeWaitsForTheDecisionAndTheDelay) {
   }
 }
 
+// Wine's programs paste from Wine's clipboard, which its server fills from the system's at each
+// owner change: a keystroke before the server took the words in pastes the user's older copy.
+TEST_F(TextPasterTest, AKeystrokeIntoAProgramWhoseClipboardIsFilledElsewhereWaitsForItsServer) {
+  constexpr quint64 serverClient = 500;
+  constexpr qint32 serverPID = 501;
+  struct Case {
+    const char* name;
+    bool servedElsewhere;
+    std::vector<double> serverReads;  // seconds after the words showed
+    qint32 readsFor;                  // the process the reader serves
+    int keystrokeAtMs;
+  };
+  for (const Case& c :
+       {Case{"its server reads: the keystroke goes once it took the words in", true, {0.02}, targetPID, 70},
+        Case{"its server reads twice for one owner change: the last read counts", true, {0.02, 0.04}, targetPID, 90},
+        Case{"its server never reads: the bound", true, {}, targetPID, 500},
+        Case{"a server of another program's clipboard ends nothing", true, {0.02}, otherAppPID, 500},
+        Case{"a program that pastes from the system's clipboard waits for nobody", false, {}, targetPID, 0}}) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    events.clear();
+    scheduler = test::FakeScheduler();
+    TextPaster::Steps s = steps();
+    const bool served = c.servedElsewhere;
+    s.clipboardServedElsewhere = [served](qint32 processID) { return served && processID == targetPID; };
+    auto paster = std::make_unique<TextPaster>(pasteboard, scheduler, s, clock);
+    decisionDelay = 0;
+    keyboard.requested = 0;
+    pasteboard.count += 1;  // somebody else's copy
+    paster->paste(QStringLiteral("hello"));
+    scheduler.advance(0);
+    ASSERT_EQ(pasteboard.plainText(), QStringLiteral("hello")) << "the words show at once";
+    for (const double at : c.serverReads) {
+      advanceTo(at);
+      EXPECT_EQ(keyboard.requested, 0);
+      PasteboardRequest request;
+      request.client = serverClient;
+      request.processID = serverPID;
+      request.readsForProcessIDs = {c.readsFor};
+      request.kind = PasteboardRequest::Kind::targets;
+      EXPECT_EQ(pasteboard.requestHandler(request), std::nullopt) << "the types are the words' own";
+    }
+    if (c.keystrokeAtMs > 0) {
+      advanceTo(c.keystrokeAtMs / 1000.0 - 0.001);
+      EXPECT_EQ(keyboard.requested, 0);
+    }
+    advanceTo(c.keystrokeAtMs / 1000.0);
+    EXPECT_EQ(keyboard.requested, 1);
+    EXPECT_EQ(pasteboard.simulateRead(targetPID), QStringLiteral("hello"));
+    scheduler.runAll();
+  }
+}
+
 TEST_F(TextPasterTest, OnlyTheOwedTargetTakesTheTextAndEndsThePaste) {
   struct Read {
     double at;

@@ -50,6 +50,12 @@ std::optional<RunningApplication> X11FrontmostApplication::frontmostApplication(
   return RunningApplication{*processID, applicationNameOf(window, *processID)};
 }
 
+bool X11FrontmostApplication::clipboardServedElsewhere(qint32 processID) {
+  // Wine's programs paste from Wine's own clipboard, which its session's explorer.exe fills from
+  // the X clipboard at each owner change.
+  return x11paste::wineSessionOf(processID).has_value();
+}
+
 bool X11FrontmostApplication::isBusy(qint32 processID) {
   // One pass over /proc: each process's parent and state.
   std::map<qint32, std::vector<qint32>> children;

@@ -24,6 +24,7 @@ class X11FrontmostApplication final : public QObject, public FrontmostApplicatio
   int addActivationObserver(std::function<void()> handler) override;
   void removeActivationObserver(int id) override;
   bool isBusy(qint32 processID) override;
+  bool clipboardServedElsewhere(qint32 processID) override;
 
   // The client window that is active now (0 when none).
   unsigned long activeClientWindow();
