@@ -719,46 +719,45 @@ bool TextPaster::readsFor(const PasteboardRequest& request, const std::optional<
          (*targetProcessID == request.processID || request.readsForProcessIDs.contains(*targetProcessID));
 }
 
+TextPaster::RunPtr TextPaster::awaitingKeystroke(Handover& handover) {
+  if (&handover != &clipboard || runs.empty()) return nullptr;
+  const RunPtr run = runs.front();
+  if (run->phase != Run::Phase::preparing || !run->shown || run->delayPassed ||
+      handover.shows != Handover::Shows::dictation || handover.dictation != run->text || !holds(handover)) {
+    return nullptr;
+  }
+  return run;
+}
+
+void TextPaster::sendAfter(const RunPtr& run, double seconds, std::function<bool()> still) {
+  scheduler.schedule(seconds, [weak = std::weak_ptr<bool>(alive), this, run, still = std::move(still)] {
+    if (weak.expired() || run->phase != Run::Phase::preparing || run->delayPassed || (still && !still())) return;
+    run->delayPassed = true;
+    advance(run);
+  });
+}
+
 bool TextPaster::noticeEarlyRead(Handover& handover, const PasteboardRequest& request) {
   // Asking which types there are is not having the words: a reader asks for them next.
-  if ((request.kind != PasteboardRequest::Kind::text && request.kind != PasteboardRequest::Kind::html) ||
-      &handover != &clipboard || runs.empty()) {
-    return false;
-  }
-  const RunPtr run = runs.front();
-  if (run->phase != Run::Phase::preparing || !run->shown || run->delayPassed || handover.shows != Handover::Shows::dictation ||
-      handover.dictation != run->text || !holds(handover)) {
-    return false;
-  }
+  if (request.kind != PasteboardRequest::Kind::text && request.kind != PasteboardRequest::Kind::html) return false;
+  const RunPtr run = awaitingKeystroke(handover);
+  if (!run) return false;
   const bool target = request.client == handover.board->focusedClient().value_or(0) ||
                       readsFor(request, run->decision ? run->decision->targetProcessID : std::nullopt);
   if (!target) return false;
   // Called while the request is being answered: the keystroke goes once it has been.
-  scheduler.schedule(0, [weak = std::weak_ptr<bool>(alive), this, run] {
-    if (weak.expired() || run->phase != Run::Phase::preparing || run->delayPassed) return;
-    run->delayPassed = true;
-    advance(run);
-  });
+  sendAfter(run, 0);
   return true;
 }
 
 void TextPaster::noticeServerRead(Handover& handover, const PasteboardRequest& request) {
-  if (&handover != &clipboard || runs.empty()) return;
-  const RunPtr run = runs.front();
-  const std::optional<qint32> target = run->decision ? run->decision->targetProcessID : std::nullopt;
-  if (!run->awaitsServer || run->phase != Run::Phase::preparing || !run->shown || run->delayPassed ||
-      handover.shows != Handover::Shows::dictation || handover.dictation != run->text || !holds(handover) || !target ||
-      request.processID == *target || !readsFor(request, target)) {
-    return;
-  }
+  const RunPtr run = awaitingKeystroke(handover);
+  const std::optional<qint32> target = run && run->decision ? run->decision->targetProcessID : std::nullopt;
+  if (!run || !run->awaitsServer || !target || request.processID == *target || !readsFor(request, target)) return;
   // It may read more than once for one owner change (the owner it served lost, then the change
   // itself): each read starts its take-in anew.
   const quint64 read = ++run->serverReads;
-  scheduler.schedule(serverSettle, [weak = std::weak_ptr<bool>(alive), this, run, read] {
-    if (weak.expired() || run->phase != Run::Phase::preparing || run->delayPassed || run->serverReads != read) return;
-    run->delayPassed = true;
-    advance(run);
-  });
+  sendAfter(run, serverSettle, [run, read] { return run->serverReads == read; });
 }
 
 void TextPaster::taken(const RunPtr& run) {

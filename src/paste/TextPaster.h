@@ -328,6 +328,10 @@ class TextPaster {
   // Its paste is done: nothing more is owed to it; what the user had comes back when `restore`
   // says so and nothing else needs the words.
   void endTarget(const RunPtr& run, bool restore);
+  // The run whose keystroke waits with its words shown on `handover`; none when there is none.
+  RunPtr awaitingKeystroke(Handover& handover);
+  // Sends that run's keystroke `seconds` from now, if it still waits then and `still` says so.
+  void sendAfter(const RunPtr& run, double seconds, std::function<bool()> still = {});
   // A read of the words before the keystroke: by the window the keystroke will go to, it has the
   // words already, and the keystroke need not wait for it any more. True when it was that.
   bool noticeEarlyRead(Handover& handover, const PasteboardRequest& request);
