@@ -6,7 +6,8 @@
 set -uo pipefail
 app="$1"
 home=$(mktemp -d)
-trap 'rm -rf "$home"' EXIT
+other=""
+trap '[ -n "$other" ] && kill "$other" 2>/dev/null; rm -rf "$home"' EXIT
 . "$(dirname "$0")/../support/ready-profile.sh"
 ready_profile "$home"
 log="$WENDRIL_DATA_DIR/debug-log.json"
@@ -27,9 +28,20 @@ shown() { xwininfo -root -tree | grep -F "\"$1\"" | grep -qv "1x1+"; }
 wait_until "ready" grep -q "Hotkey monitor event tap started" "$log"
 "$app" >"$home/second" 2>&1 || { echo "the second launch failed"; cat "$home/second"; exit 1; }
 wait_until "the Settings window" shown "Wendril Settings"
-# Right Super + H, sent as explicit key codes (xdotool's key names press both Super keys).
-xdotool keydown 134 keydown 43 keyup 43 keyup 134
+# Right Super + H, sent as explicit key codes (xdotool's key names press both Super keys), while
+# another program has the focus, as chords are pressed. Keys a Qt window gets go to the
+# accessibility registry first, and Qt keeps a copy of each until it answers (up to 0.1 s): a quit
+# sooner leaves those copies unfreed, a leak in Qt that is not what this checks.
+xterm -geometry 20x2+0+0 -e sleep 600 &
+other=$!
+wait_until "another program's window" xdotool search --onlyvisible --class xterm
+focus_other() { xdotool windowfocus --sync "$(xdotool search --onlyvisible --class xterm | head -n 1)"; }
+focus_other
+xdotool keydown 134 keydown 43
 wait_until "the Copy History window" shown "Copy History"
+# The Copy History took the focus as it showed.
+focus_other
+xdotool keyup 43 keyup 134
 
 kill -TERM "$pid"
 for _ in $(seq 1 150); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
