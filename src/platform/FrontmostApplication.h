@@ -43,6 +43,31 @@ class FrontmostApplication {
     (void)processID;
     return false;
   }
+  // Looks, off the main thread, whether the process is at work: one of its own threads running or
+  // waiting for a processor or the disk, or a process it started within the last
+  // `startedWithinSeconds` doing so. A stopped process is not at work, nor is an older child (a
+  // shell's stopped job, a busy sibling). `done` runs on the main thread, possibly at once; false
+  // when that cannot be told.
+  virtual void lookAtWork(qint32 processID, double startedWithinSeconds, std::function<void(bool atWork)> done) {
+    (void)processID;
+    (void)startedWithinSeconds;
+    done(false);
+  }
+  // The top-level window that has the keyboard focus now (the active one); 0 when none is known.
+  virtual quint32 focusedTopLevelWindow() { return 0; }
+  // How a window answered the window manager's ping.
+  enum class PingAnswer {
+    answered,      // its client answered within the time given: it is handling its events
+    silent,        // no answer within the time given: it is busy or hung
+    notSupported,  // the window takes no ping (or is gone): nothing can be told
+  };
+  // Sends `_NET_WM_PING` to a top-level window that takes it and calls `done` on the main thread,
+  // possibly at once, with how it answered within `timeoutSeconds`.
+  virtual void pingWindow(quint32 windowID, double timeoutSeconds, std::function<void(PingAnswer)> done) {
+    (void)windowID;
+    (void)timeoutSeconds;
+    done(PingAnswer::notSupported);
+  }
   // Whether another process serves the process's clipboard, taking in each new owner of the
   // system's clipboard before the process can paste from it (a Wine program: its session's
   // `explorer.exe`); false when that cannot be told.

@@ -18,8 +18,9 @@ class KeyboardSynthesizer {
   // How a keystroke ended.
   enum class KeystrokeResult {
     posted,
-    notPosted,              // the input service failed, or a modifier key stayed held
+    notPosted,              // the input service failed
     keyboardHeld,  // a client holds the keyboard (a password prompt, a menu, the focused window itself): nothing was sent
+    modifiersHeld,  // modifier keys that are no chord of the app's stayed held past the wait: nothing was sent
   };
 
   virtual ~KeyboardSynthesizer() = default;
@@ -28,6 +29,11 @@ class KeyboardSynthesizer {
   // Presses and releases the keystroke once no modifier key is held any more and no other
   // client holds the keyboard, then calls `done` on the main thread with how it ended.
   virtual void postPasteKeystroke(PasteKeystroke keystroke, std::function<void(KeystrokeResult)> done) = 0;
+  // Whether the keys held now are a chord of the app's own (the user pressing the dictation chord
+  // again for the next sentence, or another chord action under way): the keystroke then waits for
+  // their release as long as the chord may be held, instead of giving up after the short wait for
+  // modifiers held by something else. Absent: no chord of the app's is ever held.
+  std::function<bool()> ownChordHeld;
 
   // How the keystroke is written for the user.
   static QString name(PasteKeystroke keystroke) {
