@@ -15,7 +15,9 @@
 #include "capture/FocusedElementLocator.h"
 #include "capture/PasteSession.h"
 #include "core/Clock.h"
+#include "paste/TargetPaste.h"
 #include "platform/Accessibility.h"
+#include "platform/FrontmostApplication.h"
 #include "platform/KeyboardSynthesizer.h"
 #include "platform/Pasteboard.h"
 #include "platform/Scheduler.h"
@@ -24,38 +26,45 @@ namespace wendril {
 
 // Delivers dictated text into the window that has the keyboard focus. From the moment where a paste
 // goes is known the clipboard holds the dictated text (the latest one, when several are under way),
-// so that
-// whatever reads for the target (the window itself, a helper process, a clipboard manager that
-// takes copies over, a window that reads on every owner change) gets the words, never what the
-// user had copied before. That copy is read first, off the main thread, and comes back byte for
-// byte once the client that had the focus when the keystroke went out has taken its texts, oldest
-// first, one per request. A target that does not read within `readTimeout`, or a paste with no
-// keystroke, leaves the text as the clipboard for everyone; what the user had comes back once the
-// owed target takes it late. The primary selection the same way, for keystrokes that paste it.
-// Words for a password field carry the password managers' mark from their first showing: the words
-// wait for the decision, which says where they go, before they show. A copy the user makes while
-// they wait is the one that comes back.
+// so that whatever reads for the target (the window itself, a helper process, a clipboard manager
+// that takes copies over, a window that reads on every owner change) gets the words, never what
+// the user had copied before. That copy is read first, off the main thread, and comes back byte
+// for byte. The primary selection the same way, for keystrokes that paste it. Words for a password
+// field carry the password managers' mark from their first showing.
 //
-// A paste's phases:
+// A paste is two things. Its run is the keystroke pipeline, one run at a time (TextPaster.cpp):
 //
-//   queued -> preparing ----------------------------> sending -> sent ----------> taken -> finishing -> ended
-//             the user's copy is read and where the    keystroke  owed to the      its target  its record
-//             words go is asked, side by side; the     asked for  client that has  read them   is made
-//             words show once both are in; the                    the focus
-//             keystroke then waits only for a window                 |
-//             known to read at every owner change,                   +-- not read within `readTimeout`:
-//             or for the program that fills the target's             leftOnClipboard (still owed)
-//             clipboard (Wine's) to take the words in
+//   queued -> preparing -------------------------------> sending ------> sent -> taken -> finishing -> ended
+//             the user's copy is read and where the      keystroke      its target read  the record
+//             words go asked, side by side; the words    asked for      (or its read     is made
+//             show once both are in; the keystroke                      timeout passed:
+//             then waits only for a window known to                     fallback)
+//             read at every owner change (until we answered
+//             its read, within `keystrokeDelay`) or for Wine's
+//             clipboard server; a window whose client owes an
+//             older unread dictation is pinged first
 //                |
-//                +-- nowhere to paste, a window holds the keyboard, or a
-//                    copy made once the words showed: ended (fallback)
+//                +-- nowhere to paste, a window holds the keyboard, modifiers held, or a copy made
+//                    once the words showed: ended (fallback)
 //
-// Beside the phases runs the target's own paste: whatever reads for it (its client, its process
-// tree, the program that serves its clipboard) gets its words, as often as it asks, until it has
-// gone `targetQuiet` without asking and without being seen at work (at most `targetPasteBound`
-// from its first read, or `readTimeout` while it is at work). What the user had comes back then,
-// once no other paste still needs the words.
-// Main thread only.
+// Once its keystroke went, its target's paste (TargetPaste) lives on its own: the words it is owed,
+// who counts as it, its reads, its quiet, one `done`. Requests go to a target paste by these rules
+// (PasteRequests.cpp), one place:
+//   - the requester counts as the target (its client; else a process reading for its process);
+//   - among one client's pastes, the oldest unread one, in keystroke order (a busy window reads
+//     its dictations in turn), except one whose window got a newer keystroke into another window
+//     of the client since, and one whose window answered a ping at a newer keystroke without
+//     reading (it dropped its keystroke);
+//   - once every such paste was read, the newest one, until it is done; once a newer dictation
+//     shows its words, a further read is for those;
+//   - a target paste's late read (past its read timeout) always counts.
+// Each selection (PasteSelection.cpp) gives back the user's copy once no unfinished target paste's
+// words, and no run's words waiting for their keystroke, are what it shows: a dictation left unread
+// keeps the user's copy away only while its words are the ones shown; it is served from its owed
+// entry, to its own requests, whatever the selection shows, until `owedBound`.
+// A window is known to read at every owner change only from reads it made on its own, of words the
+// paster showed (never within its own paste, never of the copy given back), and forgotten once its
+// wait ran out without one.
 class TextPaster {
  public:
   // What paste() did at once.
@@ -117,9 +126,15 @@ class TextPaster {
     std::function<std::optional<PasteKeystrokePoster>(Keystroke)> preparePasteKeystroke;
     // The primary selection, which the text is also written to for keystrokes that paste it.
     Pasteboard* primarySelection = nullptr;
-    // Whether the target's process, or one below it, is still at work (absent: never): a target
-    // starved of the processor can go quiet between two reads of one paste.
-    std::function<bool(qint32 processID)> targetBusy;
+    // Looks, off the main thread, whether the target's process is at work, or one it started within
+    // the seconds given (absent: never): a target starved of the processor can go quiet between two
+    // reads of one paste.
+    TargetPaste::LookAtWork lookAtWork;
+    // The top-level window with the keyboard focus (absent or 0: unknown).
+    std::function<quint32()> focusedTopLevelWindow;
+    // How a window answers a ping within the seconds given (absent: it cannot be told).
+    std::function<void(quint32 window, double timeoutSeconds, std::function<void(FrontmostApplication::PingAnswer)>)>
+        pingWindow;
     // Whether another process fills the target's clipboard from the system's at each owner change
     // (absent: never): the keystroke into it waits until that process has read the words' owner.
     std::function<bool(qint32 processID)> clipboardServedElsewhere;
@@ -153,16 +168,21 @@ class TextPaster {
   // Called when what the user had copied could not be read whole before a paste wrote the
   // clipboard: it will not come back.
   std::function<void(quint64 pasteID)> onCopyNotKept;
+  // Called when a paste that went into a window now known to read the clipboard at every owner
+  // change went before that window had read its words: it may have pasted what it held before.
+  std::function<void(quint64 pasteID, Keystroke keystroke)> onMayHavePastedOlderCopy;
 
   // Seconds from the words reaching the clipboard to the keystroke, at most. A window that reads
   // the clipboard whenever its owner changes (a viewer that forwards it to a remote desktop or a
   // virtual machine) pastes what it read last: a keystroke right behind the write would beat its
-  // read and paste the user's older copy. Such a window is known from its reads of what the paster
-  // writes (the words, and the user's copy offered again); the keystroke into it waits as long as
-  // its reads have taken, within this bound, and goes as soon as its read has been answered. A
-  // window not known to read early gets its keystroke at once. Reads later than this after an
-  // owner change are somebody pasting.
+  // read and paste the user's older copy. Such a window is known from reads it made on its own of
+  // the words the paster showed; the keystroke into it goes once its read has been answered, within
+  // this bound. A window not known to read early gets its keystroke at once. Reads later than this
+  // after an owner change are somebody pasting.
   double keystrokeDelay = 0.5;
+  // Seconds a window has to answer the ping sent before a keystroke into a client that owes an
+  // older unread dictation.
+  double pingTimeout = 0.2;
   // Seconds from the last read by the program that fills a target's clipboard (Wine's
   // explorer.exe), since the words showed, to the keystroke into the target: it takes the new
   // owner in after its read, and a program whose keystroke comes first pastes what its clipboard
@@ -233,15 +253,10 @@ class TextPaster {
  private:
   struct Run;
   using RunPtr = std::shared_ptr<Run>;
-
-  // A text sent to a client with a paste keystroke, not yet asked for.
-  struct Owed {
-    quint64 client = 0;
-    RunPtr run;
-  };
+  using TargetPtr = std::shared_ptr<TargetPaste>;
 
   // One selection as the paster uses it.
-  struct Handover {
+  struct Selection {
     enum class Shows {
       other,      // somebody else's, or nothing of ours
       usersCopy,  // what the user had, offered again by us
@@ -249,13 +264,14 @@ class TextPaster {
     };
     Pasteboard* board = nullptr;
     Shows shows = Shows::other;
-    qint64 count = 0;  // the change count right after our last write
-    QString dictation;  // what it shows while it shows a dictation
+    qint64 count = 0;     // the change count right after our last write
+    QString dictation;    // what it shows while it shows a dictation
     bool secret = false;  // the dictation it shows carries the password managers' mark
     // What the user had, while it may still come back; none when nothing of it could be read.
     std::optional<SavedPasteboard> saved;
     quint64 holdToken = 0;  // tells the hold bound's timer whether it is still the same hold
-    std::deque<Owed> owed;
+    // Target pastes not done yet, in keystroke order.
+    std::vector<TargetPtr> owed;
     // Clients whose owed text's bound passed: they get what the selection shows, whenever they ask.
     std::vector<quint64> lateClients;
     // Clients that read the dictation it shows before any keystroke owed it to them.
@@ -270,95 +286,91 @@ class TextPaster {
     // Why something the user had is not in `saved`; empty when nothing was lost.
     QString lost;
   };
-
-  // Whether the selection still shows what we last wrote there.
-  bool holds(Handover& handover);
-  // Lets go of a selection somebody copied to since our last write: their copy is the selection
-  // now, what the user had before is not ours to bring back, and nothing is owed there any more.
-  void noticeCopies(Handover& handover);
-  void dropOwed(Handover& handover);
-  void beginRun(const RunPtr& run);
-  void prepare(Handover& handover, const RunPtr& run, std::function<void(bool shown)> done);
   // What a selection showed when a paste read it, or found it its own.
   struct Read {
     qint64 changeCount = 0;
     std::optional<QByteArray> text;  // its plain text
   };
-  std::optional<QByteArray> shownText(Handover& handover);
-  // Shows the words once the decision is known; reads the selection again where it changed owner
-  // since `read`.
-  void showOnceDecided(Handover& handover, const RunPtr& run, const Read& read, bool readAnew,
-                       std::function<void(bool shown)> done);
-  // Keeps what a read found of the user's copy, to come back after the paste.
-  void keepUsersCopy(Handover& handover, const RunPtr& run, Snapshot snapshot);
-  void askDecision(const RunPtr& run);
-  void advance(const RunPtr& run);
   // What stands where the words were shown: still the paster's own, the words served by a
   // clipboard manager that took them over, or a copy made since.
   enum class WordsStand { ours, takenOver, replaced };
+
+  // ---- The run (TextPaster.cpp) ----
+  void beginRun(const RunPtr& run);
+  void prepare(Selection& selection, const RunPtr& run, std::function<void(bool shown)> done);
+  // Shows the words once the decision is known; reads the selection again where it changed owner
+  // since `read`.
+  void showOnceDecided(Selection& selection, const RunPtr& run, const Read& read, bool readAnew,
+                       std::function<void(bool shown)> done);
+  void keepUsersCopy(Selection& selection, const RunPtr& run, Snapshot snapshot);
+  void askDecision(const RunPtr& run);
+  void advance(const RunPtr& run);
+  // A client that owes an older unread dictation gets a ping before the keystroke: a window that
+  // answers and never read it dropped that keystroke.
+  void pingBeforeKeystroke(const RunPtr& run, std::function<void()> then);
+  void sendKeystroke(const RunPtr& run);
+  void post(const RunPtr& run, Selection& selection);
+  void keystrokeDone(const RunPtr& run, KeystrokeResult result);
+  // The text is owed to whichever client has the focus as the keystroke went out.
+  void owe(const RunPtr& run);
+  // How long the keystroke waits for the focused window's read at the owner change.
+  double keystrokeWait(const RunPtr& run);
+  void sendAfter(const RunPtr& run, double seconds, std::function<bool()> still = {});
+  void taken(const RunPtr& run);
+  void finishPaste(const RunPtr& run);
+  void fallBack(const RunPtr& run, FallbackReason reason, bool modifiersHeld = false);
+  void endFallBack(const RunPtr& run, FallbackReason reason, const QString& copyFate, bool keystrokeSent,
+                   bool modifiersHeld = false);
+  void failRun(const RunPtr& run);
+  void endRun(const RunPtr& run);
+  void startNext();
+  // The run whose keystroke waits with its words shown on `selection`; none when there is none.
+  RunPtr awaitingKeystroke(Selection& selection);
+
+  // ---- Requests (PasteRequests.cpp) ----
+  std::optional<QByteArray> answerRequest(Selection& selection, const PasteboardRequest& request);
+  // The target paste a request is for; none when it is nobody's.
+  TargetPtr targetFor(Selection& selection, const PasteboardRequest& request);
+  // A client's first read of words the paster showed, soon after it showed them, not within its own
+  // paste: a window that reads at every owner change.
+  void learnOwnerChangeRead(Selection& selection, const PasteboardRequest& request);
+  // A read of the words before the keystroke by the window it will go to: it has them already, and
+  // the keystroke need not wait for it any more. True when it was that.
+  bool noticeEarlyRead(Selection& selection, const PasteboardRequest& request);
+  // A read by the program that fills the target's clipboard: the keystroke goes `serverSettle`
+  // after its last such read.
+  void noticeServerRead(Selection& selection, const PasteboardRequest& request);
+  void targetDone(Selection& selection, TargetPaste& target);
+
+  // ---- Selections (PasteSelection.cpp) ----
+  // Whether the selection still shows what we last wrote there.
+  bool holds(Selection& selection);
+  // Lets go of a selection somebody copied to since our last write: their copy is the selection
+  // now, what the user had before is not ours to bring back, and nothing is owed there any more.
+  void noticeCopies(Selection& selection);
+  void dropOwed(Selection& selection);
+  std::optional<QByteArray> shownText(Selection& selection);
   // Answers at once while the selection is the paster's; otherwise reads its text, off the main
   // thread.
-  void checkWords(Handover& handover, const QString& text, std::function<void(WordsStand)> done);
-  void sendKeystroke(const RunPtr& run);
-  void oweAndPost(const RunPtr& run, Handover& handover);
-  void owe(const RunPtr& run);
+  void checkWords(Selection& selection, const QString& text, std::function<void(WordsStand)> done);
+  bool showDictation(Selection& selection, const QString& text, bool secret);
+  // Writes a text that is the selection from now on, as if the user had copied it.
+  bool showAsCopy(Selection& selection, const QString& text, bool secret);
+  // Whether a paste not done yet still needs the words the selection shows.
+  bool wordsNeeded(Selection& selection) const;
+  // Puts what the user had back on every selection whose words nothing needs any more.
+  void restoreWhereDone(bool late = false);
+  // Offers what the user had again where the selection still shows our words; false otherwise.
+  bool putBack(Selection& selection);
+  // Keeps what the user had for the hold bound; false when it is not kept (marked secret).
+  bool holdUntilBound(Selection& selection);
+  void noteWrite(Selection& selection);
   static PasteboardReadRequest everything();
   // Reads what a paste will put back, off the main thread; `rereads` more reads when the
   // clipboard changed while one was under way.
   void readForRestore(Pasteboard& board, std::function<void(Snapshot)> done, int rereads = 1);
-  void keystrokeDone(const RunPtr& run, KeystrokeResult result);
-  std::optional<QByteArray> answerRequest(Handover& handover, const PasteboardRequest& request);
-  // The owed text a request is for: the oldest one its target has not read yet, else the newest.
-  std::deque<Owed>::iterator owedFor(Handover& handover, const PasteboardRequest& request);
-  // How long the keystroke waits for the focused window's read at the owner change.
-  double keystrokeWait(const RunPtr& run);
-  // The wait for a window whose reads at owner changes took this long.
-  double waitFor(double readsTook) const;
-  // A client's first read since our last write, soon after it, is a window that reads at every
-  // owner change: remembered with how long it took.
-  void learnOwnerChangeRead(Handover& handover, const PasteboardRequest& request);
-  void noteWrite(Handover& handover);
-  // The target read its words: its paste is done at the latest `targetPasteBound` from now.
-  void noteTargetRead(const RunPtr& run);
-  // Ends the target's paste once it has read and then gone `targetQuiet` without asking and without
-  // being seen at work; `idleLooks` of that time have passed so.
-  void awaitQuiet(const RunPtr& run, int idleLooks = 0);
-  // Whether the target's process is still at work on something.
-  bool atWork(const RunPtr& run) const;
-  // Its paste is done: nothing more is owed to it; what the user had comes back when `restore`
-  // says so and nothing else needs the words.
-  void endTarget(const RunPtr& run, bool restore);
-  // The run whose keystroke waits with its words shown on `handover`; none when there is none.
-  RunPtr awaitingKeystroke(Handover& handover);
-  // Sends that run's keystroke `seconds` from now, if it still waits then and `still` says so.
-  void sendAfter(const RunPtr& run, double seconds, std::function<bool()> still = {});
-  // A read of the words before the keystroke: by the window the keystroke will go to, it has the
-  // words already, and the keystroke need not wait for it any more. True when it was that.
-  bool noticeEarlyRead(Handover& handover, const PasteboardRequest& request);
-  // A read of the words before the keystroke by the program that fills the target's clipboard: the
-  // keystroke goes `serverSettle` after its last such read.
-  void noticeServerRead(Handover& handover, const PasteboardRequest& request);
-  static bool readsFor(const PasteboardRequest& request, const std::optional<qint32>& targetProcessID);
-  void taken(const RunPtr& run);
-  void finishPaste(const RunPtr& run);
-  void fallBack(const RunPtr& run, FallbackReason reason);
-  // Says why, tells the app and ends the run.
-  void endFallBack(const RunPtr& run, FallbackReason reason, const QString& copyFate, bool keystrokeSent);
-  bool showDictation(Handover& handover, const QString& text, bool secret);
-  // Writes a text that is the selection from now on, as if the user had copied it.
-  bool showAsCopy(Handover& handover, const QString& text, bool secret);
-  // Puts what the user had back where nothing needs the words any more.
-  void restoreWhenDone(bool late = false);
-  // Offers what the user had again where the selection still shows our words; false otherwise.
-  bool putBack(Handover& handover);
-  bool wordsStillNeeded() const;
-  // Keeps what the user had for the hold bound; false when it is not kept (marked secret).
-  bool holdUntilBound(Handover& handover);
-  void failRun(const RunPtr& run);
-  void endRun(const RunPtr& run);
-  void startNext();
   void log(const QString& message) const;
-  static QString nameOf(const Handover& handover, const Handover& clipboard);
+  QString nameOf(const Selection& selection) const;
 
   Pasteboard& pasteboard;
   Scheduler& scheduler;
@@ -367,20 +379,20 @@ class TextPaster {
   // Pastes whose keystroke has not gone out yet, oldest first; only the first one is under way,
   // so that no keystroke pastes another paste's text. Once it is out, the next one starts.
   std::deque<RunPtr> runs;
-  // Every paste that has not ended yet, from its start on.
+  // Every run that has not ended yet, from its start on.
   std::vector<RunPtr> live;
-  Handover clipboard;
-  Handover primary;
+  Selection clipboard;
+  Selection primary;
   quint64 nextID = 1;
-  // Windows seen reading the clipboard at owner changes, with the longest they took.
-  struct OwnerChangeReader {
-    double took = 0;
-    qint32 processID = 0;
+  // Windows seen reading the clipboard at owner changes, by client, with their process.
+  std::map<quint64, qint32> ownerChangeReaders;
+  // The last paste into each client, and whether it had read the words before its keystroke.
+  struct LastPaste {
+    quint64 pasteID = 0;
+    Keystroke keystroke = Keystroke::controlV;
+    bool readBefore = false;
   };
-  std::map<quint64, OwnerChangeReader> ownerChangeReaders;
-  // The client the last keystroke went to, and whether it had read the words before it (or was
-  // told of as one that had not).
-  std::optional<std::pair<quint64, bool>> lastTarget;
+  std::map<quint64, LastPaste> lastPasteInto;
   std::shared_ptr<bool> alive = std::make_shared<bool>(true);
 };
 

@@ -85,7 +85,15 @@ class TextPasterTest : public ::testing::Test {
       return TextPaster::makePasteKeystrokePoster(keyboard, keystroke);
     };
     s.primarySelection = &primary;
-    s.targetBusy = [this](qint32 processID) { return processID == targetPID && scheduler.now < targetBusyUntil; };
+    s.focusedTopLevelWindow = [this] { return focusedWindow; };
+    s.pingWindow = [this](quint32 window, double, std::function<void(FrontmostApplication::PingAnswer)> done) {
+      pinged.push_back(window);
+      done(pingAnswer);
+    };
+    s.lookAtWork = [this](qint32 processID, double, std::function<void(bool)> done) {
+      ++looks;
+      done(processID == targetPID && scheduler.now < targetBusyUntil);
+    };
     return s;
   }
 
@@ -120,9 +128,10 @@ class TextPasterTest : public ::testing::Test {
   // Moves time to `seconds` after the start.
   void advanceTo(double seconds) { scheduler.advance(seconds - scheduler.now); }
 
-  // Makes the paster know the target as a window that reads the clipboard at every owner change:
-  // an earlier paste into it, whose words it reads at its keystroke, then the user's copy offered
-  // back, which it reads `after` seconds later.
+  // Makes the paster know the target as a window that reads the clipboard at every owner change,
+  // from a read it made on its own: an earlier paste into it, whose words it reads only after its
+  // keystroke, then a dictation into another window, whose words it reads `after` seconds after
+  // they showed. Reads of the user's copy offered again teach nothing: they may be a paste by hand.
   void learnReadsAtOwnerChange(TextPaster& paster, double after) {
     const double t = scheduler.now;
     const double delay = decisionDelay;
@@ -132,15 +141,23 @@ class TextPasterTest : public ::testing::Test {
     pasteboard.holdReads = false;
     pasteboard.count += 1;
     const auto usersCopy = pasteboard.items;
-    const std::optional<QString> usersText = pasteboard.plainText();
     paster.paste(QStringLiteral("before"));
     advanceTo(t + 0.01);
     EXPECT_EQ(pasteboard.simulateRead(targetPID), QStringLiteral("before"));
     advanceTo(t + 0.51);
     EXPECT_EQ(pasteboard.items, usersCopy) << "offered back once the target went quiet";
-    advanceTo(t + 0.51 + after);
-    EXPECT_EQ(pasteboard.simulateRead(targetPID), usersText);
+    EXPECT_EQ(pasteboard.simulateRead(targetPID), pasteboard.plainText()) << "a read of the copy teaches nothing";
+    pasteboard.focused = otherAppPID;
+    decision = Decision{true, Keystroke::controlV, otherAppPID};
+    paster.paste(QStringLiteral("elsewhere"));
+    advanceTo(t + 0.52);
+    ASSERT_EQ(pasteboard.plainText(), QStringLiteral("elsewhere"));
+    advanceTo(t + 0.52 + after);
+    pasteboard.simulateRead(targetPID);
+    EXPECT_EQ(pasteboard.simulateRead(otherAppPID), QStringLiteral("elsewhere"));
+    pasteboard.focused = targetPID;
     scheduler.runAll();
+    EXPECT_EQ(pasteboard.items, usersCopy);
     decisionDelay = delay;
     decision = decided;
   }
@@ -156,6 +173,10 @@ class TextPasterTest : public ::testing::Test {
   double sessionReadDelay = 0;
   bool sessionAvailable = true;
   double targetBusyUntil = 0;  // on the scheduler's clock
+  int looks = 0;               // looks at whether the target is at work
+  quint32 focusedWindow = 0;   // the top-level window with the focus; 0: unknown
+  FrontmostApplication::PingAnswer pingAnswer = FrontmostApplication::PingAnswer::notSupported;
+  std::vector<quint32> pinged;
   std::vector<QString> events;
   std::vector<QString> logged;
   std::vector<PasteSession> sessions;
@@ -268,15 +289,15 @@ TEST_F(TextPasterTest, TheKeystrokeWaitsForTheDecisionAndTheDelay) {
   for (const Case& c :
        {Case{"quick decision", 0.0, -1, none, none, 0}, Case{"slow decision", 0.3, -1, none, none, 300},
         Case{"decided during a slow read", 0.01, 0.2, none, none, 200},
-        Case{"a window known to read early: twice as long as its reads took, and a little", 0.0, -1, none, 0.02, 90},
+        Case{"a window known to read early: up to the bound, whatever its reads took", 0.0, -1, none, 0.02, 500},
         Case{"a slow reader: up to the bound", 0.0, -1, 0.25, 0.2, 250},
         Case{"a read past the bound after the owner change teaches nothing", 0.0, -1, 0.1, 0.2, 0},
-        Case{"a read slower than the decision and the wait", 0.01, 0.2, none, 0.02, 290},
+        Case{"a read slower than the decision and the wait", 0.01, 0.2, none, 0.02, 700},
         Case{"the target reads at the owner change", 0.01, -1, 2.0, 0.5, 30, 0.02},
         Case{"the target reads at the owner change after a slow decision", 0.3, -1, 2.0, 0.5, 305, 0.005},
         Case{"the target reads after a slow read", 0.01, 0.2, 2.0, 0.5, 230, 0.03},
-        Case{"a clipboard manager reads", 0.01, -1, none, 0.02, 100, 0.005, clipboardManagerPID},
-        Case{"the target asks only which types there are", 0.01, -1, none, 0.02, 100, 0.005, targetPID, true}}) {
+        Case{"a clipboard manager reads", 0.01, -1, none, 0.02, 510, 0.005, clipboardManagerPID},
+        Case{"the target asks only which types there are", 0.01, -1, none, 0.02, 510, 0.005, targetPID, true}}) {
     SCOPED_TRACE(c.name);
     SetUp();
     events.clear();
@@ -575,6 +596,316 @@ TEST_F(TextPasterTest, DictationsIntoABusyTargetAllLandInOrder) {
     EXPECT_EQ(pasteboard.items, originalContents()) << "what the user had, once the target has every text";
     EXPECT_EQ(pasteboard.simulateRead(targetPID), QStringLiteral("copied earlier"));
   }
+}
+
+// Each dictation's target paste is its own: the user's copy comes back once no unfinished target
+// paste's words are what the clipboard shows, and a dictation left unread is served to its own
+// target from its owed entry. A window that answers a ping at a newer keystroke and never read the
+// older dictation dropped that keystroke; a keystroke into another window of the same client makes
+// that client's reads the newer dictation's. A window that is truly busy reads its dictations in turn.
+TEST_F(TextPasterTest, EachDictationGoesToItsOwnTargetAndTheCopyComesBack) {
+  constexpr qint32 secondPID = 43;
+  struct Case {
+    const char* name;
+    qint32 secondTarget;  // the client the second keystroke goes to
+    quint32 firstWindow;
+    quint32 secondWindow;
+    FrontmostApplication::PingAnswer ping;
+    // What the first target's reads after the second keystroke get, in order.
+    std::vector<QString> reads;
+    bool pinged;
+    QString fallback;  // the first dictation's; empty: none, it landed
+  };
+  using Ping = FrontmostApplication::PingAnswer;
+  const std::vector<Case> cases = {
+      {"an unread dictation, then a landed one elsewhere", secondPID, 1, 2, Ping::answered, {}, false,
+       "fallback (Ctrl+V, not taken, copied over) at 5010"},
+      {"the first keystroke dropped: the window answers the ping", targetPID, 1, 1, Ping::answered, {"two"}, true,
+       "fallback (Ctrl+V, not taken, copied over) at 5010"},
+      {"a second window of the same client", targetPID, 1, 2, Ping::notSupported, {"two"}, true,
+       "fallback (Ctrl+V, not taken, copied over) at 5010"},
+      {"a busy window: silent to the ping, it reads both in turn", targetPID, 1, 1, Ping::silent, {"one", "two"},
+       true, ""},
+      {"a window that cannot be pinged reads both in turn", targetPID, 1, 1, Ping::notSupported, {"one", "two"}, true,
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    events.clear();
+    logged.clear();
+    pinged.clear();
+    keyboard.requested = 0;
+    scheduler = test::FakeScheduler();
+    scheduler.onAdvance = [this](double now) {
+      clock.current = start.addMSecs(qRound64(now * 1000));
+      clock.uptime = 1000 + now;
+    };
+    pingAnswer = c.ping;
+    auto paster = makePaster();
+    focusedWindow = c.firstWindow;
+    paster->paste(QStringLiteral("one"));
+    advanceTo(1.0);
+    EXPECT_EQ(pasteboard.plainText(), QStringLiteral("one")) << "its target has not read it";
+    pasteboard.focused = c.secondTarget;
+    focusedWindow = c.secondWindow;
+    decision.targetProcessID = c.secondTarget;
+    paster->paste(QStringLiteral("two"));
+    advanceTo(1.05);
+    EXPECT_EQ(keyboard.requested, 2);
+    EXPECT_EQ(pinged, c.pinged ? std::vector<quint32>{c.secondWindow} : std::vector<quint32>{});
+    if (c.secondTarget == secondPID) {
+      EXPECT_EQ(pasteboard.simulateRead(secondPID), QStringLiteral("two"));
+    }
+    for (const QString& words : c.reads) {
+      EXPECT_EQ(pasteboard.simulateRead(targetPID), words);
+      advanceTo(scheduler.now + 0.01);
+    }
+    advanceTo(scheduler.now + 0.6);
+    const bool allRead = c.secondTarget == secondPID || c.reads.size() == 2 || c.reads.back() == "two";
+    if (allRead) {
+      EXPECT_EQ(pasteboard.items, originalContents()) << "the user's copy, within the quiet of the landed paste";
+    }
+    advanceTo(6.0);
+    if (c.fallback.isEmpty()) {
+      EXPECT_EQ(sessions.size(), 2u) << "both landed";
+    } else {
+      EXPECT_EQ(events.at(events.size() - 2), c.fallback) << "the first dictation's";
+    }
+    sessions.clear();
+    if (c.secondTarget == secondPID) {
+      EXPECT_TRUE(std::any_of(logged.cbegin(), logged.cend(), [](const QString& line) {
+        return line.contains(QStringLiteral("what was copied before is back on the clipboard"));
+      }));
+      EXPECT_EQ(pasteboard.items, originalContents());
+      advanceTo(20.0);
+      EXPECT_EQ(pasteboard.simulateRead(targetPID), QStringLiteral("one")) << "served from its owed entry";
+      EXPECT_EQ(pasteboard.simulateRead(otherAppPID), QStringLiteral("copied earlier")) << "and only to it";
+    }
+    advanceTo(90.0);
+    EXPECT_EQ(pasteboard.items, originalContents()) << "and it stays";
+    EXPECT_EQ(ends, 2);
+    ends = 0;
+    decision.targetProcessID = targetPID;
+    focusedWindow = 0;
+  }
+  pingAnswer = FrontmostApplication::PingAnswer::notSupported;
+}
+
+// A target's late read always counts: a window stopped past the read timeout and woken gets its
+// words, the user's copy comes back once it is through, and stays, past every bound and after the
+// next dictation.
+TEST_F(TextPasterTest, ALateReadAfterTheFallbackCountsAndTheCopyComesBackForGood) {
+  scheduler.onAdvance = [this](double now) {
+    clock.current = start.addMSecs(qRound64(now * 1000));
+    clock.uptime = 1000 + now;
+  };
+  auto paster = makePaster();
+  paster->paste(QStringLiteral("late"));
+  advanceTo(6.0);
+  EXPECT_EQ(events.at(events.size() - 2), QStringLiteral("fallback (Ctrl+V, not taken) at 5010"));
+  EXPECT_EQ(pasteboard.plainText(), QStringLiteral("late"));
+  advanceTo(7.01);
+  EXPECT_EQ(pasteboard.simulateRead(targetPID), QStringLiteral("late"));
+  EXPECT_TRUE(std::any_of(logged.cbegin(), logged.cend(), [](const QString& line) {
+    return line.contains(QStringLiteral("asked for the dictated text 7 s after its paste keystroke"));
+  }));
+  advanceTo(7.6);
+  EXPECT_EQ(pasteboard.items, originalContents()) << "back once it is through";
+  EXPECT_TRUE(std::any_of(logged.cbegin(), logged.cend(), [](const QString& line) {
+    return line.contains(QStringLiteral("took the text late"));
+  }));
+  advanceTo(62.0);
+  EXPECT_EQ(pasteboard.items, originalContents()) << "still there after the bounds";
+  EXPECT_FALSE(std::any_of(logged.cbegin(), logged.cend(), [](const QString& line) {
+    return line.contains(QStringLiteral("no longer kept")) || line.contains(QStringLiteral("was not asked for"));
+  }));
+  paster->paste(QStringLiteral("next"));
+  advanceTo(62.05);
+  EXPECT_EQ(pasteboard.simulateRead(targetPID), QStringLiteral("next"));
+  advanceTo(63.0);
+  EXPECT_EQ(pasteboard.items, originalContents()) << "and after the next dictation";
+}
+
+// The user presses the chord again for the next sentence as the keystroke is due: the keystroke goes
+// at its release (its answer comes late), the words land, and the copy comes back. Modifiers held
+// by something else leave the words as a paste with no keystroke does, and the log says why.
+TEST_F(TextPasterTest, AKeystrokeThatWaitedForTheChordLandsAndModifiersHeldElsewhereSaySo) {
+  keyboard.holdKeystrokes = true;
+  auto paster = makePaster();
+  paster->paste(QStringLiteral("first sentence"));
+  advanceTo(0.05);
+  ASSERT_EQ(keyboard.pending.size(), 1u);
+  EXPECT_EQ(pasteboard.plainText(), QStringLiteral("first sentence"));
+  advanceTo(2.5);
+  paster->paste(QStringLiteral("second sentence"));
+  advanceTo(3.0);
+  keyboard.holdKeystrokes = false;
+  keyboard.complete(true);
+  advanceTo(3.02);
+  EXPECT_EQ(pasteboard.simulateRead(targetPID), QStringLiteral("first sentence"));
+  advanceTo(3.1);
+  EXPECT_EQ(keyboard.requested, 2);
+  EXPECT_EQ(pasteboard.simulateRead(targetPID), QStringLiteral("second sentence"));
+  advanceTo(4.0);
+  EXPECT_EQ(pasteboard.items, originalContents());
+  EXPECT_EQ(sessions.size(), 2u);
+  scheduler.runAll();
+
+  // Modifiers held by another program.
+  logged.clear();
+  events.clear();
+  TextPaster::Steps s = steps();
+  s.preparePasteKeystroke = [](Keystroke) {
+    return std::optional<TextPaster::PasteKeystrokePoster>(
+        [](std::function<void(TextPaster::KeystrokeResult)> done) { done(TextPaster::KeystrokeResult::modifiersHeld); });
+  };
+  TextPaster held(pasteboard, scheduler, s, clock);
+  held.keystrokeDelay = 0;
+  held.debugLogger = [this](const QString& line) { logged.push_back(line); };
+  std::vector<TextPaster::FallbackReason> reasons;
+  held.onPasteFallback = [&](quint64, Keystroke, TextPaster::FallbackReason reason) { reasons.push_back(reason); };
+  held.paste(QStringLiteral("held"));
+  scheduler.runAll();
+  EXPECT_EQ(reasons, std::vector<TextPaster::FallbackReason>{TextPaster::FallbackReason::noPasteTarget});
+  EXPECT_EQ(pasteboard.plainText(), QStringLiteral("held")) << "as for no keystroke";
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_TRUE(logged[0].contains(QStringLiteral("modifier keys held by something other than"))) << logged[0].toStdString();
+  EXPECT_FALSE(logged[0].contains(QStringLiteral("nothing where the focus is takes a paste")));
+}
+
+// A window is known to read at every owner change only from reads it made on its own: a paste by
+// hand of the copy given back teaches nothing, and a window whose wait ran out without its read is
+// waited for no more. The dictation that went before such a window had read is said to the app.
+TEST_F(TextPasterTest, OnlyReadsOnItsOwnTeachTheWaitAndAWaitThatRanOutIsForgotten) {
+  scheduler.onAdvance = [this](double now) {
+    clock.current = start.addMSecs(qRound64(now * 1000));
+    clock.uptime = 1000 + now;
+  };
+  auto paster = makePaster();
+  paster->keystrokeDelay = 0.5;
+  std::vector<quint64> mayHavePastedOlder;
+  paster->onMayHavePastedOlderCopy = [&](quint64 id, Keystroke) { mayHavePastedOlder.push_back(id); };
+  // One hand paste right after the copy came back.
+  paster->paste(QStringLiteral("one"));
+  advanceTo(0.05);
+  EXPECT_EQ(pasteboard.simulateRead(targetPID), QStringLiteral("one"));
+  advanceTo(0.6);
+  ASSERT_EQ(pasteboard.items, originalContents());
+  EXPECT_EQ(pasteboard.simulateRead(targetPID), QStringLiteral("copied earlier"));
+  keyboard.requested = 0;
+  paster->paste(QStringLiteral("two"));
+  advanceTo(0.62);
+  EXPECT_EQ(keyboard.requested, 1) << "no wait learned";
+  EXPECT_EQ(pasteboard.simulateRead(targetPID), QStringLiteral("two"));
+  scheduler.runAll();
+  EXPECT_TRUE(mayHavePastedOlder.empty());
+
+  // A read of another dictation's words on its own teaches; the dictation into it before is said.
+  const quint64 before = paster->nextPasteID();
+  learnReadsAtOwnerChange(*paster, 0.05);
+  EXPECT_EQ(mayHavePastedOlder, std::vector<quint64>{before});
+  const double t = scheduler.now;
+  keyboard.requested = 0;
+  paster->paste(QStringLiteral("three"));
+  advanceTo(t + 0.2);
+  EXPECT_EQ(keyboard.requested, 0) << "waits for its read";
+  EXPECT_EQ(pasteboard.simulateRead(targetPID), QStringLiteral("three"));
+  advanceTo(t + 0.21);
+  EXPECT_EQ(keyboard.requested, 1) << "once it was answered";
+  scheduler.runAll();
+
+  // Its wait runs out without a read: forgotten.
+  const double t2 = scheduler.now;
+  keyboard.requested = 0;
+  paster->paste(QStringLiteral("four"));
+  advanceTo(t2 + 0.49);
+  EXPECT_EQ(keyboard.requested, 0);
+  advanceTo(t2 + 0.51);
+  EXPECT_EQ(keyboard.requested, 1) << "at the bound";
+  EXPECT_EQ(pasteboard.simulateRead(targetPID), QStringLiteral("four"));
+  scheduler.runAll();
+  const double t3 = scheduler.now;
+  keyboard.requested = 0;
+  paster->paste(QStringLiteral("five"));
+  advanceTo(t3 + 0.02);
+  EXPECT_EQ(keyboard.requested, 1) << "no wait any more";
+  scheduler.runAll();
+}
+
+// Whether the target is at work is looked at off the main thread, once per look and never for a
+// request, never twice at once; a look asks only about what the target started since its
+// keystroke: a stopped job, or a busy sibling started before, keeps no words.
+TEST_F(TextPasterTest, ATargetIsLookedAtOncePerLookAndOnlyWhatItStartedSinceCounts) {
+  struct Child {
+    double startedAt;  // on the scheduler's clock
+    double runsUntil;  // it is at work until then (a stopped one never)
+  };
+  struct Case {
+    const char* name;
+    std::vector<Child> children;
+    double backAt;
+  };
+  const std::vector<Case> cases = {
+      {"a stopped child of the target", {{-30, -30}}, 0.6},
+      {"a busy sibling started before the keystroke", {{-5, 1e9}}, 0.6},
+      {"a helper it started for the paste, at work until 1.2 s", {{0.05, 1.2}}, 1.7},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    scheduler = test::FakeScheduler();
+    scheduler.onAdvance = [this](double now) {
+      clock.current = start.addMSecs(qRound64(now * 1000));
+      clock.uptime = 1000 + now;
+    };
+    TextPaster::Steps s = steps();
+    int lookCount = 0;
+    std::vector<double> sinceKeystroke;
+    s.lookAtWork = [&](qint32, double startedWithin, std::function<void(bool)> done) {
+      ++lookCount;
+      sinceKeystroke.push_back(startedWithin);
+      const double now = scheduler.now;
+      const bool atWork = std::any_of(c.children.cbegin(), c.children.cend(), [&](const Child& child) {
+        return now - child.startedAt <= startedWithin && now < child.runsUntil;
+      });
+      done(atWork);
+    };
+    TextPaster paster(pasteboard, scheduler, s, clock);
+    paster.keystrokeDelay = 0;
+    paster.paste(QStringLiteral("hello"));
+    advanceTo(0.05);
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(pasteboard.simulateRead(targetPID), QStringLiteral("hello"));
+    EXPECT_EQ(lookCount, 0) << "never for a request";
+    advanceTo(c.backAt - 0.06);
+    EXPECT_EQ(pasteboard.plainText(), QStringLiteral("hello"));
+    advanceTo(c.backAt);
+    EXPECT_EQ(pasteboard.items, originalContents());
+    ASSERT_FALSE(sinceKeystroke.empty());
+    EXPECT_NEAR(sinceKeystroke.front(), 0.14, 0.001) << "the time since the keystroke";
+    EXPECT_LE(lookCount, qRound((c.backAt - 0.05) / 0.1) + 1) << "once per look";
+    scheduler.runAll();
+  }
+
+  // A look that is slow to answer: no second one meanwhile, and the paste waits for its answer.
+  SetUp();
+  scheduler = test::FakeScheduler();
+  TextPaster::Steps s = steps();
+  std::vector<std::function<void(bool)>> out;
+  s.lookAtWork = [&](qint32, double, std::function<void(bool)> done) { out.push_back(std::move(done)); };
+  TextPaster paster(pasteboard, scheduler, s, clock);
+  paster.keystrokeDelay = 0;
+  paster.paste(QStringLiteral("hello"));
+  advanceTo(0.05);
+  EXPECT_EQ(pasteboard.simulateRead(targetPID), QStringLiteral("hello"));
+  advanceTo(3.0);
+  EXPECT_EQ(out.size(), 1u) << "never a second look while one is out";
+  EXPECT_EQ(pasteboard.plainText(), QStringLiteral("hello"));
+  std::exchange(out, {}).front()(false);
+  advanceTo(3.6);
+  EXPECT_EQ(pasteboard.items, originalContents());
+  for (auto& done : std::exchange(out, {})) done(false);
+  scheduler.runAll();
 }
 
 // What stays on the clipboard after a fallback, and for how long what the user had is kept: never
@@ -1185,7 +1516,8 @@ TEST_F(TextPasterTest, ACopyMadeBeforeTheKeystrokeIsNeitherPastedNorWrittenOver)
     auto paster = makePaster();
     keyboard.keyboardHeld = false;
     if (c.afterTheWordsShowed) {
-      paster->keystrokeDelay = 0.5;
+      // The keystroke waits for its read, which does not come, up to the bound.
+      paster->keystrokeDelay = 0.09;
       learnReadsAtOwnerChange(*paster, 0.02);
     }
     pasteboard.items = originalContents();
@@ -1214,9 +1546,9 @@ TEST_F(TextPasterTest, ACopyMadeBeforeTheKeystrokeIsNeitherPastedNorWrittenOver)
       EXPECT_EQ(events, (std::vector<QString>{QStringLiteral("start"), QStringLiteral("decide at %1").arg(qRound(t0 * 1000)),
                                               QStringLiteral("fallback (Ctrl+V, not taken, copied over) at %1").arg(at),
                                               QStringLiteral("end at %1").arg(at)}));
-      ASSERT_EQ(logged.size(), 1u);
-      EXPECT_TRUE(logged.front().contains(QStringLiteral("no paste keystroke was sent")))
-          << logged.front().toStdString();
+      // The wait for the window's read ran out first: that is said too, before.
+      ASSERT_EQ(logged.size(), c.afterTheWordsShowed ? 2u : 1u);
+      EXPECT_TRUE(logged.back().contains(QStringLiteral("no paste keystroke was sent"))) << logged.back().toStdString();
     }
     scheduler.runAll();
     EXPECT_EQ(pasteboard.plainText(), c.clipboardAfter);

@@ -1,0 +1,152 @@
+#include <algorithm>
+#include <utility>
+
+#include "paste/PasteRun.h"
+
+namespace wendril {
+
+std::optional<QByteArray> TextPaster::answerRequest(Selection& selection, const PasteboardRequest& request) {
+  if (request.client == 0) return std::nullopt;
+  const TargetPtr target = targetFor(selection, request);
+  if (!target) {
+    learnOwnerChangeRead(selection, request);
+    if (request.kind == PasteboardRequest::Kind::text && selection.shows == Selection::Shows::dictation &&
+        std::find(selection.earlyReaders.cbegin(), selection.earlyReaders.cend(), request.client) ==
+            selection.earlyReaders.cend()) {
+      selection.earlyReaders.push_back(request.client);
+    }
+    noticeServerRead(selection, request);
+    // Answered here, not by the toolkit: the answer must be out before the keystroke is.
+    if (noticeEarlyRead(selection, request)) return selection.dictation.toUtf8();
+    // Past its bound a target's request carries the time of its key event, older than our last
+    // write: answered here, it gets what the selection shows instead of a refusal.
+    const bool late = std::find(selection.lateClients.cbegin(), selection.lateClients.cend(), request.client) !=
+                      selection.lateClients.cend();
+    if (late && selection.shows == Selection::Shows::dictation && holds(selection)) {
+      return selection.dictation.toUtf8();
+    }
+    return std::nullopt;
+  }
+  // Every request of the target's gets its words until its paste is done, whatever the selection
+  // shows: a browser asks for the types, then the data, and again for its editor after the page's
+  // paste event; a target left owed is served from here once the user's copy is back.
+  const QByteArray text = target->text.toUtf8();
+  if (!target->noteRequest(request)) return text;
+  if (target->tookLate) {
+    log(QStringLiteral("The target asked for the dictated text %1 s after its paste keystroke; it gets it, and "
+                       "what was copied before comes back once it is through.")
+            .arg(qRound((clock.uptimeSeconds() - target->keystrokeAt) * 10) / 10.0));
+  }
+  // Called while the request is being answered: what follows waits until it has been.
+  const quint64 id = target->pasteID;
+  scheduler.schedule(0, [weak = std::weak_ptr<bool>(alive), this, id] {
+    if (weak.expired()) return;
+    for (const RunPtr& run : live) {
+      if (run->id == id) taken(run);
+    }
+  });
+  return text;
+}
+
+TextPaster::TargetPtr TextPaster::targetFor(Selection& selection, const PasteboardRequest& request) {
+  auto& owed = selection.owed;
+  // Its own client first; else a connection or helper process of the target's.
+  const bool byClient =
+      std::any_of(owed.cbegin(), owed.cend(), [&](const TargetPtr& t) { return t->client == request.client; });
+  // Once a later dictation shows its words (its keystroke may be on its way), a further read is for
+  // those, not for one already read.
+  const bool laterShown = !runs.empty() && runs.front()->shown && runs.front()->phase != Run::Phase::queued;
+  TargetPtr newestRead;
+  for (auto it = owed.cbegin(); it != owed.cend(); ++it) {
+    const TargetPtr& target = *it;
+    if (target->done || !target->countsAs(request, byClient)) continue;
+    if (target->read) {
+      if (!laterShown) newestRead = target;
+      continue;
+    }
+    // A newer keystroke into another window of the same client: a read now is that window's.
+    const bool movedOn = std::any_of(it + 1, owed.cend(), [&](const TargetPtr& newer) {
+      return newer->client == target->client && newer->window != 0 && target->window != 0 &&
+             newer->window != target->window;
+    });
+    if (movedOn) continue;
+    // Dictations into a busy window are read in the order their keystrokes went out.
+    return target;
+  }
+  return newestRead;
+}
+
+void TextPaster::learnOwnerChangeRead(Selection& selection, const PasteboardRequest& request) {
+  // Only words the paster showed teach: a read of the user's copy offered again may be a paste by
+  // hand, and a read within a window's own paste is its paste.
+  if (&selection != &clipboard || !selection.board ||
+      (request.kind != PasteboardRequest::Kind::text && request.kind != PasteboardRequest::Kind::html) ||
+      selection.shows != Selection::Shows::dictation || !holds(selection) ||
+      std::find(selection.readSinceWrite.cbegin(), selection.readSinceWrite.cend(), request.client) !=
+          selection.readSinceWrite.cend()) {
+    return;
+  }
+  selection.readSinceWrite.push_back(request.client);
+  // A read long after the owner changed is somebody pasting, not a window that follows every copy.
+  const double after = clock.uptimeSeconds() - selection.writtenAt;
+  if (after > keystrokeDelay) return;
+  const auto known = ownerChangeReaders.find(request.client);
+  const bool isNew = known == ownerChangeReaders.end() || known->second != request.processID;
+  ownerChangeReaders[request.client] = request.processID;
+  if (!isNew) return;
+  // The last dictation into it went before it had read the words: it pasted what it read before.
+  const auto last = lastPasteInto.find(request.client);
+  if (last != lastPasteInto.end() && !last->second.readBefore) {
+    const LastPaste missed = last->second;
+    lastPasteInto.erase(last);
+    log(QStringLiteral("The window the last dictation went to reads the clipboard whenever its owner changes, and "
+                       "its paste keystroke went before it had read the words: it may have pasted what it held "
+                       "before. From now on its keystroke waits for that read, up to %1 ms.")
+            .arg(qRound(keystrokeDelay * 1000)));
+    if (onMayHavePastedOlderCopy) onMayHavePastedOlderCopy(missed.pasteID, missed.keystroke);
+  }
+}
+
+TextPaster::RunPtr TextPaster::awaitingKeystroke(Selection& selection) {
+  if (&selection != &clipboard || runs.empty()) return nullptr;
+  const RunPtr run = runs.front();
+  if (run->phase != Run::Phase::preparing || !run->shown || run->delayPassed ||
+      selection.shows != Selection::Shows::dictation || selection.dictation != run->text || !holds(selection)) {
+    return nullptr;
+  }
+  return run;
+}
+
+bool TextPaster::noticeEarlyRead(Selection& selection, const PasteboardRequest& request) {
+  // Asking which types there are is not having the words: a reader asks for them next.
+  if (request.kind != PasteboardRequest::Kind::text && request.kind != PasteboardRequest::Kind::html) return false;
+  const RunPtr run = awaitingKeystroke(selection);
+  if (!run) return false;
+  const bool target = request.client == selection.board->focusedClient().value_or(0) ||
+                      TargetPaste::readsFor(request, run->processID());
+  if (!target) return false;
+  // Called while the request is being answered: the keystroke goes once it has been.
+  sendAfter(run, 0);
+  return true;
+}
+
+void TextPaster::noticeServerRead(Selection& selection, const PasteboardRequest& request) {
+  const RunPtr run = awaitingKeystroke(selection);
+  const std::optional<qint32> target = run ? run->processID() : std::nullopt;
+  if (!run || !run->awaitsServer || !target || request.processID == *target ||
+      !TargetPaste::readsFor(request, target)) {
+    return;
+  }
+  // It may read more than once for one owner change (the owner it served lost, then the change
+  // itself): each read starts its take-in anew.
+  const quint64 read = ++run->serverReads;
+  sendAfter(run, serverSettle, [run, read] { return run->serverReads == read; });
+}
+
+void TextPaster::targetDone(Selection& selection, TargetPaste& target) {
+  const bool late = target.tookLate;
+  std::erase_if(selection.owed, [&](const TargetPtr& t) { return t.get() == &target; });
+  restoreWhereDone(late);
+}
+
+}  // namespace wendril
