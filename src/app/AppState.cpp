@@ -244,6 +244,7 @@ AppState::~AppState() {
   textPaster.onPasteFailed = nullptr;
   textPaster.onPasteDecided = nullptr;
   textPaster.onCopyNotKept = nullptr;
+  textPaster.onMayHavePastedOlderCopy = nullptr;
   textPaster.onPaste = nullptr;
 }
 

@@ -145,6 +145,15 @@ void AppState::installDictationRoad(StreamingSpeechEngine* streamingEngine, Fron
       self->showClipboardFallback(KeyboardSynthesizer::name(keystroke), reason);
     });
   };
+  // A window found to read the clipboard at every owner change had its keystroke before it read the
+  // words: what it pasted may be the older copy. The words are in Copy History.
+  textPaster.onMayHavePastedOlderCopy = [self = QPointer<AppState>(this)](quint64, TextPaster::Keystroke keystroke) {
+    postToMainThread(self.data(), [self, keystroke] {
+      if (self)
+        self->showClipboardFallback(KeyboardSynthesizer::name(keystroke),
+                                    TextPaster::FallbackReason::notTakenClipboardChanged);
+    });
+  };
   // On the main thread, from the decision's answer: Copy History takes the text before anyone
   // could read it there.
   textPaster.onPasteDecided = [self = QPointer<AppState>(this)](quint64 pasteID, const TextPaster::Decision& decision) {
