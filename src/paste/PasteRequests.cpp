@@ -77,11 +77,10 @@ TextPaster::TargetPtr TextPaster::targetFor(Selection& selection, const Pasteboa
 }
 
 void TextPaster::learnOwnerChangeRead(Selection& selection, const PasteboardRequest& request) {
-  // Only words the paster showed teach: a read of the user's copy offered again may be a paste by
-  // hand, and a read within a window's own paste is its paste.
+  // A read within a window's own paste is its paste: such reads never get here.
   if (&selection != &clipboard || !selection.board ||
       (request.kind != PasteboardRequest::Kind::text && request.kind != PasteboardRequest::Kind::html) ||
-      selection.shows != Selection::Shows::dictation || !holds(selection) ||
+      selection.shows == Selection::Shows::other || !holds(selection) ||
       std::find(selection.readSinceWrite.cbegin(), selection.readSinceWrite.cend(), request.client) !=
           selection.readSinceWrite.cend()) {
     return;
@@ -91,20 +90,36 @@ void TextPaster::learnOwnerChangeRead(Selection& selection, const PasteboardRequ
   const double after = clock.uptimeSeconds() - selection.writtenAt;
   if (after > keystrokeDelay) return;
   const auto known = ownerChangeReaders.find(request.client);
-  const bool isNew = known == ownerChangeReaders.end() || known->second != request.processID;
-  ownerChangeReaders[request.client] = request.processID;
-  if (!isNew) return;
-  // The last dictation into it went before it had read the words: it pasted what it read before.
+  if (known != ownerChangeReaders.end() && known->second == request.processID) return;
   const auto last = lastPasteInto.find(request.client);
-  if (last != lastPasteInto.end() && !last->second.readBefore) {
-    const LastPaste missed = last->second;
-    lastPasteInto.erase(last);
+  const bool missed = last != lastPasteInto.end() && !last->second.readBefore;
+  if (selection.shows == Selection::Shows::usersCopy) {
+    // A read of the copy given back may be the user pasting it by hand: it makes the window no
+    // more than a suspect, whose next keystroke waits for its read once.
+    if (suspects.count(request.client) != 0) return;
+    suspects[request.client] = request.processID;
+    if (missed) {
+      log(QStringLiteral("The window the last dictation went to read the clipboard again right after what was "
+                         "copied before came back: if it reads the clipboard whenever its owner changes, its paste "
+                         "keystroke went before it had read the words and it may have pasted what it held before. "
+                         "Its next keystroke waits for that read, up to %1 ms.")
+              .arg(qRound(keystrokeDelay * 1000)));
+    }
+    return;
+  }
+  // Words the paster showed, read on its own: a window that reads at every owner change.
+  ownerChangeReaders[request.client] = request.processID;
+  const bool wasSuspect = suspects.erase(request.client) != 0;
+  if (!missed) return;
+  const LastPaste paste = last->second;
+  lastPasteInto.erase(last);
+  if (!wasSuspect) {
     log(QStringLiteral("The window the last dictation went to reads the clipboard whenever its owner changes, and "
                        "its paste keystroke went before it had read the words: it may have pasted what it held "
                        "before. From now on its keystroke waits for that read, up to %1 ms.")
             .arg(qRound(keystrokeDelay * 1000)));
-    if (onMayHavePastedOlderCopy) onMayHavePastedOlderCopy(missed.pasteID, missed.keystroke);
   }
+  if (onMayHavePastedOlderCopy) onMayHavePastedOlderCopy(paste.pasteID, paste.keystroke);
 }
 
 TextPaster::RunPtr TextPaster::awaitingKeystroke(Selection& selection) {

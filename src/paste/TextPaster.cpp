@@ -107,6 +107,7 @@ void TextPaster::beginRun(const RunPtr& run) {
         if (run->awaitsReader) {
           // Its wait ran out without its read: it reads at owner changes no more, or not this soon.
           ownerChangeReaders.erase(*run->awaitsReader);
+          suspects.erase(*run->awaitsReader);
           log(QStringLiteral("The focused window, known to read the clipboard whenever its owner changes, did not "
                              "read the words within %1 ms; its keystroke no longer waits for it.")
                   .arg(qRound(keystrokeDelay * 1000)));
@@ -441,8 +442,9 @@ double TextPaster::keystrokeWait(const RunPtr& run) {
     ownerChangeReaders.erase(known);
     known = ownerChangeReaders.end();
   }
-  // A window that reads only at its keystroke pays nothing for the ones that read early.
-  if (known == ownerChangeReaders.end()) return 0;
+  // A window that reads only at its keystroke pays nothing for the ones that read early; a suspect
+  // waits once.
+  if (known == ownerChangeReaders.end() && (!client || suspects.count(*client) == 0)) return 0;
   // Its read, once answered, ends the wait; on a loaded machine it comes later than on a quiet one,
   // so no time learned there is the wait: this is only its bound.
   run->awaitsReader = *client;

@@ -386,6 +386,9 @@ class TextPaster {
   quint64 nextID = 1;
   // Windows seen reading the clipboard at owner changes, by client, with their process.
   std::map<quint64, qint32> ownerChangeReaders;
+  // Windows that read the user's copy given back soon after it came back: their next keystroke waits
+  // for their read once, which tells a window that reads at every owner change from a paste by hand.
+  std::map<quint64, qint32> suspects;
   // The last paste into each client, and whether it had read the words before its keystroke.
   struct LastPaste {
     quint64 pasteID = 0;

@@ -131,7 +131,8 @@ class TextPasterTest : public ::testing::Test {
   // Makes the paster know the target as a window that reads the clipboard at every owner change,
   // from a read it made on its own: an earlier paste into it, whose words it reads only after its
   // keystroke, then a dictation into another window, whose words it reads `after` seconds after
-  // they showed. Reads of the user's copy offered again teach nothing: they may be a paste by hand.
+  // they showed. A read of the user's copy given back makes it only a suspect: it may be a paste by
+  // hand.
   void learnReadsAtOwnerChange(TextPaster& paster, double after) {
     const double t = scheduler.now;
     const double delay = decisionDelay;
@@ -146,7 +147,6 @@ class TextPasterTest : public ::testing::Test {
     EXPECT_EQ(pasteboard.simulateRead(targetPID), QStringLiteral("before"));
     advanceTo(t + 0.51);
     EXPECT_EQ(pasteboard.items, usersCopy) << "offered back once the target went quiet";
-    EXPECT_EQ(pasteboard.simulateRead(targetPID), pasteboard.plainText()) << "a read of the copy teaches nothing";
     pasteboard.focused = otherAppPID;
     decision = Decision{true, Keystroke::controlV, otherAppPID};
     paster.paste(QStringLiteral("elsewhere"));
@@ -775,8 +775,9 @@ TEST_F(TextPasterTest, AKeystrokeThatWaitedForTheChordLandsAndModifiersHeldElsew
 }
 
 // A window is known to read at every owner change only from reads it made on its own: a paste by
-// hand of the copy given back teaches nothing, and a window whose wait ran out without its read is
-// waited for no more. The dictation that went before such a window had read is said to the app.
+// hand of the copy given back teaches no wait (its next keystroke waits for a read once, which does
+// not come, and it is forgotten), and a window whose wait ran out without its read is waited for no
+// more. The dictation that went before such a window had read is said to the app.
 TEST_F(TextPasterTest, OnlyReadsOnItsOwnTeachTheWaitAndAWaitThatRanOutIsForgotten) {
   scheduler.onAdvance = [this](double now) {
     clock.current = start.addMSecs(qRound64(now * 1000));
@@ -795,11 +796,23 @@ TEST_F(TextPasterTest, OnlyReadsOnItsOwnTeachTheWaitAndAWaitThatRanOutIsForgotte
   EXPECT_EQ(pasteboard.simulateRead(targetPID), QStringLiteral("copied earlier"));
   keyboard.requested = 0;
   paster->paste(QStringLiteral("two"));
-  advanceTo(0.62);
-  EXPECT_EQ(keyboard.requested, 1) << "no wait learned";
+  advanceTo(1.1);
+  EXPECT_EQ(keyboard.requested, 0) << "it waits for a read once";
+  advanceTo(1.12);
+  EXPECT_EQ(keyboard.requested, 1) << "which did not come";
   EXPECT_EQ(pasteboard.simulateRead(targetPID), QStringLiteral("two"));
   scheduler.runAll();
+  keyboard.requested = 0;
+  const double t0 = scheduler.now;
+  paster->paste(QStringLiteral("two again"));
+  advanceTo(t0 + 0.02);
+  EXPECT_EQ(keyboard.requested, 1) << "no wait learned";
+  EXPECT_EQ(pasteboard.simulateRead(targetPID), QStringLiteral("two again"));
+  scheduler.runAll();
   EXPECT_TRUE(mayHavePastedOlder.empty());
+  EXPECT_FALSE(std::any_of(logged.cbegin(), logged.cend(), [](const QString& line) {
+    return line.contains(QStringLiteral("From now on its keystroke waits"));
+  }));
 
   // A read of another dictation's words on its own teaches; the dictation into it before is said.
   const quint64 before = paster->nextPasteID();
