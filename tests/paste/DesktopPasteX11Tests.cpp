@@ -413,6 +413,17 @@ TEST_F(DesktopPasteX11Test, DictationsIntoABusyTargetAllLandInOrderAndTheUserGet
       EXPECT_TRUE(test::spinUntil([&] { return fieldText() == field; }, 60000))
           << "the field holds \"" << fieldText().toStdString() << "\"\n"
           << logged.join('\n').toStdString();
+      if (pastBound && row.then != Then::owedBoundPasses) {
+        // Its late read counts: the log says so for each dictation.
+        EXPECT_TRUE(test::spinUntil(
+            [&] {
+              return std::count_if(logged.cbegin() + loggedBefore, logged.cend(), [](const QString& line) {
+                       return line.contains(QStringLiteral("asked for the dictated text"));
+                     }) == row.dictations;
+            },
+            60000))
+            << logged.join('\n').toStdString();
+      }
       ASSERT_TRUE(test::spinUntil([&] { return ends == endsBefore + row.dictations; }, 60000)) << "never ended";
       if (!pastBound) {
         EXPECT_EQ(fallbacks, fallbacksBefore) << "read in time";
@@ -445,6 +456,45 @@ TEST_F(DesktopPasteX11Test, DictationsIntoABusyTargetAllLandInOrderAndTheUserGet
           << logged.join('\n').toStdString();
     }
   }
+}
+
+// A dictation whose window never reads it (the focus on a button, which takes no Ctrl+V) keeps the
+// user's copy away only while its words are what the clipboard shows: once a later dictation landed
+// in another window, the copy comes back, long before the first one's read bound.
+TEST_F(DesktopPasteX11Test, AnUnreadDictationThenOneLandedElsewhereGiveTheUsersCopyBack) {
+  TextPaster::Steps steps = TextPaster::defaultSteps(locator, keyboard, &primarySelection);
+  steps.decide = [this](std::function<void(TextPaster::Decision)> done) {
+    const std::optional<RunningApplication> app = frontmost.frontmostApplication();
+    const qint32 pid = app ? app->processID : 0;
+    Scheduler::main().schedule(0, [done, pid] { done(TextPaster::Decision{true, Keystroke::controlV, pid}); });
+  };
+  TextPaster twoTargets(clipboard, Scheduler::main(), steps);
+  watch(twoTargets);
+  // Far beyond what the copy may take to come back: the old paster brought it back never.
+  twoTargets.readTimeout = 40;
+  auto silent = launch(QStringLiteral(PASTE_TARGET_APP), {});
+  ASSERT_TRUE(silent->waitFor(QStringLiteral("READY")));
+  silent->send("focus-button");
+  ASSERT_TRUE(silent->waitFor(QStringLiteral("FOCUS button")));
+  ASSERT_EQ(twoTargets.paste(QStringLiteral("[never read]")), TextPaster::Outcome::pasting);
+  ASSERT_TRUE(test::spinUntil([&] { return keyboard.keystrokes.size() == 1; }, 60000));
+
+  auto field = launch(QStringLiteral(PASTE_TARGET_APP), {});
+  ASSERT_TRUE(field->waitFor(QStringLiteral("READY")));
+  QElapsedTimer timer;
+  timer.start();
+  ASSERT_EQ(twoTargets.paste(QStringLiteral("[landed]")), TextPaster::Outcome::pasting);
+  ASSERT_TRUE(field->waitFor(QStringLiteral("TEXT [landed]")));
+  const qint64 landed = timer.elapsed();
+  ASSERT_TRUE(test::spinUntil([&] { return ends == 1; }, 60000)) << "the landed paste never ended";
+  expectSelectionsRestored();
+  const qint64 back = timer.elapsed();
+  std::printf("[ timing   ] the second paste to its text: %lld ms, to the user's copy back: %lld ms\n",
+              static_cast<long long>(landed), static_cast<long long>(back));
+  EXPECT_LT(back, 20000) << "back within the first dictation's read bound";
+  EXPECT_EQ(fallbacks, 0) << "the first one is still owed";
+  EXPECT_FALSE(silent->lines.join('\n').contains(QStringLiteral("[landed]")));
+  EXPECT_FALSE(field->lines.join('\n').contains(QStringLiteral("[never read]")));
 }
 
 // Every way a window reads its paste, each from the user's text, HTML and binary copy and a
