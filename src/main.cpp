@@ -40,6 +40,7 @@
 #include "platform/linux/PulseAudioDevices.h"
 #include "platform/linux/PulseAudioEngine.h"
 #include "platform/linux/X11Display.h"
+#include "platform/linux/XTestKeyboardSynthesizer.h"
 #include "platform/linux/XdgAutostartLoginItems.h"
 #include "shell/DesktopShellWindows.h"
 #include "speech/SpeechModelStore.h"
@@ -221,6 +222,7 @@ int main(int argc, char** argv) {
     HostSpeechToolkitEngine toolkitEngine(speechHost);
     LinuxAppServices services(settings, whisperEngine, toolkitEngine);
     services.loginItems->debugLogger = logger;
+    services.keyboard->debugLogger = logger;
     HostStreamingSpeechEngine streamingEngine(speechHost, toolkitEngine,
                                               diarizationModelsFrom(services.modelHub.get()));
     AppServices appServices = services.services();

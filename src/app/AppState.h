@@ -453,6 +453,8 @@ class AppState : public QObject {
   std::function<void(double seconds, std::function<void()> work)> scheduleOnMainQueue;
   double modelLoadingFlashSeconds = 1.5;
   double clipboardFallbackSeconds = 2.5;
+  // How long a press during the last dictation's work is said on the pill before its progress is back.
+  double pressWhileWorkingSeconds = 2.5;
 
  private:
   // Wires the trace stamps that come from services; called once by the constructor.

@@ -271,6 +271,22 @@ QCoro::Task<> AppState::startRecording() {
       debugLogStore.log(
           DebugLogCategory::hotkey,
           QStringLiteral("Recording start skipped because the status is \"%1\".").arg(rawValue(status())));
+      // The recorder's stop comes before the status says so.
+      const auto transcribing = [this] {
+        return status() == AppStatus::transcribing || (status() == AppStatus::recording && isTranscribing);
+      };
+      if (overlay && (transcribing() || status() == AppStatus::cleaningUp)) {
+        // The user spoke again: tell them this press recorded nothing, then show the work again.
+        overlay->show(OverlayMessage::pressWhileWorking());
+        scheduleOnMainQueue(pressWhileWorkingSeconds, [self, transcribing] {
+          if (!self || !pillShows(self->overlay, OverlayMessage::Kind::pressWhileWorking)) return;
+          if (transcribing()) {
+            self->overlay->show(OverlayMessage::transcribing());
+          } else if (self->status() == AppStatus::cleaningUp) {
+            self->overlay->show(OverlayMessage::cleaningUp());
+          }
+        });
+      }
     }
     co_return;
   }
@@ -454,7 +470,9 @@ QCoro::Task<> AppState::stopRecording() {
   if (playStopSound && playSounds()) playStopSound();
   setIsRecording(false);
   setStatus(AppStatus::transcribing);
-  if (overlay) overlay->show(OverlayMessage::transcribing());
+  // A press already told on the pill stays there its while; the work shows again after it.
+  if (overlay && !pillShows(overlay, OverlayMessage::Kind::pressWhileWorking))
+    overlay->show(OverlayMessage::transcribing());
   if (activePerformanceTrace) activePerformanceTrace->transcriptionStartAt = dictationClock->now();
 
   std::function<QCoro::Task<std::optional<RecordingOCRPrefetchResult>>()> provider;
@@ -606,7 +624,8 @@ QCoro::Task<bool> AppState::processRecording(
     if (activePerformanceTrace) activePerformanceTrace->cleanupStartAt = dictationClock->now();
     setStatus(AppStatus::cleaningUp);
     noteDictationProgress(QStringLiteral("cleaning up"));
-    if (overlay) overlay->show(OverlayMessage::cleaningUp());
+    if (overlay && !pillShows(overlay, OverlayMessage::Kind::pressWhileWorking))
+      overlay->show(OverlayMessage::cleaningUp());
     if (frontmostWindowContextEnabled() && !context) {
       debugLogStore.log(DebugLogCategory::ocr, QStringLiteral("No frontmost-window OCR context was captured."));
     }

@@ -50,6 +50,11 @@ LinuxAppServices::LinuxAppServices(SettingsStore& settings, WhisperEngine& whisp
   accessibility = std::make_unique<AtSpiThread>();
   frontmost = std::make_unique<X11FrontmostApplication>();
   keyboard = std::make_unique<XTestKeyboardSynthesizer>();
+  // The user pressing a chord again (the next sentence) holds the keystroke until it is let go.
+  keyboard->ownChordHeld = [monitor = hotkeyMonitor.get()] {
+    const HotkeyMonitoring::ChordKeys keys = monitor->chordKeys();
+    return keys.held && keys.underWay;
+  };
   pasteTargetMonitor = std::make_unique<PasteTargetMonitor>(*accessibility, *frontmost);
   focusedElementLocator = std::make_unique<FocusedElementLocator>(*accessibility, *frontmost, pasteTargetMonitor.get());
   textPaster =

@@ -79,6 +79,7 @@ OverlayMessage::Indicator OverlayMessage::indicator() const {
     case Kind::microphoneStartedLate:
     case Kind::microphoneMissedAudio:
     case Kind::nothingRecorded:
+    case Kind::pressWhileWorking:
       return Indicator::orangeDot;
     case Kind::pasteFailed:
     case Kind::storeNotWritten:
@@ -134,6 +135,8 @@ QString OverlayMessage::title() const {
       break;
     case Kind::nothingRecorded:
       return QStringLiteral("Nothing was recorded");
+    case Kind::pressWhileWorking:
+      return QStringLiteral("Not recording");
   }
   return {};
 }
@@ -196,6 +199,8 @@ std::optional<QString> OverlayMessage::subtitle() const {
           return QStringLiteral("No audio came this time. Please try again");
       }
       break;
+    case Kind::pressWhileWorking:
+      return QStringLiteral("Still working on your last words. Press again in a moment");
     default:
       break;
   }
@@ -221,6 +226,7 @@ std::optional<double> OverlayMessage::autoHideDelay() const {
       return 8.0;
     case Kind::clipboardFallback:
     case Kind::learnedCorrection:
+    case Kind::pressWhileWorking:
       return 3.0;
     default:
       return std::nullopt;

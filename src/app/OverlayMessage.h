@@ -29,7 +29,8 @@ class OverlayMessage {
     copyNotKept,
     storeNotWritten,
     microphoneMissedAudio,
-    nothingRecorded
+    nothingRecorded,
+    pressWhileWorking
   };
   // What a long hold that gave little audio is missing, when the microphone did not start late.
   enum class MissedAudio { end, between };
@@ -70,6 +71,9 @@ class OverlayMessage {
   static OverlayMessage copyNotKept() { return OverlayMessage(Kind::copyNotKept); }
   // What the app keeps in `folder` (a dictation's history, the Lab, the log) could not be written.
   static OverlayMessage storeNotWritten(QString folder, QString reason);
+  // A chord pressed while the last dictation is still being transcribed or cleaned up: no
+  // recording starts.
+  static OverlayMessage pressWhileWorking() { return OverlayMessage(Kind::pressWhileWorking); }
   // A correction that post-paste learning stored: the text as transcribed and the replacement.
   static OverlayMessage learnedCorrection(QString wrong, QString right);
 

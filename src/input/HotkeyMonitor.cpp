@@ -264,7 +264,8 @@ void HotkeyMonitor::enqueue(std::function<void(HotkeyMonitor&)> work) {
 
 HotkeyMonitoring::ChordKeys HotkeyMonitor::chordKeys() const {
   std::lock_guard lock(stateLock);
-  return ChordKeys{chordKeyChanges, !chordEngine.pressedKeys.isEmpty()};
+  return ChordKeys{chordKeyChanges, !chordEngine.pressedKeys.isEmpty(),
+                   chordEngine.activeRecordingAction.has_value() || chordEngine.matchedAction().has_value()};
 }
 
 bool HotkeyMonitor::prefixTestPasses(const KeySet& heldModifiers) const {

@@ -22,6 +22,7 @@ class HotkeyMonitoring {
   struct ChordKeys {
     std::uint64_t changes = 0;  // counts every press and release of a key of some chord
     bool held = false;          // whether one is down now
+    bool underWay = false;      // whether the keys down make up a chord, or one's action is still on
   };
 
   virtual ~HotkeyMonitoring() = default;

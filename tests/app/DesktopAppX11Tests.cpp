@@ -204,6 +204,72 @@ TEST_F(DesktopAppX11Test, ReachesReadyBesideGtkProgramsTakesADictationAndQuitsOn
   EXPECT_EQ(app.process.exitCode(), 0);
 }
 
+// Push-to-talk in its own rhythm: let go, and press the chord again at once for the next sentence,
+// held 3 s. The first dictation's words are typed once the chord is let go (the keystroke waits for
+// the user's own chord, not the short wait for keys held by something else), the user's copy comes
+// back, and the press made while the first was transcribed is said on the pill.
+TEST_F(DesktopAppX11Test, TheChordPressedAgainAtOnceHoldsTheKeystrokeUntilItIsLetGoAndIsSaidOnThePill) {
+  using wendril::test::spinUntil;
+  // Transcribing takes half the audio's time: the second press comes while it runs.
+  environment.insert(QStringLiteral("WENDRIL_STAND_IN_RECOGNIZER"), QStringLiteral("{\"secondsPerAudioSecond\":0.5}"));
+  wendril::test::ClipboardOwnerProcess usersCopy(QStringLiteral(CLIPBOARD_OWNER),
+                                                 {QStringLiteral("text/plain=the user's own copy")});
+  ASSERT_TRUE(usersCopy.ready);
+  Program app(qEnvironmentVariable("WENDRIL_APP_UNDER_TEST", QStringLiteral(WENDRIL_APP)), {}, environment);
+  ASSERT_TRUE(logged(QStringLiteral("Hotkey monitor is ready."))) << debugLog().toStdString();
+  Program entry(QStringLiteral("/usr/bin/python3"), {QStringLiteral(GTK_TARGET), QStringLiteral("entry")}, environment);
+  ASSERT_TRUE(spinUntil([&] { return entry.lines.contains(QStringLiteral("READY")); }, 60000));
+
+  // The pill's orange dot, low in the middle of the screen: the recording's is red, the work's blue.
+  const auto orangePill = [] {
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    const QImage shot =
+        QGuiApplication::primaryScreen()
+            ->grabWindow(0, screen.width() / 4, screen.height() / 2, screen.width() / 2, screen.height() / 2)
+            .toImage();
+    int orange = 0;
+    for (int y = 0; y < shot.height(); ++y) {
+      for (int x = 0; x < shot.width(); ++x) {
+        const QRgb pixel = shot.pixel(x, y);
+        if (qRed(pixel) > 220 && qGreen(pixel) > 110 && qGreen(pixel) < 190 && qBlue(pixel) < 60) ++orange;
+      }
+    }
+    return orange >= 20;
+  };
+
+  const auto typed = [&] { return entry.sawLineStartingWith(QStringLiteral("TEXT w0 w1")); };
+  ++dictations;
+  wendril::test::pressKeys({134, 108}, true);
+  ASSERT_TRUE(logged(QStringLiteral("Recording started."), dictations)) << debugLog().toStdString();
+  QElapsedTimer clock;
+  clock.start();
+  spinUntil([&] { return clock.elapsed() >= 1500; }, 10000);
+  wendril::test::pressKeys({108, 134}, false);
+  clock.restart();
+  spinUntil([&] { return clock.elapsed() >= 50; }, 10000);
+  wendril::test::pressKeys({134, 108}, true);
+  bool pillSeen = false;
+  spinUntil([&] { return (pillSeen = pillSeen || orangePill()) && clock.elapsed() >= 3050; }, 10000);
+  const bool typedWhileHeld = typed();
+  wendril::test::pressKeys({108, 134}, false);
+  EXPECT_FALSE(typedWhileHeld) << "the keystroke went out while the chord was held\n"
+                               << entry.lines.join('\n').toStdString();
+  EXPECT_TRUE(pillSeen) << "no pill said that the press recorded nothing\n" << debugLog().toStdString();
+  EXPECT_TRUE(spinUntil(typed, 60000)) << "the first dictation's words were never typed\n"
+                                       << entry.lines.join('\n').toStdString() << '\n'
+                                       << debugLog().toStdString();
+  EXPECT_TRUE(logged(QStringLiteral("Recording start skipped because the status is"))) << debugLog().toStdString();
+  EXPECT_EQ(debugLog().count(QStringLiteral("Recording started.")), 1) << "the press during the work recorded";
+  // The user's copy is what another program pastes again.
+  EXPECT_TRUE(
+      spinUntil([] { return wendril::test::pasteInAnotherProcess() == QByteArray("the user's own copy"); }, 60000))
+      << debugLog().toStdString();
+
+  ::kill(static_cast<pid_t>(app.process.processId()), SIGTERM);
+  ASSERT_TRUE(app.process.waitForFinished(60000)) << "SIGTERM did not end the app";
+  EXPECT_EQ(app.process.exitCode(), 0);
+}
+
 TEST_F(DesktopAppX11Test, ALaunchElsewhereTakesTheFolderOverOnlyOnceTheOlderAppDeliveredItsOwedPaste) {
   using wendril::test::spinUntil;
   // A clipboard manager keeps what the leaving app's clipboard shows when it quits.

@@ -977,7 +977,8 @@ TEST_F(DictationRoadTest, ALatePasteEndFinishesOnlyItsOwnDictation) {
   EXPECT_TRUE(second.contains(" cleanup=200ms ")) << second.toStdString();
 }
 
-// Chords pressed while a dictation is being transcribed start nothing and leave its trace alone.
+// Chords pressed while a dictation is being transcribed start nothing and leave its trace alone;
+// the pill tells the user the press recorded nothing, then shows the work again.
 TEST_F(DictationRoadTest, ChordsDuringProcessingKeepTheDictationsTrace) {
   auto transcription = std::make_shared<QPromise<std::optional<QString>>>();
   transcription->start();
@@ -1002,6 +1003,12 @@ TEST_F(DictationRoadTest, ChordsDuringProcessingKeepTheDictationsTrace) {
   EXPECT_TRUE(
       lines(DebugLogCategory::hotkey).contains("Recording start skipped because the status is \"Transcribing...\"."))
       << lines(DebugLogCategory::hotkey).join('\n').toStdString();
+  EXPECT_EQ(state->overlay->currentMessage(), std::optional(OverlayMessage::pressWhileWorking()));
+  EXPECT_EQ(state->overlay->currentMessage()->title(), QStringLiteral("Not recording"));
+  ASSERT_EQ(scheduled.size(), 1u);
+  EXPECT_EQ(scheduled[0].first, 2.5);
+  scheduled[0].second();
+  EXPECT_EQ(state->overlay->currentMessage(), std::optional(OverlayMessage::transcribing()));
 
   transcription->addResult(QStringLiteral("hello world"));
   transcription->finish();

@@ -196,6 +196,21 @@ TEST_F(HotkeyMonitorTest, ChordKeysCountEveryPressAndReleaseOfAChordsKeysOnly) {
   EXPECT_FALSE(monitor->chordKeys().held);
 }
 
+// What the paste keystroke asks: whether the keys down are a chord of the app's, or keep one's
+// action on, rather than one key of a chord the user holds for something else.
+TEST_F(HotkeyMonitorTest, ChordKeysTellAChordUnderWayFromOneOfItsKeysAlone) {
+  ASSERT_TRUE(monitor->start());
+  press({rightCommand});
+  EXPECT_TRUE(monitor->chordKeys().held);
+  EXPECT_FALSE(monitor->chordKeys().underWay) << "one key of a chord";
+  press({rightOption});
+  EXPECT_TRUE(monitor->chordKeys().underWay) << "the push-to-talk chord";
+  release({rightOption});
+  EXPECT_FALSE(monitor->chordKeys().underWay) << "push-to-talk ended; one key is left";
+  release({rightCommand});
+  EXPECT_FALSE(monitor->chordKeys().held);
+}
+
 TEST_F(HotkeyMonitorTest, RepeatedKeyDownsAfterCopyHistoryOpenedFireNothing) {
   ASSERT_TRUE(monitor->start());
   press({rightCommand, keyH});

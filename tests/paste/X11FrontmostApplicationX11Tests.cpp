@@ -1,8 +1,14 @@
 // The frontmost application as the X server tells it, with the window manager's hints played
-// by the test itself. Run under tests/support/with-x11.sh.
+// by the test itself; whether a process is at work, with real processes of the test's; how a
+// window answers a ping. Run under tests/support/with-x11.sh.
 #include <gtest/gtest.h>
 
+#include <QProcess>
+#include <csignal>
+#include <memory>
+
 #include "platform/linux/X11FrontmostApplication.h"
+#include "platform/linux/X11PasteSupport.h"
 #include "support/Await.h"
 
 // Xlib defines macros (Status, Bool, None...) that clash with Qt: it comes last.
@@ -103,6 +109,154 @@ TEST_F(X11FrontmostApplicationTest, WithoutWindowManagerTheFocusDecidesAndVanish
   XSync(display, False);
   EXPECT_EQ(frontmost.frontmostApplication(), std::nullopt);
   EXPECT_EQ(frontmost.frontWindow(editorPID), std::nullopt);
+}
+
+// A process of the test's: a shell running `script`, its output read line by line.
+class ShellProcess {
+ public:
+  explicit ShellProcess(const QString& script) {
+    QObject::connect(&process, &QProcess::readyReadStandardOutput, [this] {
+      while (process.canReadLine()) lines.append(QString::fromUtf8(process.readLine()).trimmed());
+    });
+    process.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), script});
+    process.waitForStarted();
+  }
+  ~ShellProcess() {
+    for (const qint32 pid : stopped) ::kill(pid, SIGCONT);
+    for (const qint32 pid : started) ::kill(pid, SIGKILL);
+    process.kill();
+    process.waitForFinished(5000);
+  }
+  qint32 pid() const { return static_cast<qint32>(process.processId()); }
+  // The next line it prints, as a process it started.
+  qint32 startedChild() {
+    const qsizetype before = lines.size();
+    if (!test::spinUntil([&] { return lines.size() > before; }, 30000)) return 0;
+    started.push_back(lines.at(before).toInt());
+    return started.back();
+  }
+  void stop(qint32 child) {
+    ::kill(child, SIGSTOP);
+    stopped.push_back(child);
+  }
+
+  QProcess process;
+  QStringList lines;
+  std::vector<qint32> started;
+  std::vector<qint32> stopped;
+};
+
+char stateOf(qint32 pid) {
+  const std::optional<x11paste::ProcessStatus> status = x11paste::processStatus(pid);
+  return status ? status->state : 0;
+}
+
+std::optional<bool> askAtWork(X11FrontmostApplication& frontmost, qint32 pid, double startedWithinSeconds) {
+  std::optional<bool> answer;
+  frontmost.lookAtWork(pid, startedWithinSeconds, [&](bool atWork) { answer = atWork; });
+  test::spinUntil([&] { return answer.has_value(); }, 30000);
+  return answer;
+}
+
+// At work is the target's own threads and what it started since the keystroke: never a stopped
+// process, nor a child older than that (a shell's stopped job, a busy sibling).
+TEST(X11FrontmostApplicationWorkTest, AtWorkIsItsOwnThreadsAndWhatItStartedSinceStoppedOnesAndOlderOnesNot) {
+  struct Case {
+    const char* name;
+    const char* script;  // the target; a child it starts prints its number
+    bool startsChild;
+    bool stopChild;
+    bool stopTarget;
+    double clockAheadSeconds;  // how long ago the child started, as far as the look knows
+    bool atWork;
+  };
+  // The shell waits on its input (idle) until told to start a busy child, then waits again.
+  const char* withChild = "read go; yes > /dev/null & echo $!; read never";
+  const std::vector<Case> cases = {
+      {"an idle target", "exec sleep 600", false, false, false, 0, false},
+      {"a busy thread of its own", "exec yes > /dev/null", false, false, false, 0, true},
+      {"a stopped target", "exec yes > /dev/null", false, false, true, 0, false},
+      {"a busy child started after the keystroke", withChild, true, false, false, 0, true},
+      {"a busy child started before the keystroke", withChild, true, false, false, 10, false},
+      {"a stopped child", withChild, true, true, false, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    X11FrontmostApplication frontmost;
+    frontmost.secondsSinceBoot = [ahead = c.clockAheadSeconds] { return x11paste::secondsSinceBoot() + ahead; };
+    ShellProcess target(QString::fromLatin1(c.script));
+    ASSERT_GT(target.pid(), 0);
+    qint32 child = 0;
+    if (c.startsChild) {
+      target.process.write("go\n");
+      child = target.startedChild();
+      ASSERT_GT(child, 0);
+      if (c.stopChild) {
+        target.stop(child);
+        ASSERT_TRUE(test::spinUntil([&] { return stateOf(child) == 'T'; }, 30000));
+      }
+    }
+    if (c.stopTarget) {
+      target.stop(target.pid());
+      ASSERT_TRUE(test::spinUntil([&] { return stateOf(target.pid()) == 'T'; }, 30000));
+    }
+    // A target whose own threads must not count is waiting for its input before it is asked about.
+    if (!c.stopTarget && (c.startsChild || !c.atWork)) {
+      ASSERT_TRUE(test::spinUntil([&] { return stateOf(target.pid()) == 'S'; }, 30000)) << stateOf(target.pid());
+    }
+    EXPECT_EQ(askAtWork(frontmost, target.pid(), 5.0), std::optional<bool>(c.atWork));
+  }
+}
+
+TEST(X11FrontmostApplicationWorkTest, AProcessThatIsGoneIsNotAtWork) {
+  X11FrontmostApplication frontmost;
+  QProcess ended;
+  ended.start(QStringLiteral("/bin/true"));
+  ASSERT_TRUE(ended.waitForFinished(30000));
+  EXPECT_EQ(askAtWork(frontmost, static_cast<qint32>(ended.processId()), 5.0), std::optional<bool>(false));
+}
+
+// A GTK window answers the ping its client gets; stopped, it is silent; a window that does not list
+// the ping among its protocols, or is gone, tells nothing.
+TEST(X11FrontmostApplicationPingTest, AGtkWindowAnswersStoppedItIsSilentAWindowWithoutThePingTellsNothing) {
+  using Answer = FrontmostApplication::PingAnswer;
+  X11FrontmostApplication frontmost;
+  ShellProcess gtk(
+      QStringLiteral("exec /usr/bin/python3 -c 'import gi\n"
+                     "gi.require_version(\"Gtk\", \"3.0\")\n"
+                     "from gi.repository import Gtk, GLib\n"
+                     "w = Gtk.Window(title=\"ping\")\n"
+                     "w.connect(\"destroy\", Gtk.main_quit)\n"
+                     "w.show_all()\n"
+                     "GLib.idle_add(lambda: print(w.get_window().get_xid(), flush=True))\n"
+                     "Gtk.main()'"));
+  ASSERT_TRUE(test::spinUntil([&] { return !gtk.lines.isEmpty(); }, 60000)) << "the GTK window never came up";
+  const quint32 window = gtk.lines.first().toUInt();
+  ASSERT_NE(window, 0u);
+
+  const auto ping = [&](quint32 w, double timeout) {
+    std::optional<Answer> answer;
+    frontmost.pingWindow(w, timeout, [&](Answer a) { answer = a; });
+    test::spinUntil([&] { return answer.has_value(); }, 60000);
+    return answer;
+  };
+  EXPECT_EQ(ping(window, 30), std::optional(Answer::answered));
+  EXPECT_EQ(ping(window, 30), std::optional(Answer::answered)) << "a second ping is told apart from the first";
+
+  gtk.stop(gtk.pid());
+  ASSERT_TRUE(test::spinUntil([&] { return stateOf(gtk.pid()) == 'T'; }, 30000));
+  EXPECT_EQ(ping(window, 0.3), std::optional(Answer::silent));
+
+  Display* display = XOpenDisplay(nullptr);
+  ASSERT_NE(display, nullptr);
+  const Window bare = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 50, 50, 0, 0, 0);
+  XMapWindow(display, bare);
+  XSync(display, False);
+  EXPECT_EQ(ping(static_cast<quint32>(bare), 0.3), std::optional(Answer::notSupported));
+  XDestroyWindow(display, bare);
+  XSync(display, False);
+  EXPECT_EQ(ping(static_cast<quint32>(bare), 0.3), std::optional(Answer::notSupported)) << "a window that is gone";
+  XCloseDisplay(display);
 }
 
 }  // namespace

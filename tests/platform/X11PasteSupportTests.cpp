@@ -1,5 +1,6 @@
 // Whose reads count as a window's: a Wine program's clipboard is read by the session's
-// explorer.exe, a process that is neither the program nor its parent.
+// explorer.exe, a process that is neither the program nor its parent. The session's programs are
+// found by the index's own thread; a request reads what it found.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -10,7 +11,9 @@
 #include <memory>
 #include <vector>
 
+#include "platform/linux/WineSessionIndex.h"
 #include "platform/linux/X11PasteSupport.h"
+#include "support/Await.h"
 
 namespace wendril {
 namespace {
@@ -61,6 +64,7 @@ TEST(X11PasteSupportTest, AWineProgramReadsForEveryProgramOfItsSessionAndNoOther
   }
   const auto pid = [&](std::size_t i) { return static_cast<qint32>(running[i]->processId()); };
 
+  WineSessionIndex::shared().refreshNow();
   const QList<qint32> readsFor = x11paste::readsForProcessIDs(pid(1));
   for (std::size_t i = 0; i < processes.size(); ++i) {
     if (i == 1) continue;
@@ -70,6 +74,17 @@ TEST(X11PasteSupportTest, AWineProgramReadsForEveryProgramOfItsSessionAndNoOther
   const QList<qint32> plain = x11paste::readsForProcessIDs(pid(5));
   EXPECT_FALSE(plain.contains(pid(0))) << "a program that is not Wine's reads for its parents alone";
   EXPECT_TRUE(plain.contains(static_cast<qint32>(QCoreApplication::applicationPid())));
+
+  // A program started since the last look is found by the looks requests ask for, off their thread.
+  WineSessionIndex::shared().refreshIntervalMs = 0;
+  auto later = std::make_unique<QProcess>();
+  later->setProcessEnvironment(running[0]->processEnvironment());
+  later->start(wine, {QStringLiteral("60")});
+  ASSERT_TRUE(later->waitForStarted());
+  const auto laterPid = static_cast<qint32>(later->processId());
+  running.push_back(std::move(later));
+  EXPECT_TRUE(test::spinUntil([&] { return x11paste::readsForProcessIDs(pid(1)).contains(laterPid); }, 30000));
+  WineSessionIndex::shared().refreshIntervalMs = 1000;
 
   for (auto& process : running) {
     process->kill();

@@ -8,7 +8,8 @@
 namespace wendril::test {
 
 // Records paste keystrokes; answers at once unless told to hold them for complete(). With
-// `keyboardHeld` set, it sends nothing, as when a window holds the keyboard.
+// `keyboardHeld` set, it sends nothing, as when a window holds the keyboard; with `modifiersHeld`,
+// as when keys that are no chord of the app's stayed held.
 class FakeKeyboardSynthesizer final : public KeyboardSynthesizer {
  public:
   bool canPostPasteKeystroke(PasteKeystroke) override { return available; }
@@ -32,6 +33,7 @@ class FakeKeyboardSynthesizer final : public KeyboardSynthesizer {
   bool postSucceeds = true;
   bool holdKeystrokes = false;
   bool keyboardHeld = false;
+  bool modifiersHeld = false;
   int requested = 0;
   int posted = 0;
   // Every keystroke asked for, in order.
@@ -42,6 +44,7 @@ class FakeKeyboardSynthesizer final : public KeyboardSynthesizer {
  private:
   void finish(const std::function<void(KeystrokeResult)>& done, bool succeeded) {
     if (keyboardHeld) return done(KeystrokeResult::keyboardHeld);
+    if (modifiersHeld) return done(KeystrokeResult::modifiersHeld);
     if (succeeded) ++posted;
     if (onPost) onPost();
     done(succeeded ? KeystrokeResult::posted : KeystrokeResult::notPosted);

@@ -1,13 +1,18 @@
 #include "platform/linux/X11FrontmostApplication.h"
-#include "platform/linux/X11Display.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QSocketNotifier>
+#include <QTimer>
+#include <algorithm>
 #include <deque>
-#include <set>
 #include <vector>
 
+#include "core/MainThread.h"
+#include "core/SerialQueue.h"
+#include "platform/linux/WineSessionIndex.h"
+#include "platform/linux/X11Display.h"
 #include "platform/linux/X11PasteSupport.h"
 
 // Xlib defines macros (Status, Bool, None...) that clash with Qt: it comes last.
@@ -26,17 +31,27 @@ Atom atom(Display* display, const char* name) { return XInternAtom(display, name
 
 }  // namespace
 
-X11FrontmostApplication::X11FrontmostApplication(QObject* parent) : QObject(parent) {
+X11FrontmostApplication::X11FrontmostApplication(QObject* parent)
+    : QObject(parent),
+      secondsSinceBoot([] { return x11paste::secondsSinceBoot(); }),
+      // Any start: two pings of one window never share a time.
+      nextPingTimestamp(static_cast<unsigned long>(QDateTime::currentMSecsSinceEpoch() & 0x7fffffff)),
+      workLooks(std::make_unique<SerialQueue>(QStringLiteral("Wendril.X11FrontmostApplication.work"))) {
   display = openX11Display(nullptr);
   if (!display) return;
   root = DefaultRootWindow(display);
-  XSelectInput(display, root, PropertyChangeMask);
+  // A ping's answer is sent to the root window for the window manager's substructure.
+  XSelectInput(display, root, PropertyChangeMask | SubstructureNotifyMask);
   XFlush(display);
   notifier = new QSocketNotifier(ConnectionNumber(display), QSocketNotifier::Read, this);
   connect(notifier, &QSocketNotifier::activated, this, [this] { drainEvents(); });
 }
 
 X11FrontmostApplication::~X11FrontmostApplication() {
+  // A look under way ends first; its answer is dropped with this object's queued events.
+  workLooks.reset();
+  for (auto& [id, ping] : pings) delete ping.timer;
+  pings.clear();
   delete notifier;
   if (display) XCloseDisplay(display);
 }
@@ -52,39 +67,94 @@ std::optional<RunningApplication> X11FrontmostApplication::frontmostApplication(
 
 bool X11FrontmostApplication::clipboardServedElsewhere(qint32 processID) {
   // Wine's programs paste from Wine's own clipboard, which its session's explorer.exe fills from
-  // the X clipboard at each owner change.
-  return x11paste::wineSessionOf(processID).has_value();
+  // the X clipboard at each owner change. The session's reads are told apart by this program.
+  const std::optional<QString> session = x11paste::wineSessionOf(processID);
+  if (session) WineSessionIndex::shared().note(processID, *session);
+  return session.has_value();
 }
 
-bool X11FrontmostApplication::isBusy(qint32 processID) {
-  // One pass over /proc: each process's parent and state.
-  std::map<qint32, std::vector<qint32>> children;
-  std::map<qint32, char> states;
-  for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-    bool number = false;
-    const qint32 pid = entry.toInt(&number);
-    if (!number) continue;
-    const std::optional<x11paste::ProcessStatus> status = x11paste::processStatus(pid);
-    if (!status) continue;
-    states[pid] = status->state;
-    children[status->parent].push_back(pid);
+void X11FrontmostApplication::lookAtWork(qint32 processID, double startedWithinSeconds,
+                                         std::function<void(bool atWork)> done) {
+  const double now = secondsSinceBoot ? secondsSinceBoot() : x11paste::secondsSinceBoot();
+  workLooks->async([this, processID, startedWithinSeconds, now, done = std::move(done)]() mutable {
+    const bool atWork = x11paste::processAtWork(processID, startedWithinSeconds, now);
+    postToMainThread(this, [atWork, done = std::move(done)] { done(atWork); });
+  });
+}
+
+quint32 X11FrontmostApplication::focusedTopLevelWindow() { return static_cast<quint32>(activeClientWindow()); }
+
+bool X11FrontmostApplication::takesPing(unsigned long window) {
+  ErrorTrap trap(display);
+  Atom* protocols = nullptr;
+  int count = 0;
+  bool takes = false;
+  if (XGetWMProtocols(display, window, &protocols, &count)) {
+    const Atom ping = atom(display, "_NET_WM_PING");
+    for (int i = 0; i < count; ++i) takes = takes || protocols[i] == ping;
+    if (protocols) XFree(protocols);
   }
-  std::vector<qint32> pending{processID};
-  std::set<qint32> seen{processID};
-  while (!pending.empty()) {
-    const qint32 pid = pending.back();
-    pending.pop_back();
-    const auto state = states.find(pid);
-    // Running or runnable, stopped, or in the middle of a disk read: not waiting for input.
-    if (state != states.end() &&
-        (state->second == 'R' || state->second == 'T' || state->second == 't' || state->second == 'D')) {
-      return true;
-    }
-    for (const qint32 child : children[pid]) {
-      if (seen.insert(child).second) pending.push_back(child);
+  return takes && !trap.failed();
+}
+
+void X11FrontmostApplication::pingWindow(quint32 windowID, double timeoutSeconds,
+                                         std::function<void(PingAnswer)> done) {
+  if (!display || windowID == 0 || !takesPing(windowID)) {
+    postToMainThread(this, [done = std::move(done)] { done(PingAnswer::notSupported); });
+    return;
+  }
+  const unsigned long timestamp = nextPingTimestamp++;
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = windowID;
+  event.xclient.message_type = atom(display, "WM_PROTOCOLS");
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(atom(display, "_NET_WM_PING"));
+  event.xclient.data.l[1] = static_cast<long>(timestamp);
+  event.xclient.data.l[2] = static_cast<long>(windowID);
+  bool sent = false;
+  {
+    ErrorTrap trap(display);  // the window may be gone by now
+    XSendEvent(display, windowID, False, NoEventMask, &event);
+    sent = !trap.failed();
+  }
+  if (!sent) {
+    postToMainThread(this, [done = std::move(done)] { done(PingAnswer::notSupported); });
+    return;
+  }
+  const std::uint64_t id = nextPingID++;
+  auto* timer = new QTimer(this);
+  timer->setSingleShot(true);
+  connect(timer, &QTimer::timeout, this, [this, id] {
+    // An answer another request of this connection read in is not on the socket any more.
+    drainEvents();
+    endPing(id, PingAnswer::silent);
+  });
+  pings[id] = Ping{windowID, timestamp, std::move(done), timer};
+  timer->start(static_cast<int>(std::max(0.0, timeoutSeconds) * 1000));
+  // The answer may already be in; the notifier only hears what is still on the socket.
+  if (XPending(display) > 0) {
+    QMetaObject::invokeMethod(
+        this, [this] { drainEvents(); }, Qt::QueuedConnection);
+  }
+}
+
+void X11FrontmostApplication::answerPing(unsigned long window, unsigned long timestamp) {
+  for (const auto& [id, ping] : pings) {
+    if (ping.window == window && ping.timestamp == timestamp) {
+      endPing(id, PingAnswer::answered);
+      return;
     }
   }
-  return false;
+}
+
+void X11FrontmostApplication::endPing(std::uint64_t id, PingAnswer answer) {
+  const auto found = pings.find(id);
+  if (found == pings.end()) return;
+  Ping ping = std::move(found->second);
+  pings.erase(found);
+  ping.timer->deleteLater();
+  if (ping.done) ping.done(answer);
 }
 
 std::optional<FrontWindow> X11FrontmostApplication::frontWindow(qint32 processID) {
@@ -224,12 +294,22 @@ bool X11FrontmostApplication::isViewable(unsigned long window) {
 void X11FrontmostApplication::drainEvents() {
   if (!display) return;
   const Atom activeWindow = atom(display, "_NET_ACTIVE_WINDOW");
+  const Atom protocols = atom(display, "WM_PROTOCOLS");
+  const Atom ping = atom(display, "_NET_WM_PING");
   bool activated = false;
+  std::vector<std::pair<unsigned long, unsigned long>> answers;  // window, time
   while (XPending(display) > 0) {
     XEvent event;
     XNextEvent(display, &event);
     if (event.type == PropertyNotify && event.xproperty.atom == activeWindow) activated = true;
+    // A ping's answer: our message sent back to the root, naming the window pinged.
+    if (event.type == ClientMessage && event.xclient.window == root && event.xclient.message_type == protocols &&
+        event.xclient.format == 32 && static_cast<Atom>(event.xclient.data.l[0]) == ping) {
+      answers.emplace_back(static_cast<unsigned long>(event.xclient.data.l[2]),
+                           static_cast<unsigned long>(event.xclient.data.l[1]));
+    }
   }
+  for (const auto& [window, timestamp] : answers) answerPing(window, timestamp);
   if (!activated) return;
   const auto current = observers;
   for (const auto& [id, handler] : current) {

@@ -1,14 +1,22 @@
 #include "platform/linux/X11PasteSupport.h"
 
+#include <time.h>
+#include <unistd.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <functional>
+#include <set>
 
+#include "platform/linux/WineSessionIndex.h"
+
+// Xlib defines macros (Status, Bool, None...) that clash with Qt: it comes last.
+// clang-format off
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XRes.h>
-
-#include <functional>
+// clang-format on
 
 namespace wendril::x11paste {
 
@@ -101,7 +109,11 @@ std::optional<qint32> clientProcessID(Display* display, unsigned long resource) 
 }
 
 std::optional<ProcessStatus> processStatus(qint32 processID) {
-  QFile stat(QStringLiteral("/proc/%1/stat").arg(processID));
+  return processStatusAt(QStringLiteral("/proc/%1/stat").arg(processID));
+}
+
+std::optional<ProcessStatus> processStatusAt(const QString& statPath) {
+  QFile stat(statPath);
   if (!stat.open(QIODevice::ReadOnly)) return std::nullopt;
   // "pid (comm) state ppid ...": the name may hold spaces and parentheses, so read after the last ')'.
   const QByteArray line = stat.read(4096);
@@ -111,7 +123,67 @@ std::optional<ProcessStatus> processStatus(qint32 processID) {
   bool ok = false;
   const qint32 parent = fields.size() > 1 ? fields.at(1).toInt(&ok) : 0;
   if (!ok || fields.at(0).isEmpty()) return std::nullopt;
-  return ProcessStatus{fields.at(0).at(0), parent};
+  // The start time is the 22nd field, in clock ticks since boot.
+  static const double ticksPerSecond = double(sysconf(_SC_CLK_TCK));
+  const double startedAt = fields.size() > 19 && ticksPerSecond > 0 ? fields.at(19).toDouble() / ticksPerSecond : 0;
+  return ProcessStatus{fields.at(0).at(0), parent, startedAt};
+}
+
+double secondsSinceBoot() {
+  timespec now{};
+  clock_gettime(CLOCK_BOOTTIME, &now);
+  return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+namespace {
+
+bool atWorkState(char state) { return state == 'R' || state == 'D'; }
+
+// The processes the threads of a process started, from each thread's `children` list.
+void appendChildren(qint32 processID, std::vector<qint32>& into) {
+  const QString tasks = QStringLiteral("/proc/%1/task").arg(processID);
+  for (const QString& task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    QFile children(tasks + QLatin1Char('/') + task + QStringLiteral("/children"));
+    if (!children.open(QIODevice::ReadOnly)) continue;
+    for (const QByteArray& field : children.readAll().split(' ')) {
+      bool ok = false;
+      const qint32 child = field.trimmed().toInt(&ok);
+      if (ok && child > 0) into.push_back(child);
+    }
+  }
+}
+
+bool anyThreadAtWork(qint32 processID) {
+  const QString tasks = QStringLiteral("/proc/%1/task").arg(processID);
+  for (const QString& task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    const std::optional<ProcessStatus> status =
+        processStatusAt(tasks + QLatin1Char('/') + task + QStringLiteral("/stat"));
+    if (status && atWorkState(status->state)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool processAtWork(qint32 processID, double startedWithinSeconds, double now) {
+  if (processID <= 0) return false;
+  if (anyThreadAtWork(processID)) return true;
+  // Its descendants, each looked at once; a tree of more than a few thousand is cut short.
+  constexpr std::size_t mostLooked = 4096;
+  std::vector<qint32> pending;
+  appendChildren(processID, pending);
+  std::set<qint32> seen{processID};
+  while (!pending.empty() && seen.size() < mostLooked) {
+    const qint32 pid = pending.back();
+    pending.pop_back();
+    if (!seen.insert(pid).second) continue;
+    const std::optional<ProcessStatus> status = processStatus(pid);
+    if (!status) continue;
+    // An older child (a stopped job, a busy sibling) is passed over, but what it started since counts.
+    if (now - status->startedAt < startedWithinSeconds && anyThreadAtWork(pid)) return true;
+    appendChildren(pid, pending);
+  }
+  return false;
 }
 
 QList<qint32> parentProcessIDs(qint32 processID, int depth) {
@@ -150,13 +222,11 @@ QList<qint32> readsForProcessIDs(qint32 processID) {
   QList<qint32> readsFor = parentProcessIDs(processID);
   const std::optional<QString> session = wineSessionOf(processID);
   if (!session) return readsFor;
-  const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-  for (const QString& entry : entries) {
-    bool number = false;
-    const qint32 other = entry.toInt(&number);
-    if (!number || other == processID || readsFor.contains(other)) continue;
-    if (wineSessionOf(other) == session) readsFor.append(other);
+  for (const qint32 other : WineSessionIndex::shared().membersOf(*session)) {
+    if (other != processID && !readsFor.contains(other)) readsFor.append(other);
   }
+  // Programs started since the last look are seen at the next request.
+  WineSessionIndex::shared().refreshSoon();
   return readsFor;
 }
 

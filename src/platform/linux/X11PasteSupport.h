@@ -30,20 +30,32 @@ class ErrorTrap {
 std::vector<unsigned long> readLongs(Display* display, unsigned long window, unsigned long property);
 // The process of the client that created a resource (a window), from the X-Resource extension.
 std::optional<qint32> clientProcessID(Display* display, unsigned long resource);
-// What /proc says of a process: its state letter (R running or runnable, S waiting, T stopped...)
-// and its parent.
+// What /proc says of a process: its state letter (R running or runnable, S waiting, T stopped...),
+// its parent and when it started (seconds since boot).
 struct ProcessStatus {
   char state = 0;
   qint32 parent = 0;
+  double startedAt = 0;
 };
 std::optional<ProcessStatus> processStatus(qint32 processID);
+// The same from a stat file's path (a thread's: /proc/<pid>/task/<tid>/stat).
+std::optional<ProcessStatus> processStatusAt(const QString& statPath);
+// Seconds since boot, on the clock /proc gives start times by.
+double secondsSinceBoot();
+// Whether a process is at work now: one of its own threads running, waiting for a processor or
+// for the disk, or a process it started (at any depth) less than `startedWithinSeconds` before
+// `now` (seconds since boot) doing so. Stopped processes and older ones are passed over (a
+// shell's stopped job, a busy sibling started before). Found through the `children` lists of
+// the process's threads, never a look at every process; reads /proc, so never on the main thread.
+bool processAtWork(qint32 processID, double startedWithinSeconds, double now);
 // The parents of a process, nearest first, up to `depth` of them; stops at the first it cannot read.
 QList<qint32> parentProcessIDs(qint32 processID, int depth = 4);
 // The Wine session a process belongs to (its prefix), or none for a process that is not Wine's.
 std::optional<QString> wineSessionOf(qint32 processID);
 // The processes a client's process may read the clipboard for: its parents; and, for a process of
 // a Wine session (whose `explorer.exe` reads the clipboard for every program of the session),
-// every process of that session.
+// the processes of that session that `WineSessionIndex::shared()` knows. A few small reads of
+// /proc: fit for each clipboard request on the main thread.
 QList<qint32> readsForProcessIDs(qint32 processID);
 // The client that created a resource, as the server names it (its resource base), from the
 // X-Resource extension: the same for every window of one connection, sandboxed or not.

@@ -1,6 +1,6 @@
 #include "platform/linux/XTestKeyboardSynthesizer.h"
-#include "platform/linux/X11Display.h"
 
+#include "platform/linux/X11Display.h"
 #include "platform/linux/X11PasteSupport.h"
 
 // Xlib defines macros (Status, Bool, None...) that clash with Qt: it comes last.
@@ -74,8 +74,24 @@ void XTestKeyboardSynthesizer::postPasteKeystroke(PasteKeystroke keystroke, std:
 void XTestKeyboardSynthesizer::poll() {
   while (!waiting.empty()) {
     KeystrokeResult result = KeystrokeResult::notPosted;
-    if (modifiersHeld()) {
-      if (waited.elapsed() < modifierReleaseTimeoutMs) return;
+    const QStringList held = heldModifiers();
+    if (!held.isEmpty()) {
+      // The user's own chord (the next dictation's) is let go of in its own time; a foreign
+      // modifier's wait starts once the keys held are no chord of the app's.
+      if (ownChordHeld && ownChordHeld()) {
+        foreignSeen.invalidate();
+        if (waited.elapsed() < ownChordHoldBound) return;
+      } else {
+        if (!foreignSeen.isValid()) foreignSeen.start();
+        if (foreignSeen.elapsed() < modifierReleaseTimeoutMs) return;
+      }
+      result = KeystrokeResult::modifiersHeld;
+      if (debugLogger) {
+        debugLogger(DebugLogCategory::hotkey,
+                    QStringLiteral("The paste keystroke was not sent: %1 stayed held (%2 ms).")
+                        .arg(held.join(QStringLiteral(", ")))
+                        .arg(waited.elapsed()));
+      }
     } else if (keyboardGrabbed()) {
       if (!grabSeen.isValid()) grabSeen.start();
       if (grabSeen.elapsed() < grabPatienceMs) return;
@@ -87,18 +103,19 @@ void XTestKeyboardSynthesizer::poll() {
     waiting.pop_front();
     waited.start();
     grabSeen.invalidate();
+    foreignSeen.invalidate();
     done(result);
   }
   pollTimer.stop();
 }
 
-bool XTestKeyboardSynthesizer::modifiersHeld() {
+QStringList XTestKeyboardSynthesizer::heldModifiers() {
   char keys[32] = {};
   XQueryKeymap(display, keys);
   XModifierKeymap* map = XGetModifierMapping(display);
-  if (!map) return false;
-  bool held = false;
-  for (int modifier = 0; modifier < 8 && !held; ++modifier) {
+  if (!map) return {};
+  QStringList held;
+  for (int modifier = 0; modifier < 8; ++modifier) {
     if (modifier == LockMapIndex) continue;
     for (int k = 0; k < map->max_keypermod; ++k) {
       const KeyCode code = map->modifiermap[modifier * map->max_keypermod + k];
@@ -107,8 +124,9 @@ bool XTestKeyboardSynthesizer::modifiersHeld() {
       const KeySym sym = XkbKeycodeToKeysym(display, code, 0, 0);
       if (sym == XK_Num_Lock || sym == XK_Caps_Lock || sym == XK_Scroll_Lock) continue;
       if (keys[code / 8] & (1 << (code % 8))) {
-        held = true;
-        break;
+        const char* name = sym != NoSymbol ? XKeysymToString(sym) : nullptr;
+        const QString keyName = name ? QString::fromLatin1(name) : QStringLiteral("key %1").arg(code);
+        if (!held.contains(keyName)) held.append(keyName);
       }
     }
   }
