@@ -29,7 +29,8 @@ class OverlayMessage {
     copyNotKept,
     storeNotWritten,
     microphoneMissedAudio,
-    nothingRecorded
+    nothingRecorded,
+    waitingForCopy
   };
   // What a long hold that gave little audio is missing, when the microphone did not start late.
   enum class MissedAudio { end, between };
@@ -68,6 +69,8 @@ class OverlayMessage {
   // What the user had copied could not be read whole before a dictation was pasted: it will not
   // come back.
   static OverlayMessage copyNotKept() { return OverlayMessage(Kind::copyNotKept); }
+  // The words wait while a long copy the user had made is read, to come back after them.
+  static OverlayMessage waitingForCopy() { return OverlayMessage(Kind::waitingForCopy); }
   // What the app keeps in `folder` (a dictation's history, the Lab, the log) could not be written.
   static OverlayMessage storeNotWritten(QString folder, QString reason);
   // A correction that post-paste learning stored: the text as transcribed and the replacement.
