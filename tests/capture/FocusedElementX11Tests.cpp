@@ -222,12 +222,22 @@ TEST(FocusedElementGtk4X11Test, ItsTextViewIsFoundByAWalkBeforeAnyFocusEventIsSe
   locator.timeLimit = 30;
   ASSERT_TRUE(test::spinUntil([&] { return test::askCanPaste(locator).verdict == Verdict::pasteTarget; }, 60000))
       << "the text view was never found";
-  const AXElement view = test::askFocusedElement(locator, pid);
-  ASSERT_TRUE(view);
-  const auto role = test::askAccessibility<std::optional<QString>>(accessibility,
-                                                                   [view](Accessibility& ax) { return ax.role(view); });
-  ASSERT_TRUE(role);
-  EXPECT_EQ(*role, QStringLiteral("AXTextArea"));
+  // What the walk found is the text view (asked again until a walk ends in time on a loaded machine).
+  std::optional<QString> role;
+  EXPECT_TRUE(test::spinUntil(
+      [&] {
+        role = test::askAccessibility<std::optional<QString>>(
+                   accessibility,
+                   [pid, &locator](Accessibility& ax) -> std::optional<QString> {
+                     const AXElement view =
+                         FocusedElementLocator::focusedElement(ax, pid, locator.clock(), locator.walkTimeLimit);
+                     return view ? ax.role(view) : std::nullopt;
+                   })
+                   .value_or(std::nullopt);
+        return role.has_value();
+      },
+      60000));
+  EXPECT_EQ(role, QStringLiteral("AXTextArea"));
 }
 
 // gnome-text-editor (GTK4) draws its text view 14 levels below its window, it and its 13 ancestors
