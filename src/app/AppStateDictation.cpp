@@ -815,7 +815,13 @@ void AppState::showClipboardFallback(const QString& pasteKeystroke, TextPaster::
   if (!overlay) return;
   overlay->show(OverlayMessage::clipboardFallback(pasteKeystroke, why));
   // Only this showing goes: an earlier one's time must not cut a later pill short.
-  overlay->dismissLater(clipboardFallbackSeconds);
+  QPointer<AppState> self(this);
+  scheduleOnMainQueue(clipboardFallbackSeconds, [self, shown = overlay->showGeneration()] {
+    if (self && self->overlay && self->overlay->showGeneration() == shown &&
+        pillShows(self->overlay, OverlayMessage::Kind::clipboardFallback)) {
+      self->overlay->dismiss();
+    }
+  });
 }
 
 }  // namespace wendril
