@@ -36,6 +36,8 @@ packages=(
   python3-fusepy
   # browsers users paste into, with their own clipboard and accessibility code
   chromium firefox-esr
+  # tests only: a GTK4 editor, whose text view sits deep below its window without SHOWING
+  gnome-text-editor
 )
 
 missing=()

@@ -4,11 +4,13 @@
 #include <QMessageBox>
 #include <QTimer>
 #include <QtConcurrent>
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 
 #include "app/AppState.h"
 #include "app/DebugLogStore.h"
@@ -39,6 +41,7 @@
 #include "platform/linux/LinuxPermissions.h"
 #include "platform/linux/PulseAudioDevices.h"
 #include "platform/linux/PulseAudioEngine.h"
+#include "platform/linux/QtPasteboard.h"
 #include "platform/linux/X11Display.h"
 #include "platform/linux/XTestKeyboardSynthesizer.h"
 #include "platform/linux/XdgAutostartLoginItems.h"
@@ -263,6 +266,8 @@ int main(int argc, char** argv) {
     // the dictation under way reached its paste and the paster owes nothing and holds no copy of
     // the user's, or at the hold bound. The new app takes the chords only then.
     TextPaster* paster = services.textPaster.get();
+    // How long the newer app may take to read the user's copy over and serve it.
+    const auto clipboardTakeOverBound = std::chrono::seconds(10);
     QTimer leaveCheck;
     leaveCheck.setInterval(100);
     QObject::connect(&instance, &SingleInstance::handedOver, &wendril, [&, paster] {
@@ -276,13 +281,64 @@ int main(int argc, char** argv) {
       const auto leaveBy =
           std::chrono::steady_clock::now() + std::chrono::milliseconds(qint64(paster->holdBound * 1000));
       wendril.appState().finishDictationBeforeQuit([&, paster, leaveBy] {
-        QObject::connect(&leaveCheck, &QTimer::timeout, &wendril, [&, paster, leaveBy] {
-          if (paster->owesOrHolds() && std::chrono::steady_clock::now() < leaveBy) return;
+        // The user's copy this app serves again would go with it where no clipboard manager keeps
+        // it: the newer app is asked to take it over first, and this one goes once it has.
+        auto offeredAt = std::make_shared<std::optional<std::chrono::steady_clock::time_point>>();
+        QObject::connect(&leaveCheck, &QTimer::timeout, &wendril, [&, paster, leaveBy, offeredAt] {
+          const auto now = std::chrono::steady_clock::now();
+          if (paster->owesOrHolds() && now < leaveBy) return;
+          QtPasteboard& board = *services.pasteboard;
+          if (!*offeredAt && board.holdsReoffer() && !board.clipboardManagerRuns() && instance.offerClipboard()) {
+            *offeredAt = now;
+            return;
+          }
+          if (*offeredAt && board.holdsReoffer() && now < **offeredAt + clipboardTakeOverBound) return;
+          if (*offeredAt) {
+            debugLog.log(DebugLogCategory::model,
+                         board.holdsReoffer()
+                             ? QStringLiteral("The newer Wendril did not take over what was copied before the last "
+                                              "dictation in time; it goes with this one.")
+                             : QStringLiteral("The newer Wendril took over what was copied before the last dictation: "
+                                              "it stays on the clipboard."));
+          } else if (board.holdsReoffer()) {
+            debugLog.log(DebugLogCategory::model,
+                         QStringLiteral("What was copied before the last dictation stays with this Wendril until it "
+                                        "quits; a clipboard manager keeps it then."));
+          }
           leaveCheck.stop();
           instance.letGo();
           wendril.requestQuit();
         });
         leaveCheck.start();
+      });
+    });
+    // An older app that leaves hands over the user's copy it serves: it is read and served on
+    // from here, as the user's own copy, before the older one goes.
+    QObject::connect(&instance, &SingleInstance::olderAppOffersClipboard, &wendril, [&] {
+      PasteboardReadRequest everything;
+      everything.allTypes = true;
+      services.pasteboard->readContents(everything, &wendril, [&](const PasteboardContents& contents) {
+        const std::optional<TextPaster::SavedPasteboard> saved = TextPaster::snapshotPasteboard(contents);
+        const bool secret = saved && std::any_of(saved->cbegin(), saved->cend(), [](const PasteboardItem& item) {
+                              return std::any_of(item.cbegin(), item.cend(), [](const auto& format) {
+                                return format.first == QLatin1String("x-kde-passwordManagerHint");
+                              });
+                            });
+        QString outcome;
+        if (!saved || saved->isEmpty()) {
+          outcome = QStringLiteral("could not be read; it goes with the older one");
+        } else if (secret) {
+          // A password manager's copy is never held on for long.
+          outcome = QStringLiteral("is marked secret and is not taken over");
+        } else if (!services.pasteboard->reofferItems(*saved)) {
+          outcome = QStringLiteral("could not be written; it goes with the older one");
+        } else {
+          outcome = QStringLiteral("is served by this one now");
+        }
+        debugLog.log(DebugLogCategory::model,
+                     QStringLiteral("What the older Wendril served as the clipboard (what was copied before its last "
+                                    "dictation) %1.")
+                         .arg(outcome));
       });
     });
     QObject::connect(&instance, &SingleInstance::olderAppLeaving, &wendril, [&] {

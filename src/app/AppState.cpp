@@ -213,6 +213,19 @@ AppState::AppState(SettingsStore& settingsStore, SecretStore& secretStore, Debug
                                                      CopyHistoryStore::Loading::inBackground);
     copyHistoryRecording = std::make_unique<CopyHistoryStoreRecording>(*copyHistory);
     copyHistoryStore = copyHistoryRecording.get();
+    // A dictation's words wait while a long copy of the user's is read whole: the pill says so
+    // where it would otherwise show the words on their way.
+    services.pasteboard->setLongReadHandler([self = QPointer<AppState>(this)](bool waiting) {
+      if (!self || !self->overlay) return;
+      const std::optional<OverlayMessage> shown = self->overlay->currentMessage();
+      if (!waiting) {
+        if (shown && shown->kind() == OverlayMessage::Kind::waitingForCopy) self->overlay->dismiss();
+        return;
+      }
+      const bool onTheirWay = !shown || shown->kind() == OverlayMessage::Kind::transcribing ||
+                              shown->kind() == OverlayMessage::Kind::cleaningUp;
+      if (!self->pendingPastes.empty() && onTheirWay) self->overlay->show(OverlayMessage::waitingForCopy());
+    });
   }
   postPasteLearningCoordinator->debugLogger = debugLogger;
   postPasteLearningCoordinator->sensitiveDebugLogger = sensitiveDebugLogger;

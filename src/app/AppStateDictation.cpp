@@ -262,8 +262,9 @@ QCoro::Task<> AppState::startRecording() {
   if (status() != AppStatus::ready) {
     if (status() == AppStatus::loading && overlay) {
       overlay->show(OverlayMessage::modelLoading());
+      // Whatever shows by then (a paste's outcome) stays its own time.
       scheduleOnMainQueue(modelLoadingFlashSeconds, [self] {
-        if (self && self->overlay) self->overlay->dismiss();
+        if (self && pillShows(self->overlay, OverlayMessage::Kind::modelLoading)) self->overlay->dismiss();
       });
     } else if (status() != AppStatus::loading) {
       // A chord while the last dictation is still being worked on is no recording; say so, so
@@ -841,9 +842,13 @@ void AppState::reportPasteFailure(const std::optional<QString>& text) {
 void AppState::showClipboardFallback(const QString& pasteKeystroke, TextPaster::FallbackReason why) {
   if (!overlay) return;
   overlay->show(OverlayMessage::clipboardFallback(pasteKeystroke, why));
+  // Only this showing goes: an earlier one's time must not cut a later pill short.
   QPointer<AppState> self(this);
-  scheduleOnMainQueue(clipboardFallbackSeconds, [self] {
-    if (self && pillShows(self->overlay, OverlayMessage::Kind::clipboardFallback)) self->overlay->dismiss();
+  scheduleOnMainQueue(clipboardFallbackSeconds, [self, shown = overlay->showGeneration()] {
+    if (self && self->overlay && self->overlay->showGeneration() == shown &&
+        pillShows(self->overlay, OverlayMessage::Kind::clipboardFallback)) {
+      self->overlay->dismiss();
+    }
   });
 }
 

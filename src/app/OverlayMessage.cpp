@@ -59,6 +59,7 @@ bool OverlayMessage::isProgress() const {
     case Kind::modelLoading:
     case Kind::cleaningUp:
     case Kind::transcribing:
+    case Kind::waitingForCopy:
       return true;
     default:
       return false;
@@ -70,6 +71,7 @@ OverlayMessage::Indicator OverlayMessage::indicator() const {
     case Kind::recording:
       return Indicator::redDot;
     case Kind::modelLoading:
+    case Kind::waitingForCopy:
       return Indicator::spinner;
     case Kind::noSoundDetected:
     case Kind::transcriptionFailed:
@@ -137,6 +139,8 @@ QString OverlayMessage::title() const {
       return QStringLiteral("Nothing was recorded");
     case Kind::pressWhileWorking:
       return QStringLiteral("Not recording");
+    case Kind::waitingForCopy:
+      return QStringLiteral("Keeping your long copy...");
   }
   return {};
 }

@@ -30,7 +30,8 @@ class OverlayMessage {
     storeNotWritten,
     microphoneMissedAudio,
     nothingRecorded,
-    pressWhileWorking
+    pressWhileWorking,
+    waitingForCopy
   };
   // What a long hold that gave little audio is missing, when the microphone did not start late.
   enum class MissedAudio { end, between };
@@ -69,6 +70,8 @@ class OverlayMessage {
   // What the user had copied could not be read whole before a dictation was pasted: it will not
   // come back.
   static OverlayMessage copyNotKept() { return OverlayMessage(Kind::copyNotKept); }
+  // The words wait while a long copy the user had made is read, to come back after them.
+  static OverlayMessage waitingForCopy() { return OverlayMessage(Kind::waitingForCopy); }
   // What the app keeps in `folder` (a dictation's history, the Lab, the log) could not be written.
   static OverlayMessage storeNotWritten(QString folder, QString reason);
   // A chord pressed while the last dictation is still being transcribed or cleaned up: no

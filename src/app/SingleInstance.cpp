@@ -30,6 +30,7 @@ namespace {
 const QByteArray showRequest = QByteArrayLiteral("wendril: another launch\n");
 const QByteArray leavingRequest = QByteArrayLiteral("wendril: leaving the data folder to you\n");
 const QByteArray answer = QByteArrayLiteral("wendril: here\n");
+const QByteArray takeClipboardRequest = QByteArrayLiteral("wendril: take the clipboard\n");
 
 // Whether a socket path is the user's own, in a folder of the user's own that nobody else can
 // write to or look into, as a runtime folder is: a socket elsewhere may be anyone's.
@@ -103,6 +104,11 @@ void SingleInstance::letGo() {
   socket->disconnect(this);
   socket->abort();
   socket->deleteLater();
+}
+
+bool SingleInstance::offerClipboard() {
+  if (!successor || successor->state() != QLocalSocket::ConnectedState) return false;
+  return successor->write(takeClipboardRequest) == takeClipboardRequest.size() && successor->flush();
 }
 
 bool SingleInstance::lockStandsAsOwn() const {
@@ -459,9 +465,16 @@ bool SingleInstance::tellRunningInstance(const QString& target) {
 }
 
 void SingleInstance::readRequest(QLocalSocket* socket) {
-  // An app that said it leaves has nothing more to say: anything else ends its connection.
+  // An app that said it leaves has one thing more to say, once: anything else ends its connection.
   if (socket->property("leaving").toBool()) {
-    if (socket->bytesAvailable() > 0) socket->abort();
+    if (!socket->canReadLine() && socket->bytesAvailable() <= takeClipboardRequest.size()) return;
+    if (socket->property("offered").toBool() ||
+        socket->readLine(takeClipboardRequest.size() + 1) != takeClipboardRequest || socket->bytesAvailable() > 0) {
+      socket->abort();
+      return;
+    }
+    socket->setProperty("offered", true);
+    emit olderAppOffersClipboard();
     return;
   }
   if (!socket->canReadLine()) {

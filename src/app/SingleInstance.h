@@ -79,6 +79,10 @@ class SingleInstance : public QObject {
   // After `handedOver`, once this app owes nothing and writes nothing more: the new app may take
   // over now.
   void letGo();
+  // After `handedOver`: asks the new app to take over the clipboard this one still serves (the
+  // user's copy, offered again), so that it does not go with this app; false when it cannot be
+  // told.
+  bool offerClipboard();
   // Whether the lock this app took still stands at its path, so that what it writes into the data
   // folder is its own to write; any thread. False once the folder is handed over.
   bool lockStandsAsOwn() const;
@@ -108,6 +112,8 @@ class SingleInstance : public QObject {
   // and what it owes.
   void olderAppLeaving();
   void olderAppGone();
+  // The older app asks this one to take over the clipboard it serves before it goes.
+  void olderAppOffersClipboard();
 
  private:
   enum class Lock { taken, held, unusable };

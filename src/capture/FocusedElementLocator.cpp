@@ -103,9 +103,10 @@ void FocusedElementLocator::canPasteIntoFocusedElement(std::weak_ptr<const void>
           }
         } else if (look->hasFocusedElement) {
           answer.verdict = Verdict::notPasteTarget;
-        } else if (sameWindowObserved) {
-          // No focused element now: what was last seen in the same process and window.
-          answer.verdict = observedEditable ? Verdict::pasteTarget : Verdict::notPasteTarget;
+        } else if (observedEditable) {
+          // No focused element now: the focus was last seen on a target in the same window. A
+          // walk that finds nothing says nothing of the focus, whatever was seen before.
+          answer.verdict = Verdict::pasteTarget;
         }
         done(answer);
       });

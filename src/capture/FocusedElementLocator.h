@@ -62,7 +62,8 @@ class FocusedElementLocator {
   // may be set after a copy was handed on.
   void setDebugLogger(DebugLogger logger) const { *debugLogger = std::move(logger); }
 
-  static constexpr int searchDepth = 12;
+  // How deep a walk of a window goes: GTK4 draws a text view 14 levels below its window.
+  static constexpr int searchDepth = 40;
   static constexpr int textAncestorLimit = 8;
 
   // ---- Main thread ----

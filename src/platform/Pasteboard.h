@@ -138,6 +138,10 @@ class Pasteboard {
   // One handler; an empty one clears it.
   virtual void setRequestHandler(RequestHandler handler) { (void)handler; }
 
+  // Called on the main thread with true once a read of another owner's copy has waited a while
+  // for a long transfer, and with false when that transfer is over. One handler; empty clears it.
+  virtual void setLongReadHandler(std::function<void(bool waiting)> handler) { (void)handler; }
+
   // What the calls above give, as a read's answer (for the default and for test doubles).
   static PasteboardContents contentsFrom(Pasteboard& pasteboard, const PasteboardReadRequest& request);
 };

@@ -380,6 +380,129 @@ TEST_F(DesktopAppX11Test, ALaunchElsewhereTakesTheFolderOverOnlyOnceTheOlderAppD
   EXPECT_EQ(newer.process.exitCode(), 0);
 }
 
+// A 20 MB copy from `xsel -b -i`, which hands it over in 4,000-byte pieces and exits once it loses
+// the clipboard: after a dictation the clipboard holds it again byte for byte, or the app said it
+// was not kept. Never a prefix of it.
+TEST_F(DesktopAppX11Test, ABigCopyFromXselComesBackWholeAfterADictationOrIsSaidLost) {
+  using wendril::test::spinUntil;
+  QByteArray copy(20 * 1000 * 1000, Qt::Uninitialized);
+  for (qsizetype i = 0; i < copy.size(); ++i) copy[i] = char('a' + (i * 7 + i / 4000) % 26);
+  const QString file = home.filePath(QStringLiteral("big-copy.txt"));
+  {
+    QFile out(file);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    ASSERT_EQ(out.write(copy), copy.size());
+  }
+  Program app(qEnvironmentVariable("WENDRIL_APP_UNDER_TEST", QStringLiteral(WENDRIL_APP)), {}, environment);
+  ASSERT_TRUE(logged(QStringLiteral("Hotkey monitor is ready."))) << debugLog().toStdString();
+  Program qtField(QStringLiteral(PASTE_TARGET_APP), {}, environment);
+  ASSERT_TRUE(spinUntil([&] { return qtField.lines.contains(QStringLiteral("READY")); }, 60000));
+
+  QProcess xsel;
+  xsel.setStandardInputFile(file);
+  xsel.start(QStringLiteral("xsel"), {QStringLiteral("-b"), QStringLiteral("-i")});
+  ASSERT_TRUE(xsel.waitForFinished(30000)) << "xsel forks and its first process returns";
+  // xsel owns the clipboard once it is read back whole by another client.
+  ASSERT_TRUE(spinUntil(
+      [&] {
+        QProcess check;
+        check.start(QStringLiteral("xclip"),
+                    {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard"),
+                     QStringLiteral("-t"), QStringLiteral("TARGETS")});
+        return check.waitForFinished(30000) && check.readAllStandardOutput().contains("UTF8_STRING");
+      },
+      60000));
+
+  ASSERT_GE(dictate([&] { return qtField.sawLineStartingWith(QStringLiteral("TEXT w0 w1")); }), 0)
+      << debugLog().toStdString();
+  const QString notKept = QStringLiteral("What was copied before cannot be kept to come back");
+  QByteArray back;
+  ASSERT_TRUE(spinUntil(
+      [&] {
+        if (debugLog().contains(notKept)) return true;
+        QProcess paste;
+        paste.start(QStringLiteral("xclip"),
+                    {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")});
+        if (!paste.waitForFinished(60000)) return false;
+        back = paste.readAllStandardOutput();
+        return !back.startsWith("w0 w1");
+      },
+      120000))
+      << "the words stayed on the clipboard\n"
+      << debugLog().toStdString();
+  if (debugLog().contains(notKept)) {
+    std::printf("[ note     ] the copy was not kept, and said so\n");
+  } else {
+    EXPECT_EQ(back.size(), copy.size());
+    EXPECT_TRUE(back == copy) << "what came back is not the copy";
+  }
+  ::kill(static_cast<pid_t>(app.process.processId()), SIGTERM);
+  ASSERT_TRUE(app.process.waitForFinished(60000)) << "SIGTERM did not end the app";
+}
+
+// Without a clipboard manager, the user's copy that the older app serves again once its owed paste
+// landed would go with it: the newer app takes it over first, and the clipboard still holds it after
+// the older one quit.
+TEST_F(DesktopAppX11Test, TheUsersCopyTheOlderAppServesOutlivesItsHandOver) {
+  using wendril::test::spinUntil;
+  wendril::test::ClipboardOwnerProcess usersCopy(QStringLiteral(CLIPBOARD_OWNER),
+                                                 {QStringLiteral("text/plain=the user's own copy")});
+  ASSERT_TRUE(usersCopy.ready);
+  Program older(qEnvironmentVariable("WENDRIL_APP_UNDER_TEST", QStringLiteral(WENDRIL_APP)), {}, environment);
+  ASSERT_TRUE(logged(QStringLiteral("Hotkey monitor is ready."))) << debugLog().toStdString();
+  Program entry(QStringLiteral("/usr/bin/python3"), {QStringLiteral(STALLING_ENTRY)}, environment);
+  ASSERT_TRUE(spinUntil([&] { return entry.lines.contains(QStringLiteral("READY")); }, 60000));
+  const auto entryPid = static_cast<pid_t>(entry.process.processId());
+  ASSERT_GE(dictate([&] { return entry.lines.contains(QStringLiteral("STALLED")); }), 0) << debugLog().toStdString();
+  ASSERT_TRUE(logged(QStringLiteral("what was copied before comes back once the target takes it")))
+      << debugLog().toStdString();
+
+  // Another launch, with a runtime folder of its own, takes the folder over.
+  const auto olderPid = static_cast<pid_t>(older.process.processId());
+  ::kill(olderPid, SIGSTOP);
+  ASSERT_TRUE(QFile::remove(QDir(dataFolder()).filePath(QStringLiteral("wendril.lock"))));
+  const QString otherRuntime = home.filePath(QStringLiteral("other-runtime"));
+  ASSERT_TRUE(QDir().mkpath(otherRuntime));
+  ASSERT_EQ(::chmod(QFile::encodeName(otherRuntime).constData(), 0700), 0);
+  QProcessEnvironment elsewhere = environment;
+  elsewhere.insert(QStringLiteral("XDG_RUNTIME_DIR"), otherRuntime);
+  elsewhere.insert(
+      QStringLiteral("PULSE_SERVER"),
+      QStringLiteral("unix:") + environment.value(QStringLiteral("XDG_RUNTIME_DIR")) + QStringLiteral("/pulse/native"));
+  Program newer(qEnvironmentVariable("WENDRIL_APP_UNDER_TEST", QStringLiteral(WENDRIL_APP)), {}, elsewhere);
+  ASSERT_TRUE(spinUntil(
+      [&] {
+        const QString log = debugLog();
+        return log.lastIndexOf(QStringLiteral("Hotkey monitor is ready.")) >
+               log.lastIndexOf(QStringLiteral("Recording started."));
+      },
+      120000))
+      << debugLog().toStdString();
+  ::kill(olderPid, SIGCONT);
+  ASSERT_TRUE(logged(QStringLiteral("An older Wendril leaves this data folder"))) << debugLog().toStdString();
+
+  // The target wakes and takes the words; the user's copy comes back, and goes to the newer app.
+  ::kill(entryPid, SIGCONT);
+  EXPECT_TRUE(spinUntil([&] { return entry.sawLineStartingWith(QStringLiteral("TEXT w0 w1")); }, 60000))
+      << entry.lines.join('\n').toStdString();
+  ASSERT_TRUE(older.process.waitForFinished(120000)) << "the older app never quit\n" << older.errors.toStdString();
+  EXPECT_EQ(older.process.exitCode(), 0);
+  EXPECT_TRUE(older.errors.contains(QStringLiteral("The newer Wendril took over what was copied before")))
+      << older.errors.toStdString();
+  EXPECT_TRUE(logged(QStringLiteral("before its last dictation) is served by this one now.")))
+      << debugLog().toStdString();
+
+  QProcess paste;
+  paste.start(QStringLiteral("xclip"),
+              {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")});
+  ASSERT_TRUE(paste.waitForFinished(30000));
+  EXPECT_EQ(paste.readAllStandardOutput(), QByteArray("the user's own copy"));
+
+  ::kill(static_cast<pid_t>(newer.process.processId()), SIGTERM);
+  ASSERT_TRUE(newer.process.waitForFinished(60000)) << "SIGTERM did not end the newer app";
+  EXPECT_EQ(newer.process.exitCode(), 0);
+}
+
 TEST_F(DesktopAppX11Test, ADataFolderOnAReadOnlyDiskStartsTheAppWhichSaysNothingCanBeSavedThere) {
   using wendril::test::spinUntil;
   // Only a read-only file system stops root's writes, and a folder of the user's closed to writes

@@ -425,8 +425,16 @@ TEST_F(SingleInstanceTest, ALockTakenByAnotherAppWhileTheAppRunsEndsWithOneApp) 
   EXPECT_TRUE(leaving.count() == 1 || leaving.wait(5000));
   QCoreApplication::processEvents();
   EXPECT_EQ(gone.count(), 0) << "not before the old app let go";
+  // The old app asks the new one to take the clipboard it serves, once.
+  QSignalSpy offered(&second, &SingleInstance::olderAppOffersClipboard);
+  ASSERT_TRUE(first->offerClipboard());
+  EXPECT_TRUE(offered.wait(5000));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(offered.count(), 1);
+  EXPECT_EQ(gone.count(), 0) << "the offer is no leaving";
   first->letGo();
   EXPECT_TRUE(gone.wait(5000));
+  EXPECT_FALSE(first->offerClipboard()) << "nobody to tell once it let go";
   // The second one's lock stands: a third launch still meets it.
   QTemporaryDir thirdSockets;
   EXPECT_EQ(SingleInstance(data.path(), thirdSockets.path()).claim(), Claim::anotherUnreachable);

@@ -247,7 +247,8 @@ TEST_F(FocusedElementLocatorTest, WithoutFocusedElementTheLastObservationOfTheSa
       {"editable in another window", PasteTargetObservation{editorPID, 8, Status::editable}, Verdict::undescribed},
       {"editable without a window", PasteTargetObservation{editorPID, std::nullopt, Status::editable},
        Verdict::undescribed},
-      {"not editable", PasteTargetObservation{editorPID, editorWindow, Status::nonEditable}, Verdict::notPasteTarget},
+      // A walk that finds no focus says nothing of it: an older "not editable" does not hold the keystroke.
+      {"not editable", PasteTargetObservation{editorPID, editorWindow, Status::nonEditable}, Verdict::undescribed},
       {"nothing observed", std::nullopt, Verdict::undescribed},
   };
   for (const Case& c : cases) {
@@ -362,14 +363,15 @@ TEST_F(FocusedElementLocatorTest, OnlyAnApplicationThatAnswersSaysItsFocusTakesN
        Verdict::pasteTarget,
        false,
        {true, Keystroke::controlV, editorPID}},
+      // No focused element found is no "no": the focus may sit where the walk does not see it.
       {"an application that answers without a focus, last seen on a button",
        nullptr,
        false,
        Status::nonEditable,
        editor,
-       Verdict::notPasteTarget,
+       Verdict::undescribed,
        false,
-       {false, Keystroke::controlV, editorPID}},
+       {true, Keystroke::controlV, editorPID}},
       // The keystroke then goes by the window's class, as for an application off the bus.
       {"a terminal whose attributes time out, in xterm's class",
        [&] { return silent(terminal()); },
@@ -425,7 +427,7 @@ TEST_F(FocusedElementLocatorTest, FocusedElementFallsBackToTheFocusedWindowsSubt
   auto focusedElement = [&](qint32 processID) {
     return FocusedElementLocator::focusedElement(ax, processID, clock, 0.5);
   };
-  // Pre-order: the first focused element wins, 12 levels below the window at most.
+  // Pre-order: the first focused element wins, 40 levels below the window at most.
   auto group = addChild(window, makeElement("group"));
   auto first = addChild(group, makeElement("first"));
   auto second = addChild(window, makeElement("second"));
@@ -435,9 +437,9 @@ TEST_F(FocusedElementLocatorTest, FocusedElementFallsBackToTheFocusedWindowsSubt
 
   window->children.clear();
   FakeElementPtr deepest = window;
-  for (int level = 1; level <= 13; ++level) deepest = addChild(deepest, makeElement(QString::number(level)));
+  for (int level = 1; level <= 41; ++level) deepest = addChild(deepest, makeElement(QString::number(level)));
   deepest->focused = true;
-  EXPECT_EQ(focusedElement(editorPID), nullptr) << "13 levels down is too deep";
+  EXPECT_EQ(focusedElement(editorPID), nullptr) << "41 levels down is too deep";
   deepest->focused.reset();
   const FakeElementPtr parentOfDeepest = deepest->parent.lock();
   parentOfDeepest->focused = true;
@@ -446,6 +448,49 @@ TEST_F(FocusedElementLocatorTest, FocusedElementFallsBackToTheFocusedWindowsSubt
   app->focusedWindow.reset();
   EXPECT_EQ(focusedElement(editorPID), nullptr);
   EXPECT_EQ(focusedElement(7777), nullptr) << "unknown process";
+}
+
+// GTK4 draws its text view 14 levels below the window. It is found whether the application names
+// it as its focus (from a focus event) or only a walk of the window finds it; a window last seen
+// on something that takes no text, then focused on the text view, gets the keystroke.
+TEST_F(FocusedElementLocatorTest, AFieldDeepBelowItsWindowIsFoundWithAndWithoutAFocusEvent) {
+  FakeElementPtr deepest = window;
+  for (int level = 1; level < 14; ++level) deepest = addChild(deepest, makeElement(QString::number(level)));
+  auto view = makeElement("text view", QStringLiteral("AXTextArea"));
+  view->editable = true;
+  auto button = addChild(window, makeElement("button", QStringLiteral("AXButton")));
+  monitor.start();
+  scheduler.runAll();
+  // The focus was on the button first, and said so.
+  button->focused = true;
+  app->focusedUIElement = button;
+  ax.notify(editorPID, button, AccessibilityNotification::focusedUIElementChanged);
+  scheduler.runAll();
+  ASSERT_EQ(monitor.observation, (PasteTargetObservation{editorPID, editorWindow, Status::nonEditable}));
+  EXPECT_EQ(decide().verdict, Verdict::notPasteTarget);
+
+  for (const bool focusEvent : {false, true}) {
+    SCOPED_TRACE(focusEvent ? "with a focus event" : "without one");
+    button->focused = false;
+    deepest->children.clear();
+    addChild(deepest, view);
+    view->focused = true;
+    app->focusedUIElement.reset();
+    if (focusEvent) {
+      app->focusedUIElement = view;
+      ax.notify(editorPID, view, AccessibilityNotification::focusedUIElementChanged);
+      scheduler.runAll();
+    }
+    EXPECT_EQ(decide().verdict, Verdict::pasteTarget);
+    EXPECT_EQ(monitor.observation, (PasteTargetObservation{editorPID, editorWindow, Status::editable}));
+    std::optional<TextPaster::Decision> decision;
+    TextPaster::decidePaste(locator(), requester, [&](TextPaster::Decision d) { decision = d; });
+    scheduler.runAll();
+    ASSERT_TRUE(decision);
+    EXPECT_TRUE(decision->paste) << "the keystroke goes";
+    // Seen "not editable" again, then focused on the view: the newer event holds.
+    monitor.observation = PasteTargetObservation{editorPID, editorWindow, Status::nonEditable};
+  }
 }
 
 TEST_F(FocusedElementLocatorTest, SlowTreeWalkStopsAtTheTimeLimit) {
@@ -470,7 +515,8 @@ TEST_F(FocusedElementLocatorTest, SlowTreeWalkStopsAtTheTimeLimit) {
   gaveUp = true;
   EXPECT_EQ(FocusedElementLocator::focusedElement(ax, editorPID, clock, 0.5, &gaveUp), nullptr);
   EXPECT_FALSE(gaveUp) << "a walk of the whole window";
-  EXPECT_EQ(decide().verdict, Verdict::notPasteTarget) << "the last observation decides";
+  // It found no focus: that says nothing, and an older "not editable" does not hold the keystroke.
+  EXPECT_EQ(decide().verdict, Verdict::undescribed);
 }
 
 TEST_F(FocusedElementLocatorTest, ElementTextLooksUpAtMostEightAncestors) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
 #include <QProcess>
@@ -192,6 +193,107 @@ TEST_F(FocusedElementX11Test, TheAccessibilityLayerTellsSilenceFromNo) {
   EXPECT_EQ(silent->role, std::nullopt);
   EXPECT_GE(silent->unanswered, 2u) << "each read that got no answer is counted";
   ::kill(window.pid(), SIGCONT);
+}
+
+// gnome-text-editor (GTK4) focused before accessibility is first read here: no focus event is seen,
+// and only a walk of its window finds the text view, 14 levels down, below containers that never
+// say SHOWING.
+TEST(FocusedElementGtk4X11Test, ItsTextViewIsFoundByAWalkBeforeAnyFocusEventIsSeen) {
+  const QString editorProgram = QStringLiteral("/usr/bin/gnome-text-editor");
+  if (!QFile::exists(editorProgram)) GTEST_SKIP() << "gnome-text-editor is not installed (scripts/deps.sh)";
+  test::TestWindowManager windowManager;
+  ASSERT_TRUE(windowManager.runs()) << "openbox never came up";
+  X11FrontmostApplication frontmost;
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert(QStringLiteral("GSETTINGS_BACKEND"), QStringLiteral("memory"));
+  test::TestProgram editor(editorProgram, {QStringLiteral("--standalone")}, environment);
+  const qint32 pid = editor.processID();
+  ASSERT_TRUE(test::spinUntil(
+      [&] {
+        const auto app = frontmost.frontmostApplication();
+        return app && app->processID == pid;
+      },
+      60000))
+      << "the editor never became the active one";
+
+  AtSpiThread accessibility{300};
+  PasteTargetMonitor monitor{accessibility, frontmost};
+  FocusedElementLocator locator{accessibility, frontmost, &monitor};
+  locator.timeLimit = 30;
+  ASSERT_TRUE(test::spinUntil([&] { return test::askCanPaste(locator).verdict == Verdict::pasteTarget; }, 60000))
+      << "the text view was never found";
+  // What the walk found is the text view (asked again until a walk ends in time on a loaded machine).
+  std::optional<QString> role;
+  EXPECT_TRUE(test::spinUntil(
+      [&] {
+        role = test::askAccessibility<std::optional<QString>>(
+                   accessibility,
+                   [pid, &locator](Accessibility& ax) -> std::optional<QString> {
+                     const AXElement view =
+                         FocusedElementLocator::focusedElement(ax, pid, locator.clock(), locator.walkTimeLimit);
+                     return view ? ax.role(view) : std::nullopt;
+                   })
+                   .value_or(std::nullopt);
+        return role.has_value();
+      },
+      60000));
+  EXPECT_EQ(role, QStringLiteral("AXTextArea"));
+}
+
+// gnome-text-editor (GTK4) draws its text view 14 levels below its window, it and its 13 ancestors
+// without SHOWING. Found by a walk before any focus event was seen and through the focus events
+// after; once it was stopped 3 s, as a busy editor is, two more dictations still land in it.
+TEST_F(FocusedElementX11Test, AGtk4EditorTakesDictationsBeforeAndAfterItWasBusy) {
+  const QString editorProgram = QStringLiteral("/usr/bin/gnome-text-editor");
+  if (!QFile::exists(editorProgram)) GTEST_SKIP() << "gnome-text-editor is not installed (scripts/deps.sh)";
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  // Its own settings, in the test's home: no session restored from another run.
+  environment.insert(QStringLiteral("GSETTINGS_BACKEND"), QStringLiteral("memory"));
+  test::TestProgram editor(editorProgram, {QStringLiteral("--standalone")}, environment);
+  const qint32 pid = editor.processID();
+  ASSERT_TRUE(test::spinUntil(
+      [&] {
+        const auto app = frontmost.frontmostApplication();
+        return app && app->processID == pid;
+      },
+      60000))
+      << "the editor never became the active one";
+  ASSERT_TRUE(test::spinUntil([&] { return test::askCanPaste(locator).verdict == Verdict::pasteTarget; }, 60000))
+      << "the text view was never found";
+
+  const auto dictate = [&](const QString& words) {
+    QGuiApplication::clipboard()->setText(words);
+    const std::optional<TextPaster::Decision> decision = decide();
+    ASSERT_TRUE(decision) << "the decision never came";
+    ASSERT_TRUE(decision->paste) << logged.join('\n').toStdString();
+    std::optional<KeyboardSynthesizer::KeystrokeResult> posted;
+    keyboard.postPasteKeystroke(decision->keystroke, [&](KeyboardSynthesizer::KeystrokeResult r) { posted = r; });
+    ASSERT_TRUE(test::spinUntil([&] { return posted.has_value(); }, 60000));
+    ASSERT_EQ(*posted, KeyboardSynthesizer::KeystrokeResult::posted);
+    EXPECT_TRUE(test::spinUntil(
+        [&] {
+          const AXElement field = test::askFocusedElement(locator, pid);
+          if (!field) return false;
+          const auto text = test::askAccessibility<std::optional<QString>>(
+              accessibility, [field](Accessibility& ax) { return FocusedElementLocator::elementText(ax, field); });
+          return text && *text && (*text)->endsWith(words);
+        },
+        60000))
+        << "the words never showed in the editor";
+  };
+  dictate(QStringLiteral("first words"));
+
+  ::kill(pid, SIGSTOP);
+  ASSERT_TRUE(test::spinUntil([&] { return editor.stopped(); }, 60000));
+  // Asked while it is busy, as a dictation then does; the answer does not matter here.
+  (void)test::askCanPaste(locator);
+  QElapsedTimer busy;
+  busy.start();
+  test::spinUntil([&] { return busy.elapsed() >= 3000; }, 60000);
+  ::kill(pid, SIGCONT);
+
+  dictate(QStringLiteral(" second words"));
+  dictate(QStringLiteral(" third words"));
 }
 
 }  // namespace

@@ -103,7 +103,9 @@ TEST_F(PasteTargetMonitorTest, FocusNotificationsDecideTheFallback) {
 
   notify(editorPID, button, Notification::focusedUIElementChanged);
   EXPECT_EQ(monitor.observation, (PasteTargetObservation{editorPID, editorWindow, Status::nonEditable}));
-  EXPECT_EQ(decide(), Verdict::notPasteTarget) << "the focus moved to a button";
+  // Seen on a button, but no element says it has the focus now: that walk found nothing, which
+  // says nothing, and the keystroke is not held back on what was seen before.
+  EXPECT_EQ(decide(), Verdict::undescribed) << "the focus moved to a button";
 
   notify(editorPID, field, Notification::focusedUIElementChanged);
   notify(editorPID, makeElement("window", QStringLiteral("AXWindow")), Notification::focusedWindowChanged);

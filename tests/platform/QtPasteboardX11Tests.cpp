@@ -113,5 +113,43 @@ TEST(QtPasteboardX11Test, TheSelectionsTextIsLeftInTheCutBuffer) {
       << "left as it was";
 }
 
+// A read that waits on a long transfer says so once it has waited a while, and says when it is over;
+// a copy read in one go says nothing.
+TEST(QtPasteboardX11Test, ALongTransferIsToldOnceItLastsAndWhenItEnds) {
+  struct Row {
+    const char* what;
+    QStringList ownerArguments;
+    std::vector<bool> told;
+  };
+  const Row rows[] = {
+      {"pieces 100 ms apart for about 1.5 s", {"--bytes", "64000", "--piece", "4000", "--gap-ms", "100"}, {true, false}},
+      {"one piece", {"--bytes", "4000", "--piece", "4000"}, {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    QtPasteboard pasteboard;
+    pasteboard.longReadNoticeMs = 200;
+    std::vector<bool> told;
+    pasteboard.setLongReadHandler([&](bool waiting) { told.push_back(waiting); });
+    QProcess owner;
+    owner.start(QStringLiteral(PIECE_OWNER), row.ownerArguments);
+    ASSERT_TRUE(owner.waitForStarted(10000));
+    ASSERT_TRUE(test::spinUntil([&] { return owner.canReadLine(); }, 20000));
+    ASSERT_EQ(owner.readLine().trimmed(), QByteArray("ready"));
+
+    PasteboardReadRequest request;
+    request.types = {QStringLiteral("text/plain")};
+    std::optional<PasteboardContents> read;
+    pasteboard.readContents(request, nullptr, [&](const PasteboardContents& contents) { read = contents; });
+    ASSERT_TRUE(test::spinUntil([&] { return read.has_value(); }, 60000));
+    EXPECT_EQ(read->statusOf(QStringLiteral("text/plain")), PasteboardReadStatus::ok);
+    // The end is told after the answer, on the same loop.
+    test::spinUntil([&] { return told.size() >= row.told.size(); }, 5000);
+    EXPECT_EQ(told, row.told);
+    owner.closeWriteChannel();
+    ASSERT_TRUE(owner.waitForFinished(10000));
+  }
+}
+
 }  // namespace
 }  // namespace wendril

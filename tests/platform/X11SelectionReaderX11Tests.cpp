@@ -99,5 +99,74 @@ TEST(X11SelectionReaderX11Test, AnOwnerThatGoesWhileItSendsALongCopyEndsTheReadT
   EXPECT_EQ(read->bytes(QStringLiteral("text/plain")), std::nullopt);
 }
 
+QByteArray lettersOf(qsizetype length) {
+  QByteArray copy(length, Qt::Uninitialized);
+  for (qsizetype i = 0; i < length; ++i) copy[i] = char('a' + i % 26);
+  return copy;
+}
+
+// A long transfer ends well only at its empty last piece: a wake-up that is no piece is waited
+// past, an owner that stops sending is a copy not read (never a prefix of it), and one that keeps
+// sending is not cut at the read's bound.
+TEST(X11SelectionReaderX11Test, ALongTransferIsReadToItsEndOrNotAtAll) {
+  struct Row {
+    const char* what;
+    qsizetype bytes;
+    QStringList ownerArguments;
+    int totalTimeoutMs;
+    PasteboardReadStatus status;
+  };
+  const Row rows[] = {
+      {"a stray notification while the owner pauses: waited past",
+       64000,
+       {"--piece", "4000", "--stray-after", "2", "--pause-ms", "300"},
+       5000,
+       PasteboardReadStatus::ok},
+      {"two pieces found in one go, then a notification for nothing",
+       64000,
+       {"--piece", "4000", "--double-at", "3"},
+       5000,
+       PasteboardReadStatus::ok},
+      {"a stray notification, then nothing more: not read",
+       64000,
+       {"--piece", "4000", "--stray-after", "2", "--pause-ms", "-1"},
+       5000,
+       PasteboardReadStatus::timedOut},
+      {"20 MB in pieces 50 ms apart, past the read's bound: read whole",
+       20 * 1000 * 1000,
+       {"--piece", "1048576", "--gap-ms", "50"},
+       300,
+       PasteboardReadStatus::ok},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    X11SelectionReader reader;
+    reader.totalTimeoutMs = row.totalTimeoutMs;
+    // Silence between pieces, where the owner stops for good, is what ends that read.
+    reader.pieceSilenceMs = 1000;
+    std::vector<bool> transfers;
+    reader.onLongTransfer = [&](bool begun) { transfers.push_back(begun); };
+    ClipboardOwnerProcess owner(QStringLiteral(PIECE_OWNER),
+                                QStringList{"--bytes", QString::number(row.bytes)} + row.ownerArguments);
+    ASSERT_TRUE(owner.ready);
+
+    PasteboardReadRequest request;
+    request.types = {QStringLiteral("text/plain")};
+    std::optional<PasteboardContents> read;
+    reader.read(request, 1, nullptr, [&](const PasteboardContents& contents) { read = contents; });
+    ASSERT_TRUE(test::spinUntil([&] { return read.has_value(); }, 60000)) << "the read never answered";
+    EXPECT_EQ(read->statusOf(QStringLiteral("text/plain")), row.status);
+    if (row.status == PasteboardReadStatus::ok) {
+      const std::optional<QByteArray> bytes = read->bytes(QStringLiteral("text/plain"));
+      ASSERT_TRUE(bytes.has_value());
+      EXPECT_EQ(bytes->size(), row.bytes);
+      EXPECT_TRUE(*bytes == lettersOf(row.bytes)) << "the copy read is not the owner's";
+    } else {
+      EXPECT_EQ(read->bytes(QStringLiteral("text/plain")), std::nullopt);
+    }
+    EXPECT_EQ(transfers, (std::vector<bool>{true, false}));
+  }
+}
+
 }  // namespace
 }  // namespace wendril

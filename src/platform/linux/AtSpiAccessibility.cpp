@@ -346,15 +346,27 @@ AXElement AtSpiAccessibility::focusedUIElement(const AXElement& application) {
 }
 
 AtspiAccessible* AtSpiAccessibility::searchFocus(AtspiAccessible* root) {
-  // Depth first through what is showing; containers that manage thousands of descendants
-  // (tables, long lists) are not entered.
+  // Depth first through the showing windows; containers that manage thousands of descendants
+  // (tables, long lists) are not entered. Below a window, what says it is showing is looked
+  // through first, the rest after: GTK4 draws its widgets inside containers that never say so.
   const QDeadlineTimer deadline(walkTimeLimitMs);
-  std::vector<std::pair<AtspiAccessible*, int>> stack{{static_cast<AtspiAccessible*>(g_object_ref(root)), 0}};
+  struct Entry {
+    AtspiAccessible* object;
+    int depth;
+    bool looked;  // only its children are left to look at
+  };
+  std::vector<Entry> stack{{static_cast<AtspiAccessible*>(g_object_ref(root)), 0, false}};
+  std::vector<Entry> unshown;
   AtspiAccessible* found = nullptr;
   bool gaveUp = false;
-  while (!stack.empty()) {
-    auto [object, depth] = stack.back();
+  while (!stack.empty() || !unshown.empty()) {
+    if (stack.empty()) {
+      stack.push_back(unshown.back());
+      unshown.pop_back();
+    }
+    const Entry entry = stack.back();
     stack.pop_back();
+    AtspiAccessible* object = entry.object;
     if (!found && deadline.hasExpired()) {
       // Gave up on the rest of the tree: the focus may be there.
       if (!gaveUp) ++unanswered;
@@ -364,29 +376,39 @@ AtspiAccessible* AtSpiAccessibility::searchFocus(AtspiAccessible* root) {
       g_object_unref(object);
       continue;
     }
-    const std::optional<quint64> bits = states(object);
-    if (bits && object != root && has(*bits, ATSPI_STATE_FOCUSED)) {
-      found = object;
-      continue;
-    }
-    const bool enter = bits && (object == root || has(*bits, ATSPI_STATE_SHOWING)) &&
-                       !has(*bits, ATSPI_STATE_MANAGES_DESCENDANTS) && depth < 40;
-    if (enter) {
-      Call call(*this, object);
-      const int count = std::min(atspi_accessible_get_child_count(object, call.err()), childLimit);
-      std::vector<AtspiAccessible*> children;
-      if (call.ok()) {
-        for (int i = 0; i < count && !deadline.hasExpired() && !skips(object); ++i) {
-          Call childCall(*this, object);
-          AtspiAccessible* child = atspi_accessible_get_child_at_index(object, i, childCall.err());
-          if (child && childCall.ok())
-            children.push_back(child);
-          else if (child)
-            g_object_unref(child);
-        }
+    if (!entry.looked) {
+      const std::optional<quint64> bits = states(object);
+      if (bits && object != root && has(*bits, ATSPI_STATE_FOCUSED)) {
+        found = object;
+        continue;
       }
-      for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back({*it, depth + 1});
+      const bool showing = object == root || (bits && has(*bits, ATSPI_STATE_SHOWING));
+      // A window that is not showing holds no focus; below a showing one, anything may.
+      const bool enter = bits && (showing || entry.depth > 1) && !has(*bits, ATSPI_STATE_MANAGES_DESCENDANTS) &&
+                         entry.depth < maximumWalkDepth;
+      if (!enter) {
+        g_object_unref(object);
+        continue;
+      }
+      if (!showing) {
+        unshown.push_back({object, entry.depth, true});
+        continue;
+      }
     }
+    Call call(*this, object);
+    const int count = std::min(atspi_accessible_get_child_count(object, call.err()), childLimit);
+    std::vector<AtspiAccessible*> children;
+    if (call.ok()) {
+      for (int i = 0; i < count && !deadline.hasExpired() && !skips(object); ++i) {
+        Call childCall(*this, object);
+        AtspiAccessible* child = atspi_accessible_get_child_at_index(object, i, childCall.err());
+        if (child && childCall.ok())
+          children.push_back(child);
+        else if (child)
+          g_object_unref(child);
+      }
+    }
+    for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back({*it, entry.depth + 1, false});
     g_object_unref(object);
   }
   return found;
@@ -486,7 +508,9 @@ std::optional<QString> AtSpiAccessibility::role(const AXElement& element) {
 std::optional<bool> AtSpiAccessibility::isEnabled(const AXElement& element) {
   const auto bits = states(raw(element));
   if (!bits) return std::nullopt;
-  return has(*bits, ATSPI_STATE_ENABLED);
+  // GTK4 says SENSITIVE alone of a widget that takes input, GTK3 and Qt say both; a disabled one
+  // says neither.
+  return has(*bits, ATSPI_STATE_ENABLED) || has(*bits, ATSPI_STATE_SENSITIVE);
 }
 
 std::optional<bool> AtSpiAccessibility::isEditable(const AXElement& element) {

@@ -66,6 +66,8 @@ class AtSpiAccessibility final : public Accessibility {
   const int callTimeoutMs;
   // Longest walk of a tree inside one call above.
   int walkTimeLimitMs = 300;
+  // How deep a walk goes below the application: toolkits nest text fields 15 levels down (GTK4).
+  static constexpr int maximumWalkDepth = 40;
   // How long an application that did not answer in time is skipped.
   int unresponsiveHoldOffMs = 2000;
 

@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <iterator>
+#include <utility>
 
 #include "platform/linux/X11Display.h"
 #include "platform/linux/X11IncrementalSender.h"
@@ -54,6 +55,11 @@ QtPasteboard::QtPasteboard(QObject* parent, QClipboard::Mode mode)
     timestampAtom = XInternAtom(display, "TIMESTAMP", False);
     secretHintAtom = XInternAtom(display, "x-kde-passwordManagerHint", False);
     reader = std::make_unique<X11SelectionReader>(selection, QByteArray(DisplayString(display)));
+    // Posted to this object: none runs once it is gone.
+    reader->onLongTransfer = [this](bool begun) {
+      QMetaObject::invokeMethod(
+          this, [this, begun] { noteLongTransfer(begun); }, Qt::QueuedConnection);
+    };
     sender = std::make_unique<X11IncrementalSender>();
     QCoreApplication::instance()->installNativeEventFilter(this);
   }
@@ -116,6 +122,32 @@ void QtPasteboard::readContents(const PasteboardReadRequest& request, QObject* c
     return;
   }
   reader->read(request, count, this, deliver);
+}
+
+bool QtPasteboard::clipboardManagerRuns() const {
+  if (!display) return false;
+  const Atom manager = XInternAtom(display, "CLIPBOARD_MANAGER", False);
+  return manager != 0 && XGetSelectionOwner(display, manager) != 0;
+}
+
+void QtPasteboard::setLongReadHandler(std::function<void(bool waiting)> handler) {
+  longReadHandler = std::move(handler);
+}
+
+// A long transfer is told only once it has lasted a while: most end before anyone would notice.
+void QtPasteboard::noteLongTransfer(bool begun) {
+  if (!begun) {
+    longReadSince.invalidate();
+    if (std::exchange(longReadTold, false) && longReadHandler) longReadHandler(false);
+    return;
+  }
+  longReadSince.start();
+  const qint64 started = longReadSince.msecsSinceReference();
+  QTimer::singleShot(longReadNoticeMs, this, [this, started] {
+    if (!longReadSince.isValid() || longReadSince.msecsSinceReference() != started || longReadTold) return;
+    longReadTold = true;
+    if (longReadHandler) longReadHandler(true);
+  });
 }
 
 void QtPasteboard::stopReads() {

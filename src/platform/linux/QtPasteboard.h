@@ -2,6 +2,7 @@
 
 #include <QAbstractNativeEventFilter>
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QMimeData>
 #include <QObject>
 #include <QPointer>
@@ -46,6 +47,7 @@ class QtPasteboard final : public QObject, public Pasteboard, public QAbstractNa
   bool leaveTextBehind(const QString& text) override;
   std::optional<quint64> focusedClient() override;
   void setRequestHandler(RequestHandler handler) override;
+  void setLongReadHandler(std::function<void(bool waiting)> handler) override;
 
   bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
 
@@ -59,6 +61,13 @@ class QtPasteboard final : public QObject, public Pasteboard, public QAbstractNa
   // Ends the reads of other owners without waiting: the one under way gives up at once, queued
   // ones are dropped, none answers (at quit). Then waits for that, until `deadline` at the
   // latest; false when a read still runs.
+  // Whether a clipboard manager runs (one owns CLIPBOARD_MANAGER): it keeps what this process
+  // serves as the clipboard once the process goes.
+  bool clipboardManagerRuns() const;
+
+  // How long a long transfer runs before the long-read handler hears of it.
+  int longReadNoticeMs = 1000;
+
   void stopReads();
   bool waitForReads(std::chrono::steady_clock::time_point deadline);
 
@@ -80,6 +89,12 @@ class QtPasteboard final : public QObject, public Pasteboard, public QAbstractNa
   std::unique_ptr<X11IncrementalSender> sender;
   qint64 count = 0;
   RequestHandler requestHandler;
+  std::function<void(bool)> longReadHandler;
+  // A long transfer under way since `longReadSince` (valid while one is), and whether the handler
+  // was told.
+  QElapsedTimer longReadSince;
+  bool longReadTold = false;
+  void noteLongTransfer(bool begun);
   unsigned long ownerWindow = 0;    // Qt's window that owns the selection since our last write
   Written written = Written::copy;  // what our last write was
   QByteArray dictation;             // the words of the last writeDictation

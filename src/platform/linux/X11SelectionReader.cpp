@@ -10,6 +10,7 @@
 #include <QHash>
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -117,8 +118,10 @@ struct X11SelectionReader::Connection {
     if (!it->draining || notify->atom != it->property) return true;
     Freed reply(xcb_get_property_reply(c, xcb_get_property(c, 0, window, it->property, XCB_GET_PROPERTY_TYPE_ANY, 0, 0),
                                        nullptr));
-    // The empty piece ends the transfer; its deletion tells the owner so.
-    if (!reply || reply->bytes_after == 0) it->draining = false;
+    // A write that left nothing is no piece; the empty piece ends the transfer, and its deletion
+    // tells the owner so.
+    if (!reply || reply->type == XCB_NONE) return true;
+    if (reply->bytes_after == 0) it->draining = false;
     xcb_delete_property(c, window, it->property);
     xcb_flush(c);
     return true;
@@ -256,13 +259,12 @@ class Session {
     return {w, reinterpret_cast<xcb_selection_notify_event_t*>(event.pointer)->property};
   }
 
-  // Waits for the next piece of a long transfer to be put in the property of `w`; false when the
-  // read's time ran out or the owner went. An owner that has begun a transfer is answering: one
-  // piece as long as a request (16 MiB) takes seconds to come on a loaded machine, so only the
-  // read's bound cuts it short, never the one for an answer.
-  bool waitForNewValue(xcb_window_t w, xcb_atom_t property) {
+  // Waits for the owner to write the property of `w` again, by `deadline` on the read's clock;
+  // false when the time ran out or the owner went. A write is not always a piece: what it wrote
+  // is for the caller to look at.
+  bool waitForNewValue(xcb_window_t w, xcb_atom_t property, qint64 deadline) {
     bool arrived = false;
-    Freed event(waitFor(totalMs, [&](xcb_generic_event_t* e) {
+    Freed event(waitFor(deadline, [&](xcb_generic_event_t* e) {
       // The pass ends at a change of owner anyway; a gone owner sends nothing more.
       if (x.noteOwnerChange(e)) return true;
       if ((e->response_type & 0x7f) != XCB_PROPERTY_NOTIFY) return false;
@@ -282,6 +284,13 @@ class Session {
   }
 
   bool totalTimeUsed() const { return clock.elapsed() >= totalMs; }
+  qint64 elapsed() const { return clock.elapsed(); }
+  qint64 bound() const { return totalMs; }
+  // A long transfer that took the time of the read's bound leaves the types after it the time
+  // that was left when it began.
+  void grantTime(qint64 ms) {
+    totalMs = static_cast<int>(std::min<qint64>(totalMs + std::max<qint64>(ms, 0), INT_MAX));
+  }
 
  private:
   // The first event that `matches`, by `deadline` on the read's clock; others are dropped, once
@@ -316,7 +325,7 @@ class Session {
   X11SelectionReader::Connection& x;
   xcb_connection_t* c;
   const int answerMs;
-  const int totalMs;
+  int totalMs;
   const std::atomic<bool>& stopping;
   const int wakeFd;
   QElapsedTimer clock;
@@ -403,9 +412,17 @@ bool X11SelectionReader::waitForStop(std::chrono::steady_clock::time_point deadl
 
 namespace {
 
+// How long transfers are bounded, and who hears of them.
+struct LongTransferBounds {
+  int silenceMs = 5000;
+  qint64 bytesPerSecond = 1024 * 1024;
+  int capMs = 30000;
+  const std::function<void(bool)>* notify = nullptr;
+};
+
 // One type's bytes, into `fetched`; true when the owner ran out of time over it.
 bool fetchType(X11SelectionReader::Connection& x, Session& session, const PasteboardReadRequest& request,
-               xcb_atom_t target, PasteboardContents::Data& fetched) {
+               const LongTransferBounds& bounds, xcb_atom_t target, PasteboardContents::Data& fetched) {
   xcb_connection_t* c = x.c;
   const auto [window, answered] = session.convert(target);
   if (!answered) {
@@ -432,39 +449,72 @@ bool fetchType(X11SelectionReader::Connection& x, Session& session, const Pasteb
   // pieces, each once the last was deleted, and ends with an empty one. Once announced it is
   // carried to its end, its pieces deleted unread past the limit: an owner that serves one
   // transfer at a time (xclip) answers nobody else until it has sent the last piece.
-  const auto announced = takeProperty(c, window, *answered, shape->bytes, true);
-  bool keep = !(announced && announced->size() >= 4 &&
-                *reinterpret_cast<const quint32*>(announced->constData()) > static_cast<quint64>(request.maxBytes));
+  const auto announcement = takeProperty(c, window, *answered, shape->bytes, true);
+  const quint64 announced =
+      announcement && announcement->size() >= 4 ? *reinterpret_cast<const quint32*>(announcement->constData()) : 0;
+  bool keep = announced <= static_cast<quint64>(request.maxBytes);
   if (!keep) fetched.status = PasteboardReadStatus::tooLarge;
+  if (bounds.notify && *bounds.notify) (*bounds.notify)(true);
+  const qint64 began = session.elapsed();
+  // The read's bound, or what the size needs at a slow rate when longer, up to the cap. Pieces past
+  // the announced size lengthen it: the announcement is only a lower bound.
+  auto transferDeadline = [&](qint64 received) {
+    const qint64 size = std::max<qint64>(qint64(announced), received);
+    const qint64 needs = bounds.bytesPerSecond > 0 ? size * 1000 / bounds.bytesPerSecond : 0;
+    return std::max<qint64>(session.bound(), began + std::min<qint64>(needs, bounds.capMs));
+  };
   xcb_delete_property(c, window, *answered);
   xcb_flush(c);
   QByteArray whole;
+  qint64 received = 0;
   bool hung = false;
-  for (;;) {
-    if (session.totalTimeUsed() || !session.waitForNewValue(window, *answered)) {
-      if (fetched.status == PasteboardReadStatus::ok) fetched.status = PasteboardReadStatus::timedOut;
-      session.abandon(window);
+  bool ended = false;
+  while (!ended) {
+    const qint64 deadline = std::min(session.elapsed() + bounds.silenceMs, transferDeadline(received));
+    if (!session.waitForNewValue(window, *answered, deadline)) {
       hung = true;
       break;
     }
+    // A write that left no property (a stray notification, or a piece already taken with the
+    // one before) is no piece: the next one is waited for.
     const auto piece = shapeOf(c, window, *answered);
-    const quint32 size = piece ? piece->bytes : 0;
-    if (keep && size > 0 && whole.size() + qint64(size) > request.maxBytes) {
+    if (!piece) continue;
+    const quint32 size = piece->bytes;
+    if (size == 0) {
+      // The empty piece ends the transfer; its deletion tells the owner so.
+      xcb_delete_property(c, window, *answered);
+      xcb_flush(c);
+      ended = true;
+      break;
+    }
+    received += size;
+    if (keep && whole.size() + qint64(size) > request.maxBytes) {
       keep = false;
       whole.clear();
       fetched.status = PasteboardReadStatus::tooLarge;
     }
-    if (!keep && size > 0) {
+    if (!keep) {
       xcb_delete_property(c, window, *answered);
       xcb_flush(c);
       continue;
     }
     const auto bytes = takeProperty(c, window, *answered, size);
     xcb_flush(c);
-    if (!bytes || bytes->isEmpty()) break;
+    if (!bytes) {
+      // A piece that cannot be read leaves a hole: the copy is not whole.
+      break;
+    }
     whole += *bytes;
   }
+  if (!ended) {
+    if (fetched.status == PasteboardReadStatus::ok) fetched.status = PasteboardReadStatus::timedOut;
+    session.abandon(window);
+  } else {
+    // The types after this one keep the time the read's bound had left when it began.
+    session.grantTime(session.elapsed() - began);
+  }
   if (fetched.status == PasteboardReadStatus::ok) fetched.bytes = whole;
+  if (bounds.notify && *bounds.notify) (*bounds.notify)(false);
   return hung;
 }
 
@@ -479,7 +529,8 @@ struct Pass {
 // The list of types, then each wanted type, from `owner`; after each answer the owner is looked at
 // again, and the pass ends as soon as it is another.
 Pass readFrom(X11SelectionReader::Connection& x, Session& session, const PasteboardReadRequest& request,
-              const X11SelectionReader::Connection::Owner& owner, const std::atomic<bool>& stopping) {
+              const LongTransferBounds& bounds, const X11SelectionReader::Connection::Owner& owner,
+              const std::atomic<bool>& stopping) {
   Pass pass;
   PasteboardContents& contents = pass.contents;
   auto moved = [&] {
@@ -530,7 +581,7 @@ Pass readFrom(X11SelectionReader::Connection& x, Session& session, const Pastebo
       fetched.status = PasteboardReadStatus::timedOut;
       continue;
     }
-    if (fetchType(x, session, request, target, fetched)) pass.ownerHung = true;
+    if (fetchType(x, session, request, bounds, target, fetched)) pass.ownerHung = true;
     if (moved()) return pass;
   }
   return pass;
@@ -564,7 +615,9 @@ PasteboardContents X11SelectionReader::perform(const PasteboardReadRequest& requ
       return contents;
     }
     if (!session) session.emplace(x, answerTimeoutMs.load(), totalTimeoutMs.load(), stopping, wakeFd);
-    Pass done = readFrom(x, *session, request, owner, stopping);
+    const LongTransferBounds bounds{pieceSilenceMs.load(), longTransferBytesPerSecond.load(), longTransferCapMs.load(),
+                                    &onLongTransfer};
+    Pass done = readFrom(x, *session, request, bounds, owner, stopping);
     if (!done.ownerMoved) {
       if (done.ownerHung) x.hungAt = owner.changes;
       return done.contents;

@@ -29,12 +29,20 @@ class X11SelectionReader {
   X11SelectionReader(const X11SelectionReader&) = delete;
   X11SelectionReader& operator=(const X11SelectionReader&) = delete;
 
-  // How long the owner may take over each answer (the list, one type), and over a whole read,
-  // which alone bounds the pieces of a long transfer once the owner has begun it. After one
+  // How long the owner may take over each answer (the list, one type), and over a whole read. After one
   // unanswered question the owner is taken as hung: nothing more is asked of it until another
   // owner takes the selection (or it takes it anew).
   std::atomic<int> answerTimeoutMs = 300;
   std::atomic<int> totalTimeoutMs = 5000;
+  // A long transfer that keeps coming is not cut at the read's bound: the owner may be silent
+  // this long between two pieces, and the transfer may take as long as its announced size (or
+  // what came so far, when more) needs at the slow rate below, up to the cap.
+  std::atomic<int> pieceSilenceMs = 5000;
+  std::atomic<qint64> longTransferBytesPerSecond = 1024 * 1024;
+  std::atomic<int> longTransferCapMs = 30000;
+  // Runs on the reader's thread with true when a long transfer begins, false when it ended
+  // (however). Set before the first read.
+  std::function<void(bool)> onLongTransfer;
   // How long a window of an ended read is kept after its owner last wrote to it: an owner may
   // still answer a question the read no longer waits for, and one that writes to a window that
   // is gone may die of it.
