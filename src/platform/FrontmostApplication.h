@@ -37,12 +37,6 @@ class FrontmostApplication {
   virtual int addActivationObserver(std::function<void()> handler) = 0;
   // Stops calls to the handler registered under `id`.
   virtual void removeActivationObserver(int id) = 0;
-  // Whether the process, or one it started, is running, waiting for a processor or stopped, as
-  // opposed to waiting for input; false when that cannot be told.
-  virtual bool isBusy(qint32 processID) {
-    (void)processID;
-    return false;
-  }
   // Looks, off the main thread, whether the process is at work: one of its own threads running or
   // waiting for a processor or the disk, or a process it started within the last
   // `startedWithinSeconds` doing so. A stopped process is not at work, nor is an older child (a
