@@ -312,6 +312,7 @@ TEST_F(HttpModelHubClientTest, EveryDownloadIsCappedAndSaysWhyItStopped) {
   listing.body = R"([{"type":"file","path":"model.bin"},{"type":"file","path":"config.json"}])";
   server.serve("/api/models/acme/tiny/tree/main", listing);
   serveFile("config.json", bytes(300000, 'c'));
+  serveFile("weights.bin", bytes(3 << 20, 'w'));
   LocalHttpServer::Response endless;
   endless.endlessUpTo = qint64(256) << 20;
   server.serve("/acme/tiny/resolve/main/model.bin", endless);
@@ -364,11 +365,11 @@ TEST_F(HttpModelHubClientTest, EveryDownloadIsCappedAndSaysWhyItStopped) {
        "The model hub listed 4611686018427387904 bytes for model.bin, more than the 4194304 bytes a model file can "
        "be; the download was not started."},
       {"a listed size that fits, on a disk filled by others meanwhile",
-       {{"model.bin", 3 << 20}},
+       {{"weights.bin", 3 << 20}},
        qint64(1) << 40,
        modelHubNoSpace,
-       "The disk of " + QDir::toNativeSeparators(destination) + " filled while model.bin was downloaded",
-       keptFree + (1 << 20)},
+       "The disk of " + QDir::toNativeSeparators(destination) + " filled while weights.bin was downloaded",
+       keptFree - 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -396,7 +397,9 @@ TEST_F(HttpModelHubClientTest, EveryDownloadIsCappedAndSaysWhyItStopped) {
     EXPECT_EQ(downloaded.error().code, *c.code);
     EXPECT_TRUE(downloaded.error().message.startsWith(c.says)) << downloaded.error().message.toStdString();
     EXPECT_FALSE(QFileInfo::exists(destination + ".download"));
-    if (c.files.contains(endlessFile) || c.freeLater) {
+    if (c.freeLater) {
+      EXPECT_EQ(server.requestCount("/acme/tiny/resolve/main/weights.bin"), 1) << "stopped as it grew";
+    } else if (c.files.contains(endlessFile)) {
       // The connection ends with the file: what was sent stops about a socket buffer past the cap.
       ASSERT_TRUE(spinUntil([&] { return server.endedStreamCount() > endedBefore; }));
       EXPECT_LT(server.streamedBytes() - streamedBefore, cap + (16 << 20));
