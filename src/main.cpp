@@ -190,26 +190,7 @@ int main(int argc, char** argv) {
                .arg(capped.bytesBefore)
                .arg(capped.bytesAfter));
   }
-  if (!capped.keptCopy.isEmpty()) {
-    QString foreign;
-    if (!capped.foreignKeys.isEmpty()) {
-      foreign = QStringLiteral(" The lines of keys that are not Wendril's were dropped too: %1")
-                    .arg(capped.foreignKeys.join(QStringLiteral(", ")));
-      if (capped.foreignMore > 0) foreign += QStringLiteral(" and %1 more lines").arg(capped.foreignMore);
-      foreign += QLatin1Char('.');
-    }
-    logger(DebugLogCategory::model,
-           QStringLiteral("The settings file held %1 bytes, more than Wendril reads; %6the lines of %2 were too long "
-                          "and were dropped, and the rest was read (%3 bytes). The file as it was is kept as %4.%5")
-               .arg(capped.bytesBefore)
-               .arg(capped.droppedKeys.isEmpty() ? QStringLiteral("no key")
-                                                 : capped.droppedKeys.join(QStringLiteral(", ")))
-               .arg(capped.bytesAfter)
-               .arg(QDir::toNativeSeparators(capped.keptCopy), foreign,
-                    capped.partlyRead
-                        ? QStringLiteral("only its first %1 bytes were looked through, ").arg(capped.bytesScanned)
-                        : QString()));
-  }
+  if (!capped.keptCopy.isEmpty()) logger(DebugLogCategory::model, OversizedSettingsCap::describeRewrite(capped));
   if (!capped.error.isEmpty()) logger(DebugLogCategory::performance, capped.error);
 
   IniSettingsStore settings(settingsKeys::isKnown);
@@ -262,6 +243,7 @@ int main(int argc, char** argv) {
     wendril.quitWaits.add({QStringLiteral("the keychain thread"), [] { KeychainSecretStore::stopThread(); },
                            [](QuitWaits::Deadline deadline) { return KeychainSecretStore::waitForThread(deadline); }});
     QObject::connect(&instance, &SingleInstance::anotherLaunch, &wendril, &WendrilApp::onAnotherLaunch);
+    QObject::connect(&instance, &SingleInstance::silentHolder, &wendril, &WendrilApp::onLockHeldElsewhere);
     // Handed over, the app writes nothing more into the folder and takes no chord; it quits once
     // the dictation under way reached its paste and the paster owes nothing and holds no copy of
     // the user's, or at the hold bound. The new app takes the chords only then.

@@ -24,10 +24,15 @@ function sherpa() {
 // The binding writes a recogniser's words into its JSON as they are: a line break or a tab in a
 // word is a raw control character inside a string, which JSON.parse refuses. Escaping those (and
 // only inside strings, where whitespace between tokens is fine) keeps every character.
+//
+// The binding hands its JSON over as a C string: a NUL in the words ends the text there, inside a
+// string. What came before is still the recogniser's: the cut string and what it stood in are
+// closed, so that a NUL never fails a dictation (the words after it are lost with the binding).
 export function parseResultJson(text) {
   let out = "";
   let inString = false;
   let escaped = false;
+  const open = [];
   for (const ch of text) {
     if (inString) {
       if (escaped) escaped = false;
@@ -39,10 +44,40 @@ export function parseResultJson(text) {
       }
     } else if (ch === '"') {
       inString = true;
+    } else if (ch === "{" || ch === "[") {
+      open.push(ch === "{" ? "}" : "]");
+    } else if (ch === "}" || ch === "]") {
+      open.pop();
     }
     out += ch;
   }
-  return JSON.parse(out);
+  if (!inString && open.length === 0) return JSON.parse(out);
+  if (inString) {
+    if (escaped) out = out.slice(0, -1);
+    out += '"';
+  }
+  // A key cut before its value has none.
+  out = out.replace(/,\s*"(?:[^"\\]|\\.)*"\s*:?\s*$/, "").replace(/,\s*$/, "");
+  return JSON.parse(out + open.reverse().join(""));
+}
+
+// A transcript is text only: what a model gives may hold terminal escape sequences, control
+// characters (a CR ends a terminal's line and runs what follows) or bidirectional overrides that
+// make what is shown differ from what is sent. Those go, whole sequences at once; tabs and line
+// breaks stay.
+const controlSequence = new RegExp(
+  [
+    "\\u001b\\[[\\u0020-\\u003f]*[\\u0040-\\u007e]?",  // CSI
+    "\\u009b[\\u0020-\\u003f]*[\\u0040-\\u007e]?",
+    "(?:\\u001b[\\]PX^_]|[\\u0090\\u0098\\u009d\\u009e\\u009f])[^\\u0007\\u009c\\u001b]*(?:\\u0007|\\u009c|\\u001b\\\\)",  // OSC, DCS, SOS, PM, APC
+    "\\u001b[\\u0020-\\u002f]*[\\u0030-\\u007e]?",  // any other escape
+  ].join("|"),
+  "g",
+);
+const droppedCharacters = /[\u0000-\u0008\u000b-\u001f\u007f-\u009f\u202a-\u202e\u2066-\u2069\ufeff]/g;
+
+export function plainTranscriptText(text) {
+  return String(text).replace(controlSequence, "").replace(droppedCharacters, "");
 }
 
 async function decoded(recognizer, stream) {
@@ -205,7 +240,8 @@ export function makeSpeechHandlers(handles) {
       }
       stream.acceptWaveform({samples, sampleRate});
       const result = await decoded(recognizer, stream);
-      return {text: result.text ?? "", tokens: result.tokens ?? [], timestamps: result.timestamps ?? [], lang: result.lang ?? ""};
+      return {text: plainTranscriptText(result.text ?? ""), tokens: result.tokens ?? [], timestamps: result.timestamps ?? [],
+              lang: result.lang ?? ""};
     },
 
     async "diar.load"(params) {

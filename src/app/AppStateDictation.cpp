@@ -23,6 +23,7 @@
 #include "cleanup/TextCleanupManager.h"
 #include "core/Clock.h"
 #include "core/MainThread.h"
+#include "core/PlainText.h"
 #include "paste/TextPaster.h"
 #include "speech/ChunkedRecordingTranscriptionSession.h"
 #include "speech/RecordingSessionCoordinator.h"
@@ -655,6 +656,8 @@ QCoro::Task<bool> AppState::processRecording(
     if (passResult) cleaned = *passResult;
   }
   activeCleanupAttempted = cleaned.attemptedCleanup;
+  // A cleanup model's words are text only too, before they are pasted or kept.
+  cleaned.text = plainTranscriptText(cleaned.text);
   if (cleaned.attemptedCleanup && activePerformanceTrace) activePerformanceTrace->cleanupEndAt = dictationClock->now();
 
   if (!keptByQuit) archiveRecording(samples, transcription, context, cleaned);

@@ -133,31 +133,15 @@ DebugLogStore::~DebugLogStore() {
 
 void DebugLogStore::load() {
   // A write cut short by a crash leaves the log's bytes beside it.
-  const LeftoverTakeBack back = takeBackLeftover(
-      path, storeReadLimits::debugLog,
+  const QStringList notes = takeBackAtLoad(
+      path, QStringLiteral("The debug log"), storeReadLimits::debugLog,
       [](const QByteArray& bytes) {
         QJsonParseError error{};
         return QJsonDocument::fromJson(bytes, &error).isArray() && error.error == QJsonParseError::NoError;
       },
       clock->now());
-  const int removed = removeLeftoverTemporaries(path, thisRunStarted());
   loadFile();
-  if (!back.takenFrom.isEmpty()) {
-    log(DebugLogCategory::model,
-        QStringLiteral("The debug log was missing or cut short by a write that did not finish; it was taken back "
-                       "from %1%2.")
-            .arg(QFileInfo(back.takenFrom).fileName(), back.keptAside.isEmpty()
-                                                           ? QString()
-                                                           : QStringLiteral(", and what stood there is kept as %1")
-                                                                 .arg(QFileInfo(back.keptAside).fileName())));
-  } else if (!back.error.isEmpty()) {
-    log(DebugLogCategory::model,
-        QStringLiteral("The debug log could not be taken back from what a write left beside it: %1").arg(back.error));
-  }
-  if (removed > 0) {
-    log(DebugLogCategory::model,
-        QStringLiteral("Removed %1 leftover temporary files of the debug log from earlier runs.").arg(removed));
-  }
+  for (const QString& note : notes) log(DebugLogCategory::model, note);
 }
 
 void DebugLogStore::loadFile() {

@@ -23,6 +23,14 @@ OverlayMessage OverlayMessage::storeNotWritten(QString folder, QString reason) {
   return message;
 }
 
+OverlayMessage OverlayMessage::lockHeldElsewhere(QString lockPath) {
+  OverlayMessage message(Kind::storeNotWritten);
+  message.kept = true;
+  message.folderText = std::move(lockPath);
+  message.reasonText = QStringLiteral("something that does not answer as Wendril holds it; Wendril goes on saving");
+  return message;
+}
+
 OverlayMessage OverlayMessage::pasteFailed(bool keptInCopyHistory) {
   OverlayMessage message(Kind::pasteFailed);
   message.kept = keptInCopyHistory;
@@ -126,7 +134,7 @@ QString OverlayMessage::title() const {
     case Kind::copyNotKept:
       return QStringLiteral("Your copy was not kept");
     case Kind::storeNotWritten:
-      return QStringLiteral("Couldn't save to disk");
+      return kept ? QStringLiteral("Wendril's lock is held elsewhere") : QStringLiteral("Couldn't save to disk");
     case Kind::microphoneMissedAudio:
       switch (missed) {
         case MissedAudio::end:
@@ -259,7 +267,9 @@ bool OverlayMessage::operator==(const OverlayMessage& other) const {
       messageKind == Kind::microphoneStartedLate) {
     return kept == other.kept;
   }
-  if (messageKind == Kind::storeNotWritten) return folderText == other.folderText && reasonText == other.reasonText;
+  if (messageKind == Kind::storeNotWritten) {
+    return kept == other.kept && folderText == other.folderText && reasonText == other.reasonText;
+  }
   if (messageKind == Kind::microphoneMissedAudio) return missed == other.missed;
   if (messageKind == Kind::nothingRecorded) return nothingWhy == other.nothingWhy;
   if (messageKind == Kind::clipboardFallback) {

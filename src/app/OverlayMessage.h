@@ -77,6 +77,9 @@ class OverlayMessage {
   // A chord pressed while the last dictation is still being transcribed or cleaned up: no
   // recording starts.
   static OverlayMessage pressWhileWorking() { return OverlayMessage(Kind::pressWhileWorking); }
+  // The data folder's lock at `lockPath` is held by something that does not answer as Wendril; the
+  // app goes on saving beside it.
+  static OverlayMessage lockHeldElsewhere(QString lockPath);
   // A correction that post-paste learning stored: the text as transcribed and the replacement.
   static OverlayMessage learnedCorrection(QString wrong, QString right);
 
@@ -108,7 +111,8 @@ class OverlayMessage {
   QString wrongText;
   QString rightText;
   // Where the words or the recording are kept (pasteFailed, transcriptionFailed); for
-  // microphoneStartedLate, that nothing at all was heard.
+  // microphoneStartedLate, that nothing at all was heard; for storeNotWritten, that the app still
+  // saves (the lock is held elsewhere).
   bool kept = false;
   QString pasteKeystroke;
   // storeNotWritten: where, and why.

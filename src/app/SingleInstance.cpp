@@ -14,6 +14,7 @@
 #include <QFileInfo>
 #include <QLocalSocket>
 #include <QLockFile>
+#include <QRandomGenerator>
 #include <QStandardPaths>
 #include <cstdio>
 #include <cstring>
@@ -67,6 +68,31 @@ int reopenForLocking(int at, const QByteArray& path, dev_t device, ino_t inode) 
   return byPath;
 }
 
+// Whether the path leads to the very file `fd` holds. Where a file system gives a file a new inode
+// number at every look (FUSE, NFS), the numbers alone say nothing: then the file at the path must
+// show the same bytes as the held one, and they must hold this run's own mark, which no other
+// file has; the held file must still have a name.
+bool pathReachesHeld(int fd, const QByteArray& path, const QByteArray& mark) {
+  struct stat held {};
+  struct stat now {};
+  if (fd < 0 || ::fstat(fd, &held) != 0 || held.st_nlink == 0 || ::lstat(path.constData(), &now) != 0 ||
+      !S_ISREG(now.st_mode)) {
+    return false;
+  }
+  if (now.st_dev == held.st_dev && now.st_ino == held.st_ino) return true;
+  constexpr qint64 most = 8192;
+  if (mark.isEmpty() || now.st_dev != held.st_dev || now.st_size != held.st_size || held.st_size > most) return false;
+  const int byPath = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (byPath < 0) return false;
+  char atPath[most];
+  char inHeld[most];
+  const ssize_t seen = ::pread(byPath, atPath, sizeof atPath, 0);
+  ::close(byPath);
+  const ssize_t kept = ::pread(fd, inHeld, sizeof inHeld, 0);
+  if (seen <= 0 || seen != kept || std::memcmp(atPath, inHeld, size_t(seen)) != 0) return false;
+  return QByteArrayView(atPath, seen).contains(mark);
+}
+
 }  // namespace
 
 SingleInstance::SingleInstance(const QString& dataRoot, const QString& socketFolder, QObject* parent)
@@ -78,6 +104,9 @@ SingleInstance::SingleInstance(const QString& dataRoot, const QString& socketFol
   name = QDir(folder).filePath(QStringLiteral("wendril-%1.socket").arg(hash));
   lockPath = QDir(dataRoot).filePath(QStringLiteral("wendril.lock"));
   lockPathBytes = QFile::encodeName(lockPath);
+  // This run's own, in the lock it holds: what tells its lock from any other file at the path.
+  runMark = "wendril-run " + QByteArray::number(::getpid()) + '-' +
+            QByteArray::number(QRandomGenerator::system()->generate64(), 16) + '\n';
   pause = [](std::chrono::milliseconds how) { std::this_thread::sleep_for(how); };
   // No access options: with them Qt binds elsewhere and renames over an existing socket,
   // which would hide the running app. The runtime folder is the user's own.
@@ -113,9 +142,10 @@ bool SingleInstance::offerClipboard() {
 
 bool SingleInstance::lockStandsAsOwn() const {
   if (!holding) return false;
-  struct stat now {};
-  return ::lstat(lockPathBytes.constData(), &now) == 0 && quint64(now.st_dev) == ownDevice &&
-         quint64(now.st_ino) == ownInode;
+  // Beside a holder that is not a Wendril, the app goes on saving rather than saving nothing.
+  if (besideSilentHolder) return true;
+  std::lock_guard guard(lockFdMutex);
+  return pathReachesHeld(lockFd, lockPathBytes, runMark);
 }
 
 QStringList SingleInstance::takeNotes() { return std::exchange(notes, {}); }
@@ -182,17 +212,15 @@ SingleInstance::Lock SingleInstance::takeLock(int* fdOut, QString* problem, std:
       *found = mine;
       return Lock::unusable;
     }
+    // Marked as this run's at once: the mark is what tells it from another file at the path later.
+    writeLockContents(fd);
     // Moved aside or deleted between the open and the lock: a lock on a file no longer at the path
     // holds nothing. Whatever stands there now is met on the next try.
-    struct stat now {};
-    if (::lstat(path.constData(), &now) != 0 || Identity{now.st_dev, now.st_ino} != mine) {
+    if (!pathReachesHeld(fd, path, runMark)) {
       ::close(fd);
       continue;
     }
     *fdOut = fd;
-    ownLock = mine;
-    ownDevice = mine.device;
-    ownInode = mine.inode;
     holding = true;
     return Lock::taken;
   }
@@ -329,11 +357,15 @@ void SingleInstance::startWatchingLock() {
 
 void SingleInstance::nameSocketInLock() {
   if (lockFd < 0 || !server.isListening()) return;
-  const QByteArray line = QFile::encodeName(name) + '\n';
-  if (::ftruncate(lockFd, 0) != 0) return;
+  writeLockContents(lockFd);
+}
+
+void SingleInstance::writeLockContents(int fd) const {
   // Left unnamed, the lock only keeps a later app in another runtime folder from bringing this
-  // one forward.
-  if (::pwrite(lockFd, line.constData(), static_cast<size_t>(line.size()), 0) < 0) return;
+  // one forward. Written before the rest is cut, so that the mark never leaves it.
+  const QByteArray bytes = (server.isListening() ? QFile::encodeName(name) : QByteArray()) + '\n' + runMark;
+  if (::pwrite(fd, bytes.constData(), static_cast<size_t>(bytes.size()), 0) != bytes.size()) return;
+  if (::ftruncate(fd, bytes.size()) != 0) return;
 }
 
 std::optional<QString> SingleInstance::socketNamedInLock() const {
@@ -358,11 +390,7 @@ std::optional<QString> SingleInstance::socketNamedInLock() const {
 }
 
 void SingleInstance::checkLock() {
-  if (lockFd < 0) return;
-  struct stat now {};
-  if (::lstat(QFile::encodeName(lockPath).constData(), &now) == 0 && Identity{now.st_dev, now.st_ino} == ownLock) {
-    return;
-  }
+  if (lockFd < 0 || pathReachesHeld(lockFd, lockPathBytes, runMark)) return;
   // The old lock is kept until the new one is taken.
   int fd = -1;
   QString problem;
@@ -373,9 +401,12 @@ void SingleInstance::checkLock() {
                            ? QString()
                            : QStringLiteral(" What stood in its place: %1.").arg(moved.join(QStringLiteral("; ")));
   switch (lock) {
-    case Lock::taken:
+    case Lock::taken: {
+      std::lock_guard guard(lockFdMutex);
       ::close(std::exchange(lockFd, fd));
       notedSilentHolder = false;
+      besideSilentHolder = false;
+    }
       nameSocketInLock();
       // The path may still be listed for the file it led to before.
       if (lockWatch) {
@@ -404,9 +435,17 @@ void SingleInstance::checkLock() {
 
 void SingleInstance::noteSilentHolder(const QString& what) {
   if (std::exchange(notedSilentHolder, true)) return;
-  emit noted(QStringLiteral("The lock %1 was deleted or replaced while Wendril ran, and something that does not answer "
-                            "as Wendril holds it now; Wendril goes on.%2")
-                 .arg(QDir::toNativeSeparators(lockPath), what));
+  // Not plainly a Wendril, so no reason to quit; saving nothing meanwhile would lose all the user
+  // does. It goes on saving, and says so where it is seen.
+  besideSilentHolder = true;
+  const QString line = QStringLiteral(
+                           "The lock %1 was deleted or replaced while Wendril ran, and something that does not answer "
+                           "as Wendril holds it now; Wendril goes on, and goes on saving.%2")
+                           .arg(QDir::toNativeSeparators(lockPath), what);
+  std::fprintf(stderr, "Wendril: %s\n", qUtf8Printable(line));
+  std::fflush(stderr);
+  emit noted(line);
+  emit silentHolder(QDir::toNativeSeparators(lockPath));
 }
 
 bool SingleInstance::tellSuccessor(const QString& target, const QString& what) {

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 namespace wendril {
@@ -83,8 +84,10 @@ class SingleInstance : public QObject {
   // user's copy, offered again), so that it does not go with this app; false when it cannot be
   // told.
   bool offerClipboard();
-  // Whether the lock this app took still stands at its path, so that what it writes into the data
-  // folder is its own to write; any thread. False once the folder is handed over.
+  // Whether the lock this app holds is the file at its path (its bytes, with this run's mark, not
+  // only its inode number, which some file systems change at every look), so that what it writes
+  // into the data folder is its own to write; true beside a holder that does not answer as
+  // Wendril; any thread. False once the folder is handed over.
   bool lockStandsAsOwn() const;
 
   // How long a later launch waits for the running app to take its message.
@@ -114,6 +117,9 @@ class SingleInstance : public QObject {
   void olderAppGone();
   // The older app asks this one to take over the clipboard it serves before it goes.
   void olderAppOffersClipboard();
+  // Something that does not answer as Wendril holds the lock at `lockPath` now; the app goes on
+  // saving beside it: for the pill.
+  void silentHolder(const QString& lockPath);
 
  private:
   enum class Lock { taken, held, unusable };
@@ -143,6 +149,8 @@ class SingleInstance : public QObject {
   void readRequest(class QLocalSocket* socket);
   // Says once that the lock is held by something that does not answer as this app.
   void noteSilentHolder(const QString& what);
+  // This run's contents of the lock: the socket it listens on, and its mark.
+  void writeLockContents(int fd) const;
 
   QString name;
   QString lockPath;
@@ -150,12 +158,13 @@ class SingleInstance : public QObject {
   QString readOnlyText;
   QStringList notes;
   int lockFd = -1;
-  Identity ownLock;
-  // What `lockStandsAsOwn` compares with, from any thread.
+  // What `lockStandsAsOwn` looks at, from any thread; `lockFd` changes under the mutex.
   QByteArray lockPathBytes;
+  QByteArray runMark;
+  mutable std::mutex lockFdMutex;
   std::atomic<bool> holding{false};
-  std::atomic<quint64> ownDevice{0};
-  std::atomic<quint64> ownInode{0};
+  // A holder that does not answer as Wendril took the lock: the app saves on beside it.
+  std::atomic<bool> besideSilentHolder{false};
   QTimer lockCheck;
   // Made on the first turn of the event loop, not with the claim.
   std::unique_ptr<QFileSystemWatcher> lockWatch;

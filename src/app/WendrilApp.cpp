@@ -163,11 +163,23 @@ void WendrilApp::onAppear() {
   }
 }
 
+void WendrilApp::onLockHeldElsewhere(const QString& lockPath) {
+  pendingStorePill = OverlayMessage::lockHeldElsewhere(lockPath);
+  showStorePillOnceItCan();
+}
+
 void WendrilApp::showStorePillOnceItCan() {
   if (!pendingStorePill || !state->overlay || state->isRecording()) return;
   // Until the model has loaded at start, its own pill takes the place and is then dismissed.
   const AppStatus status = state->status();
-  const bool startingUp = status == AppStatus::loading && (!hasInitialized || coordinatorStarted);
+  const bool startingUp =
+      status == AppStatus::loading && (!hasInitialized || coordinatorStarted) && !startPillWaitOver;
+  if (startingUp && hasInitialized && !std::exchange(startPillWaitBegun, true)) {
+    QTimer::singleShot(startPillBound, this, [this] {
+      startPillWaitOver = true;
+      showStorePillOnceItCan();
+    });
+  }
   if (startingUp || status == AppStatus::recording || status == AppStatus::transcribing ||
       status == AppStatus::cleaningUp) {
     return;

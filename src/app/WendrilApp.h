@@ -47,6 +47,8 @@ class WendrilApp : public QObject {
   // Another launch for the same data folder happened: the setup window comes forward while
   // the setup is not done, the settings afterwards.
   void onAnotherLaunch();
+  // The data folder's lock is held by something that does not answer as Wendril: said on the pill.
+  void onLockHeldElsewhere(const QString& lockPath);
   // Quits whatever windows are open: the Quit item and termination signals. A dictation under
   // way is first brought to its paste while it advances, within the coordinator's bounds; a
   // second request quits at once.
@@ -78,6 +80,9 @@ class WendrilApp : public QObject {
   // The threads a quit stops, beside the coordinator, and how long it waits for all of them.
   QuitWaits quitWaits;
   std::chrono::milliseconds quitWaitBound{5000};
+  // A store that cannot be written waits this long at most for the model's own pill at start: a
+  // model that never loads (none on a read-only disk) must not keep it unsaid.
+  std::chrono::milliseconds startPillBound{15000};
   // The time the quit's deadline is counted from; tests fix it.
   std::function<QuitWaits::Deadline()> quitClock = [] { return std::chrono::steady_clock::now(); };
   // What the quit gave up waiting for: threads that may still run while the process ends.
@@ -102,6 +107,9 @@ class WendrilApp : public QObject {
   // A store that could not be written, said before the pill could show it (the model's pill at
   // start, a recording's).
   std::optional<OverlayMessage> pendingStorePill;
+  // The store pill's wait for the model at start: begun, and over.
+  bool startPillWaitBegun = false;
+  bool startPillWaitOver = false;
   bool terminated = false;
   QStringList givenUp;
   bool quitRequested = false;

@@ -338,13 +338,14 @@ void setUnwritableStoreReceiver(std::function<void(const QString& folder, const 
   for (const auto& [folder, reason] : untold) receiver(folder, reason);
 }
 
-void reportUnwritableStore(const QString& path, const QString& reason) {
+void reportUnwritableStore(const QString& path, const QString& reason, const QString& cause) {
   const QString folder = QDir::toNativeSeparators(QFileInfo(path).absolutePath());
   std::function<void(const QString&, const QString&)> receiver;
   {
     std::lock_guard lock(unwritableMutex);
-    if (unwritableSaid.contains(folder)) return;
-    unwritableSaid.insert(folder);
+    const QString key = folder + QLatin1Char('\n') + cause;
+    if (unwritableSaid.contains(key)) return;
+    unwritableSaid.insert(key);
     receiver = unwritableReceiver;
     if (!receiver && !unwritableReceiverSet) unwritableUntold.append({folder, QString(reason)});
   }
@@ -384,7 +385,11 @@ bool handedOver(const QString& path, QString* error) {
   }
   if (mayWrite) {
     if (mayWrite()) return false;
-    if (error) *error = QStringLiteral("the folder's lock is not this Wendril's now");
+    const QString why = QStringLiteral("the folder's lock is not this Wendril's now");
+    if (error) *error = why;
+    // Never silent: the user would otherwise go on trusting a folder nothing reaches.
+    reportUnwritableStore(file, QStringLiteral("%1 was not saved: %2").arg(QDir::toNativeSeparators(file), why),
+                          QStringLiteral("lock"));
     return true;
   }
   std::fprintf(stderr, "Wendril: %s was not saved: another Wendril holds its folder now.\n",
@@ -500,6 +505,77 @@ bool ownToWriteInPlace(const struct stat& info, const FileIdentity* expected) {
   return expected->kind == FileIdentity::Kind::file && expected->device == quint64(info.st_dev) &&
          expected->inode == quint64(info.st_ino) && expected->size == qint64(info.st_size) &&
          expected->modifiedNs == qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+}
+
+// A rename refused by the file system rather than failed on the disk (no room, read only).
+bool renameRefused(int code) {
+  return code == EEXIST || code == EPERM || code == EACCES || code == ENOTSUP || code == ENOSYS || code == EBUSY ||
+         code == EINVAL || code == EXDEV;
+}
+
+// Where no rename works, what stands at `path` still leaves the store's place: a link is made
+// again under `to` (what it leads to untouched) and its name removed, a FIFO made again there, a
+// file of the user's kept as a copy of its bytes, a socket or device only removed (said in the
+// returned note). Only what was looked at is removed. The note, or nothing with `error`.
+std::optional<QString> keepAsideWithoutRename(const QString& path, const QString& to, QString* error,
+                                              qint64 maxCopyBytes) {
+  const QByteArray name = QFile::encodeName(path);
+  const QByteArray aside = QFile::encodeName(to);
+  struct stat seen {};
+  if (::lstat(name.constData(), &seen) != 0) {
+    *error = errnoText(errno);
+    return std::nullopt;
+  }
+  QString note;
+  QByteArray linkTarget;
+  if (S_ISLNK(seen.st_mode)) {
+    std::vector<char> buffer(size_t(std::max<off_t>(seen.st_size, 255)) + 1);
+    const ssize_t got = ::readlink(name.constData(), buffer.data(), buffer.size());
+    if (got < 0 || size_t(got) >= buffer.size()) {
+      *error = got < 0 ? errnoText(errno) : QStringLiteral("the link changed while it was read");
+      return std::nullopt;
+    }
+    linkTarget = QByteArray(buffer.data(), got);
+    if (::symlink(linkTarget.constData(), aside.constData()) != 0) {
+      *error = QStringLiteral("no rename works here, and the link could not be made again as %1 (%2)")
+                   .arg(nativePath(to), errnoText(errno));
+      return std::nullopt;
+    }
+  } else if (S_ISFIFO(seen.st_mode)) {
+    if (::mkfifo(aside.constData(), seen.st_mode & 0700) != 0) {
+      *error = QStringLiteral("no rename works here, and the FIFO could not be made again as %1 (%2)")
+                   .arg(nativePath(to), errnoText(errno));
+      return std::nullopt;
+    }
+  } else if (S_ISREG(seen.st_mode)) {
+    if (!keepCopyOf(path, to, error, maxCopyBytes)) return std::nullopt;
+  } else if (S_ISSOCK(seen.st_mode) || S_ISCHR(seen.st_mode) || S_ISBLK(seen.st_mode)) {
+    note = QStringLiteral("%1 stood there and, as no rename works here, was removed").arg(kindOf(seen.st_mode));
+  } else {
+    *error = QStringLiteral("it is %1, and no rename works here").arg(kindOf(seen.st_mode));
+    return std::nullopt;
+  }
+  // Removed only while it is still what was looked at (and made again aside).
+  struct stat now {};
+  bool same = ::lstat(name.constData(), &now) == 0 && (now.st_mode & S_IFMT) == (seen.st_mode & S_IFMT) &&
+              now.st_dev == seen.st_dev;
+  if (same && S_ISLNK(now.st_mode)) {
+    std::vector<char> buffer(size_t(linkTarget.size()) + 2);
+    const ssize_t got = ::readlink(name.constData(), buffer.data(), buffer.size());
+    same = got == linkTarget.size() && std::memcmp(buffer.data(), linkTarget.constData(), size_t(got)) == 0;
+  } else if (same && S_ISREG(now.st_mode)) {
+    same = now.st_size == seen.st_size && now.st_mtim.tv_sec == seen.st_mtim.tv_sec &&
+           now.st_mtim.tv_nsec == seen.st_mtim.tv_nsec;
+  }
+  if (!same || ::unlink(name.constData()) != 0) {
+    const int code = same ? errno : EAGAIN;
+    ::unlink(aside.constData());
+    *error = same ? QStringLiteral("no rename works here, and it could not be removed (%1)").arg(errnoText(code))
+                  : QStringLiteral("it changed while it was kept aside");
+    return std::nullopt;
+  }
+  if (!S_ISLNK(seen.st_mode)) restrictToOwner(to);
+  return note;
 }
 
 // `writeFileAtomically`; `expectedIsOwn` false: `expected` may be replaced by a rename, but is not
@@ -746,8 +822,15 @@ bool writeStoreFile(const QString& path, const QByteArray& data, StoreFileWrite&
     if (!move) return keepCopyOf(path, to, error, write.maxCopyBytes);
     if (handedOver(path, error)) return false;
     if (calls().rename(QFile::encodeName(path).constData(), QFile::encodeName(to).constData(), 0) != 0) {
-      *error = errnoText(errno);
-      return false;
+      const int code = errno;
+      if (!renameRefused(code)) {
+        *error = errnoText(code);
+        return false;
+      }
+      const std::optional<QString> note = keepAsideWithoutRename(path, to, error, write.maxCopyBytes);
+      if (!note) return false;
+      if (!note->isEmpty()) write.reason += (write.reason.isEmpty() ? QString() : QStringLiteral("; ")) + *note;
+      return true;
     }
     restrictToOwner(to);
     return true;

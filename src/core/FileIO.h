@@ -59,15 +59,16 @@ void setFileSystemCallsForTesting(const FileSystemCalls* calls);
 QString errnoText(int code);
 QString kindOf(mode_t mode);
 
-// A store that could not be written is said once a run for each folder: on stderr, and to the
-// receiver the app sets (a pill), with the folder and the reason; what was said before a receiver
-// was set is told to the first one set. Any thread.
-void reportUnwritableStore(const QString& path, const QString& reason);
+// A store that could not be written is said once a run for each folder and cause: on stderr, and
+// to the receiver the app sets (a pill), with the folder and the reason; what was said before a
+// receiver was set is told to the first one set. Any thread.
+void reportUnwritableStore(const QString& path, const QString& reason, const QString& cause = QString());
 void setUnwritableStoreReceiver(std::function<void(const QString& folder, const QString& reason)> receiver);
 
 // A store's write into a file under one of `folders` goes on only while `mayWrite` (any thread,
 // cheap) says they are still this app's: its lock in the data folder stands as the one it took. A
-// write refused so is not reported as a store that cannot be written; the store tries again later.
+// write refused so is reported as a store that cannot be written, once for the lock; the store
+// tries again later.
 void guardWritesUnder(const QStringList& folders, std::function<bool()> mayWrite);
 // Once another app has taken the data folder over: no store's write reaches a file under one of
 // `folders` any more (none: writes go on everywhere again, unguarded). Each file refused is said

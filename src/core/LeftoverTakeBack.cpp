@@ -82,8 +82,17 @@ LeftoverTakeBack takeBackLeftover(const QString& path, qint64 maxBytes,
 int removeLeftoverTemporaries(const QString& path, const QDateTime& startedAt) {
   const qint64 before = startedAt.toMSecsSinceEpoch() * 1000000;
   int removed = 0;
-  for (const Leftover& leftover : leftoversOf(path)) {
-    if (leftover.modifiedNs < before && ::unlink(QFile::encodeName(leftover.path).constData()) == 0) ++removed;
+  // A store that is a link to a file of the user's is written beside that file: its leftovers are
+  // there.
+  QStringList places{path};
+  if (const QFileInfo store(path); store.isSymLink()) {
+    const QString target = store.canonicalFilePath();
+    if (!target.isEmpty() && fileIdentity(path).kind == FileIdentity::Kind::file) places.append(target);
+  }
+  for (const QString& place : places) {
+    for (const Leftover& leftover : leftoversOf(place)) {
+      if (leftover.modifiedNs < before && ::unlink(QFile::encodeName(leftover.path).constData()) == 0) ++removed;
+    }
   }
   return removed;
 }

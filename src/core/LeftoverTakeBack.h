@@ -25,7 +25,8 @@ struct LeftoverTakeBack {
 LeftoverTakeBack takeBackLeftover(const QString& path, qint64 maxBytes,
                                   const std::function<bool(const QByteArray&)>& complete, const QDateTime& time);
 // Removes the leftovers of `path`'s writes (the user's own, named as a write names them) made
-// before `startedAt`; how many. A write under way now is newer than that.
+// before `startedAt`; how many. A write under way now is newer than that. Of a store that is a link
+// to a file of the user's, the leftovers beside that file too.
 int removeLeftoverTemporaries(const QString& path, const QDateTime& startedAt);
 // When this run of the app started: leftovers older than it are no write of this run.
 QDateTime thisRunStarted();

@@ -308,6 +308,7 @@ std::optional<QByteArray> streamPastBound(const QString& iniPath, const QList<Ov
     outcome.droppedKeys.clear();
     outcome.foreignKeys.clear();
     outcome.foreignMore = 0;
+    outcome.repeatedLines = 0;
     outcome.cappedKeys.clear();
     outcome.error = why;
   };
@@ -348,6 +349,7 @@ std::optional<QByteArray> streamPastBound(const QString& iniPath, const QList<Ov
     const QString& id = key;
     const auto at = keptAt.constFind(id);
     if (at != keptAt.cend()) {
+      ++outcome.repeatedLines;
       keptBytes += text.size() - kept[*at].line.size();
       kept[*at].line = std::move(text);
       return;
@@ -563,6 +565,35 @@ OversizedSettingsCap::Outcome OversizedSettingsCap::apply(const QString& iniPath
   }
   outcome.bytesAfter = result.size();
   return outcome;
+}
+
+QString OversizedSettingsCap::describeRewrite(const Outcome& outcome) {
+  QStringList dropped;
+  if (!outcome.droppedKeys.isEmpty()) {
+    dropped.append(QStringLiteral("the lines of %1 were too long and were dropped").arg(outcome.droppedKeys.join(QStringLiteral(", "))));
+  }
+  if (outcome.repeatedLines > 0) {
+    dropped.append(QStringLiteral("%1 lines of keys written again further on were dropped, the last value of each "
+                                  "kept")
+                       .arg(outcome.repeatedLines));
+  }
+  if (!outcome.foreignKeys.isEmpty()) {
+    QString foreign = QStringLiteral("the lines of keys that are not Wendril's were dropped: %1")
+                          .arg(outcome.foreignKeys.join(QStringLiteral(", ")));
+    if (outcome.foreignMore > 0) foreign += QStringLiteral(" and %1 more lines").arg(outcome.foreignMore);
+    dropped.append(foreign);
+  }
+  if (outcome.partlyRead) {
+    dropped.append(QStringLiteral("only its first %1 bytes were looked through, and what lay past them was dropped")
+                       .arg(outcome.bytesScanned));
+  }
+  if (dropped.isEmpty()) dropped.append(QStringLiteral("nothing was dropped"));
+  return QStringLiteral("The settings file held %1 bytes, more than Wendril reads; %2. The rest was read (%3 bytes). "
+                        "The file as it was is kept as %4.")
+      .arg(outcome.bytesBefore)
+      .arg(dropped.join(QStringLiteral("; ")))
+      .arg(outcome.bytesAfter)
+      .arg(QDir::toNativeSeparators(outcome.keptCopy));
 }
 
 }  // namespace wendril

@@ -40,6 +40,8 @@ class OversizedSettingsCap {
     // and how many more lines went.
     QStringList foreignKeys;
     qint64 foreignMore = 0;
+    // Lines of keys written again further on in such a file: dropped, the last of each kept.
+    qint64 repeatedLines = 0;
     QString keptCopy;
     // How much of a file past the read bound was read to find what to keep; whether that was only
     // its first part, the file being past the most that is looked through.
@@ -57,6 +59,10 @@ class OversizedSettingsCap {
   // bound that is looked through whole (by default sixteen times the read bound).
   static Outcome apply(const QString& iniPath, const QList<Rule>& rules, qint64 readBound = 0,
                        const std::function<bool(const QString& key)>& isOwnKey = {}, qint64 scanBound = 0);
+
+  // What the log says of a file past the read bound that was rewritten (`keptCopy` set): what was
+  // dropped from it, truly, and where the file as it was is kept.
+  static QString describeRewrite(const Outcome& outcome);
 
   // The INI text QSettings writes for a value (the part after "key=").
   static QByteArray escapedValue(const QVariant& value);

@@ -100,8 +100,8 @@ struct CopyHistoryStore::LoadResult {
   int skipped = 0;
   int pruned = 0;
   // What a write cut short by a crash left beside the file: taken back, removed.
-  LeftoverTakeBack takenBack;
-  int leftoversRemoved = 0;
+  // What the take-back at load did, for the log.
+  QStringList takeBackNotes;
 };
 
 CopyHistoryStore::CopyHistoryStore(Pasteboard& pasteboard, const Clock& clock, DebugLogger debugLogger, QObject* parent,
@@ -157,14 +157,13 @@ void CopyHistoryStore::moveAsideNow(const QString& path, const QDateTime& now, L
 CopyHistoryStore::LoadResult CopyHistoryStore::readFile(const QString& path, const QDateTime& cutoff,
                                                         const QDateTime& now) {
   LoadResult result;
-  result.takenBack = takeBackLeftover(
-      path, storeReadLimits::copyHistory,
+  result.takeBackNotes = takeBackAtLoad(
+      path, QStringLiteral("The copy history"), storeReadLimits::copyHistory,
       [](const QByteArray& bytes) {
         QJsonParseError error{};
         return QJsonDocument::fromJson(bytes, &error).isArray() && error.error == QJsonParseError::NoError;
       },
       now);
-  result.leftoversRemoved = removeLeftoverTemporaries(path, thisRunStarted());
   StoreFileRead file = readStoreFile(path, storeReadLimits::copyHistory);
   result.identity = file.identity;
   if (file.status == StoreFileRead::Status::missing) return result;
@@ -212,23 +211,7 @@ void CopyHistoryStore::applyLoad(LoadResult result) {
   }
   const QString file = QDir::toNativeSeparators(saveURL);
   const QString why = result.reason.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(result.reason);
-  if (!result.takenBack.takenFrom.isEmpty()) {
-    log(QStringLiteral("Copy history: %1 was missing or cut short by a write that did not finish; it was taken back "
-                       "from %2%3.")
-            .arg(file, QDir::toNativeSeparators(result.takenBack.takenFrom),
-                 result.takenBack.keptAside.isEmpty()
-                     ? QString()
-                     : QStringLiteral(", and what stood there is kept as %1")
-                           .arg(QDir::toNativeSeparators(result.takenBack.keptAside))));
-  } else if (!result.takenBack.error.isEmpty()) {
-    log(QStringLiteral("Copy history: %1 could not be taken back from what a write left beside it: %2")
-            .arg(file, result.takenBack.error));
-  }
-  if (result.leftoversRemoved > 0) {
-    log(QStringLiteral("Copy history: removed %1 leftover temporary files of earlier runs beside %2.")
-            .arg(result.leftoversRemoved)
-            .arg(file));
-  }
+  for (const QString& note : result.takeBackNotes) log(note);
   if (!result.movedTo.isEmpty()) {
     // Nothing is left to keep at the next save.
     setAsidePath = result.movedTo;

@@ -447,35 +447,17 @@ void TranscriptionLabStore::readDocuments(QList<TranscriptionLabEntry>& entries,
   const QStringList everything{indexFileName, timingsFileName, audioFolderName};
   // A write cut short by a crash leaves the document's bytes beside it.
   const auto takeBack = [this, &lines](const QString& path, qint64 maxBytes, bool isList, const QString& what) {
-    const LeftoverTakeBack back = takeBackLeftover(
-        path, maxBytes,
+    lines.append(takeBackAtLoad(
+        path, what, maxBytes,
         [isList](const QByteArray& bytes) {
           QJsonParseError error{};
           const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
           return error.error == QJsonParseError::NoError && (isList ? document.isArray() : document.isObject());
         },
-        clock->now());
-    const QString file = QDir::toNativeSeparators(path);
-    if (!back.takenFrom.isEmpty()) {
-      lines.append(QStringLiteral("%1: %2 was missing or cut short by a write that did not finish; it was taken "
-                                  "back from %3%4.")
-                       .arg(what, file, QDir::toNativeSeparators(back.takenFrom),
-                            back.keptAside.isEmpty() ? QString()
-                                                     : QStringLiteral(", and what stood there is kept as %1")
-                                                           .arg(QDir::toNativeSeparators(back.keptAside))));
-    } else if (!back.error.isEmpty()) {
-      lines.append(QStringLiteral("%1: %2 could not be taken back from what a write left beside it: %3")
-                       .arg(what, file, back.error));
-    }
-    if (const int removed = removeLeftoverTemporaries(path, thisRunStarted()); removed > 0) {
-      lines.append(QStringLiteral("%1: removed %2 leftover temporary files of earlier runs beside %3.")
-                       .arg(what)
-                       .arg(removed)
-                       .arg(file));
-    }
+        clock->now()));
   };
-  takeBack(indexPath(), storeReadLimits::labIndex, true, QStringLiteral("Transcription Lab index"));
-  takeBack(timingsPath(), storeReadLimits::labTimings, false, QStringLiteral("Transcription Lab timings"));
+  takeBack(indexPath(), storeReadLimits::labIndex, true, QStringLiteral("The Transcription Lab index"));
+  takeBack(timingsPath(), storeReadLimits::labTimings, false, QStringLiteral("The Transcription Lab timings"));
   const DocumentRead index = readDocument(indexPath(), storeReadLimits::labIndex);
   const DocumentRead stored = readDocument(timingsPath(), storeReadLimits::labTimings);
   {

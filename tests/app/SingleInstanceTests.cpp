@@ -490,6 +490,7 @@ TEST_F(SingleInstanceTest, ALockHeldByWhatDoesNotAnswerAsTheAppIsNoReasonToQuit)
     first->answerTimeoutMs = 200;
     QSignalSpy handedOver(first.get(), &SingleInstance::handedOver);
     QSignalSpy noted(first.get(), &SingleInstance::noted);
+    QSignalSpy silent(first.get(), &SingleInstance::silentHolder);
     ASSERT_EQ(first->claim(), Claim::first);
 
     QString folder = socketHome.path();
@@ -531,6 +532,10 @@ TEST_F(SingleInstanceTest, ALockHeldByWhatDoesNotAnswerAsTheAppIsNoReasonToQuit)
     const QString line = noted.first().first().toString();
     EXPECT_TRUE(line.contains(QStringLiteral("does not answer as Wendril"))) << line.toStdString();
     EXPECT_EQ(handedOver.count(), 0);
+    // Said where it is seen, and the app never runs on saving nothing.
+    ASSERT_EQ(silent.count(), 1);
+    EXPECT_EQ(silent.first().first().toString(), QDir::toNativeSeparators(first->lockFilePath()));
+    EXPECT_TRUE(first->lockStandsAsOwn()) << "the writes go on";
     if (c.holder == Holder::openFolder) {
       // Nothing ever connected there.
       EXPECT_LT(::accept(listener, nullptr, nullptr), 0);
@@ -539,9 +544,34 @@ TEST_F(SingleInstanceTest, ALockHeldByWhatDoesNotAnswerAsTheAppIsNoReasonToQuit)
     first->checkLock();
     EXPECT_EQ(noted.count(), 1);
     EXPECT_EQ(handedOver.count(), 0);
+    EXPECT_EQ(silent.count(), 1);
     if (listener >= 0) ::close(listener);
     ::close(held);
+    // Let go, the lock is the app's again at the next check, and its own by its bytes.
+    first->checkLock();
+    EXPECT_TRUE(first->lockStandsAsOwn());
+    ASSERT_TRUE(QFile::remove(first->lockFilePath()));
+    EXPECT_FALSE(first->lockStandsAsOwn()) << "a holder gone is no lock of the app's";
   }
+}
+
+// The lock is the app's while the file at its path is the one it holds, told by its bytes and
+// never by its inode number alone: a byte-for-byte copy of it put in its place is not its lock.
+TEST_F(SingleInstanceTest, ACopyOfTheAppsLockInItsPlaceIsNotItsLock) {
+  QTemporaryDir data;
+  auto first = make(data.path());
+  first->lockCheckInterval = std::chrono::hours(1);
+  ASSERT_EQ(first->claim(), Claim::first);
+  EXPECT_TRUE(first->lockStandsAsOwn());
+  const QString copy = data.filePath(QStringLiteral("copy"));
+  ASSERT_TRUE(QFile::copy(first->lockFilePath(), copy));
+  ASSERT_EQ(::rename(QFile::encodeName(copy).constData(), QFile::encodeName(first->lockFilePath()).constData()), 0);
+  EXPECT_FALSE(first->lockStandsAsOwn());
+  QSignalSpy noted(first.get(), &SingleInstance::noted);
+  first->checkLock();
+  ASSERT_EQ(noted.count(), 1);
+  EXPECT_TRUE(noted.first().first().toString().contains(QStringLiteral("made again")));
+  EXPECT_TRUE(first->lockStandsAsOwn());
 }
 
 }  // namespace

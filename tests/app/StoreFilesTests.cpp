@@ -13,10 +13,12 @@
 #include <QJsonDocument>
 #include <QMap>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <functional>
 
 #include "app/DebugLogStore.h"
+#include "app/SingleInstance.h"
 #include "app/UsageStatsStore.h"
 #include "assistant/ChatNotes.h"
 #include "core/AppPaths.h"
@@ -373,6 +375,68 @@ TEST(StoreFiles, WithoutRenamesACopyHistoryReplacedByASecondNameOfTheUsersNotesL
             QStringList());
   CopyHistoryStore reloaded(pasteboard, clock);
   EXPECT_EQ(reloaded.entries().size(), 3);
+}
+
+// A disk that gives a file a new inode number at every look (NFS; FUSE once the kernel forgot the
+// file): the app's lock is still its own, so the dictations and copies made while it ran are there
+// after a restart, and the lock check never takes its own lock for another's.
+TEST(StoreFiles, OnADiskOfShiftingInodeNumbersEveryDictationAndCopyIsSavedAcrossARestart) {
+  test::ShiftingInodeDisk disk;
+  if (!disk.isMounted()) GTEST_SKIP() << disk.unavailableReason().toStdString();
+  const QString root = disk.filePath(QStringLiteral("Wendril"));
+  qputenv("WENDRIL_DATA_DIR", root.toUtf8());
+  struct Unset {
+    ~Unset() {
+      guardWritesUnder({}, nullptr);
+      qunsetenv("WENDRIL_DATA_DIR");
+    }
+  } unset;
+  ASSERT_TRUE(makePrivateFolder(root));
+  struct stat first {};
+  struct stat again {};
+  ASSERT_EQ(::stat(QFile::encodeName(root).constData(), &first), 0);
+  ASSERT_EQ(::stat(QFile::encodeName(root).constData(), &again), 0);
+  ASSERT_NE(first.st_ino, again.st_ino) << "the disk gives a new number at every look";
+  QTemporaryDir sockets;
+  test::ManualClock clock;
+  test::FakePasteboard pasteboard;
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run == 0 ? "the first run" : "after a restart");
+    SingleInstance instance(root, sockets.path());
+    QSignalSpy noted(&instance, &SingleInstance::noted);
+    ASSERT_EQ(instance.claim(), SingleInstance::Claim::first) << instance.refusal().toStdString();
+    guardWritesUnder({root}, [&instance] { return instance.lockStandsAsOwn(); });
+    EXPECT_TRUE(instance.lockStandsAsOwn());
+    QStringList reported;
+    setUnwritableStoreReceiver([&reported](const QString& where, const QString& why) {
+      reported.append(where + QStringLiteral(": ") + why);
+    });
+    {
+      CopyHistoryStore history(pasteboard, clock);
+      EXPECT_EQ(history.entries().size(), 2 * run);
+      clock.advance(5);
+      history.addEntry(CopyHistoryEntryType::voice, QStringLiteral("dictated in run %1").arg(run));
+      clock.advance(5);
+      history.addEntry(CopyHistoryEntryType::clipboard, QStringLiteral("copied in run %1").arg(run));
+      history.waitForSaves();
+      TranscriptionLabStore lab;
+      EXPECT_EQ(lab.loadIndex().size(), run);
+      ASSERT_EQ(lab.save(labEntry(clock), "RIFF....WAVE", 1.5, std::nullopt), std::nullopt);
+      lab.flush();
+    }
+    // The lock check, run as its timer runs it, finds its own lock.
+    instance.checkLock();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(noted.count(), 0) << noted.value(0).value(0).toString().toStdString();
+    EXPECT_TRUE(instance.lockStandsAsOwn());
+    setUnwritableStoreReceiver(nullptr);
+    EXPECT_EQ(reported, QStringList());
+    guardWritesUnder({}, nullptr);
+  }
+  CopyHistoryStore reloaded(pasteboard, clock);
+  EXPECT_EQ(reloaded.entries().size(), 4);
+  TranscriptionLabStore lab;
+  EXPECT_EQ(lab.loadIndex().size(), 2);
 }
 
 // Killed while a write of the copy history stood half done: the old file stepped aside for the new

@@ -282,6 +282,23 @@ TEST_F(WendrilAppTest, AStoreThatCouldNotBeWrittenAtStartIsShownOnThePillOnceItC
             OverlayMessage::storeNotWritten(QDir::toNativeSeparators(other), QStringLiteral("Read-only file system")));
 }
 
+// A read-only data folder with no model in it: the model never loads, so its pill at start never
+// goes; the store's pill waits for it only so long.
+TEST_F(WendrilAppTest, AStoreThatCannotBeWrittenIsShownThoughTheModelNeverLoads) {
+  settings.setValue(settingsKeys::onboardingCompleted, true);
+  const QString folder = dir.filePath(QStringLiteral("read-only"));
+  const auto app = make();
+  app->startPillBound = std::chrono::milliseconds(0);
+  reportUnwritableStore(folder + QStringLiteral("/wendril.lock"), QStringLiteral("Read-only file system"));
+  AppState& state = app->appState();
+  app->onAppear();
+  QCoreApplication::processEvents();
+  ASSERT_EQ(state.status(), AppStatus::loading) << "the model never loads";
+  QCoreApplication::processEvents();
+  EXPECT_EQ(state.overlay->currentMessage(),
+            OverlayMessage::storeNotWritten(QDir::toNativeSeparators(folder), QStringLiteral("Read-only file system")));
+}
+
 TEST_F(WendrilAppTest, TheTrayIconStandsOutOnDarkAndLightPanels) {
   const auto luminance = [](QColor c) {
     const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };

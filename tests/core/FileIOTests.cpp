@@ -2,6 +2,7 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -757,7 +758,7 @@ int noRenameAfterAStop(const char*, const char*, unsigned int) {
 
 // An app stopped in the middle of a write wakes to find its lock gone and the folder another
 // app's: on every file system the write makes nothing visible there, steps nothing aside, and the
-// folder is not said to be unwritable.
+// folder is said once to be unsaved for its lock.
 TEST(FileIO, AWriteStoppedPastItsLockCheckLandsNothingOnceAnotherAppTookTheFolder) {
   struct Case {
     const char* name;
@@ -816,7 +817,8 @@ TEST(FileIO, AWriteStoppedPastItsLockCheckLandsNothingOnceAnotherAppTookTheFolde
       EXPECT_EQ(QDir(data).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
                 c.storeStands ? QStringList{QStringLiteral("copy-history.json")} : QStringList())
           << "nothing made, stepped aside or left as a temporary";
-      EXPECT_TRUE(reported.isEmpty()) << reported.join('\n').toStdString();
+      // Not saved, and said: once, however many looks met the lock gone.
+      EXPECT_EQ(reported, QStringList{QDir::toNativeSeparators(data)});
     }
   }
 }
@@ -908,7 +910,8 @@ TEST(FileIO, AFolderHandedOverToAnotherAppIsWrittenNoMoreButItsNeighboursAre) {
   EXPECT_TRUE(writeFileAtomically(existing, "[7]"));
   EXPECT_EQ(readWholeFile(existing), QByteArray("[7]"));
   guardWritesUnder({}, nullptr);
-  EXPECT_TRUE(reported.isEmpty());
+  // A write refused for the lock is never silent: said once for each folder.
+  EXPECT_EQ(reported, (QStringList{QDir::toNativeSeparators(data), QDir::toNativeSeparators(config)}));
   setUnwritableStoreReceiver(nullptr);
 }
 
@@ -1099,7 +1102,7 @@ TEST(FileIO, AStoreNeverWritesIntoASecondNameOfAnotherFile) {
 }
 
 // Where no rename works, a write neither waits for a FIFO put in the store's place nor writes into
-// it, and a store where nothing stands is still made.
+// it, and a store where nothing stands is still made; the FIFO is kept aside and the store made.
 TEST(FileIO, WithoutRenamesAStoreIsMadeWhereNothingStandsAndNoFifoIsWaitedFor) {
   QTemporaryDir dir;
   StandInFileSystem standIn({noRenameAfterAChange, ::fchmod, ::chmod});
@@ -1118,12 +1121,82 @@ TEST(FileIO, WithoutRenamesAStoreIsMadeWhereNothingStandsAndNoFifoIsWaitedFor) {
   };
   StoreFileWrite write;
   write.expected = fileIdentity(path);
-  // Opened for writing without a reader, a FIFO would hold a plain open for good.
-  EXPECT_FALSE(writeStoreFile(path, "[2]", write));
+  // Opened for writing without a reader, a FIFO would hold a plain open for good: never opened,
+  // it is made again aside, its name removed, and the store made anew.
+  EXPECT_TRUE(writeStoreFile(path, "[2]", write)) << write.error.toStdString();
   justBeforeTheRename = {};
-  EXPECT_FALSE(write.error.isEmpty());
-  EXPECT_TRUE(S_ISFIFO(statOf(path).st_mode)) << "left as it stands";
+  EXPECT_EQ(readWholeFile(path), QByteArray("[2]"));
+  EXPECT_EQ(write.found, StandingChange::notAFile);
+  ASSERT_FALSE(write.keptAside.isEmpty());
+  EXPECT_TRUE(S_ISFIFO(statOf(write.keptAside).st_mode)) << "kept aside as it stood";
   EXPECT_EQ(hiddenEntries(dir.filePath(QStringLiteral("store"))), QStringList()) << "no temporary is left";
+}
+
+// Where no rename works at all, a link to the user's notes or a FIFO put in a store's place is
+// still taken out of it: made again under the aside name, its own name removed, and the store made
+// anew; the notes are never written, closed or waited for.
+TEST(FileIO, WithoutRenamesALinkOrAFifoInAStoresPlaceIsKeptAsideAndTheStoreWritten) {
+  const QByteArray notes = "# My notes\n- oats\n";
+  enum class Put { link, fifo };
+  for (const Put put : {Put::link, Put::fifo}) {
+    SCOPED_TRACE(put == Put::link ? "a link to the user's notes" : "a FIFO");
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("copy-history.json"));
+    const QString notesPath = dir.filePath(QStringLiteral("notes.md"));
+    ASSERT_TRUE(writeFileAtomically(notesPath, notes));
+    ASSERT_EQ(::chmod(QFile::encodeName(notesPath).constData(), 0644), 0);
+    StandInFileSystem standIn({noRename, ::fchmod, ::chmod});
+    StoreFileWrite first;
+    ASSERT_TRUE(writeStoreFile(path, "[1]", first)) << first.error.toStdString();
+    ASSERT_TRUE(QFile::remove(path));
+    if (put == Put::link) {
+      ASSERT_EQ(::symlink("notes.md", QFile::encodeName(path).constData()), 0);
+    } else {
+      ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    }
+    for (const QByteArray& bytes : {QByteArray("[2]"), QByteArray("[3]")}) {
+      StoreFileWrite write;
+      write.expected = first.identity;
+      ASSERT_TRUE(writeStoreFile(path, bytes, write)) << write.error.toStdString();
+      first = write;
+      EXPECT_EQ(readWholeFile(path), bytes);
+      EXPECT_TRUE(S_ISREG(statOf(path).st_mode) && !QFileInfo(path).isSymLink());
+      EXPECT_EQ(modeOf(path), 0600u);
+      if (bytes == "[3]") {
+        EXPECT_TRUE(write.keptAside.isEmpty()) << "once is enough";
+        continue;
+      }
+      EXPECT_EQ(write.found, put == Put::link ? StandingChange::link : StandingChange::notAFile);
+      ASSERT_FALSE(write.keptAside.isEmpty());
+      if (put == Put::link) {
+        EXPECT_EQ(QFile::symLinkTarget(write.keptAside), notesPath) << "the link, as it was";
+      } else {
+        EXPECT_TRUE(S_ISFIFO(statOf(write.keptAside).st_mode));
+      }
+    }
+    EXPECT_EQ(readWholeFile(notesPath), notes);
+    EXPECT_EQ(modeOf(notesPath), 0644u);
+    EXPECT_EQ(hiddenEntries(dir.path()), QStringList()) << "no temporary is left";
+  }
+}
+
+// A store that is a link to a file of the user's (kept in a dotfiles folder) is written beside that
+// file: what a crash left there is cleaned as well, and the file itself is left as it is.
+TEST(FileIO, TheLeftoversOfAStoreThatIsALinkAreCleanedBesideTheFileItLeadsTo) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("dotfiles")));
+  const QString target = dir.filePath(QStringLiteral("dotfiles/copy-history.json"));
+  const QString path = dir.filePath(QStringLiteral("copy-history.json"));
+  ASSERT_TRUE(writeFileAtomically(target, "[1]"));
+  ASSERT_TRUE(QFile::link(target, path));
+  const QString leftover = dir.filePath(QStringLiteral("dotfiles/.copy-history.json.a1B2c3"));
+  ASSERT_TRUE(writeFileAtomically(leftover, "[0]"));
+  const struct timeval longAgo[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(::utimes(QFile::encodeName(leftover).constData(), longAgo), 0);
+  EXPECT_EQ(removeLeftoverTemporaries(path, QDateTime::currentDateTimeUtc()), 1);
+  EXPECT_FALSE(QFileInfo::exists(leftover));
+  EXPECT_EQ(readWholeFile(target), QByteArray("[1]"));
+  EXPECT_TRUE(QFileInfo(path).isSymLink());
 }
 
 // A crash while a write stood half done leaves the store's bytes in the write's temporary or in the

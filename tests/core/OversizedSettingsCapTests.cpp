@@ -326,6 +326,14 @@ TEST_F(OversizedSettingsCapFile, PastTheReadBoundTheAppsOwnKeysWrittenAgainAndAg
   ASSERT_FALSE(outcome.keptCopy.isEmpty());
   EXPECT_EQ(QFileInfo(outcome.keptCopy).size(), size);
   EXPECT_LT(QFileInfo(path).size(), 4096) << "each key once";
+  // The log says what went: no line was too long, but millions were written again further on.
+  EXPECT_TRUE(outcome.droppedKeys.isEmpty());
+  EXPECT_GT(outcome.repeatedLines, 2'000'000);
+  const QString said = OversizedSettingsCap::describeRewrite(outcome);
+  EXPECT_FALSE(said.contains(QStringLiteral("too long"))) << said.toStdString();
+  EXPECT_TRUE(said.contains(QStringLiteral("%1 lines of keys written again").arg(outcome.repeatedLines)))
+      << said.toStdString();
+  EXPECT_TRUE(said.contains(QDir::toNativeSeparators(outcome.keptCopy))) << said.toStdString();
 
   IniSettingsStore store(path);
   EXPECT_TRUE(store.boolValue(QStringLiteral("onboardingCompleted"), false));

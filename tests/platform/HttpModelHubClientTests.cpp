@@ -312,6 +312,7 @@ TEST_F(HttpModelHubClientTest, EveryDownloadIsCappedAndSaysWhyItStopped) {
   listing.body = R"([{"type":"file","path":"model.bin"},{"type":"file","path":"config.json"}])";
   server.serve("/api/models/acme/tiny/tree/main", listing);
   serveFile("config.json", bytes(300000, 'c'));
+  serveFile("weights.bin", bytes(3 << 20, 'w'));
   LocalHttpServer::Response endless;
   endless.endlessUpTo = qint64(256) << 20;
   server.serve("/acme/tiny/resolve/main/model.bin", endless);
@@ -333,7 +334,10 @@ TEST_F(HttpModelHubClientTest, EveryDownloadIsCappedAndSaysWhyItStopped) {
     qint64 free;
     std::optional<int> code;  // none: the download succeeds
     QString says = {};
+    // What the disk has free once the download began, where others fill it meanwhile.
+    std::optional<qint64> freeLater = std::nullopt;
   };
+  const qint64 huge = qint64(1) << 62;
   const Case cases[] = {
       {"no size, within the cap", {config}, qint64(1) << 40, std::nullopt},
       {"no size, an endless body",
@@ -353,6 +357,19 @@ TEST_F(HttpModelHubClientTest, EveryDownloadIsCappedAndSaysWhyItStopped) {
        keptFree + 299999,
        modelHubNoSpace,
        "The model's files need 300000 bytes and 1348575 bytes are free"},
+      // Added up, they wrapped past 2^63 and passed the free-space check; each was its own cap.
+      {"three listed sizes of 2^62, an endless body",
+       {{"model.bin", huge}, {"model.bin", huge}, {"model.bin", huge}},
+       qint64(1) << 40,
+       modelHubMalformedListing,
+       "The model hub listed 4611686018427387904 bytes for model.bin, more than the 4194304 bytes a model file can "
+       "be; the download was not started."},
+      {"a listed size that fits, on a disk filled by others meanwhile",
+       {{"weights.bin", 3 << 20}},
+       qint64(1) << 40,
+       modelHubNoSpace,
+       "The disk of " + QDir::toNativeSeparators(destination) + " filled while weights.bin was downloaded",
+       keptFree - 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -360,13 +377,16 @@ TEST_F(HttpModelHubClientTest, EveryDownloadIsCappedAndSaysWhyItStopped) {
     const int configRequests = server.requestCount("/acme/tiny/resolve/main/config.json");
     const qint64 streamedBefore = server.streamedBytes();
     const int endedBefore = server.endedStreamCount();
+    const int modelRequests = server.requestCount("/acme/tiny/resolve/main/model.bin");
     QString askedAbout;
+    int asked = 0;
     client.freeBytes = [&](const QString& folder) -> std::optional<qint64> {
       askedAbout = folder;
-      return c.free;
+      return asked++ > 0 && c.freeLater ? *c.freeLater : c.free;
     };
     const Result<void> downloaded = awaitFuture(client.download(request(c.files)));
-    EXPECT_EQ(askedAbout, destination + ".download");
+    // A listing that is plainly wrong is refused before anything is looked at.
+    EXPECT_EQ(askedAbout, c.code == modelHubMalformedListing ? QString() : destination + ".download");
     if (!c.code) {
       ASSERT_TRUE(downloaded.ok()) << downloaded.error().message.toStdString();
       EXPECT_EQ(QFileInfo(destination + "/config.json").size(), 300000);
@@ -377,12 +397,15 @@ TEST_F(HttpModelHubClientTest, EveryDownloadIsCappedAndSaysWhyItStopped) {
     EXPECT_EQ(downloaded.error().code, *c.code);
     EXPECT_TRUE(downloaded.error().message.startsWith(c.says)) << downloaded.error().message.toStdString();
     EXPECT_FALSE(QFileInfo::exists(destination + ".download"));
-    if (c.files.contains(endlessFile)) {
+    if (c.freeLater) {
+      EXPECT_EQ(server.requestCount("/acme/tiny/resolve/main/weights.bin"), 1) << "stopped as it grew";
+    } else if (c.files.contains(endlessFile)) {
       // The connection ends with the file: what was sent stops about a socket buffer past the cap.
       ASSERT_TRUE(spinUntil([&] { return server.endedStreamCount() > endedBefore; }));
       EXPECT_LT(server.streamedBytes() - streamedBefore, cap + (16 << 20));
     } else {
       EXPECT_EQ(server.requestCount("/acme/tiny/resolve/main/config.json"), configRequests) << "never started";
+      EXPECT_EQ(server.requestCount("/acme/tiny/resolve/main/model.bin"), modelRequests) << "never started";
     }
   }
 }

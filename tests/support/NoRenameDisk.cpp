@@ -13,7 +13,9 @@ const QString python = QStringLiteral("/usr/bin/python3");
 
 }  // namespace
 
-NoRenameDisk::NoRenameDisk() {
+NoRenameDisk::NoRenameDisk() : NoRenameDisk(QStringList()) {}
+
+NoRenameDisk::NoRenameDisk(const QStringList& options) {
   if (!canMount()) return;
   if (!QDir().mkpath(work.filePath(QStringLiteral("root")))) {
     reason = QStringLiteral("no temporary folder");
@@ -28,7 +30,8 @@ NoRenameDisk::NoRenameDisk() {
   // Returns once the file system is mounted; it goes on in the background.
   QProcess mount;
   mount.setProcessChannelMode(QProcess::MergedChannels);
-  mount.start(python, {QStringLiteral(NO_RENAME_FS_SCRIPT), work.filePath(QStringLiteral("root")), path()});
+  mount.start(python,
+              QStringList{QStringLiteral(NO_RENAME_FS_SCRIPT), work.filePath(QStringLiteral("root")), path()} + options);
   if (!mount.waitForFinished(30000) || mount.exitStatus() != QProcess::NormalExit || mount.exitCode() != 0) {
     reason = QStringLiteral("FUSE is not usable here: %1").arg(QString::fromLocal8Bit(mount.readAll()).trimmed());
     return;

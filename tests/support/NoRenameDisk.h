@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QStringList>
+
 #include "support/FuseDisk.h"
 
 namespace wendril::test {
@@ -9,6 +11,16 @@ namespace wendril::test {
 class NoRenameDisk : public FuseDisk {
  public:
   NoRenameDisk();
+
+ protected:
+  explicit NoRenameDisk(const QStringList& options);
+};
+
+// The same pass-through file system, renames allowed, that gives a file a new inode number at
+// every look (NFS, and FUSE once the kernel forgot the file).
+class ShiftingInodeDisk : public NoRenameDisk {
+ public:
+  ShiftingInodeDisk() : NoRenameDisk({QStringLiteral("--new-inode-every-look")}) {}
 };
 
 }  // namespace wendril::test

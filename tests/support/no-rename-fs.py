@@ -2,7 +2,11 @@
 # A pass-through file system over a folder that refuses every rename (EPERM), as some FUSE file
 # systems do; everything else (hard links among them) goes through. Mounts `root` at `mountpoint`
 # and returns once it is mounted (the file system then runs in the background).
+#
+# With --new-inode-every-look, renames go through, but every look at a file gives it a new inode
+# number, as NFS and FUSE file systems do once the kernel forgot the file.
 import errno
+import itertools
 import os
 import sys
 
@@ -10,14 +14,18 @@ from fusepy import FUSE, FuseOSError, Operations
 
 
 class NoRename(Operations):
-    def __init__(self, root):
+    def __init__(self, root, new_inode_every_look=False):
         self.root = root
+        self.new_inode_every_look = new_inode_every_look
+        self.next_inode = itertools.count(1 << 40)
 
     def _path(self, path):
         return os.path.join(self.root, path.lstrip("/"))
 
     def rename(self, old, new):
-        raise FuseOSError(errno.EPERM)
+        if not self.new_inode_every_look:
+            raise FuseOSError(errno.EPERM)
+        os.rename(self._path(old), self._path(new))
 
     def access(self, path, mode):
         if not os.access(self._path(path), mode):
@@ -31,8 +39,11 @@ class NoRename(Operations):
 
     def getattr(self, path, fh=None):
         st = os.lstat(self._path(path))
-        return {key: getattr(st, key) for key in (
+        attributes = {key: getattr(st, key) for key in (
             "st_atime", "st_ctime", "st_gid", "st_mode", "st_mtime", "st_nlink", "st_size", "st_uid", "st_ino")}
+        if self.new_inode_every_look:
+            attributes["st_ino"] = next(self.next_inode)
+        return attributes
 
     def readdir(self, path, fh):
         return [".", ".."] + os.listdir(self._path(path))
@@ -98,5 +109,6 @@ class NoRename(Operations):
 
 
 if __name__ == "__main__":
-    FUSE(NoRename(sys.argv[1]), sys.argv[2], foreground=False, nothreads=True, use_ino=True,
+    arguments = [argument for argument in sys.argv[1:] if not argument.startswith("--")]
+    FUSE(NoRename(arguments[0], "--new-inode-every-look" in sys.argv), arguments[1], foreground=False, nothreads=True, use_ino=True,
          attr_timeout=0, entry_timeout=0, allow_other=False)

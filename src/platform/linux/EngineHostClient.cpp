@@ -13,6 +13,8 @@
 #include <QThread>
 #include <memory>
 
+#include "core/PlainText.h"
+
 namespace wendril {
 
 namespace {
@@ -335,7 +337,8 @@ QFuture<EngineResult<Transcription>> EngineHostClient::transcribe(const EngineHa
                              [](const EngineReply& reply) {
                                const QJsonObject& r = reply.result;
                                Transcription t;
-                               t.text = r.value("text").toString();
+                               // Text only, whatever the model made of the audio.
+                               t.text = plainTranscriptText(r.value("text").toString());
                                for (const QJsonValue& v : r.value("tokens").toArray()) t.tokens.append(v.toString());
                                for (const QJsonValue& v : r.value("timestamps").toArray())
                                  t.timestamps.append(v.toDouble());

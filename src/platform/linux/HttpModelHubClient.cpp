@@ -202,7 +202,6 @@ class DownloadJob final : public HubJob {
     promise.start();
     destination = QDir::cleanPath(this->request.destination);
     temporary = destination + QStringLiteral(".download");
-    for (const ModelHubFile& file : this->request.files) totalBytes += std::max<qint64>(file.size, 0);
   }
   ~DownloadJob() override {
     destroying = true;
@@ -217,6 +216,24 @@ class DownloadJob final : public HubJob {
         return fail(
             DomainError(hubDomain, modelHubUnsafePath,
                         QStringLiteral("The model hub listed a file outside its repository: %1").arg(file.path)));
+      }
+    }
+    // A size past the most a model file can be is no size a listing honestly gives: added up, such
+    // sizes would wrap and pass the free-space check, and each would be its file's cap.
+    for (const ModelHubFile& file : request.files) {
+      if (file.size > space.maxUnlistedFileBytes) {
+        return fail(DomainError(hubDomain, modelHubMalformedListing,
+                                QStringLiteral("The model hub listed %1 bytes for %2, more than the %3 bytes a model "
+                                               "file can be; the download was not started.")
+                                    .arg(file.size)
+                                    .arg(file.path)
+                                    .arg(space.maxUnlistedFileBytes)));
+      }
+      if (__builtin_add_overflow(totalBytes, std::max<qint64>(file.size, 0), &totalBytes)) {
+        return fail(DomainError(hubDomain, modelHubMalformedListing,
+                                QStringLiteral("The model hub listed sizes for %1 that add up past any disk; the "
+                                               "download was not started.")
+                                    .arg(request.repository)));
       }
     }
     if (request.cancellation) {
@@ -267,6 +284,7 @@ class DownloadJob final : public HubJob {
       return fail(fileError(QStringLiteral("write"), path));
     }
     received = 0;
+    lastSpaceCheck = 0;
     // A file longer than listed is cut off at once, before it can fill the disk; one listed without
     // a size at the most a model file is, or sooner where the disk would fill.
     qint64 cap = file.size;
@@ -290,6 +308,20 @@ class DownloadJob final : public HubJob {
     if (!isSuccess(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt())) return;
     if (output.write(piece) != piece.size()) return fail(fileError(QStringLiteral("write"), output.fileName()));
     received += piece.size();
+    // The disk fills with what others write too: looked at again as the file grows, so that the
+    // app's own stores keep their room.
+    if (received - lastSpaceCheck >= HttpModelHubClient::spaceCheckBytes) {
+      lastSpaceCheck = received;
+      const qint64 toCome = std::max<qint64>(request.files.at(index).size - received, 0);
+      if (const std::optional<qint64> free = freeNow(); free && *free - space.keptFreeBytes < toCome) {
+        return fail(noSpace(QStringLiteral("The disk of %1 filled while %2 was downloaded: %3 bytes are free, %4 more "
+                                           "are to come, and Wendril keeps %5 bytes free; the download was stopped.")
+                                .arg(QDir::toNativeSeparators(destination), request.files.at(index).path)
+                                .arg(*free)
+                                .arg(toCome)
+                                .arg(space.keptFreeBytes)));
+      }
+    }
     reportProgress();
   }
 
@@ -410,6 +442,7 @@ class DownloadJob final : public HubJob {
   qint64 totalBytes = 0;
   qint64 completedBytes = 0;
   qint64 received = 0;
+  qint64 lastSpaceCheck = 0;
   double lastReported = -1.0;
   QPromise<Result<void>> promise;
   bool done = false;

@@ -37,8 +37,11 @@ class HttpModelHubClient final : public QObject, public ModelHubClient {
   static constexpr qint64 maxListingBytes = 16 * 1024 * 1024;
 
   // A listed file without a size is cut off here: the largest model file the app offers is a
-  // 4.7 GB language model, and a body that never ends must not fill the disk.
+  // 4.7 GB language model, and a body that never ends must not fill the disk. A listing that gives
+  // a file more is malformed.
   qint64 maxUnlistedFileBytes = qint64(8) << 30;
+  // How often, in bytes of a file's growth, the free space is looked at again.
+  static constexpr qint64 spaceCheckBytes = qint64(1) << 20;
   // A download does not start, nor does a file without a size go on, where it would leave less
   // than this free: the app's own stores must still be written.
   qint64 keptFreeBytes = qint64(256) << 20;
