@@ -1,28 +1,42 @@
 #!/usr/bin/env bash
-# Installs every Debian package the build, the tests and the app need. Idempotent and
-# quiet when everything is already there.
+# Installs the Debian packages one of the commands needs. Idempotent and quiet when everything is
+# already there.
+#
+#   scripts/deps.sh app    what building and running the app needs (make build, make run)
+#   scripts/deps.sh test   that, and what the tests and benchmarks add (make test, make bench)
+#
+# One package per word, so that lists changed side by side merge line by line.
 set -euo pipefail
 
-packages=(
+which=${1:-test}
+
+app_packages=(
   # build
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools libqt6svg6 qcoro-qt6-dev qtkeychain-qt6-dev
   # the keychain reaches the desktop's secret service through libsecret (loaded at run time);
   # start-up asks libsecret itself whether the default keyring takes a secret without a prompt
   libsecret-1-0 libsecret-1-dev
-  libgtest-dev libgmock-dev googletest libbenchmark-dev libcpp-httplib-dev
   # platform: X11, XInput2, XTest, AT-SPI, PulseAudio, resampling, OCR
   libx11-dev libxi-dev libxtst-dev libxres-dev libx11-xcb-dev libxext-dev libxcb-xfixes0-dev libxfixes-dev
   libatspi2.0-dev libglib2.0-dev
   libpulse-dev libsamplerate0-dev
   libtesseract-dev libleptonica-dev tesseract-ocr-eng fonts-dejavu-core
   libicu-dev
-  # headless tests: X server, session and accessibility buses, PulseAudio
-  xvfb xauth x11-utils xclip xsel dbus dbus-x11 at-spi2-core pulseaudio pulseaudio-utils
-  # sounds and tests of speech
-  sox espeak-ng
+  # at run time: the session bus and the accessibility bus the focused field is read through
+  dbus at-spi2-core
   # start and stop sounds: libcanberra (its PulseAudio backend) with the freedesktop sound theme
   libcanberra-dev libcanberra-pulse sound-theme-freedesktop
+)
+
+test_packages=(
+  # test and benchmark frameworks; a local HTTP server for the network clients' tests
+  libgtest-dev libgmock-dev googletest libbenchmark-dev libcpp-httplib-dev
+  # headless tests: X server, session and accessibility buses, PulseAudio (a private server:
+  # the app itself uses whichever server the desktop runs, PulseAudio or PipeWire's)
+  xvfb xauth x11-utils xclip xsel dbus-x11 pulseaudio pulseaudio-utils
+  # sounds and tests of speech
+  sox espeak-ng
   # tests beside what users run: a GTK3 editor, terminals, a window manager, GTK and AT-SPI
   # from Python for small helper programs and a D-Bus service of the tests' own
   mousepad xterm openbox python3-gi python3-dbus gir1.2-gtk-3.0 gir1.2-atspi-2.0 gir1.2-vte-2.91 xdotool
@@ -39,6 +53,15 @@ packages=(
   # tests only: a GTK4 editor, whose text view sits deep below its window without SHOWING
   gnome-text-editor
 )
+
+case "$which" in
+  app) packages=("${app_packages[@]}") ;;
+  test) packages=("${app_packages[@]}" "${test_packages[@]}") ;;
+  *)
+    echo "usage: $0 app|test" >&2
+    exit 2
+    ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

@@ -790,7 +790,9 @@ void AppState::shutdown() {
     cleanupModel->unloadModels();
     cleanupModel->shutdownBackend();
   }
-  // Directly: the app is quitting, so a queued line would never be written.
+  // Directly: the app is quitting, so a queued line would never be written; what the cleanup
+  // model logged on its way down comes first.
+  debugLogStore.takeQueuedLines();
   debugLogStore.log(DebugLogCategory::model, QStringLiteral("Shutdown llama backend."));
   // A paste that never learned where it went was no password's: its text is kept as any other.
   for (auto& [pasteID, pending] : pendingPastes) keepInCopyHistory(pending, false);

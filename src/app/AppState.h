@@ -334,6 +334,9 @@ class AppState : public QObject {
   std::optional<std::vector<float>> dictationAudioUnderWay;
   // Set once the app is quitting: cleanup is skipped and no recording starts.
   bool quitRequested = false;
+  // Set once the quit stopped waiting for the dictation: a recording start or stop it ended early
+  // goes no further.
+  bool quitGaveUpOnDictation = false;
   // The outcome of the cleanup pass under way; a quit answers it with none (the raw text).
   std::weak_ptr<QPromise<std::optional<CleanupPassResult>>> cleanupUnderWay;
   bool isTranscribing = false;
@@ -481,6 +484,8 @@ class AppState : public QObject {
     bool pasteFellBack = false;
   };
   std::shared_ptr<QuitWatch> quitWatch;
+  // What a recording start or stop the quit ended leaves behind, dropped.
+  void dropDictationAtQuit();
   // One look of the quit at the dictation: done, still advancing, or given up on.
   void checkDictationBeforeQuit();
   // Keeps what did not reach its paste where it can be; the log line that says where.

@@ -343,6 +343,11 @@ QCoro::Task<> AppState::startRecording() {
   const std::optional<AudioRecorderError> failure = co_await audioRecorder.startInBackground();
   if (!self) co_return;
   recordingStartInProgress = false;
+  // Ended by a quit that stopped waiting for the sound server: nothing more of it happens.
+  if (failure && failure->kind == AudioRecorderError::Kind::abandoned) {
+    dropDictationAtQuit();
+    co_return;
+  }
   if (failure) {
     if (pillShows(overlay, OverlayMessage::Kind::recording)) overlay->dismiss();
     stopRequestedDuringStart = false;
@@ -459,6 +464,10 @@ QCoro::Task<> AppState::stopRecording() {
   noteDictationProgress(QStringLiteral("finishing the recording"));
   std::vector<float> samples = co_await audioRecorder.stop();
   if (!self) co_return;
+  if (quitGaveUpOnDictation) {
+    dropDictationAtQuit();
+    co_return;
+  }
   // Kept until the road or a quit that cannot wait for the words keeps it.
   dictationAudioUnderWay = samples;
   noteDictationProgress(QStringLiteral("transcribing"));

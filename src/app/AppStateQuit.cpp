@@ -7,6 +7,7 @@
 #include "app/AppState.h"
 #include "app/CopyHistoryRecording.h"
 #include "app/DebugLogStore.h"
+#include "capture/AudioRecorder.h"
 #include "cleanup/TextCleanupManager.h"
 #include "core/Clock.h"
 #include "platform/Scheduler.h"
@@ -27,6 +28,7 @@ void AppState::noteDictationProgress(const QString& stage) {
 
 void AppState::finishDictationBeforeQuit(std::function<void()> done) {
   quitRequested = true;
+  quitGaveUpOnDictation = false;
   if (isDictationSettled()) {
     done();
     return;
@@ -75,13 +77,19 @@ void AppState::finishDictationBeforeQuit(std::function<void()> done) {
 void AppState::checkDictationBeforeQuit() {
   const std::shared_ptr<QuitWatch> watch = quitWatch;
   if (!watch || watch->finished) return;
-  const auto finish = [this, watch] {
+  const auto finish = [this, watch](bool resumeFirst = false) {
     watch->finished = true;
     quitWatch.reset();
     if (watch->listener) watch->listener->deleteLater();
     // A paste that has not learned where it went by now was no password's: its text is kept.
     for (auto& [pasteID, pending] : pendingPastes) keepInCopyHistory(pending, false);
-    watch->done();
+    if (!resumeFirst) {
+      watch->done();
+      return;
+    }
+    // Queued behind the resumption of what was ended, so those coroutines run to their end (and
+    // free what they hold) while the event loop still runs.
+    QMetaObject::invokeMethod(this, [watch] { watch->done(); }, Qt::QueuedConnection);
   };
   const double now = dictationClock->uptimeSeconds();
   if (isDictationSettled()) {
@@ -131,7 +139,15 @@ void AppState::checkDictationBeforeQuit() {
                             .arg(seconds(quitDictationStallLimit), dictationProgress.stage));
     }
     debugLogStore.log(DebugLogCategory::model, keepDictationThatMissedItsPaste());
-    finish();
+    // A recording start or stop still waiting on a sound server that does not answer ends here.
+    quitGaveUpOnDictation = true;
+    const int ended = audioRecorder.abandonWaits();
+    if (ended > 0) {
+      debugLogStore.log(DebugLogCategory::model,
+                        QStringLiteral("Quitting without waiting any longer for the sound server to start or stop "
+                                       "the recording."));
+    }
+    finish(ended > 0);
     return;
   }
   // At least a millisecond on, so the next look sees time pass.
@@ -141,6 +157,12 @@ void AppState::checkDictationBeforeQuit() {
   scheduler.schedule(next, [self = QPointer<AppState>(this), watch] {
     if (self && self->quitWatch == watch) self->checkDictationBeforeQuit();
   });
+}
+
+void AppState::dropDictationAtQuit() {
+  setIsRecording(false);
+  isTranscribing = false;
+  if (pipelineOwner == PipelineOwner::liveRecording) pipelineOwner.reset();
 }
 
 QString AppState::keepDictationThatMissedItsPaste() {

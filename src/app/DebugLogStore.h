@@ -45,6 +45,8 @@ class DebugLogStore : public QObject {
   void log(DebugLogCategory category, const QString& message);
   // Blocks until the file holds every line logged so far.
   void flush();
+  // Appends now what other threads' loggers queued, so a line logged next comes after them.
+  void takeQueuedLines() { takeInbox(); }
   // The data folder belongs to another app from now on: the file holds every line logged so far
   // and is not written again; later lines go to stderr instead.
   void stopWritingToFile();

@@ -97,6 +97,10 @@ void LinuxAppServices::addQuitWaits(QuitWaits& waits) {
   TextPaster* paster = textPaster.get();
   waits.add({QStringLiteral("the clipboard handover"), [paster] { paster->handOverAtQuit(); },
              [](QuitWaits::Deadline) { return true; }});
+  // A sound server that does not answer holds the recorder's engine thread for its time-outs.
+  AudioRecorder* recorder = audioRecorder.get();
+  waits.add({QStringLiteral("the sound server"), [recorder] { recorder->abandonWaits(); },
+             [recorder](QuitWaits::Deadline deadline) { return recorder->waitUntilIdle(deadline); }});
   TesseractTextRecognizer* recognizer = textRecognizer.get();
   waits.add({QStringLiteral("text recognition"), [recognizer] { recognizer->cancel(); },
              [recognizer](QuitWaits::Deadline deadline) { return recognizer->waitUntilIdle(deadline); }});

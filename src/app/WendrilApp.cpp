@@ -196,6 +196,8 @@ void WendrilApp::onOnboardingComplete() {
 void WendrilApp::onTerminate() {
   if (terminated) return;
   terminated = true;
+  // The app is going: its icon goes now, not when the last thread has ended.
+  tray.hide();
   // One bound for all of it, the coordinator's own stop included: they stop side by side.
   const QuitWaits::Deadline deadline = quitClock() + quitWaitBound;
   quitWaits.stopAll();

@@ -3,6 +3,7 @@
 #include <QCoroFuture>
 #include <QCoroTimer>
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -50,6 +51,8 @@ QString AudioRecorderError::localizedDescription() const {
     case Kind::engineFailure:
     case Kind::soundSystemUnavailable:
       return engineMessage;
+    case Kind::abandoned:
+      return QStringLiteral("The recording was given up before the sound server answered.");
   }
   return {};
 }
@@ -89,6 +92,52 @@ void AudioRecorder::waitUntilIdle() {
   engineThread->sync([] {});
 }
 
+template <typename T, typename F>
+QFuture<T> AudioRecorder::abandonableOnEngineThread(F task, T whenAbandoned, bool counted) {
+  // Whichever comes first, the engine's answer or the abandoning, finishes the promise.
+  struct Wait {
+    QPromise<T> promise;
+    std::atomic<bool> settled{false};
+    void settle(T value) {
+      if (settled.exchange(true)) return;
+      promise.addResult(std::move(value));
+      promise.finish();
+    }
+  };
+  auto wait = std::make_shared<Wait>();
+  wait->promise.start();
+  QFuture<T> future = wait->promise.future();
+  uint64_t number;
+  {
+    std::lock_guard lock(abandonLock);
+    number = nextWaitNumber++;
+    abandoners.emplace(number, [wait, whenAbandoned] { wait->settle(whenAbandoned); });
+  }
+  onEngineThread(
+      [this, wait, number, task = std::move(task)]() mutable {
+        wait->settle(task());
+        std::lock_guard lock(abandonLock);
+        abandoners.erase(number);
+      },
+      counted);
+  return future;
+}
+
+int AudioRecorder::abandonWaits() {
+  std::map<uint64_t, std::function<void()>> ending;
+  {
+    std::lock_guard lock(abandonLock);
+    ending.swap(abandoners);
+  }
+  for (auto& [number, abandon] : ending) abandon();
+  return int(ending.size());
+}
+
+bool AudioRecorder::waitUntilIdle(std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock lock(engineJobsLock);
+  return engineJobsDone.wait_until(lock, deadline, [this] { return engineJobs == 0; });
+}
+
 uint32_t AudioRecorder::framesPerTapBuffer(double sampleRate) {
   return std::max<uint32_t>(1, uint32_t(sampleRate * 0.02));
 }
@@ -124,11 +173,11 @@ QFuture<std::optional<AudioRecorderError>> AudioRecorder::startInBackground() {
     }
     ++engineJobs;
   }
-  return onEngineThread(
+  return abandonableOnEngineThread<std::optional<AudioRecorderError>>(
       [this, target = targetDeviceID, provider = targetDeviceProvider, startedAtPress] {
         return startOnEngineThread(provider ? provider() : target, startedAtPress);
       },
-      true);
+      AudioRecorderError{AudioRecorderError::Kind::abandoned, {}}, true);
 }
 
 std::optional<AudioRecorderError> AudioRecorder::start() {
@@ -339,18 +388,21 @@ QCoro::Task<std::vector<float>> AudioRecorder::stop() {
   if (delay > 0) co_await sleep(std::chrono::nanoseconds(delay));
 
   const std::shared_ptr<bool> alive = recorderAlive;
-  co_await onEngineThread([this] {
-    engine->drain();
-    engine->removeTap();
-    engine->stop();
-    AudioStartFacts facts = engine->lastStartFacts();
-    std::lock_guard lock(tapStateLock);
-    facts.audioBefore = facts.audioBefore || engineGaveAudio;
-    engineGaveAudio = engineGaveAudio || startSecondsToFirstAudio.has_value();
-    stopStartFacts = facts;
-  });
-  // A recorder destroyed meanwhile has stopped its engine itself.
-  if (!*alive) co_return std::vector<float>();
+  const bool stopped = co_await abandonableOnEngineThread<bool>(
+      [this] {
+        engine->drain();
+        engine->removeTap();
+        engine->stop();
+        AudioStartFacts facts = engine->lastStartFacts();
+        std::lock_guard lock(tapStateLock);
+        facts.audioBefore = facts.audioBefore || engineGaveAudio;
+        engineGaveAudio = engineGaveAudio || startSecondsToFirstAudio.has_value();
+        stopStartFacts = facts;
+        return true;
+      },
+      false);
+  // A recorder destroyed meanwhile has stopped its engine itself; an abandoned stop keeps nothing.
+  if (!*alive || !stopped) co_return std::vector<float>();
   co_await waitForTapCallbacksToDrain();
 
   if (onRecordingStopped) onRecordingStopped();

@@ -6,8 +6,10 @@
 #include <QPromise>
 #include <QString>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -28,6 +30,7 @@ struct AudioRecorderError {
     noInputAvailable,        // the input reports no sample rate or no channels
     engineFailure,           // the engine's own start error, passed on unchanged
     soundSystemUnavailable,  // the audio system (its server) cannot be reached; it may come back
+    abandoned,               // given up before the engine answered (abandonWaits)
   };
   Kind kind = Kind::noInputAvailable;
   QString engineMessage;
@@ -93,6 +96,13 @@ class AudioRecorder final {
   void resetEngine();
   // Waits until the engine thread has done everything asked of it so far.
   void waitUntilIdle();
+  // For a quit: ends, now, every start and stop still waiting on the engine thread (a sound server
+  // that does not answer keeps it busy), a start with the `abandoned` error and a stop with no
+  // samples. What the engine thread was asked still runs there; its answer is dropped. Returns how
+  // many waits it ended.
+  int abandonWaits();
+  // Whether the engine thread has done everything asked of it by `deadline`.
+  bool waitUntilIdle(std::chrono::steady_clock::time_point deadline);
 
   // Seconds from the last start call to the first audio that came (measured on `clock`); nullopt
   // when none came.
@@ -152,12 +162,16 @@ class AudioRecorder final {
         AudioRecorder* recorder;
         ~Done() {
           std::lock_guard lock(recorder->engineJobsLock);
-          --recorder->engineJobs;
+          if (--recorder->engineJobs == 0) recorder->engineJobsDone.notify_all();
         }
       } done{this};
       return task();
     });
   }
+  // `task` on the engine thread (counted as onEngineThread does); the future finishes with its
+  // result, or with `whenAbandoned` as soon as abandonWaits is called, whichever comes first.
+  template <typename T, typename F>
+  QFuture<T> abandonableOnEngineThread(F task, T whenAbandoned, bool counted = false);
   // True when it replaced the engine.
   bool bindTargetDeviceOnEngineThread(std::optional<uint32_t> target);
 
@@ -174,6 +188,11 @@ class AudioRecorder final {
   int engineJobs = 0;
   // False once the recorder is being destroyed, for a stop that resumes after that.
   std::shared_ptr<bool> recorderAlive = std::make_shared<bool>(true);
+  // What ends each start or stop still waiting on the engine thread, by its number.
+  std::mutex abandonLock;
+  std::map<uint64_t, std::function<void()>> abandoners;
+  uint64_t nextWaitNumber = 0;
+  std::condition_variable engineJobsDone;
 
   std::mutex bufferLock;
   mutable std::mutex tapStateLock;

@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QTimer>
 #include <future>
+#include <mutex>
 #include <vector>
 
 #include "CoordinatorRig.h"
@@ -175,6 +176,75 @@ TEST_F(QuitX11Test, WhatIsStuckAtQuitCostsOneBoundSideBySideAndIsNamedInTheLog) 
   transcription->addResult(std::optional<QString>());
   transcription->finish();
   app.reset();
+}
+
+// A sound server that stops answering (SIGSTOP, a hang) holds the recorder's engine thread inside
+// a start or a stop. The quit gives up on the dictation, and what waited there ends then, while
+// the event loop still runs: nothing of it comes after the quit's last word, and its coroutines
+// run to their end (the sanitizer build shows any frame left behind as a leak).
+TEST_F(QuitX11Test, AQuitEndsARecordingStartOrStopWaitingOnAStoppedSoundServer) {
+  enum class Held { start, stop };
+  for (const Held held : {Held::start, Held::stop}) {
+    SCOPED_TRACE(held == Held::start ? "start" : "stop");
+    std::promise<void> entered;
+    std::promise<void> serverBack;
+    std::shared_future<void> back = serverBack.get_future().share();
+    std::once_flag enteredOnce;
+    const auto hang = [&entered, &enteredOnce, back] {
+      std::call_once(enteredOnce, [&entered] { entered.set_value(); });
+      back.wait();
+    };
+    // Each case quits an app, and a recorder, of its own.
+    InMemorySettingsStore caseSettings;
+    test::CoordinatorRig caseRig{&caseSettings};
+    caseRig.engines.inputFormat = rig.engines.inputFormat;
+    caseRig.audioRecorder.sleep = rig.audioRecorder.sleep;
+    caseRig.audioRecorder.printLine = rig.audioRecorder.printLine;
+    if (held == Held::start) {
+      caseRig.engines.duringStart = hang;
+    } else {
+      caseRig.engines.duringDrain = [hang](test::FakeAudioEngine&) { hang(); };
+    }
+    auto app = std::make_unique<WendrilApp>(caseSettings, secrets, caseRig.debugLog, windows, caseRig.services());
+    app->initializeCoordinator = [] {};
+    AppState& state = app->appState();
+    state.setSpeechModel(QStringLiteral("openai_whisper-tiny.en"));
+    state.setCleanupEnabled(false);
+    state.setTranscriptionLabEnabled(false);
+    state.setStatus(AppStatus::ready);
+    state.handleDictationChordStart(ChordAction::pushToTalk);
+    if (held == Held::stop) {
+      ASSERT_TRUE(test::spinUntil([&] { return state.status() == AppStatus::recording; }));
+      state.handleDictationChordStop(ChordAction::pushToTalk);
+    }
+    entered.get_future().wait();
+    state.quitDictationStallLimit = std::chrono::milliseconds(100);
+    state.quitDictationTimeLimit = std::chrono::milliseconds(200);
+
+    QTimer::singleShot(0, app.get(), [&] { app->requestQuit(); });
+    QTimer guard;  // not a wait: ends a quit that nothing else ended
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+    guard.start(60000);
+    EXPECT_EQ(QApplication::exec(), 0);
+    EXPECT_FALSE(state.isDictationInProgress()) << "what waited on the server ran to its end before the loop did";
+
+    const QStringList log = caseRig.logLines();
+    const qsizetype gaveUp = log.indexOf(
+        QStringLiteral("Quitting without waiting any longer for the sound server to start or stop the recording."));
+    ASSERT_GE(gaveUp, 0) << log.join('\n').toStdString();
+    for (const QString& line : log.mid(gaveUp + 1)) {
+      EXPECT_FALSE(line.startsWith(QStringLiteral("Recording")) || line.startsWith(QStringLiteral("The microphone")))
+          << "after the quit gave up: " << line.toStdString();
+    }
+    if (held == Held::start) {
+      EXPECT_FALSE(log.contains(QStringLiteral("Recording started.")));
+    }
+
+    // The server comes back after the quit: its late answer reaches nothing.
+    serverBack.set_value();
+    app.reset();
+  }
 }
 
 }  // namespace
