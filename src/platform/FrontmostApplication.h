@@ -38,9 +38,10 @@ class FrontmostApplication {
   // Stops calls to the handler registered under `id`.
   virtual void removeActivationObserver(int id) = 0;
   // Looks, off the main thread, whether the process is at work: one of its own threads running or
-  // waiting for a processor or the disk, or a process it started within the last
-  // `startedWithinSeconds` doing so. A stopped process is not at work, nor is an older child (a
-  // shell's stopped job, a busy sibling). `done` runs on the main thread, possibly at once; false
+  // waiting for a processor or the disk, or a process it started doing so that runs in its own
+  // session (a browser's page) or started within the last `startedWithinSeconds`. A stopped process
+  // is not at work, nor is an older one of another session (a terminal shell's stopped job, a busy
+  // sibling). `done` runs on the main thread, possibly at once; false
   // when that cannot be told.
   virtual void lookAtWork(qint32 processID, double startedWithinSeconds, std::function<void(bool atWork)> done) {
     (void)processID;

@@ -126,7 +126,8 @@ std::optional<ProcessStatus> processStatusAt(const QString& statPath) {
   // The start time is the 22nd field, in clock ticks since boot.
   static const double ticksPerSecond = double(sysconf(_SC_CLK_TCK));
   const double startedAt = fields.size() > 19 && ticksPerSecond > 0 ? fields.at(19).toDouble() / ticksPerSecond : 0;
-  return ProcessStatus{fields.at(0).at(0), parent, startedAt};
+  const qint32 session = fields.size() > 3 ? fields.at(3).toInt() : 0;
+  return ProcessStatus{fields.at(0).at(0), parent, startedAt, session};
 }
 
 double secondsSinceBoot() {
@@ -168,6 +169,8 @@ bool anyThreadAtWork(qint32 processID) {
 bool processAtWork(qint32 processID, double startedWithinSeconds, double now) {
   if (processID <= 0) return false;
   if (anyThreadAtWork(processID)) return true;
+  const std::optional<ProcessStatus> target = processStatus(processID);
+  const qint32 session = target ? target->session : 0;
   // Its descendants, each looked at once; a tree of more than a few thousand is cut short.
   constexpr std::size_t mostLooked = 4096;
   std::vector<qint32> pending;
@@ -179,8 +182,11 @@ bool processAtWork(qint32 processID, double startedWithinSeconds, double now) {
     if (!seen.insert(pid).second) continue;
     const std::optional<ProcessStatus> status = processStatus(pid);
     if (!status) continue;
-    // An older child (a stopped job, a busy sibling) is passed over, but what it started since counts.
-    if (now - status->startedAt < startedWithinSeconds && anyThreadAtWork(pid)) return true;
+    // A browser's page runs in an older child of the browser's own session, and its paste work is
+    // there. A terminal's shell runs in a session of its own: its older jobs (stopped, or a busy
+    // sibling) are passed over, but what it started since counts.
+    const bool ownSession = session != 0 && status->session == session;
+    if ((ownSession || now - status->startedAt < startedWithinSeconds) && anyThreadAtWork(pid)) return true;
     appendChildren(pid, pending);
   }
   return false;

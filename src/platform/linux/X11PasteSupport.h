@@ -36,6 +36,7 @@ struct ProcessStatus {
   char state = 0;
   qint32 parent = 0;
   double startedAt = 0;
+  qint32 session = 0;
 };
 std::optional<ProcessStatus> processStatus(qint32 processID);
 // The same from a stat file's path (a thread's: /proc/<pid>/task/<tid>/stat).
@@ -43,9 +44,10 @@ std::optional<ProcessStatus> processStatusAt(const QString& statPath);
 // Seconds since boot, on the clock /proc gives start times by.
 double secondsSinceBoot();
 // Whether a process is at work now: one of its own threads running, waiting for a processor or
-// for the disk, or a process it started (at any depth) less than `startedWithinSeconds` before
-// `now` (seconds since boot) doing so. Stopped processes and older ones are passed over (a
-// shell's stopped job, a busy sibling started before). Found through the `children` lists of
+// for the disk, or a process it started (at any depth) doing so that is of its own session (a
+// browser's page) or started less than `startedWithinSeconds` before `now` (seconds since boot).
+// Stopped processes and older ones of other sessions are passed over (a terminal shell's stopped
+// job, a busy sibling started before). Found through the `children` lists of
 // the process's threads, never a look at every process; reads /proc, so never on the main thread.
 bool processAtWork(qint32 processID, double startedWithinSeconds, double now);
 // The parents of a process, nearest first, up to `depth` of them; stops at the first it cannot read.
