@@ -133,8 +133,11 @@ bool TextPaster::wordsNeeded(Selection& selection) const {
   for (const RunPtr& run : runs) {
     if (run->shown && run->phase != Run::Phase::queued && run->text == shown) return true;
   }
-  return std::any_of(selection.owed.cbegin(), selection.owed.cend(),
-                     [&](const TargetPtr& target) { return !target->done && target->text == shown; });
+  // A paste left owed past its read timeout is served from its owed entry: it holds no selection,
+  // even where a later dictation happened to say the same words.
+  return std::any_of(selection.owed.cbegin(), selection.owed.cend(), [&](const TargetPtr& target) {
+    return !target->done && !target->left && target->text == shown;
+  });
 }
 
 void TextPaster::restoreWhereDone(bool late) {

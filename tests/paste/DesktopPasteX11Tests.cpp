@@ -212,7 +212,9 @@ TEST_F(DesktopPasteX11Test, AWindowHoldingTheKeyboardGetsNoKeystrokeAndTheFieldB
   prompt.send("ungrab");
   ASSERT_TRUE(prompt.waitFor(QStringLiteral("UNGRABBED")));
 
-  // Without the grab the dictation lands as before.
+  // Without the grab the dictation lands as before. What is read of xclip's copy first is not what
+  // this is about: a loaded machine may hold xclip's answer past the 0.3 s an answer has.
+  clipboard.setReadTimeouts(60000, 120000);
   pasteAndTime(QStringLiteral("dictated after the grab"),
                [&] { return entry->lines.contains(QStringLiteral("TEXT dictated after the grab")); });
   EXPECT_EQ(fallbacks, 2) << "the last one: " << (fallbackReasons.empty() ? -1 : int(fallbackReasons.back()));

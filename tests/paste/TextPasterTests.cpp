@@ -692,6 +692,31 @@ TEST_F(TextPasterTest, EachDictationGoesToItsOwnTargetAndTheCopyComesBack) {
   pingAnswer = FrontmostApplication::PingAnswer::notSupported;
 }
 
+// A dictation left unread past its read timeout, then the same words dictated and landed elsewhere:
+// the words on the clipboard are the landed paste's, so the user's copy comes back, and the unread
+// one is still served to its own target.
+TEST_F(TextPasterTest, AnUnreadDictationHoldsNoSelectionForTheSameWordsLandedElsewhere) {
+  constexpr qint32 secondPID = 43;
+  scheduler.onAdvance = [this](double now) {
+    clock.current = start.addMSecs(qRound64(now * 1000));
+    clock.uptime = 1000 + now;
+  };
+  auto paster = makePaster();
+  paster->paste(QStringLiteral("same words"));
+  advanceTo(6.0);
+  EXPECT_EQ(events.at(events.size() - 2), QStringLiteral("fallback (Ctrl+V, not taken) at 5010"));
+  pasteboard.focused = secondPID;
+  decision.targetProcessID = secondPID;
+  paster->paste(QStringLiteral("same words"));
+  advanceTo(6.05);
+  EXPECT_EQ(pasteboard.simulateRead(secondPID), QStringLiteral("same words"));
+  advanceTo(7.0);
+  EXPECT_EQ(pasteboard.items, originalContents()) << "the user's copy, once the landed paste is through";
+  EXPECT_EQ(pasteboard.simulateRead(targetPID), QStringLiteral("same words")) << "served from its owed entry";
+  EXPECT_EQ(pasteboard.simulateRead(otherAppPID), QStringLiteral("copied earlier"));
+  decision.targetProcessID = targetPID;
+}
+
 // A target's late read always counts: a window stopped past the read timeout and woken gets its
 // words, the user's copy comes back once it is through, and stays, past every bound and after the
 // next dictation.

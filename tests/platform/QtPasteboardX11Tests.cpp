@@ -95,6 +95,9 @@ TEST(QtPasteboardX11Test, ALongCopyOfferedAgainIsReadWholeByEveryReader) {
     EXPECT_EQ(read->size(), text.size());
     EXPECT_TRUE(*read == text);
   }
+  // The app's pasteboard lives as long as the app; one that goes while Qt still serves its long
+  // copy leaves Qt answering for it alone, which held up the next test's read of another owner.
+  EXPECT_TRUE(pasteboard.clear());
 }
 
 // What the primary selection leaves behind for after the app is gone is in X's first cut buffer,
@@ -128,6 +131,8 @@ TEST(QtPasteboardX11Test, ALongTransferIsToldOnceItLastsAndWhenItEnds) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     QtPasteboard pasteboard;
+    // The owner's answers are not what this is about: a loaded machine may hold them past 0.3 s.
+    pasteboard.setReadTimeouts(60000, 120000);
     pasteboard.longReadNoticeMs = 200;
     std::vector<bool> told;
     pasteboard.setLongReadHandler([&](bool waiting) { told.push_back(waiting); });

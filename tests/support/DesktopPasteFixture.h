@@ -145,6 +145,9 @@ class DesktopPasteFixture : public ::testing::Test {
     watched.debugLogger = [this](const QString& line) {
       pasterLog.append(QStringLiteral("%1 ms: %2").arg(since.elapsed()).arg(line));
     };
+    watched.onCopyNotKept = [this](quint64) {
+      pasterLog.append(QStringLiteral("%1 ms: (the user's copy could not be read whole: not kept)").arg(since.elapsed()));
+    };
   }
 
   // What the paster did, with when, for a row that fails.

@@ -58,9 +58,6 @@ class QtPasteboard final : public QObject, public Pasteboard, public QAbstractNa
   // ran out of time is not asked again while it holds the clipboard.
   void setReadTimeouts(int answerMs, int totalMs);
 
-  // Ends the reads of other owners without waiting: the one under way gives up at once, queued
-  // ones are dropped, none answers (at quit). Then waits for that, until `deadline` at the
-  // latest; false when a read still runs.
   // Whether a clipboard manager runs (one owns CLIPBOARD_MANAGER): it keeps what this process
   // serves as the clipboard once the process goes.
   bool clipboardManagerRuns() const;
@@ -68,6 +65,9 @@ class QtPasteboard final : public QObject, public Pasteboard, public QAbstractNa
   // How long a long transfer runs before the long-read handler hears of it.
   int longReadNoticeMs = 1000;
 
+  // Ends the reads of other owners without waiting: the one under way gives up at once, queued
+  // ones are dropped, none answers (at quit). Then waits for that, until `deadline` at the
+  // latest; false when a read still runs.
   void stopReads();
   bool waitForReads(std::chrono::steady_clock::time_point deadline);
 
