@@ -137,7 +137,7 @@ TEST(QtPasteboardX11Test, ALongTransferIsToldOnceItLastsAndWhenItEnds) {
     std::vector<bool> told;
     pasteboard.setLongReadHandler([&](bool waiting) { told.push_back(waiting); });
     QProcess owner;
-    owner.start(QStringLiteral(PIECE_OWNER), row.ownerArguments);
+    owner.start(QStringLiteral(INCREMENTAL_OWNER), row.ownerArguments);
     ASSERT_TRUE(owner.waitForStarted(10000));
     ASSERT_TRUE(test::spinUntil([&] { return owner.canReadLine(); }, 20000));
     ASSERT_EQ(owner.readLine().trimmed(), QByteArray("ready"));

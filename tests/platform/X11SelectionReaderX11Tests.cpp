@@ -146,7 +146,7 @@ TEST(X11SelectionReaderX11Test, ALongTransferIsReadToItsEndOrNotAtAll) {
     reader.pieceSilenceMs = 1000;
     std::vector<bool> transfers;
     reader.onLongTransfer = [&](bool begun) { transfers.push_back(begun); };
-    ClipboardOwnerProcess owner(QStringLiteral(PIECE_OWNER),
+    ClipboardOwnerProcess owner(QStringLiteral(INCREMENTAL_OWNER),
                                 QStringList{"--bytes", QString::number(row.bytes)} + row.ownerArguments);
     ASSERT_TRUE(owner.ready);
 
