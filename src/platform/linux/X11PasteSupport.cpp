@@ -169,8 +169,11 @@ bool anyThreadAtWork(qint32 processID) {
 bool processAtWork(qint32 processID, double startedWithinSeconds, double now) {
   if (processID <= 0) return false;
   if (anyThreadAtWork(processID)) return true;
+  // Inside a PID namespace a session whose leader is outside it reads as 0. A descendant only
+  // leaves its parent's session by leading a new one, which it sees by its own number, so the
+  // numbers are compared as read, 0 too.
   const std::optional<ProcessStatus> target = processStatus(processID);
-  const qint32 session = target ? target->session : 0;
+  const std::optional<qint32> session = target ? std::optional<qint32>(target->session) : std::nullopt;
   // Its descendants, each looked at once; a tree of more than a few thousand is cut short.
   constexpr std::size_t mostLooked = 4096;
   std::vector<qint32> pending;
@@ -185,7 +188,7 @@ bool processAtWork(qint32 processID, double startedWithinSeconds, double now) {
     // A browser's page runs in an older child of the browser's own session, and its paste work is
     // there. A terminal's shell runs in a session of its own: its older jobs (stopped, or a busy
     // sibling) are passed over, but what it started since counts.
-    const bool ownSession = session != 0 && status->session == session;
+    const bool ownSession = session && status->session == *session;
     if ((ownSession || now - status->startedAt < startedWithinSeconds) && anyThreadAtWork(pid)) return true;
     appendChildren(pid, pending);
   }
