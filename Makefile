@@ -35,7 +35,7 @@ run: build
 test: deps-test
 	@cmake -S . -B $(TEST_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DWENDRIL_SANITIZE=ON -DWENDRIL_BUILD_BENCH=ON -DWENDRIL_WERROR=ON $(LAUNCHER) >/dev/null
 	@cmake --build $(TEST_BUILD_DIR) -j $(JOBS)
-	@cd $(TEST_BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+	@bash scripts/run-tests.sh $(TEST_BUILD_DIR) $(JOBS)
 
 bench: deps-test
 	@cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DWENDRIL_BUILD_TESTS=OFF -DWENDRIL_BUILD_BENCH=ON -DWENDRIL_WERROR=OFF >/dev/null

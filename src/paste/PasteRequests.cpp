@@ -160,6 +160,10 @@ void TextPaster::noticeServerRead(Selection& selection, const PasteboardRequest&
 
 void TextPaster::targetDone(Selection& selection, TargetPaste& target) {
   const bool late = target.tookLate;
+  if (!target.doneWhy.isEmpty()) {
+    log(QStringLiteral("The target's paste is done %1 s after its keystroke: %2.")
+            .arg(QString::number(clock.uptimeSeconds() - target.keystrokeAt, 'f', 2), target.doneWhy));
+  }
   std::erase_if(selection.owed, [&](const TargetPtr& t) { return t.get() == &target; });
   restoreWhereDone(late);
 }

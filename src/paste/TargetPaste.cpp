@@ -59,7 +59,7 @@ void TargetPaste::tick(quint64 generation) {
     if (weak.expired() || done || generation != quietGeneration) return;
     idleLooks = atWork ? 0 : idleLooks + 1;
     if (idleLooks >= looks) {
-      finish();
+      finish(QStringLiteral("quiet and not at work for %1 s").arg(bounds.quiet));
       return;
     }
     scheduler.schedule(bounds.quiet / looks, [weak, this, generation] {
@@ -95,19 +95,20 @@ void TargetPaste::armBound() {
     if (weak.expired() || done) return;
     lookThen([weak, this](bool atWork) {
       if (!atWork) {
-        finish();
+        finish(QStringLiteral("still asking %1 s after its first read and not at work").arg(bounds.pasteBound));
         return;
       }
       scheduler.schedule(std::max(0.0, bounds.readTimeout - bounds.pasteBound), [weak, this] {
-        if (!weak.expired()) finish();
+        if (!weak.expired()) finish(QStringLiteral("its read time of %1 s is out").arg(bounds.readTimeout));
       });
     });
   });
 }
 
-void TargetPaste::finish() {
+void TargetPaste::finish(const QString& why) {
   if (done) return;
   done = true;
+  doneWhy = why;
   // The callback may let go of this paste.
   const auto self = shared_from_this();
   if (onDone) onDone(*self);

@@ -52,8 +52,9 @@ class TargetPaste : public std::enable_shared_from_this<TargetPaste> {
   bool noteRequest(const PasteboardRequest& request);
   // It read the words as they reached the clipboard, before its keystroke: it has them.
   void noteReadBefore();
-  // Ends it now (a copy made since, the owed bound, a dropped keystroke, a quit).
-  void finish();
+  // Ends it now (a copy made since, the owed bound, a dropped keystroke, a quit); `why` is for the
+  // log.
+  void finish(const QString& why = {});
 
   quint64 pasteID = 0;
   QString text;
@@ -68,6 +69,7 @@ class TargetPaste : public std::enable_shared_from_this<TargetPaste> {
   bool tookLate = false;
   bool dropped = false;  // its window answered at a newer keystroke and never read: it dropped it
   bool done = false;
+  QString doneWhy;  // what ended it, for the log
   std::function<void(TargetPaste&)> onDone;
 
  private:

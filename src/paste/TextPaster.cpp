@@ -423,7 +423,7 @@ void TextPaster::owe(const RunPtr& run) {
       target->onDone = {};
     }
     // One that read and kept asking has had its time.
-    target->finish();
+    target->finish(QStringLiteral("its owed time of %1 s is out").arg(owedBound));
   });
 }
 

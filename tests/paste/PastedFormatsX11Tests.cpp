@@ -4,8 +4,11 @@
 // of any error the X server reports to it. Run under tests/support/with-x11.sh.
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QProcess>
+#include <QStringList>
 #include <QTemporaryDir>
+#include <cstdio>
 #include <memory>
 
 #include "capture/FocusedElementLocator.h"
@@ -52,6 +55,18 @@ class PastedFormatsX11Test : public ::testing::Test {
     locator.walkTimeLimit = 5;
     paster.readTimeout = 10;
     paster.onPasteEnd = [this](quint64) { ++ends; };
+    since.start();
+    paster.debugLogger = [this](const QString& line) {
+      pasterLog.append(QStringLiteral("%1 ms: %2").arg(since.elapsed()).arg(line));
+    };
+    paster.onCopyNotKept = [this](quint64) {
+      pasterLog.append(QStringLiteral("%1 ms: (the user's copy could not be read whole: not kept)").arg(since.elapsed()));
+    };
+  }
+
+  // What the paster did, with when, for a row that fails.
+  void TearDown() override {
+    if (HasFailure() && !pasterLog.isEmpty()) std::printf("The paster's log:\n%s\n", qPrintable(pasterLog.join('\n')));
   }
 
   // Starts the target application and waits until its field is focused and described as one.
@@ -93,6 +108,8 @@ class PastedFormatsX11Test : public ::testing::Test {
   QtPasteboard primarySelection{nullptr, QClipboard::Selection};
   TextPaster paster{clipboard, Scheduler::main(), TextPaster::defaultSteps(locator, keyboard, &primarySelection)};
   int ends = 0;
+  QElapsedTimer since;
+  QStringList pasterLog;
 };
 
 // Each row dictates into its field once per copy the user made before; the field holds every

@@ -415,7 +415,7 @@ namespace {
 // How long transfers are bounded, and who hears of them.
 struct LongTransferBounds {
   int silenceMs = 5000;
-  qint64 bytesPerSecond = 1024 * 1024;
+  qint64 bytesPerSecond = 256 * 1024;
   int capMs = 30000;
   const std::function<void(bool)>* notify = nullptr;
 };

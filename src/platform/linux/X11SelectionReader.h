@@ -38,7 +38,7 @@ class X11SelectionReader {
   // this long between two pieces, and the transfer may take as long as its announced size (or
   // what came so far, when more) needs at the slow rate below, up to the cap.
   std::atomic<int> pieceSilenceMs = 5000;
-  std::atomic<qint64> longTransferBytesPerSecond = 1024 * 1024;
+  std::atomic<qint64> longTransferBytesPerSecond = 256 * 1024;
   std::atomic<int> longTransferCapMs = 30000;
   // Runs on the reader's thread with true when a long transfer begins, false when it ended
   // (however). Set before the first read.
