@@ -10,7 +10,7 @@ jobs="$2"
 cd "$build" || exit 2
 log="$PWD/Testing/ctest-output.log"
 mkdir -p Testing
-ctest --output-on-failure -j "$jobs" 2>&1 | tee "$log" | sed -E 's/ \.{4,} / ... /'
+ctest --output-on-failure -j "$jobs" 2>&1 | tee "$log" | sed -u -E 's/ \.{4,} / ... /'
 status=${PIPESTATUS[0]}
 [ "$status" = 0 ] && exit 0
 
