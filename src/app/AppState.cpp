@@ -249,8 +249,7 @@ AppState::AppState(SettingsStore& settingsStore, SecretStore& secretStore, Debug
 
 AppState::~AppState() {
   // The services outlive the coordinator; none may call back into it.
-  audioRecorder.onRecordingStarted = nullptr;
-  audioRecorder.onRecordingStopped = nullptr;
+  audioRecorder.forgetRecordingListeners();
   textPaster.onPasteStart = nullptr;
   textPaster.onPasteEnd = nullptr;
   textPaster.onPasteFallback = nullptr;

@@ -211,8 +211,19 @@ std::optional<AudioRecorderError> AudioRecorder::startOnEngineThread(std::option
   if (std::optional<QString> error = engine->start()) {
     return AudioRecorderError{AudioRecorderError::Kind::engineFailure, *error};
   }
-  if (onRecordingStarted) onRecordingStarted();
+  tellListener(onRecordingStarted);
   return std::nullopt;
+}
+
+void AudioRecorder::tellListener(const std::function<void()>& listener) {
+  std::lock_guard lock(listenersLock);
+  if (listener) listener();
+}
+
+void AudioRecorder::forgetRecordingListeners() {
+  std::lock_guard lock(listenersLock);
+  onRecordingStarted = nullptr;
+  onRecordingStopped = nullptr;
 }
 
 void AudioRecorder::printInputFormat(const AudioFormat& hardware) {
@@ -405,7 +416,7 @@ QCoro::Task<std::vector<float>> AudioRecorder::stop() {
   if (!*alive || !stopped) co_return std::vector<float>();
   co_await waitForTapCallbacksToDrain();
 
-  if (onRecordingStopped) onRecordingStopped();
+  tellListener(onRecordingStopped);
 
   std::vector<float> samples;
   {

@@ -65,6 +65,9 @@ class AudioRecorder final {
   std::function<void()> onRecordingStarted;
   // Called during stop, after the in-flight tap callbacks have drained and before the buffer is read.
   std::function<void()> onRecordingStopped;
+  // Clears the two above once no call of theirs is under way: a start waiting on a stopped sound
+  // server may end on the engine thread while their listener goes away on another.
+  void forgetRecordingListeners();
   // Called, on a thread of the engine's, when the connection to the audio system is lost; the
   // next start reconnects. Set it before the first start.
   std::function<void(const QString& reason)> onConnectionLost;
@@ -190,6 +193,8 @@ class AudioRecorder final {
   std::shared_ptr<bool> recorderAlive = std::make_shared<bool>(true);
   // What ends each start or stop still waiting on the engine thread, by its number.
   std::mutex abandonLock;
+  std::mutex listenersLock;  // a call of onRecordingStarted/Stopped against their clearing
+  void tellListener(const std::function<void()>& listener);
   std::map<uint64_t, std::function<void()>> abandoners;
   uint64_t nextWaitNumber = 0;
   std::condition_variable engineJobsDone;
