@@ -6,6 +6,7 @@
 // app that still owes a paste. A data folder on a read-only disk: the app starts, says on stderr and
 // in its pill that nothing can be saved there, and ends cleanly. Run under tests/support/with-x11.sh.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 
@@ -20,9 +21,14 @@
 #include <QScreen>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 #include "core/OversizedSettingsCap.h"
 #include "speech/SpeechModelDescriptor.h"
@@ -62,6 +68,43 @@ class Program {
   QStringList lines;
   QString errors;
 };
+
+// Every core this process may run on kept busy at normal priority while it lives, one shell loop
+// each: a desktop under load, where people dictate too.
+class BusyCores {
+ public:
+  BusyCores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    const int cores = ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : QThread::idealThreadCount();
+    for (int i = 0; i < cores; ++i) {
+      loops.push_back(std::make_unique<QProcess>());
+      loops.back()->start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("while :; do :; done")});
+    }
+  }
+  ~BusyCores() {
+    for (const auto& loop : loops) {
+      loop->kill();
+      loop->waitForFinished(5000);
+    }
+  }
+  BusyCores(const BusyCores&) = delete;
+  BusyCores& operator=(const BusyCores&) = delete;
+  bool running() {
+    return std::all_of(loops.begin(), loops.end(), [](const auto& loop) { return loop->waitForStarted(10000); });
+  }
+
+ private:
+  std::vector<std::unique_ptr<QProcess>> loops;
+};
+
+// The entry's text as it printed it last.
+QString lastText(const Program& field) {
+  for (auto line = field.lines.crbegin(); line != field.lines.crend(); ++line) {
+    if (line->startsWith(QStringLiteral("TEXT "))) return line->mid(5);
+  }
+  return {};
+}
 
 using wendril::test::pressKeys;
 using wendril::test::removeWindowManagerHints;
@@ -126,7 +169,8 @@ class DesktopAppX11Test : public ::testing::Test {
   // Push to talk (Right Super + Right Alt), held while the user speaks: the microphone is the
   // test server's sine source, the words are the stand-in's. The milliseconds from letting go
   // to `landed`, or -1 when it never did.
-  qint64 dictate(const std::function<bool()>& landed) {
+  // `atRelease` runs right as the chord is let go.
+  qint64 dictate(const std::function<bool()>& landed, const std::function<void()>& atRelease = {}) {
     ++dictations;
     pressKeys({134, 108}, true);
     if (!logged(QStringLiteral("Recording started."), dictations)) return -1;
@@ -134,6 +178,7 @@ class DesktopAppX11Test : public ::testing::Test {
     speaking.start();
     wendril::test::spinUntil([&] { return speaking.elapsed() >= 1500; }, 10000);
     pressKeys({108, 134}, false);
+    if (atRelease) atRelease();
     QElapsedTimer released;
     released.start();
     if (!wendril::test::spinUntil(landed, 60000)) return -1;
@@ -264,6 +309,121 @@ TEST_F(DesktopAppX11Test, TheChordPressedAgainAtOnceHoldsTheKeystrokeUntilItIsLe
   EXPECT_TRUE(
       spinUntil([] { return wendril::test::pasteInAnotherProcess() == QByteArray("the user's own copy"); }, 60000))
       << debugLog().toStdString();
+
+  ::kill(static_cast<pid_t>(app.process.processId()), SIGTERM);
+  ASSERT_TRUE(app.process.waitForFinished(60000)) << "SIGTERM did not end the app";
+  EXPECT_EQ(app.process.exitCode(), 0);
+}
+
+// A window stopped right at the release (a program busy loading, a machine that starves it) and
+// woken 7 s later, past the app's 5 s read time: its read then still counts. The words land once,
+// the user's copy comes back once it is through, and a next dictation into it lands too, with the
+// copy back again.
+TEST_F(DesktopAppX11Test, AWindowStoppedSevenSecondsAtTheReleaseStillGetsTheWordsAndTheUsersCopyComesBack) {
+  using wendril::test::spinUntil;
+  const QByteArray copy("the user's own copy");
+  wendril::test::ClipboardOwnerProcess usersCopy(QStringLiteral(CLIPBOARD_OWNER),
+                                                 {QStringLiteral("text/plain=") + QString::fromUtf8(copy)});
+  ASSERT_TRUE(usersCopy.ready);
+  Program app(qEnvironmentVariable("WENDRIL_APP_UNDER_TEST", QStringLiteral(WENDRIL_APP)), {}, environment);
+  ASSERT_TRUE(logged(QStringLiteral("Hotkey monitor is ready."))) << debugLog().toStdString();
+  Program entry(QStringLiteral("/usr/bin/python3"), {QStringLiteral(GTK_TARGET), QStringLiteral("entry")}, environment);
+  ASSERT_TRUE(spinUntil([&] { return entry.lines.contains(QStringLiteral("READY")); }, 60000));
+  const auto entryPid = static_cast<pid_t>(entry.process.processId());
+  // Whatever ends the row, the entry is not left stopped.
+  const std::shared_ptr<void> resume(nullptr, [entryPid](void*) { ::kill(entryPid, SIGCONT); });
+  QTimer wake;
+  wake.setSingleShot(true);
+  wake.setInterval(7000);
+  QObject::connect(&wake, &QTimer::timeout, [entryPid] { ::kill(entryPid, SIGCONT); });
+  const auto typed = [&](int times) { return lastText(entry).count(QStringLiteral("w0 w1")) >= times; };
+
+  ASSERT_GE(dictate([&] { return typed(1); },
+                    [&] {
+                      ::kill(entryPid, SIGSTOP);
+                      wake.start();
+                    }),
+            0)
+      << "the stopped entry never got the words once woken\n"
+      << entry.lines.join('\n').toStdString() << '\n'
+      << debugLog().toStdString();
+  // The app's read time ran out while it was stopped, and its read still counted.
+  EXPECT_TRUE(logged(QStringLiteral("what was copied before comes back once the target takes it")))
+      << debugLog().toStdString();
+  EXPECT_TRUE(logged(QStringLiteral("The target took the text late; what was copied before is back on the clipboard.")))
+      << debugLog().toStdString();
+  EXPECT_TRUE(spinUntil([&] { return wendril::test::pasteInAnotherProcess() == copy; }, 60000))
+      << debugLog().toStdString();
+  EXPECT_EQ(lastText(entry).count(QStringLiteral("w0 w1")), 1) << "the words once";
+
+  ASSERT_GE(dictate([&] { return typed(2); }), 0) << "the next dictation into it never landed\n"
+                                                   << entry.lines.join('\n').toStdString() << '\n'
+                                                   << debugLog().toStdString();
+  EXPECT_TRUE(spinUntil([&] { return wendril::test::pasteInAnotherProcess() == copy; }, 60000))
+      << debugLog().toStdString();
+  EXPECT_FALSE(entry.lines.join('\n').contains(QString::fromUtf8(copy))) << entry.lines.join('\n').toStdString();
+
+  ::kill(static_cast<pid_t>(app.process.processId()), SIGTERM);
+  ASSERT_TRUE(app.process.waitForFinished(60000)) << "SIGTERM did not end the app";
+  EXPECT_EQ(app.process.exitCode(), 0);
+}
+
+// A window that reads the clipboard whenever its owner changes and pastes what it read last (a
+// viewer that forwards the clipboard to a remote desktop), with every core busy. Until the app has
+// seen it read so, the first keystroke may beat that read: the window then pastes what it read
+// before (nothing yet here), and the app says so. From then on its keystroke waits for that read to
+// be answered: the words land, never the user's older copy, which comes back after.
+TEST_F(DesktopAppX11Test, AnImmediateOwnerChangeReaderWithEveryCoreBusyGetsTheWordsNeverTheOlderCopy) {
+  using wendril::test::spinUntil;
+  const QByteArray copy("the user's own copy");
+  wendril::test::ClipboardOwnerProcess usersCopy(QStringLiteral(CLIPBOARD_OWNER),
+                                                 {QStringLiteral("text/plain=") + QString::fromUtf8(copy)});
+  ASSERT_TRUE(usersCopy.ready);
+  Program app(qEnvironmentVariable("WENDRIL_APP_UNDER_TEST", QStringLiteral(WENDRIL_APP)), {}, environment);
+  ASSERT_TRUE(logged(QStringLiteral("Hotkey monitor is ready."))) << debugLog().toStdString();
+  Program viewer(QStringLiteral("/usr/bin/python3"), {QStringLiteral(GTK_TARGET), QStringLiteral("cached-entry")},
+                 environment);
+  ASSERT_TRUE(spinUntil([&] { return viewer.lines.contains(QStringLiteral("READY")); }, 60000));
+  BusyCores busy;
+  ASSERT_TRUE(busy.running());
+  const auto olderCopyPasted = [&] {
+    return std::any_of(viewer.lines.cbegin(), viewer.lines.cend(), [&](const QString& line) {
+      return line.startsWith(QStringLiteral("TEXT ")) && line.contains(QString::fromUtf8(copy));
+    });
+  };
+  const auto copyBack = [&] {
+    return spinUntil([&] { return wendril::test::pasteInAnotherProcess() == copy; }, 60000);
+  };
+
+  // It reads the words at their owner change, before or after the keystroke.
+  ASSERT_GE(dictate([&] { return viewer.sawLineStartingWith(QStringLiteral("CACHED w0 w1")); }), 0)
+      << viewer.lines.join('\n').toStdString() << '\n'
+      << debugLog().toStdString();
+  EXPECT_TRUE(copyBack()) << debugLog().toStdString();
+  const int landed = static_cast<int>(lastText(viewer).count(QStringLiteral("w0 w1")));
+  std::printf("[ note     ] the first dictation %s\n", landed == 0 ? "missed its read" : "landed");
+  if (landed == 0) {
+    EXPECT_TRUE(logged(QStringLiteral("it may have pasted what it held before"))) << debugLog().toStdString();
+  }
+  // It read the copy given back: that is what it would paste now.
+  ASSERT_TRUE(spinUntil([&] { return viewer.lines.contains(QStringLiteral("CACHED ") + QString::fromUtf8(copy)); },
+                        60000))
+      << viewer.lines.join('\n').toStdString();
+
+  const qsizetype linesBefore = viewer.lines.size();
+  ASSERT_GE(dictate([&] {
+              return std::any_of(viewer.lines.cbegin() + linesBefore, viewer.lines.cend(),
+                                 [](const QString& line) { return line.startsWith(QStringLiteral("TEXT ")); });
+            }),
+            0)
+      << "the second dictation pasted nothing\n"
+      << viewer.lines.join('\n').toStdString() << '\n'
+      << debugLog().toStdString();
+  EXPECT_EQ(lastText(viewer).count(QStringLiteral("w0 w1")), landed + 1) << viewer.lines.join('\n').toStdString()
+                                                                          << '\n'
+                                                                          << debugLog().toStdString();
+  EXPECT_FALSE(olderCopyPasted()) << viewer.lines.join('\n').toStdString() << '\n' << debugLog().toStdString();
+  EXPECT_TRUE(copyBack()) << debugLog().toStdString();
 
   ::kill(static_cast<pid_t>(app.process.processId()), SIGTERM);
   ASSERT_TRUE(app.process.waitForFinished(60000)) << "SIGTERM did not end the app";
