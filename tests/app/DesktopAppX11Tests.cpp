@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <QDir>
@@ -40,10 +41,18 @@
 
 namespace {
 
+// Runs `process` `niceness` steps nicer than the test itself.
+void startNiced(QProcess& process, int niceness) {
+  if (niceness == 0) return;
+  process.setChildProcessModifier(
+      [niceness] { ::setpriority(PRIO_PROCESS, 0, ::getpriority(PRIO_PROCESS, 0) + niceness); });
+}
+
 // A program of the test; its output read line by line, its errors kept and passed on.
 class Program {
  public:
-  Program(const QString& program, const QStringList& arguments, const QProcessEnvironment& environment) {
+  Program(const QString& program, const QStringList& arguments, const QProcessEnvironment& environment,
+          int niceness = 0) {
     QObject::connect(&process, &QProcess::readyReadStandardOutput, [this] {
       while (process.canReadLine()) lines.append(QString::fromUtf8(process.readLine()).chopped(1));
     });
@@ -53,6 +62,7 @@ class Program {
       std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stderr);
     });
     process.setProcessEnvironment(environment);
+    startNiced(process, niceness);
     process.start(program, arguments);
   }
   ~Program() {
@@ -69,16 +79,19 @@ class Program {
   QString errors;
 };
 
-// Every core this process may run on kept busy at normal priority while it lives, one shell loop
-// each: a desktop under load, where people dictate too.
+// Every core this process may run on kept busy while it lives, one shell loop each: a desktop under
+// load, where people dictate too. The loops run at `niceness`, and so do the row's own programs:
+// they compete on equal terms, while tests that run beside this one keep their share of the machine.
 class BusyCores {
  public:
+  static constexpr int niceness = 10;
   BusyCores() {
     cpu_set_t set;
     CPU_ZERO(&set);
     const int cores = ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : QThread::idealThreadCount();
     for (int i = 0; i < cores; ++i) {
       loops.push_back(std::make_unique<QProcess>());
+      startNiced(*loops.back(), niceness);
       loops.back()->start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("while :; do :; done")});
     }
   }
@@ -379,10 +392,11 @@ TEST_F(DesktopAppX11Test, AnImmediateOwnerChangeReaderWithEveryCoreBusyGetsTheWo
   wendril::test::ClipboardOwnerProcess usersCopy(QStringLiteral(CLIPBOARD_OWNER),
                                                  {QStringLiteral("text/plain=") + QString::fromUtf8(copy)});
   ASSERT_TRUE(usersCopy.ready);
-  Program app(qEnvironmentVariable("WENDRIL_APP_UNDER_TEST", QStringLiteral(WENDRIL_APP)), {}, environment);
+  Program app(qEnvironmentVariable("WENDRIL_APP_UNDER_TEST", QStringLiteral(WENDRIL_APP)), {}, environment,
+              BusyCores::niceness);
   ASSERT_TRUE(logged(QStringLiteral("Hotkey monitor is ready."))) << debugLog().toStdString();
   Program viewer(QStringLiteral("/usr/bin/python3"), {QStringLiteral(GTK_TARGET), QStringLiteral("cached-entry")},
-                 environment);
+                 environment, BusyCores::niceness);
   ASSERT_TRUE(spinUntil([&] { return viewer.lines.contains(QStringLiteral("READY")); }, 60000));
   BusyCores busy;
   ASSERT_TRUE(busy.running());

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QTimer>
 #include <csignal>
 #include <map>
@@ -112,6 +113,7 @@ class BrowserPasteX11Test : public test::DesktopPasteFixture {
           QStringList{QStringLiteral("--no-remote"), QStringLiteral("--profile"), profile, url}, browserEnvironment);
     }
     const pid_t root = static_cast<pid_t>(child->processID());
+    browserRoot = root;
     const bool shown = test::spinUntil(
         [&] {
           const auto app = frontmost.frontmostApplication();
@@ -139,9 +141,40 @@ class BrowserPasteX11Test : public test::DesktopPasteFixture {
     return values.isEmpty() ? QJsonValue() : values.last();
   }
 
-  // Waits until the page shows `field` holding `text`.
+  // Waits until the page shows `field` holding `text`; if it never does, says where the desktop
+  // stood then.
   bool fieldHolds(const QString& field, const QString& text) {
-    return test::spinUntil([&] { return reported(field) == QJsonValue(text); }, 60000);
+    if (test::spinUntil([&] { return reported(field) == QJsonValue(text); }, 60000)) return true;
+    describeDesktop();
+    return false;
+  }
+
+  // Where X's focus and the window manager's active window were, and what each of the browser's
+  // processes was doing: a page that never saw the keystroke is told from one that hung.
+  void describeDesktop() const {
+    const auto ask = [](const QStringList& arguments) {
+      QProcess xdotool;
+      xdotool.start(QStringLiteral("xdotool"), arguments);
+      if (!xdotool.waitForFinished(5000)) return QStringLiteral("(no answer)");
+      return QString::fromUtf8(xdotool.readAllStandardOutput()).trimmed();
+    };
+    std::printf("X focus: %s\nActive window: %s\n",
+                qPrintable(ask({QStringLiteral("getwindowfocus"), QStringLiteral("getwindowname")})),
+                qPrintable(ask({QStringLiteral("getactivewindow"), QStringLiteral("getwindowname")})));
+    if (browserRoot <= 0) return;
+    for (const pid_t pid : processTree(browserRoot)) {
+      QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+      QFile channel(QStringLiteral("/proc/%1/wchan").arg(pid));
+      QFile command(QStringLiteral("/proc/%1/cmdline").arg(pid));
+      if (!stat.open(QIODevice::ReadOnly)) continue;
+      const QByteArray line = stat.readAll();
+      const QByteArray state = line.mid(line.lastIndexOf(')') + 2, 1);
+      const QByteArray waits = channel.open(QIODevice::ReadOnly) ? channel.readAll() : QByteArray();
+      const QByteArray type = command.open(QIODevice::ReadOnly) ? command.readAll().replace('\0', ' ') : QByteArray();
+      const qsizetype at = type.indexOf("--type=");
+      std::printf("  %d %s %s %s\n", pid, state.constData(), waits.constData(),
+                  at < 0 ? "browser" : type.mid(at, type.indexOf(' ', at) - at).constData());
+    }
   }
 
   // Nothing the page saw in `field` or in a paste event was the user's older copy.
@@ -179,6 +212,7 @@ class BrowserPasteX11Test : public test::DesktopPasteFixture {
   std::unique_ptr<Child> page;
   QString port;
   int profiles = 0;
+  pid_t browserRoot = 0;
   std::set<pid_t> stopped;
   // Its timers go with the row.
   QObject timers;
