@@ -2,8 +2,32 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <cstring>
+
+namespace {
+
+// A row that points the process at folders of its own (its data or config folder) would leave them
+// set for the rows after it, which would then use, or a library would make again, folders the row
+// has removed. Every row starts from the environment the one before it started from.
+class EnvironmentRestore : public ::testing::EmptyTestEventListener {
+  void OnTestStart(const ::testing::TestInfo&) override { before = QProcessEnvironment::systemEnvironment(); }
+  void OnTestEnd(const ::testing::TestInfo&) override {
+    const QProcessEnvironment now = QProcessEnvironment::systemEnvironment();
+    for (const QString& key : now.keys()) {
+      if (!before.contains(key)) qunsetenv(key.toLocal8Bit().constData());
+    }
+    for (const QString& key : before.keys()) {
+      if (!now.contains(key) || now.value(key) != before.value(key)) {
+        qputenv(key.toLocal8Bit().constData(), before.value(key).toLocal8Bit());
+      }
+    }
+  }
+  QProcessEnvironment before;
+};
+
+}  // namespace
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
@@ -19,5 +43,6 @@ int main(int argc, char** argv) {
   QTemporaryDir dataRoot;
   if (qEnvironmentVariableIsEmpty("WENDRIL_DATA_DIR")) qputenv("WENDRIL_DATA_DIR", dataRoot.path().toUtf8());
   QApplication app(argc, argv);
+  ::testing::UnitTest::GetInstance()->listeners().Append(new EnvironmentRestore);
   return RUN_ALL_TESTS();
 }
