@@ -19,6 +19,7 @@
 #include <chrono>
 #include <type_traits>
 
+#include "BenchWait.h"
 #include "capture/FocusedElementLocator.h"
 #include "capture/PasteTargetMonitor.h"
 #include "cleanup/CorrectionStore.h"
@@ -36,14 +37,7 @@ using namespace wendril;
 
 namespace {
 
-bool spinUntil(const std::function<bool()>& done, int deadlineMs = 60000) {
-  QDeadlineTimer deadline(deadlineMs);
-  while (!done()) {
-    if (deadline.hasExpired()) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-  }
-  return true;
-}
+using bench::spinUntil;
 
 // Seconds spent in accessibility calls, by the thread that made them.
 struct CallTimes {

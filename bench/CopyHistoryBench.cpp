@@ -32,6 +32,7 @@
 #include <thread>
 
 #include "BenchQuiet.h"
+#include "BenchWait.h"
 #include "core/Json.h"
 #include "history/CopyHistoryStore.h"
 #include "history/CopyHistoryWindowController.h"
@@ -78,15 +79,7 @@ void writeHistory(const QString& path, int count) {
 }
 
 // Runs the event loop until `done` holds or the deadline passes.
-bool spinUntil(const std::function<bool()>& done, int deadlineMs) {
-  QElapsedTimer waited;
-  waited.start();
-  while (!done()) {
-    if (waited.elapsed() > deadlineMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  }
-  return true;
-}
+using bench::spinUntil;
 
 double ms(const QElapsedTimer& timer) { return timer.nsecsElapsed() / 1e6; }
 

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "BenchQuiet.h"
+#include "BenchWait.h"
 #include "app/CoordinatorRig.h"
 #include "app/RecordingOverlayController.h"
 
@@ -21,14 +22,7 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
-bool spinUntil(const std::function<bool()>& done, int deadlineMs = 10000) {
-  QDeadlineTimer deadline(deadlineMs);
-  while (!done()) {
-    if (deadline.hasExpired()) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents);
-  }
-  return true;
-}
+using bench::spinUntil;
 
 void speak(test::CoordinatorRig& rig, std::size_t samples) {
   AudioPCMBuffer buffer;
@@ -41,9 +35,7 @@ void speak(test::CoordinatorRig& rig, std::size_t samples) {
 // Argument 0: cleanup off; 1: cleanup on, its model ready, the pass answering at once.
 void BM_StopChordToPasteCall(benchmark::State& bench) {
   test::CoordinatorRig rig;
-  rig.engines.inputFormat = AudioFormat{16000, 1, AudioCommonFormat::float32, true};
-  rig.audioRecorder.sleep = [](std::chrono::nanoseconds) -> QCoro::Task<> { co_return; };
-  rig.audioRecorder.printLine = [](const QString&) {};
+  rig.quietInstantRecorder();
   rig.pasteTargetAccepts = true;
   AppState& state = rig.make();
   // The log as a user's is after a while: full to its cap, in a file on disk.
@@ -78,7 +70,7 @@ void BM_StopChordToPasteCall(benchmark::State& bench) {
 
   for (auto _ : bench) {
     state.handleDictationChordStart(ChordAction::pushToTalk);
-    if (!spinUntil([&] { return state.status() == AppStatus::recording; })) {
+    if (!spinUntil([&] { return state.status() == AppStatus::recording; }, 10000)) {
       bench.SkipWithError("the recording never started");
       break;
     }
@@ -87,16 +79,16 @@ void BM_StopChordToPasteCall(benchmark::State& bench) {
     pasteCalledAt.reset();
     const SteadyClock::time_point stopAt = SteadyClock::now();
     state.handleDictationChordStop(ChordAction::pushToTalk);
-    if (!spinUntil([&] { return pasteCalledAt.has_value(); })) {
+    if (!spinUntil([&] { return pasteCalledAt.has_value(); }, 10000)) {
       bench.SkipWithError("the paste was never called");
       break;
     }
     bench.SetIterationTime(std::chrono::duration<double>(*pasteCalledAt - stopAt).count());
 
     // The keystroke, the clipboard's restore and the trace's end, outside the measurement.
-    spinUntil([&] { return state.status() == AppStatus::ready && !state.isTranscribing; });
+    spinUntil([&] { return state.status() == AppStatus::ready && !state.isTranscribing; }, 10000);
     rig.scheduler.runAll();
-    spinUntil([&] { return !state.activePerformanceTrace.has_value(); });
+    spinUntil([&] { return !state.activePerformanceTrace.has_value(); }, 10000);
   }
   bench.counters["keystrokes"] = rig.keystrokes;
 }

@@ -29,6 +29,7 @@
 #include <optional>
 #include <vector>
 
+#include "BenchWait.h"
 #include "capture/FocusedElementLocator.h"
 #include "capture/PasteTargetMonitor.h"
 #include "paste/TextPaster.h"
@@ -41,14 +42,7 @@ using namespace wendril;
 
 namespace {
 
-bool spinUntil(const std::function<bool()>& done, int deadlineMs = 60000) {
-  QDeadlineTimer deadline(deadlineMs);
-  while (!done()) {
-    if (deadline.hasExpired()) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-  }
-  return true;
-}
+using bench::spinUntil;
 
 [[noreturn]] void fail(const char* what) {
   std::fprintf(stderr, "PasteStagesBench: %s\n", what);

@@ -23,6 +23,7 @@
 #include <functional>
 #include <vector>
 
+#include "BenchWait.h"
 #include "platform/linux/WineSessionIndex.h"
 #include "platform/linux/X11FrontmostApplication.h"
 #include "platform/linux/X11PasteSupport.h"
@@ -41,14 +42,7 @@ pid_t spawn(const char* program, std::vector<const char*> arguments, char** envi
   return pid;
 }
 
-bool spinUntil(const std::function<bool()>& done, int deadlineMs = 60000) {
-  QDeadlineTimer deadline(deadlineMs);
-  while (!done()) {
-    if (deadline.hasExpired()) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-  }
-  return true;
-}
+using bench::spinUntil;
 
 void report(const char* what, std::vector<double> microseconds) {
   if (microseconds.empty()) return;

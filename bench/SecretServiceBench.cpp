@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "BenchQuiet.h"
+#include "BenchWait.h"
 #include "app/CoordinatorRig.h"
 #include "app/CredentialCache.h"
 #include "app/PermissionChecker.h"
@@ -30,14 +31,7 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
-bool spinUntil(const std::function<bool()>& done, int deadlineMs = 20000) {
-  QDeadlineTimer deadline(deadlineMs);
-  while (!done()) {
-    if (deadline.hasExpired()) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents);
-  }
-  return true;
-}
+using bench::spinUntil;
 
 // Counts the calls and the main thread's time inside them.
 class TimedSecretStore final : public SecretStore {
@@ -117,7 +111,7 @@ void BM_StartUpToReady(benchmark::State& bench) {
     const SteadyClock::time_point start = SteadyClock::now();
     auto state = std::make_unique<AppState>(rig.settings, timed, rig.debugLog, rig.services());
     auto startUp = state->initialize();
-    if (!spinUntil([&] { return !state->isInitializing && state->status() == AppStatus::ready; })) {
+    if (!spinUntil([&] { return !state->isInitializing && state->status() == AppStatus::ready; }, 20000)) {
       bench.SkipWithError("start-up never became ready");
       break;
     }
@@ -153,9 +147,7 @@ void BM_SecretServiceTimePerDictation(benchmark::State& bench) {
   grantPermissions();
   TimedSecretStore timed(secrets.store());
   test::CoordinatorRig rig;
-  rig.engines.inputFormat = AudioFormat{16000, 1, AudioCommonFormat::float32, true};
-  rig.audioRecorder.sleep = [](std::chrono::nanoseconds) -> QCoro::Task<> { co_return; };
-  rig.audioRecorder.printLine = [](const QString&) {};
+  rig.quietInstantRecorder();
   rig.pasteTargetAccepts = true;
   rig.settings.setValue(settingsKeys::fennowChatApiKey, QStringLiteral("chat-key"));
   AppState state(rig.settings, timed, rig.debugLog, rig.services());
@@ -172,13 +164,13 @@ void BM_SecretServiceTimePerDictation(benchmark::State& bench) {
   int dictations = 0;
   for (auto _ : bench) {
     state.handleDictationChordStart(ChordAction::pushToTalk);
-    if (!spinUntil([&] { return state.status() == AppStatus::recording; })) {
+    if (!spinUntil([&] { return state.status() == AppStatus::recording; }, 20000)) {
       bench.SkipWithError("the recording never started");
       break;
     }
     for (int block = 0; block < 20; ++block) speak(rig, 320);
     state.handleDictationChordStop(ChordAction::pushToTalk);
-    if (!spinUntil([&] { return state.status() == AppStatus::ready && !state.isTranscribing; })) {
+    if (!spinUntil([&] { return state.status() == AppStatus::ready && !state.isTranscribing; }, 20000)) {
       bench.SkipWithError("the dictation never ended");
       break;
     }

@@ -31,6 +31,7 @@
 #include <optional>
 
 #include "BenchQuiet.h"
+#include "BenchWait.h"
 #include "app/CoordinatorRig.h"
 #include "app/SettingsKeys.h"
 #include "app/UsageStatsStore.h"
@@ -210,14 +211,7 @@ BENCHMARK(BM_StartUpWithBigSettingsValue)
 
 using SteadyClock = std::chrono::steady_clock;
 
-bool spinUntil(const std::function<bool()>& done, int deadlineMs = 120000) {
-  QDeadlineTimer deadline(deadlineMs);
-  while (!done()) {
-    if (deadline.hasExpired()) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents);
-  }
-  return true;
-}
+using bench::spinUntil;
 
 void BM_FirstDictationAndQuitWithBigSettingsValue(benchmark::State& bench) {
   const BigValue where = bench.range(0) == 1 ? BigValue::cleanupPrompt : BigValue::none;
@@ -227,9 +221,7 @@ void BM_FirstDictationAndQuitWithBigSettingsValue(benchmark::State& bench) {
     const QString path = freshCopy(where);
     auto store = std::make_unique<IniSettingsStore>(path);
     auto rig = std::make_unique<test::CoordinatorRig>(store.get());
-    rig->engines.inputFormat = AudioFormat{16000, 1, AudioCommonFormat::float32, true};
-    rig->audioRecorder.sleep = [](std::chrono::nanoseconds) -> QCoro::Task<> { co_return; };
-    rig->audioRecorder.printLine = [](const QString&) {};
+    rig->quietInstantRecorder();
     rig->pasteTargetAccepts = true;
     AppState& state = rig->make();
     state.scheduleOnMainQueue = [](double, std::function<void()>) {};
@@ -248,7 +240,7 @@ void BM_FirstDictationAndQuitWithBigSettingsValue(benchmark::State& bench) {
     };
 
     state.handleDictationChordStart(ChordAction::pushToTalk);
-    if (!spinUntil([&] { return state.status() == AppStatus::recording; })) {
+    if (!spinUntil([&] { return state.status() == AppStatus::recording; }, 120000)) {
       return bench.SkipWithError("the recording never started");
     }
     AudioPCMBuffer buffer;
@@ -258,9 +250,9 @@ void BM_FirstDictationAndQuitWithBigSettingsValue(benchmark::State& bench) {
     for (int block = 0; block < 50; ++block) rig->engines.current()->deliver(buffer);
     const SteadyClock::time_point releasedAt = SteadyClock::now();
     state.handleDictationChordStop(ChordAction::pushToTalk);
-    if (!spinUntil([&] { return pasteCalledAt.has_value(); })) return bench.SkipWithError("the paste was never called");
+    if (!spinUntil([&] { return pasteCalledAt.has_value(); }, 120000)) return bench.SkipWithError("the paste was never called");
     bench.SetIterationTime(std::chrono::duration<double>(*pasteCalledAt - releasedAt).count());
-    spinUntil([&] { return state.status() == AppStatus::ready && !state.isTranscribing; });
+    spinUntil([&] { return state.status() == AppStatus::ready && !state.isTranscribing; }, 120000);
     rig->scheduler.runAll();
 
     const SteadyClock::time_point quitAt = SteadyClock::now();

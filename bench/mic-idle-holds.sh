@@ -41,11 +41,7 @@ sleep 2
 "$app" >"$home/stdout" 2>"$home/stderr" &
 app_pid=$!
 log="$WENDRIL_DATA_DIR/debug-log.json"
-for _ in $(seq 1 1800); do
-  grep -q "Hotkey monitor event tap started" "$log" 2>/dev/null && break
-  sleep 0.1
-done
-if ! grep -q "Hotkey monitor event tap started" "$log"; then
+if ! app_gets_ready "$log"; then
   echo "the app did not get ready"
   tail "$home/stderr"
   kill "$app_pid"

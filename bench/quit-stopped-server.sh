@@ -11,23 +11,11 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 [ "${WENDRIL_IN_X11:-}" = 1 ] || exec "$top/tests/support/with-x11.sh" "$0" "$@"
 app=${1:-$top/build/src/wendril}
 mode=${2:-idle}
-home=$(mktemp -d)
-pulse=""
-cleanup() {
-  [ -n "$pulse" ] && kill -CONT "$pulse" 2>/dev/null
-  rm -rf "$home"
-}
-trap cleanup EXIT
-. "$top/tests/support/ready-profile.sh"
-ready_profile "$home"
-log="$WENDRIL_DATA_DIR/debug-log.json"
+. "$top/tests/support/stopped-sound-server.sh"
+stopped_server_profile
 "$app" >"$home/stdout" 2>"$home/stderr" &
 app_pid=$!
-for _ in $(seq 1 1800); do
-  grep -q "Hotkey monitor event tap started" "$log" 2>/dev/null && break
-  sleep 0.1
-done
-if ! grep -q "Hotkey monitor event tap started" "$log"; then
+if ! app_gets_ready "$log"; then
   echo "the app did not get ready"
   tail -5 "$home/stderr"
   kill "$app_pid"
@@ -38,8 +26,7 @@ xdotool keydown Super_R keydown Alt_R
 sleep 1
 xdotool keyup Alt_R keyup Super_R
 sleep 3
-pulse=$(cat "$XDG_RUNTIME_DIR/pulse/pid")
-kill -STOP "$pulse"
+stop_sound_server
 stopped=$(date +%s.%N)
 if [ "$mode" = chord ]; then
   xdotool keydown Super_R keydown Alt_R
@@ -55,8 +42,7 @@ t1=$(date +%s.%N)
 # The server stays stopped for its 40 s whatever the app did.
 rest=$(python3 -c "print(max(0, 40 - ($t1 - $stopped)))")
 sleep "$rest"
-kill -CONT "$pulse"
-pulse=""
+resume_sound_server
 echo "mode=$mode exit=$status quit_seconds=$(python3 -c "print(round($t1 - $t0, 3))")"
 grep -E "AddressSanitizer|LeakSanitizer|runtime error|ThreadSanitizer" "$home/stderr" | head -5
 python3 - "$log" <<'PY'

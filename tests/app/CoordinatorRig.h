@@ -10,6 +10,7 @@
 #include "app/AppServices.h"
 #include "app/AppState.h"
 #include "app/DebugLogStore.h"
+#include "app/PermissionChecker.h"
 #include "capture/AudioRecorder.h"
 #include "capture/PasteTargetMonitor.h"
 #include "core/SecretStore.h"
@@ -28,6 +29,21 @@
 #include "support/FakeWhisperEngine.h"
 
 namespace wendril::test {
+
+// The microphone and accessibility granted while it lives; the checks before it come back after.
+class GrantedPermissions {
+ public:
+  GrantedPermissions() {
+    PermissionChecker::current().microphoneStatus = [] { return MicrophoneAuthorization::granted; };
+    PermissionChecker::current().isAccessibilityTrusted = [] { return true; };
+  }
+  ~GrantedPermissions() { PermissionChecker::current() = saved; }
+  GrantedPermissions(const GrantedPermissions&) = delete;
+  GrantedPermissions& operator=(const GrantedPermissions&) = delete;
+
+ private:
+  const PermissionChecks saved = PermissionChecker::current();
+};
 
 // Every service the coordinator is built over, as doubles, and the coordinator itself.
 // The speech model "loads" through the manager's load override with the outcome the test
@@ -65,6 +81,14 @@ class CoordinatorRig {
         .showCopyHistoryWindow = [this] { ++copyHistoryShows; },
         .modelLoadOverride = [this](const SpeechModelDescriptor& row) { return loadSpeech(row); },
     };
+  }
+
+  // The recorder as a dictation's rows want it: the fake microphone at 16 kHz mono, no pause
+  // between its tries, nothing printed.
+  void quietInstantRecorder() {
+    engines.inputFormat = AudioFormat{16000, 1, AudioCommonFormat::float32, true};
+    audioRecorder.sleep = [](std::chrono::nanoseconds) -> QCoro::Task<> { co_return; };
+    audioRecorder.printLine = [](const QString&) {};
   }
 
   AppState& make() {

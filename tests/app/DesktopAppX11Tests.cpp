@@ -119,6 +119,14 @@ QString lastText(const Program& field) {
   return {};
 }
 
+// What a row of the paste beside a real window starts with: the user's copy, owned by another
+// program; the app, ready; and the window the words go to, ready and focused.
+struct Scene {
+  std::unique_ptr<wendril::test::ClipboardOwnerProcess> usersCopy;
+  std::unique_ptr<Program> app;
+  std::unique_ptr<Program> target;
+};
+
 using wendril::test::pressKeys;
 using wendril::test::removeWindowManagerHints;
 using wendril::test::windowManagerRuns;
@@ -200,6 +208,33 @@ class DesktopAppX11Test : public ::testing::Test {
 
   QString dataFolder() const { return environment.value(QStringLiteral("WENDRIL_DATA_DIR")); }
 
+  // Starts `scene` in that order; the target is a python3 program of the test, given with its
+  // arguments. WENDRIL_APP_UNDER_TEST runs another build of the app in the same scene.
+  // The app and the target run `niceness` steps nicer than the test.
+  void start(Scene& scene, const QStringList& target, int niceness = 0) {
+    scene.usersCopy = std::make_unique<wendril::test::ClipboardOwnerProcess>(
+        QStringLiteral(CLIPBOARD_OWNER), QStringList{QStringLiteral("text/plain=the user's own copy")});
+    ASSERT_TRUE(scene.usersCopy->ready);
+    scene.app = std::make_unique<Program>(qEnvironmentVariable("WENDRIL_APP_UNDER_TEST", QStringLiteral(WENDRIL_APP)),
+                                          QStringList{}, environment, niceness);
+    ASSERT_TRUE(logged(QStringLiteral("Hotkey monitor is ready."))) << debugLog().toStdString();
+    scene.target = std::make_unique<Program>(QStringLiteral("/usr/bin/python3"), target, environment, niceness);
+    ASSERT_TRUE(wendril::test::spinUntil([&] { return scene.target->lines.contains(QStringLiteral("READY")); }, 60000));
+  }
+
+  // The environment of a launch by another login of the same user: a runtime folder of its own;
+  // its sound server is the one of the test's display.
+  void otherLogin(QProcessEnvironment& elsewhere) {
+    const QString otherRuntime = home.filePath(QStringLiteral("other-runtime"));
+    ASSERT_TRUE(QDir().mkpath(otherRuntime));
+    ASSERT_EQ(::chmod(QFile::encodeName(otherRuntime).constData(), 0700), 0);
+    elsewhere = environment;
+    elsewhere.insert(QStringLiteral("XDG_RUNTIME_DIR"), otherRuntime);
+    elsewhere.insert(QStringLiteral("PULSE_SERVER"), QStringLiteral("unix:") +
+                                                         environment.value(QStringLiteral("XDG_RUNTIME_DIR")) +
+                                                         QStringLiteral("/pulse/native"));
+  }
+
   QTemporaryDir home;
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
   std::unique_ptr<Program> windowManager;
@@ -270,13 +305,10 @@ TEST_F(DesktopAppX11Test, TheChordPressedAgainAtOnceHoldsTheKeystrokeUntilItIsLe
   using wendril::test::spinUntil;
   // Transcribing takes half the audio's time: the second press comes while it runs.
   environment.insert(QStringLiteral("WENDRIL_STAND_IN_RECOGNIZER"), QStringLiteral("{\"secondsPerAudioSecond\":0.5}"));
-  wendril::test::ClipboardOwnerProcess usersCopy(QStringLiteral(CLIPBOARD_OWNER),
-                                                 {QStringLiteral("text/plain=the user's own copy")});
-  ASSERT_TRUE(usersCopy.ready);
-  Program app(qEnvironmentVariable("WENDRIL_APP_UNDER_TEST", QStringLiteral(WENDRIL_APP)), {}, environment);
-  ASSERT_TRUE(logged(QStringLiteral("Hotkey monitor is ready."))) << debugLog().toStdString();
-  Program entry(QStringLiteral("/usr/bin/python3"), {QStringLiteral(GTK_TARGET), QStringLiteral("entry")}, environment);
-  ASSERT_TRUE(spinUntil([&] { return entry.lines.contains(QStringLiteral("READY")); }, 60000));
+  Scene scene;
+  ASSERT_NO_FATAL_FAILURE(start(scene, {QStringLiteral(GTK_TARGET), QStringLiteral("entry")}));
+  Program& app = *scene.app;
+  Program& entry = *scene.target;
 
   // The pill's orange dot, low in the middle of the screen: the recording's is red, the work's blue.
   const auto orangePill = [] {
@@ -335,13 +367,10 @@ TEST_F(DesktopAppX11Test, TheChordPressedAgainAtOnceHoldsTheKeystrokeUntilItIsLe
 TEST_F(DesktopAppX11Test, AWindowStoppedSevenSecondsAtTheReleaseStillGetsTheWordsAndTheUsersCopyComesBack) {
   using wendril::test::spinUntil;
   const QByteArray copy("the user's own copy");
-  wendril::test::ClipboardOwnerProcess usersCopy(QStringLiteral(CLIPBOARD_OWNER),
-                                                 {QStringLiteral("text/plain=") + QString::fromUtf8(copy)});
-  ASSERT_TRUE(usersCopy.ready);
-  Program app(qEnvironmentVariable("WENDRIL_APP_UNDER_TEST", QStringLiteral(WENDRIL_APP)), {}, environment);
-  ASSERT_TRUE(logged(QStringLiteral("Hotkey monitor is ready."))) << debugLog().toStdString();
-  Program entry(QStringLiteral("/usr/bin/python3"), {QStringLiteral(GTK_TARGET), QStringLiteral("entry")}, environment);
-  ASSERT_TRUE(spinUntil([&] { return entry.lines.contains(QStringLiteral("READY")); }, 60000));
+  Scene scene;
+  ASSERT_NO_FATAL_FAILURE(start(scene, {QStringLiteral(GTK_TARGET), QStringLiteral("entry")}));
+  Program& app = *scene.app;
+  Program& entry = *scene.target;
   const auto entryPid = static_cast<pid_t>(entry.process.processId());
   // Whatever ends the row, the entry is not left stopped.
   const std::shared_ptr<void> resume(nullptr, [entryPid](void*) { ::kill(entryPid, SIGCONT); });
@@ -370,8 +399,8 @@ TEST_F(DesktopAppX11Test, AWindowStoppedSevenSecondsAtTheReleaseStillGetsTheWord
   EXPECT_EQ(lastText(entry).count(QStringLiteral("w0 w1")), 1) << "the words once";
 
   ASSERT_GE(dictate([&] { return typed(2); }), 0) << "the next dictation into it never landed\n"
-                                                   << entry.lines.join('\n').toStdString() << '\n'
-                                                   << debugLog().toStdString();
+                                                  << entry.lines.join('\n').toStdString() << '\n'
+                                                  << debugLog().toStdString();
   EXPECT_TRUE(spinUntil([&] { return wendril::test::pasteInAnotherProcess() == copy; }, 60000))
       << debugLog().toStdString();
   EXPECT_FALSE(entry.lines.join('\n').contains(QString::fromUtf8(copy))) << entry.lines.join('\n').toStdString();
@@ -389,15 +418,11 @@ TEST_F(DesktopAppX11Test, AWindowStoppedSevenSecondsAtTheReleaseStillGetsTheWord
 TEST_F(DesktopAppX11Test, AnImmediateOwnerChangeReaderWithEveryCoreBusyGetsTheWordsNeverTheOlderCopy) {
   using wendril::test::spinUntil;
   const QByteArray copy("the user's own copy");
-  wendril::test::ClipboardOwnerProcess usersCopy(QStringLiteral(CLIPBOARD_OWNER),
-                                                 {QStringLiteral("text/plain=") + QString::fromUtf8(copy)});
-  ASSERT_TRUE(usersCopy.ready);
-  Program app(qEnvironmentVariable("WENDRIL_APP_UNDER_TEST", QStringLiteral(WENDRIL_APP)), {}, environment,
-              BusyCores::niceness);
-  ASSERT_TRUE(logged(QStringLiteral("Hotkey monitor is ready."))) << debugLog().toStdString();
-  Program viewer(QStringLiteral("/usr/bin/python3"), {QStringLiteral(GTK_TARGET), QStringLiteral("cached-entry")},
-                 environment, BusyCores::niceness);
-  ASSERT_TRUE(spinUntil([&] { return viewer.lines.contains(QStringLiteral("READY")); }, 60000));
+  Scene scene;
+  ASSERT_NO_FATAL_FAILURE(
+      start(scene, {QStringLiteral(GTK_TARGET), QStringLiteral("cached-entry")}, BusyCores::niceness));
+  Program& app = *scene.app;
+  Program& viewer = *scene.target;
   BusyCores busy;
   ASSERT_TRUE(busy.running());
   const auto olderCopyPasted = [&] {
@@ -420,8 +445,8 @@ TEST_F(DesktopAppX11Test, AnImmediateOwnerChangeReaderWithEveryCoreBusyGetsTheWo
     EXPECT_TRUE(logged(QStringLiteral("it may have pasted what it held before"))) << debugLog().toStdString();
   }
   // It read the copy given back: that is what it would paste now.
-  ASSERT_TRUE(spinUntil([&] { return viewer.lines.contains(QStringLiteral("CACHED ") + QString::fromUtf8(copy)); },
-                        60000))
+  ASSERT_TRUE(
+      spinUntil([&] { return viewer.lines.contains(QStringLiteral("CACHED ") + QString::fromUtf8(copy)); }, 60000))
       << viewer.lines.join('\n').toStdString();
 
   const qsizetype linesBefore = viewer.lines.size();
@@ -433,9 +458,9 @@ TEST_F(DesktopAppX11Test, AnImmediateOwnerChangeReaderWithEveryCoreBusyGetsTheWo
       << "the second dictation pasted nothing\n"
       << viewer.lines.join('\n').toStdString() << '\n'
       << debugLog().toStdString();
-  EXPECT_EQ(lastText(viewer).count(QStringLiteral("w0 w1")), landed + 1) << viewer.lines.join('\n').toStdString()
-                                                                          << '\n'
-                                                                          << debugLog().toStdString();
+  EXPECT_EQ(lastText(viewer).count(QStringLiteral("w0 w1")), landed + 1)
+      << viewer.lines.join('\n').toStdString() << '\n'
+      << debugLog().toStdString();
   EXPECT_FALSE(olderCopyPasted()) << viewer.lines.join('\n').toStdString() << '\n' << debugLog().toStdString();
   EXPECT_TRUE(copyBack()) << debugLog().toStdString();
 
@@ -449,14 +474,10 @@ TEST_F(DesktopAppX11Test, ALaunchElsewhereTakesTheFolderOverOnlyOnceTheOlderAppD
   // A clipboard manager keeps what the leaving app's clipboard shows when it quits.
   Program manager(QStringLiteral(MANAGER_STAND_IN), {}, environment);
   ASSERT_TRUE(spinUntil([&] { return manager.lines.contains(QStringLiteral("READY")); }, 60000));
-  wendril::test::ClipboardOwnerProcess usersCopy(QStringLiteral(CLIPBOARD_OWNER),
-                                                 {QStringLiteral("text/plain=the user's own copy")});
-  ASSERT_TRUE(usersCopy.ready);
-
-  Program older(qEnvironmentVariable("WENDRIL_APP_UNDER_TEST", QStringLiteral(WENDRIL_APP)), {}, environment);
-  ASSERT_TRUE(logged(QStringLiteral("Hotkey monitor is ready."))) << debugLog().toStdString();
-  Program entry(QStringLiteral("/usr/bin/python3"), {QStringLiteral(STALLING_ENTRY)}, environment);
-  ASSERT_TRUE(spinUntil([&] { return entry.lines.contains(QStringLiteral("READY")); }, 60000));
+  Scene scene;
+  ASSERT_NO_FATAL_FAILURE(start(scene, {QStringLiteral(STALLING_ENTRY)}));
+  Program& older = *scene.app;
+  Program& entry = *scene.target;
 
   // The target stalls at its paste keystroke, as an application that loads something does: the
   // paste stays owed to it and the user's copy is held to come back.
@@ -471,15 +492,8 @@ TEST_F(DesktopAppX11Test, ALaunchElsewhereTakesTheFolderOverOnlyOnceTheOlderAppD
   const auto olderPid = static_cast<pid_t>(older.process.processId());
   ::kill(olderPid, SIGSTOP);
   ASSERT_TRUE(QFile::remove(QDir(dataFolder()).filePath(QStringLiteral("wendril.lock"))));
-  const QString otherRuntime = home.filePath(QStringLiteral("other-runtime"));
-  ASSERT_TRUE(QDir().mkpath(otherRuntime));
-  ASSERT_EQ(::chmod(QFile::encodeName(otherRuntime).constData(), 0700), 0);
-  QProcessEnvironment elsewhere = environment;
-  elsewhere.insert(QStringLiteral("XDG_RUNTIME_DIR"), otherRuntime);
-  // The other login's sound server is the one of the test's display.
-  elsewhere.insert(
-      QStringLiteral("PULSE_SERVER"),
-      QStringLiteral("unix:") + environment.value(QStringLiteral("XDG_RUNTIME_DIR")) + QStringLiteral("/pulse/native"));
+  QProcessEnvironment elsewhere;
+  ASSERT_NO_FATAL_FAILURE(otherLogin(elsewhere));
   Program newer(qEnvironmentVariable("WENDRIL_APP_UNDER_TEST", QStringLiteral(WENDRIL_APP)), {}, elsewhere);
   // The log keeps its newest lines only: what the newer app said is told by where it stands.
   const auto after = [this](const QString& earlier, const QString& later) {
@@ -619,13 +633,10 @@ TEST_F(DesktopAppX11Test, ABigCopyFromXselComesBackWholeAfterADictationOrIsSaidL
 // the older one quit.
 TEST_F(DesktopAppX11Test, TheUsersCopyTheOlderAppServesOutlivesItsHandOver) {
   using wendril::test::spinUntil;
-  wendril::test::ClipboardOwnerProcess usersCopy(QStringLiteral(CLIPBOARD_OWNER),
-                                                 {QStringLiteral("text/plain=the user's own copy")});
-  ASSERT_TRUE(usersCopy.ready);
-  Program older(qEnvironmentVariable("WENDRIL_APP_UNDER_TEST", QStringLiteral(WENDRIL_APP)), {}, environment);
-  ASSERT_TRUE(logged(QStringLiteral("Hotkey monitor is ready."))) << debugLog().toStdString();
-  Program entry(QStringLiteral("/usr/bin/python3"), {QStringLiteral(STALLING_ENTRY)}, environment);
-  ASSERT_TRUE(spinUntil([&] { return entry.lines.contains(QStringLiteral("READY")); }, 60000));
+  Scene scene;
+  ASSERT_NO_FATAL_FAILURE(start(scene, {QStringLiteral(STALLING_ENTRY)}));
+  Program& older = *scene.app;
+  Program& entry = *scene.target;
   const auto entryPid = static_cast<pid_t>(entry.process.processId());
   ASSERT_GE(dictate([&] { return entry.lines.contains(QStringLiteral("STALLED")); }), 0) << debugLog().toStdString();
   ASSERT_TRUE(logged(QStringLiteral("what was copied before comes back once the target takes it")))
@@ -635,14 +646,8 @@ TEST_F(DesktopAppX11Test, TheUsersCopyTheOlderAppServesOutlivesItsHandOver) {
   const auto olderPid = static_cast<pid_t>(older.process.processId());
   ::kill(olderPid, SIGSTOP);
   ASSERT_TRUE(QFile::remove(QDir(dataFolder()).filePath(QStringLiteral("wendril.lock"))));
-  const QString otherRuntime = home.filePath(QStringLiteral("other-runtime"));
-  ASSERT_TRUE(QDir().mkpath(otherRuntime));
-  ASSERT_EQ(::chmod(QFile::encodeName(otherRuntime).constData(), 0700), 0);
-  QProcessEnvironment elsewhere = environment;
-  elsewhere.insert(QStringLiteral("XDG_RUNTIME_DIR"), otherRuntime);
-  elsewhere.insert(
-      QStringLiteral("PULSE_SERVER"),
-      QStringLiteral("unix:") + environment.value(QStringLiteral("XDG_RUNTIME_DIR")) + QStringLiteral("/pulse/native"));
+  QProcessEnvironment elsewhere;
+  ASSERT_NO_FATAL_FAILURE(otherLogin(elsewhere));
   Program newer(qEnvironmentVariable("WENDRIL_APP_UNDER_TEST", QStringLiteral(WENDRIL_APP)), {}, elsewhere);
   ASSERT_TRUE(spinUntil(
       [&] {

@@ -37,10 +37,6 @@ class DictationPulseTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(test::pulseServerRuns());
-    savedPermissions = PermissionChecker::current();
-    PermissionChecks& checks = PermissionChecker::current();
-    checks.microphoneStatus = [] { return MicrophoneAuthorization::granted; };
-    checks.isAccessibilityTrusted = [] { return true; };
     rig.audioRecorder.printLine = [](const QString&) {};
     state = &rig.make();
     state->scheduleOnMainQueue = [](double, std::function<void()>) {};
@@ -53,10 +49,7 @@ class DictationPulseTest : public ::testing::Test {
     state->setTranscriptionLabEnabled(false);
     state->setStatus(AppStatus::ready);
   }
-  void TearDown() override {
-    rig.state.reset();
-    PermissionChecker::current() = savedPermissions;
-  }
+  void TearDown() override { rig.state.reset(); }
 
   bool logged(const QString& start) const {
     const QStringList lines = rig.logLines();
@@ -74,7 +67,7 @@ class DictationPulseTest : public ::testing::Test {
 
   // Later tests in this process need the server: it runs again whatever happens here.
   test::PulseServerRestart restart;
-  PermissionChecks savedPermissions;
+  test::GrantedPermissions permissions;
   test::CoordinatorRig rig{nullptr, PulseAudioEngine::factory(), LibSampleRateConverter::factory()};
   AppState* state = nullptr;
   std::vector<std::size_t> heard;

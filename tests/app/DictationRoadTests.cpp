@@ -82,13 +82,7 @@ struct FakeSession final : RecordingTranscriptionSession {
 class DictationRoadTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    savedPermissions = PermissionChecker::current();
-    PermissionChecks& checks = PermissionChecker::current();
-    checks.microphoneStatus = [] { return MicrophoneAuthorization::granted; };
-    checks.isAccessibilityTrusted = [] { return true; };
-    rig.engines.inputFormat = AudioFormat{16000, 1, AudioCommonFormat::float32, true};
-    rig.audioRecorder.sleep = [](std::chrono::nanoseconds) -> QCoro::Task<> { co_return; };
-    rig.audioRecorder.printLine = [](const QString&) {};
+    rig.quietInstantRecorder();
     state = &rig.make();
     state->dictationClock = &clock;
     state->recordingOCRPrefetch->clock = &clock;
@@ -107,10 +101,7 @@ class DictationRoadTest : public ::testing::Test {
     state->setTranscriptionLabEnabled(false);
     state->setStatus(AppStatus::ready);
   }
-  void TearDown() override {
-    rig.state.reset();
-    PermissionChecker::current() = savedPermissions;
-  }
+  void TearDown() override { rig.state.reset(); }
 
   // Cleanup on with its model ready; the pass itself answers `cleanedText`.
   void cleanUpWith(QString cleanedText, bool usedFallback = false) {
@@ -197,7 +188,7 @@ class DictationRoadTest : public ::testing::Test {
     return message ? std::optional(message->kind()) : std::nullopt;
   }
 
-  PermissionChecks savedPermissions;
+  test::GrantedPermissions permissions;
   CoordinatorRig rig;
   AppState* state = nullptr;
   std::vector<std::pair<QString, std::optional<QString>>> cleanupInputs;

@@ -80,12 +80,7 @@ TEST(SoundEffectsTest, DefaultPlayerDoesNothingOnceItsSoundIsGone) {
 class MediaAndSoundsRoadTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    savedPermissions = PermissionChecker::current();
-    PermissionChecker::current().microphoneStatus = [] { return MicrophoneAuthorization::granted; };
-    PermissionChecker::current().isAccessibilityTrusted = [] { return true; };
-    rig.engines.inputFormat = AudioFormat{16000, 1, AudioCommonFormat::float32, true};
-    rig.audioRecorder.sleep = [](std::chrono::nanoseconds) -> QCoro::Task<> { co_return; };
-    rig.audioRecorder.printLine = [](const QString&) {};
+    rig.quietInstantRecorder();
     AppServices services = rig.services();
     services.mediaRemote = &remote;
     services.systemSounds = &sounds;
@@ -104,10 +99,7 @@ class MediaAndSoundsRoadTest : public ::testing::Test {
       sounds.calls->append(QStringLiteral("pause x%1").arg(remote.pauses));
     };
   }
-  void TearDown() override {
-    rig.state.reset();
-    PermissionChecker::current() = savedPermissions;
-  }
+  void TearDown() override { rig.state.reset(); }
 
   void dictate() {
     state->handleDictationChordStart(ChordAction::pushToTalk);
@@ -121,7 +113,7 @@ class MediaAndSoundsRoadTest : public ::testing::Test {
     ASSERT_TRUE(spinUntil([&] { return state->status() == AppStatus::ready && !state->isTranscribing; }));
   }
 
-  PermissionChecks savedPermissions;
+  test::GrantedPermissions permissions;
   test::CoordinatorRig rig;
   FakeMediaRemote remote;
   FakeSystemSounds sounds{bothSounds};

@@ -33,17 +33,19 @@ class NoWindows final : public ShellWindows {
 
 class QuitX11Test : public ::testing::Test {
  protected:
-  void SetUp() override {
-    savedPermissions = PermissionChecker::current();
-    PermissionChecker::current().microphoneStatus = [] { return MicrophoneAuthorization::granted; };
-    PermissionChecker::current().isAccessibilityTrusted = [] { return true; };
-    rig.engines.inputFormat = AudioFormat{16000, 1, AudioCommonFormat::float32, true};
-    rig.audioRecorder.sleep = [](std::chrono::nanoseconds) -> QCoro::Task<> { co_return; };
-    rig.audioRecorder.printLine = [](const QString&) {};
-  }
-  void TearDown() override { PermissionChecker::current() = savedPermissions; }
+  void SetUp() override { rig.quietInstantRecorder(); }
 
-  PermissionChecks savedPermissions;
+  // Asks the app to quit and runs the event loop until the quit ends it; returns the loop's code.
+  static int quit(WendrilApp& app) {
+    QTimer::singleShot(0, &app, [&app] { app.requestQuit(); });
+    QTimer guard;  // not a wait: ends a quit that nothing else ended
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+    guard.start(60000);
+    return QApplication::exec();
+  }
+
+  test::GrantedPermissions permissions;
   InMemorySettingsStore settings;
   InMemorySecretStore secrets;
   NoWindows windows;
@@ -136,12 +138,7 @@ TEST_F(QuitX11Test, WhatIsStuckAtQuitCostsOneBoundSideBySideAndIsNamedInTheLog) 
 
   QElapsedTimer quitting;
   quitting.start();
-  QTimer::singleShot(0, app.get(), [&] { app->requestQuit(); });
-  QTimer guard;  // not a wait: ends a quit that nothing else ended
-  guard.setSingleShot(true);
-  QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(1); });
-  guard.start(60000);
-  EXPECT_EQ(QApplication::exec(), 0);
+  EXPECT_EQ(quit(*app), 0);
   // What is stuck stays stuck meanwhile, so only the bounds can have ended the quit.
   EXPECT_LT(quitting.elapsed(), 30000);
   // The hung thread uses the one bound up. The clipboard read, asked to stop before the first
@@ -197,9 +194,7 @@ TEST_F(QuitX11Test, AQuitEndsARecordingStartOrStopWaitingOnAStoppedSoundServer) 
     // Each case quits an app, and a recorder, of its own.
     InMemorySettingsStore caseSettings;
     test::CoordinatorRig caseRig{&caseSettings};
-    caseRig.engines.inputFormat = rig.engines.inputFormat;
-    caseRig.audioRecorder.sleep = rig.audioRecorder.sleep;
-    caseRig.audioRecorder.printLine = rig.audioRecorder.printLine;
+    caseRig.quietInstantRecorder();
     if (held == Held::start) {
       caseRig.engines.duringStart = hang;
     } else {
@@ -221,12 +216,7 @@ TEST_F(QuitX11Test, AQuitEndsARecordingStartOrStopWaitingOnAStoppedSoundServer) 
     state.quitDictationStallLimit = std::chrono::milliseconds(100);
     state.quitDictationTimeLimit = std::chrono::milliseconds(200);
 
-    QTimer::singleShot(0, app.get(), [&] { app->requestQuit(); });
-    QTimer guard;  // not a wait: ends a quit that nothing else ended
-    guard.setSingleShot(true);
-    QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(1); });
-    guard.start(60000);
-    EXPECT_EQ(QApplication::exec(), 0);
+    EXPECT_EQ(quit(*app), 0);
     EXPECT_FALSE(state.isDictationInProgress()) << "what waited on the server ran to its end before the loop did";
 
     const QStringList log = caseRig.logLines();

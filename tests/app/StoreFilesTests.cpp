@@ -16,6 +16,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <functional>
+#include <utility>
 
 #include "app/DebugLogStore.h"
 #include "app/SingleInstance.h"
@@ -91,6 +92,13 @@ QMap<QString, QByteArray> filesBelow(const QString& root) {
     if (!path.endsWith(QStringLiteral(".filler"))) files.insert(path, readWholeFile(path).value_or("unreadable"));
   }
   return files;
+}
+
+// Sets the receiver of the stores found unwritable. What earlier rows of this process said while no
+// receiver was set goes to the first one set: theirs, so it is taken and dropped first.
+void receiveUnwritableStores(std::function<void(const QString& folder, const QString& reason)> receiver) {
+  setUnwritableStoreReceiver([](const QString&, const QString&) {});
+  setUnwritableStoreReceiver(std::move(receiver));
 }
 
 // The XDG configuration folder, where the settings file lives, pointed at a folder of the test.
@@ -274,7 +282,7 @@ TEST(StoreFiles, TwoSessionsOnAFatDiskKeepEveryEntryTheySaved) {
     }
   } unset;
   QStringList unwritable;
-  setUnwritableStoreReceiver([&unwritable](const QString& folder, const QString& reason) {
+  receiveUnwritableStores([&unwritable](const QString& folder, const QString& reason) {
     unwritable.append(folder + QStringLiteral(": ") + reason);
   });
   test::ManualClock clock;
@@ -408,7 +416,7 @@ TEST(StoreFiles, OnADiskOfShiftingInodeNumbersEveryDictationAndCopyIsSavedAcross
     guardWritesUnder({root}, [&instance] { return instance.lockStandsAsOwn(); });
     EXPECT_TRUE(instance.lockStandsAsOwn());
     QStringList reported;
-    setUnwritableStoreReceiver([&reported](const QString& where, const QString& why) {
+    receiveUnwritableStores([&reported](const QString& where, const QString& why) {
       reported.append(where + QStringLiteral(": ") + why);
     });
     {

@@ -246,12 +246,7 @@ TEST_F(TranscriptionLabRerunTest, SpeakerIdentityInputsCountEachSpeakersSpeechOn
 class TranscriptionLabRoadTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    savedPermissions = PermissionChecker::current();
-    PermissionChecker::current().microphoneStatus = [] { return MicrophoneAuthorization::granted; };
-    PermissionChecker::current().isAccessibilityTrusted = [] { return true; };
-    rig.engines.inputFormat = AudioFormat{16000, 1, AudioCommonFormat::float32, true};
-    rig.audioRecorder.sleep = [](std::chrono::nanoseconds) -> QCoro::Task<> { co_return; };
-    rig.audioRecorder.printLine = [](const QString&) {};
+    rig.quietInstantRecorder();
     for (const QString& name : {tinyEn, smallEn}) placeModelFiles(name);
     // Each recogniser answers with the name of the model it was made from.
     rig.whisperEngine.createReplies.setAutomatic([this]() -> Result<std::shared_ptr<WhisperRecognizer>> {
@@ -274,10 +269,7 @@ class TranscriptionLabRoadTest : public ::testing::Test {
     ASSERT_EQ(state->modelManager->state(), ModelManagerState::ready);
     state->setStatus(AppStatus::ready);
   }
-  void TearDown() override {
-    rig.state.reset();
-    PermissionChecker::current() = savedPermissions;
-  }
+  void TearDown() override { rig.state.reset(); }
 
   static void placeModelFiles(const QString& name) {
     const SpeechModelDescriptor row = *SpeechModelDescriptor::descriptor(name);
@@ -301,7 +293,7 @@ class TranscriptionLabRoadTest : public ::testing::Test {
     ASSERT_TRUE(spinUntil([&] { return state->status() == AppStatus::ready && !state->isTranscribing; }));
   }
 
-  PermissionChecks savedPermissions;
+  test::GrantedPermissions permissions;
   CoordinatorRig rig;
   AppState* state = nullptr;
   test::ManualClock clock;

@@ -7,16 +7,8 @@
 set -uo pipefail
 app="$1"
 top=$(cd "$(dirname "$0")/../.." && pwd)
-home=$(mktemp -d)
-pulse=""
-cleanup() {
-  [ -n "$pulse" ] && kill -CONT "$pulse" 2>/dev/null
-  rm -rf "$home"
-}
-trap cleanup EXIT
-. "$top/tests/support/ready-profile.sh"
-ready_profile "$home"
-log="$WENDRIL_DATA_DIR/debug-log.json"
+. "$top/tests/support/stopped-sound-server.sh"
+stopped_server_profile
 # The debug log is written as it goes; its file is read here.
 log_lines() { python3 -c 'import json,sys; [print(e.get("message")) for e in json.load(open(sys.argv[1]))]' "$log" 2>/dev/null; }
 wait_for() {  # TEXT [COUNT]: until the log holds TEXT COUNT times, the app up
@@ -37,15 +29,13 @@ xdotool keydown Super_R keydown Alt_R
 wait_for "Recording started." || { echo "the first recording did not start"; exit 1; }
 xdotool keyup Alt_R keyup Super_R
 wait_for "The microphone gave" || { echo "the first recording did not stop"; exit 1; }
-pulse=$(cat "$XDG_RUNTIME_DIR/pulse/pid")
-kill -STOP "$pulse"
+stop_sound_server
 # The chord again with the server stopped: a press and its release.
 xdotool keydown Super_R keydown Alt_R keyup Alt_R keyup Super_R
 kill -TERM "$app_pid"
 wait "$app_pid"
 status=$?
-kill -CONT "$pulse"
-pulse=""
+resume_sound_server
 
 failed=0
 if [ "$status" -ne 0 ]; then echo "exit status $status"; failed=1; fi

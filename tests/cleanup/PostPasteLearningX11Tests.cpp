@@ -19,6 +19,7 @@
 #include "support/AccessibilityAwait.h"
 #include "support/Await.h"
 #include "support/FakeScheduler.h"
+#include "support/TestProgram.h"
 
 // Xlib's macros clash with names of Qt and GoogleTest, so it comes last.
 #include <X11/Xlib.h>
@@ -30,33 +31,6 @@
 
 namespace wendril {
 namespace {
-
-// The application pasted into, driven line by line; it echoes every change of its field.
-class TargetApp {
- public:
-  TargetApp() {
-    QObject::connect(&process, &QProcess::readyReadStandardOutput, [this] {
-      while (process.canReadLine()) lines.append(QString::fromUtf8(process.readLine()).chopped(1));
-    });
-    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process.start(QStringLiteral(PASTE_TARGET_APP), QStringList());
-  }
-  ~TargetApp() {
-    send("quit");
-    if (!process.waitForFinished(3000)) process.kill();
-    process.waitForFinished(3000);
-  }
-  void send(const char* command) {
-    process.write(QByteArray(command) + '\n');
-    process.waitForBytesWritten(1000);
-  }
-  bool waitFor(const QString& line, int timeoutMs = 60000) {
-    return test::spinUntil([&] { return lines.contains(line); }, timeoutMs);
-  }
-
-  QProcess process;
-  QStringList lines;
-};
 
 // Presses and releases keys the way a keyboard would, one after the other.
 void typeKeys(std::initializer_list<KeySym> keys) {
@@ -105,7 +79,8 @@ class PostPasteLearningX11Test : public ::testing::Test {
     ASSERT_TRUE(target.waitFor(QStringLiteral("TEXT ") + text));
   }
 
-  TargetApp target;
+  // The application pasted into, driven line by line; it echoes every change of its field.
+  test::TestProgram target{QStringLiteral(PASTE_TARGET_APP), {}};
   // Answers from a target on a loaded test machine can take longer than on a desktop.
   AtSpiThread accessibility{3000};
   X11FrontmostApplication frontmost;

@@ -8,7 +8,6 @@
 #include <QProcess>
 #include <QStringList>
 #include <QTemporaryDir>
-#include <cstdio>
 #include <memory>
 
 #include "capture/FocusedElementLocator.h"
@@ -20,6 +19,7 @@
 #include "platform/linux/XTestKeyboardSynthesizer.h"
 #include "support/AccessibilityAwait.h"
 #include "support/Await.h"
+#include "support/PasterLog.h"
 #include "support/TestProgram.h"
 #include "support/X11TestDesktop.h"
 
@@ -55,19 +55,11 @@ class PastedFormatsX11Test : public ::testing::Test {
     locator.walkTimeLimit = 5;
     paster.readTimeout = 10;
     paster.onPasteEnd = [this](quint64) { ++ends; };
-    since.start();
-    paster.debugLogger = [this](const QString& line) {
-      pasterLog.append(QStringLiteral("%1 ms: %2").arg(since.elapsed()).arg(line));
-    };
-    paster.onCopyNotKept = [this](quint64) {
-      pasterLog.append(QStringLiteral("%1 ms: (the user's copy could not be read whole: not kept)").arg(since.elapsed()));
-    };
+    test::logPasterInto(paster, since, pasterLog);
   }
 
   // What the paster did, with when, for a row that fails.
-  void TearDown() override {
-    if (HasFailure() && !pasterLog.isEmpty()) std::printf("The paster's log:\n%s\n", qPrintable(pasterLog.join('\n')));
-  }
+  void TearDown() override { test::printPasterLogIfFailed(pasterLog); }
 
   // Starts the target application and waits until its field is focused and described as one.
   std::unique_ptr<TestProgram> launch(const QStringList& arguments) {

@@ -56,10 +56,7 @@ class TextPasterTest : public ::testing::Test {
     pasteboard.items = originalContents();
     pasteboard.focused = targetPID;
     primary.focused = targetPID;
-    scheduler.onAdvance = [this](double now) {
-      clock.current = start.addMSecs(qRound64(now * 1000));
-      clock.uptime = 1000 + now;
-    };
+    restartTime();
     keyboard.onPost = [this] {
       events.push_back(QStringLiteral("%1 at %2").arg(keyName(keyboard.keystrokes.back())).arg(ms()));
     };
@@ -127,6 +124,38 @@ class TextPasterTest : public ::testing::Test {
   int ms() const { return qRound(scheduler.now * 1000); }
   // Moves time to `seconds` after the start.
   void advanceTo(double seconds) { scheduler.advance(seconds - scheduler.now); }
+  // The scheduler back at 0; the clock, wall and uptime, moves with it.
+  void restartTime() {
+    scheduler = test::FakeScheduler();
+    scheduler.onAdvance = [this](double now) {
+      clock.current = start.addMSecs(qRound64(now * 1000));
+      clock.uptime = 1000 + now;
+    };
+  }
+  // A dictation its target does not read within the read timeout: the paste falls back.
+  std::unique_ptr<TextPaster> pasteLeftUnread(const QString& words) {
+    auto paster = makePaster();
+    paster->paste(words);
+    advanceTo(6.0);
+    EXPECT_EQ(events.at(events.size() - 2), QStringLiteral("fallback (Ctrl+V, not taken) at 5010"));
+    return paster;
+  }
+
+  // After a paste of "hello" whose read of the user's copy found the owner changing: the words
+  // stay, the user is told once that the copy was not kept, and nothing is put back over them.
+  void expectNothingPutBackAfterAChangingOwnersRead(const int& notKept, const char* why) {
+    advanceTo(0.01);
+    EXPECT_EQ(pasteboard.plainText(), QStringLiteral("hello"));
+    EXPECT_EQ(notKept, 1);
+    EXPECT_TRUE(std::any_of(logged.cbegin(), logged.cend(), [](const QString& line) {
+      return line.contains(QStringLiteral("cannot be kept")) && line.contains(QStringLiteral("changing owner"));
+    }));
+    advanceTo(0.1);
+    EXPECT_EQ(pasteboard.simulateRead(targetPID), QStringLiteral("hello"));
+    scheduler.runAll();
+    EXPECT_EQ(ends, 1);
+    EXPECT_EQ(pasteboard.plainText(), QStringLiteral("hello")) << why;
+  }
 
   // Makes the paster know the target as a window that reads the clipboard at every owner change,
   // from a read it made on its own: an earlier paste into it, whose words it reads only after its
@@ -241,11 +270,7 @@ TEST_F(TextPasterTest, ATargetStillAtWorkKeepsItsWordsUntilItIsIdleOrTheBound) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    scheduler = test::FakeScheduler();
-    scheduler.onAdvance = [this](double now) {
-      clock.current = start.addMSecs(qRound64(now * 1000));
-      clock.uptime = 1000 + now;
-    };
+    restartTime();
     pasteboard.items = originalContents();
     ++pasteboard.count;
     targetBusyUntil = c.busyUntil;
@@ -302,11 +327,6 @@ TEST_F(TextPasterTest, TheKeystrokeWaitsForTheDecisionAndTheDelay) {
     SetUp();
     events.clear();
     logged.clear();
-    scheduler = test::FakeScheduler();
-    scheduler.onAdvance = [this](double now) {
-      clock.current = start.addMSecs(qRound64(now * 1000));
-      clock.uptime = 1000 + now;
-    };
     auto paster = std::make_unique<TextPaster>(pasteboard, scheduler, steps(), clock);
     if (c.keystrokeDelay) paster->keystrokeDelay = *c.keystrokeDelay;
     paster->debugLogger = [this](const QString& message) { logged.push_back(message); };
@@ -636,11 +656,7 @@ TEST_F(TextPasterTest, EachDictationGoesToItsOwnTargetAndTheCopyComesBack) {
     logged.clear();
     pinged.clear();
     keyboard.requested = 0;
-    scheduler = test::FakeScheduler();
-    scheduler.onAdvance = [this](double now) {
-      clock.current = start.addMSecs(qRound64(now * 1000));
-      clock.uptime = 1000 + now;
-    };
+    restartTime();
     pingAnswer = c.ping;
     auto paster = makePaster();
     focusedWindow = c.firstWindow;
@@ -697,14 +713,7 @@ TEST_F(TextPasterTest, EachDictationGoesToItsOwnTargetAndTheCopyComesBack) {
 // one is still served to its own target.
 TEST_F(TextPasterTest, AnUnreadDictationHoldsNoSelectionForTheSameWordsLandedElsewhere) {
   constexpr qint32 secondPID = 43;
-  scheduler.onAdvance = [this](double now) {
-    clock.current = start.addMSecs(qRound64(now * 1000));
-    clock.uptime = 1000 + now;
-  };
-  auto paster = makePaster();
-  paster->paste(QStringLiteral("same words"));
-  advanceTo(6.0);
-  EXPECT_EQ(events.at(events.size() - 2), QStringLiteral("fallback (Ctrl+V, not taken) at 5010"));
+  auto paster = pasteLeftUnread(QStringLiteral("same words"));
   pasteboard.focused = secondPID;
   decision.targetProcessID = secondPID;
   paster->paste(QStringLiteral("same words"));
@@ -721,14 +730,7 @@ TEST_F(TextPasterTest, AnUnreadDictationHoldsNoSelectionForTheSameWordsLandedEls
 // words, the user's copy comes back once it is through, and stays, past every bound and after the
 // next dictation.
 TEST_F(TextPasterTest, ALateReadAfterTheFallbackCountsAndTheCopyComesBackForGood) {
-  scheduler.onAdvance = [this](double now) {
-    clock.current = start.addMSecs(qRound64(now * 1000));
-    clock.uptime = 1000 + now;
-  };
-  auto paster = makePaster();
-  paster->paste(QStringLiteral("late"));
-  advanceTo(6.0);
-  EXPECT_EQ(events.at(events.size() - 2), QStringLiteral("fallback (Ctrl+V, not taken) at 5010"));
+  auto paster = pasteLeftUnread(QStringLiteral("late"));
   EXPECT_EQ(pasteboard.plainText(), QStringLiteral("late"));
   advanceTo(7.01);
   EXPECT_EQ(pasteboard.simulateRead(targetPID), QStringLiteral("late"));
@@ -804,10 +806,6 @@ TEST_F(TextPasterTest, AKeystrokeThatWaitedForTheChordLandsAndModifiersHeldElsew
 // not come, and it is forgotten), and a window whose wait ran out without its read is waited for no
 // more. The dictation that went before such a window had read is said to the app.
 TEST_F(TextPasterTest, OnlyReadsOnItsOwnTeachTheWaitAndAWaitThatRanOutIsForgotten) {
-  scheduler.onAdvance = [this](double now) {
-    clock.current = start.addMSecs(qRound64(now * 1000));
-    clock.uptime = 1000 + now;
-  };
   auto paster = makePaster();
   paster->keystrokeDelay = 0.5;
   std::vector<quint64> mayHavePastedOlder;
@@ -892,11 +890,6 @@ TEST_F(TextPasterTest, ATargetIsLookedAtOncePerLookAndOnlyWhatItStartedSinceCoun
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SetUp();
-    scheduler = test::FakeScheduler();
-    scheduler.onAdvance = [this](double now) {
-      clock.current = start.addMSecs(qRound64(now * 1000));
-      clock.uptime = 1000 + now;
-    };
     TextPaster::Steps s = steps();
     int lookCount = 0;
     std::vector<double> sinceKeystroke;
@@ -1276,17 +1269,7 @@ TEST_F(TextPasterTest, TwoOwnerChangesDuringTheReadPutNoOlderCopyBack) {
     pasteboard.releaseReads();
   }
   EXPECT_EQ(pasteboard.reads, 2);
-  advanceTo(0.01);
-  EXPECT_EQ(pasteboard.plainText(), QStringLiteral("hello"));
-  EXPECT_EQ(notKept, 1);
-  EXPECT_TRUE(std::any_of(logged.cbegin(), logged.cend(), [](const QString& line) {
-    return line.contains(QStringLiteral("cannot be kept")) && line.contains(QStringLiteral("changing owner"));
-  }));
-  advanceTo(0.1);
-  EXPECT_EQ(pasteboard.simulateRead(targetPID), QStringLiteral("hello"));
-  scheduler.runAll();
-  EXPECT_EQ(ends, 1);
-  EXPECT_EQ(pasteboard.plainText(), QStringLiteral("hello")) << "never the second copy over the newest";
+  expectNothingPutBackAfterAChangingOwnersRead(notKept, "never the second copy over the newest");
 }
 
 // The reader itself saw the owner change twice while it read: it knows nothing whole, so nothing
@@ -1297,17 +1280,7 @@ TEST_F(TextPasterTest, AReadThatSawTheOwnerKeepChangingPutsNothingBackAndSaysSo)
   int notKept = 0;
   paster->onCopyNotKept = [&](quint64) { ++notKept; };
   EXPECT_EQ(Outcome::pasting, paster->paste(QStringLiteral("hello")));
-  advanceTo(0.01);
-  EXPECT_EQ(pasteboard.plainText(), QStringLiteral("hello"));
-  EXPECT_EQ(notKept, 1);
-  EXPECT_TRUE(std::any_of(logged.cbegin(), logged.cend(), [](const QString& line) {
-    return line.contains(QStringLiteral("cannot be kept")) && line.contains(QStringLiteral("changing owner"));
-  }));
-  advanceTo(0.1);
-  EXPECT_EQ(pasteboard.simulateRead(targetPID), QStringLiteral("hello"));
-  scheduler.runAll();
-  EXPECT_EQ(ends, 1);
-  EXPECT_EQ(pasteboard.plainText(), QStringLiteral("hello")) << "nothing of the changing owners put back";
+  expectNothingPutBackAfterAChangingOwnersRead(notKept, "nothing of the changing owners put back");
 }
 
 // A clipboard manager that takes every copy over serves the words of a target that is slow to
@@ -1545,11 +1518,7 @@ TEST_F(TextPasterTest, ACopyMadeBeforeTheKeystrokeIsNeitherPastedNorWrittenOver)
     SCOPED_TRACE(c.name);
     pasteboard.items = originalContents();
     ++pasteboard.count;  // somebody else's copy: read anew
-    scheduler = test::FakeScheduler();
-    scheduler.onAdvance = [this](double now) {
-      clock.current = start.addMSecs(qRound64(now * 1000));
-      clock.uptime = 1000 + now;
-    };
+    restartTime();
     decision = c.decision;
     auto paster = makePaster();
     keyboard.keyboardHeld = false;

@@ -7,29 +7,17 @@
 #include <QApplication>
 #include <QMenu>
 #include <QPushButton>
-#include <QTemporaryDir>
 #include <QtConcurrent>
 
+#include "ShellAppRig.h"
 #include "app/AppState.h"
-#include "app/DebugLogStore.h"
-#include "app/LinuxAppServices.h"
-#include "app/PermissionChecker.h"
-#include "app/SettingsKeys.h"
 #include "app/WendrilApp.h"
-#include "core/SecretStore.h"
-#include "core/SettingsStore.h"
-#include "platform/linux/LibSampleRateConverter.h"
-#include "platform/linux/LinuxPermissions.h"
-#include "platform/linux/PulseAudioDevices.h"
-#include "platform/linux/PulseAudioEngine.h"
 #include "settings/GeneralSection.h"
 #include "settings/SettingsView.h"
 #include "settings/SettingsWindowController.h"
-#include "settings/ShortcutRecorderView.h"
 #include "shell/DesktopShellWindows.h"
+#include "settings/ShortcutRecorderView.h"
 #include "support/Await.h"
-#include "support/FakeSpeechToolkitEngine.h"
-#include "support/FakeWhisperEngine.h"
 #include "support/X11TestDesktop.h"
 
 using namespace wendril;
@@ -47,34 +35,10 @@ constexpr unsigned int keyK = 45;
 }  // namespace
 
 TEST(SettingsFromTrayX11Test, ARecordedPushToTalkChordIsTheOneTheHotkeysAnswerTo) {
-  QTemporaryDir dir;
-  qputenv("WENDRIL_DATA_DIR", dir.filePath(QStringLiteral("data")).toUtf8());
-  qputenv("XDG_CONFIG_HOME", dir.filePath(QStringLiteral("config")).toUtf8());
-  InMemorySettingsStore settings;
-  settings.setValue(settingsKeys::onboardingCompleted, true);
-  // Offline: the model hub is a port nobody listens on.
-  settings.setValue(QStringLiteral("modelHubBaseURL"), QStringLiteral("http://127.0.0.1:9"));
-  InMemorySecretStore secrets;
-  DebugLogStore debugLog{250, dir.filePath(QStringLiteral("debug-log.json"))};
-  FakeWhisperEngine whisperEngine;
-  FakeSpeechToolkitEngine toolkitEngine;
-  LinuxAppServices platform(settings, whisperEngine, toolkitEngine);
-  auto permissions = std::make_shared<LinuxPermissions>([&platform] { return platform.isMicrophoneAvailable(); });
-  const PermissionChecks savedChecks = PermissionChecker::current();
-  PermissionChecker::current() = PermissionChecker::makeChecks(permissions);
-
-  AppServices services = platform.services();
-  services.modelLoadOverride = [](const SpeechModelDescriptor&) { return QtFuture::makeReadyFuture(Result<void>()); };
-  DesktopShellWindows windows;
-  windows.settingsServices = {
-      .defaults = &settings,
-      .audioDevices = platform.audioDevices.get(),
-      .makeAudioEngine = PulseAudioEngine::factory(),
-      .makeAudioConverter = LibSampleRateConverter::factory(),
-      .screenRecordingPreflight = [] { return true; },
-  };
+  ShellAppRig rig;
+  DesktopShellWindows& windows = rig.windows;
   {
-    WendrilApp app(settings, secrets, debugLog, windows, services);
+    WendrilApp app(rig.settings, rig.secrets, rig.debugLog, windows, rig.services);
     app.show();
     AppState& state = app.appState();
     ASSERT_TRUE(spinUntil([&] { return state.hotkeyMonitorStarted && !state.isInitializing; }, 30000))
@@ -121,5 +85,4 @@ TEST(SettingsFromTrayX11Test, ARecordedPushToTalkChordIsTheOneTheHotkeysAnswerTo
     window->close();
     state.shutdown();
   }
-  PermissionChecker::current() = savedChecks;
 }

@@ -9,28 +9,16 @@
 #include <QMenu>
 #include <QProcess>
 #include <QStandardPaths>
-#include <QTemporaryDir>
 #include <QWidget>
 #include <QWindow>
 
+#include "ShellAppRig.h"
 #include "app/AppState.h"
-#include "app/DebugLogStore.h"
 #include "app/Eventually.h"
-#include "app/LinuxAppServices.h"
-#include "app/PermissionChecker.h"
-#include "app/SettingsKeys.h"
 #include "app/WendrilApp.h"
-#include "core/SecretStore.h"
-#include "core/SettingsStore.h"
 #include "platform/WindowFront.h"
-#include "platform/linux/LibSampleRateConverter.h"
-#include "platform/linux/LinuxPermissions.h"
-#include "platform/linux/PulseAudioDevices.h"
-#include "platform/linux/PulseAudioEngine.h"
 #include "settings/SettingsWindowController.h"
 #include "shell/DesktopShellWindows.h"
-#include "support/FakeSpeechToolkitEngine.h"
-#include "support/FakeWhisperEngine.h"
 
 using namespace wendril;
 using namespace wendril::test;
@@ -117,34 +105,10 @@ TEST_F(WindowsComeBackX11Test, BringingAMinimisedOrHiddenWindowForwardRestoresIt
 }
 
 TEST_F(WindowsComeBackX11Test, TheTrayItemsBringBackMinimisedCopyHistoryAndSettingsWindows) {
-  QTemporaryDir dir;
-  qputenv("WENDRIL_DATA_DIR", dir.filePath(QStringLiteral("data")).toUtf8());
-  qputenv("XDG_CONFIG_HOME", dir.filePath(QStringLiteral("config")).toUtf8());
-  InMemorySettingsStore settings;
-  settings.setValue(settingsKeys::onboardingCompleted, true);
-  // Offline: the model hub is a port nobody listens on.
-  settings.setValue(QStringLiteral("modelHubBaseURL"), QStringLiteral("http://127.0.0.1:9"));
-  InMemorySecretStore secrets;
-  DebugLogStore debugLog{250, dir.filePath(QStringLiteral("debug-log.json"))};
-  FakeWhisperEngine whisperEngine;
-  FakeSpeechToolkitEngine toolkitEngine;
-  LinuxAppServices platform(settings, whisperEngine, toolkitEngine);
-  auto permissions = std::make_shared<LinuxPermissions>([&platform] { return platform.isMicrophoneAvailable(); });
-  const PermissionChecks savedChecks = PermissionChecker::current();
-  PermissionChecker::current() = PermissionChecker::makeChecks(permissions);
-
-  AppServices services = platform.services();
-  services.modelLoadOverride = [](const SpeechModelDescriptor&) { return QtFuture::makeReadyFuture(Result<void>()); };
-  DesktopShellWindows windows;
-  windows.settingsServices = {
-      .defaults = &settings,
-      .audioDevices = platform.audioDevices.get(),
-      .makeAudioEngine = PulseAudioEngine::factory(),
-      .makeAudioConverter = LibSampleRateConverter::factory(),
-      .screenRecordingPreflight = [] { return true; },
-  };
+  ShellAppRig rig;
+  DesktopShellWindows& windows = rig.windows;
   {
-    WendrilApp app(settings, secrets, debugLog, windows, services);
+    WendrilApp app(rig.settings, rig.secrets, rig.debugLog, windows, rig.services);
     app.show();
     AppState& state = app.appState();
     EXPECT_TRUE(spinUntil([&] { return !state.isInitializing; }, 30000));
@@ -181,7 +145,6 @@ TEST_F(WindowsComeBackX11Test, TheTrayItemsBringBackMinimisedCopyHistoryAndSetti
     }
     state.shutdown();
   }
-  PermissionChecker::current() = savedChecks;
 }
 
 }  // namespace

@@ -9,7 +9,6 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <algorithm>
-#include <cstdio>
 #include <functional>
 #include <memory>
 #include <utility>
@@ -24,6 +23,7 @@
 #include "platform/linux/XTestKeyboardSynthesizer.h"
 #include "support/AccessibilityAwait.h"
 #include "support/Await.h"
+#include "support/PasterLog.h"
 #include "support/X11TestDesktop.h"
 
 namespace wendril::test {
@@ -141,19 +141,11 @@ class DesktopPasteFixture : public ::testing::Test {
       ++fallbacks;
       fallbackReasons.push_back(reason);
     };
-    since.start();
-    watched.debugLogger = [this](const QString& line) {
-      pasterLog.append(QStringLiteral("%1 ms: %2").arg(since.elapsed()).arg(line));
-    };
-    watched.onCopyNotKept = [this](quint64) {
-      pasterLog.append(QStringLiteral("%1 ms: (the user's copy could not be read whole: not kept)").arg(since.elapsed()));
-    };
+    logPasterInto(watched, since, pasterLog);
   }
 
   // What the paster did, with when, for a row that fails.
-  void TearDown() override {
-    if (HasFailure() && !pasterLog.isEmpty()) std::printf("The paster's log:\n%s\n", qPrintable(pasterLog.join('\n')));
-  }
+  void TearDown() override { printPasterLogIfFailed(pasterLog); }
 
   // Starts a program and waits until its window is the active one.
   std::unique_ptr<Child> launch(const QString& program, const QStringList& arguments) {

@@ -8,3 +8,12 @@ ready_profile() {
   for f in small.en-encoder.int8.onnx small.en-decoder.int8.onnx small.en-tokens.txt; do echo stand-in >"$model/$f"; done
   printf '[General]\nonboardingCompleted=true\ncleanupEnabled=false\n' >"$XDG_CONFIG_HOME/Wendril/Wendril.ini"
 }
+# app_gets_ready LOG: until the app's debug log LOG says its hotkeys are ready, for 3 minutes at
+# the most; whether it did.
+app_gets_ready() {
+  for _ in $(seq 1 1800); do
+    grep -q "Hotkey monitor event tap started" "$1" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  return 1
+}
