@@ -53,14 +53,14 @@ bool peerIsOwnUser(qintptr fd) {
 
 // Opens for locking the very file `at` (an O_PATH descriptor) stands for. Without /proc, the path
 // is opened and must lead to that same file; -1 with EAGAIN when it no longer does.
-int reopenForLocking(int at, const QByteArray& path, dev_t device, ino_t inode) {
+int reopenForLocking(int at, const QByteArray& path, const FileStamp& seen) {
   constexpr int flags = O_RDWR | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
   const int fd = ::open(QByteArray("/proc/self/fd/" + QByteArray::number(at)).constData(), flags);
   if (fd >= 0 || errno != ENOENT) return fd;
   const int byPath = ::open(path.constData(), flags | O_NOFOLLOW);
   if (byPath < 0) return -1;
   struct stat info {};
-  if (::fstat(byPath, &info) != 0 || info.st_dev != device || info.st_ino != inode) {
+  if (::fstat(byPath, &info) != 0 || !FileStamp::of(info).sameFileAs(seen)) {
     ::close(byPath);
     errno = EAGAIN;
     return -1;
@@ -150,7 +150,7 @@ bool SingleInstance::lockStandsAsOwn() const {
 
 QStringList SingleInstance::takeNotes() { return std::exchange(notes, {}); }
 
-SingleInstance::Lock SingleInstance::takeLock(int* fdOut, QString* problem, std::optional<Identity>* found) {
+SingleInstance::Lock SingleInstance::takeLock(int* fdOut, QString* problem, std::optional<FileStamp>* found) {
   const QByteArray path = QFile::encodeName(lockPath);
   found->reset();
   // Each try meets what stands there now; another launch making or moving the lock at the same
@@ -182,12 +182,12 @@ SingleInstance::Lock SingleInstance::takeLock(int* fdOut, QString* problem, std:
       const auto unusable = [&](const QString& why) {
         ::close(at);
         *problem = why;
-        *found = Identity{seen.st_dev, seen.st_ino};
+        *found = FileStamp::of(seen);
         return Lock::unusable;
       };
       if (!S_ISREG(seen.st_mode)) return unusable(QStringLiteral("it is %1").arg(kindOf(seen.st_mode)));
       if (seen.st_uid != ::geteuid()) return unusable(QStringLiteral("it belongs to another user"));
-      fd = reopenForLocking(at, path, seen.st_dev, seen.st_ino);
+      fd = reopenForLocking(at, path, FileStamp::of(seen));
       if (fd < 0) {
         if (errno == EAGAIN || errno == ENOENT) {
           ::close(at);
@@ -203,7 +203,7 @@ SingleInstance::Lock SingleInstance::takeLock(int* fdOut, QString* problem, std:
       ::close(fd);
       return Lock::unusable;
     }
-    const Identity mine{info.st_dev, info.st_ino};
+    const FileStamp mine = FileStamp::of(info);
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
       const int error = errno;
       ::close(fd);
@@ -228,7 +228,7 @@ SingleInstance::Lock SingleInstance::takeLock(int* fdOut, QString* problem, std:
   return Lock::unusable;
 }
 
-std::optional<QString> SingleInstance::moveAsideIfStill(const Identity& found, QString* error) {
+std::optional<QString> SingleInstance::moveAsideIfStill(const FileStamp& found, QString* error) {
   // Launches that move things aside take turns, under a lock on the data folder itself: between
   // the look and the move, no other launch can move what it found and make a lock in its place.
   const QByteArray folder = QFile::encodeName(QFileInfo(lockPath).absolutePath());
@@ -247,7 +247,7 @@ std::optional<QString> SingleInstance::moveAsideIfStill(const Identity& found, Q
   const QByteArray lockName = QFile::encodeName(lockPath);
   const auto stillFound = [&] {
     struct stat now {};
-    return ::lstat(lockName.constData(), &now) == 0 && Identity{now.st_dev, now.st_ino} == found;
+    return ::lstat(lockName.constData(), &now) == 0 && FileStamp::of(now).sameFileAs(found);
   };
   std::optional<QString> result = QString();
   if (stillFound()) {
@@ -257,7 +257,7 @@ std::optional<QString> SingleInstance::moveAsideIfStill(const Identity& found, Q
       // Without the folder's lock another launch may have moved it first: that launch deals with it.
       if (!stillFound()) result = QString();
     } else if (::lstat(QFile::encodeName(*result).constData(), &moved) != 0 ||
-               Identity{moved.st_dev, moved.st_ino} != found) {
+               !FileStamp::of(moved).sameFileAs(found)) {
       // Without the folder's lock another launch may have moved what was found and made its lock in
       // its place between the look and the move: that lock goes back where it was, unless something
       // took the place meanwhile, and that launch keeps it.
@@ -274,7 +274,7 @@ std::optional<QString> SingleInstance::moveAsideIfStill(const Identity& found, Q
 }
 
 SingleInstance::Lock SingleInstance::lockAnew(int* fd, QString* problem, QStringList* moved) {
-  std::optional<Identity> found;
+  std::optional<FileStamp> found;
   Lock lock = takeLock(fd, problem, &found);
   // What stood there is set aside at most twice, and the lock made anew.
   for (int attempt = 0; lock == Lock::unusable && found && attempt < 2; ++attempt) {

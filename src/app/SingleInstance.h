@@ -15,6 +15,8 @@
 #include <mutex>
 #include <optional>
 
+#include "core/FileIO.h"
+
 namespace wendril {
 
 // One running app per data folder. The first launch holds an advisory lock on a file in the data
@@ -123,19 +125,13 @@ class SingleInstance : public QObject {
 
  private:
   enum class Lock { taken, held, unusable };
-  // What stands at a path: to tell it from what stands there a moment later.
-  struct Identity {
-    dev_t device = 0;
-    ino_t inode = 0;
-    bool operator==(const Identity&) const = default;
-  };
   // Opens and locks the lock file into `fd`; `problem` says why it is unusable, and `found` is
   // what was found unusable (when something was).
-  Lock takeLock(int* fd, QString* problem, std::optional<Identity>* found);
+  Lock takeLock(int* fd, QString* problem, std::optional<FileStamp>* found);
   // Takes the lock, moving aside what is found unusable; `moved` says what was moved and why.
   Lock lockAnew(int* fd, QString* problem, QStringList* moved);
   // Moves `found` aside when it still stands at the lock's path. An empty name: nothing moved.
-  std::optional<QString> moveAsideIfStill(const Identity& found, QString* error);
+  std::optional<QString> moveAsideIfStill(const FileStamp& found, QString* error);
   bool tellRunningInstance(const QString& target);
   // Tells the app behind a socket named in the lock that this one leaves, and keeps the connection
   // open until `letGo()`; false when it is not plainly this app of this user, or does not answer.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <QByteArray>
@@ -12,6 +13,27 @@
 #include <optional>
 
 namespace wendril {
+
+// What tells a file from another across looks: what every file system keeps while a file is
+// unchanged. The one rule of "the same file" for every file the app keeps or holds.
+struct FileStamp {
+  // The kind of thing it is (S_IFMT bits).
+  mode_t type = 0;
+  quint64 device = 0;
+  quint64 inode = 0;
+  qint64 size = 0;
+  qint64 modifiedNs = 0;
+
+  static FileStamp of(const struct stat& info);
+  // The same kind of thing on the same device with the same size and modification time. The inode
+  // is never required: FAT and FUSE file systems give a file a new number whenever the kernel
+  // forgot it, which a busy machine does between two looks.
+  bool sameFileAs(const FileStamp& other) const;
+};
+
+// A regular file of the user's with no other name: one the app may write into, close to others or
+// take back as its own. Another name of it would be another file of the user's.
+bool isOwnRegularFile(const struct stat& info);
 
 // What stands at a store's path, as the store read or wrote it: enough to tell later whether it is
 // still that file, unchanged.
@@ -33,11 +55,10 @@ struct FileIdentity {
   // How many names the file has: more than one, and writing into it writes into them all.
   quint64 links = 0;
 
-  // Both missing, or a regular file on the same device with the same size and modification time
-  // (reached through a link or not: a store file moved into a dotfiles folder and linked back is
-  // the same). Not the inode: FAT and FUSE file systems give a file a new number whenever the
-  // kernel forgot it, which a busy machine does between two writes.
+  // Both missing, or regular files that are the same file by `FileStamp`'s rule (reached through a
+  // link or not: a store file moved into a dotfiles folder and linked back is the same).
   bool sameFileAs(const FileIdentity& other) const;
+  FileStamp stamp() const;
 };
 
 // What stands at `path` now; a link is followed to say what it leads to.
@@ -53,7 +74,30 @@ struct FileSystemCalls {
   int (*chmod)(const char* path, mode_t mode);
 };
 // The file system's own calls, or the stand-in's while one is set (null: the own ones again).
+// Either way what each folder was found to allow is found again.
 void setFileSystemCallsForTesting(const FileSystemCalls* calls);
+
+// How a write puts its new bytes in place in a folder, chosen at the first write into the folder
+// from what its file system was found to allow (and again when the folder's device changes):
+// swapping the temporary with the file; renaming it over the file; stepping the file aside to
+// ".old" first; or writing in place where nothing can be renamed. A rename refused later all the
+// same lowers the folder's way for the rest of the run. Each choice is said once on stderr.
+enum class WritePath { exchange, replace, stepAside, inPlace };
+// What each folder was found to allow is forgotten (tests run many file systems in one process);
+// `notes` receives each line said of a choice, besides stderr (null: stderr alone).
+void clearWritePathsForTesting();
+void setWritePathNotesForTesting(std::function<void(const QString& line)> notes);
+
+// What a write leaves beside a file until it is done, and after a crash in the middle: its private
+// temporary ".<name>.XXXXXX" holding the new bytes (every way), or the old file stepped aside for
+// them, ".<name>.XXXXXX.old" (only a step aside). Store files on users' disks carry these names.
+struct LeftBehind {
+  enum class Kind { nothing, temporary, old };
+  Kind kind = Kind::nothing;
+  QString path;
+};
+// Which of them `name` is, beside a file named `fileName`.
+LeftBehind::Kind leftBehindKind(const QString& fileName, const QString& name);
 
 // What a message says of an errno value, and of what a mode says stands at a path ("a folder").
 QString errnoText(int code);

@@ -6,7 +6,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <algorithm>
 #include <vector>
 
@@ -16,31 +15,40 @@ namespace wendril {
 
 namespace {
 
-// The app's own leftovers of writes to `path`, newest first: regular files of the user's with no
-// other name, named as a write names its temporary or the old file it stepped aside.
+// The app's own leftovers of writes to `path`, newest first: files of the user's own, named as a
+// write names what it leaves.
 struct Leftover {
   QString path;
+  LeftBehind::Kind kind = LeftBehind::Kind::nothing;
   qint64 modifiedNs = 0;
 };
 std::vector<Leftover> leftoversOf(const QString& path) {
   const QFileInfo store(path);
-  const QRegularExpression pattern(
-      QStringLiteral("^\\.%1\\.[A-Za-z0-9]{6}(\\.old)?$").arg(QRegularExpression::escape(store.fileName())));
   std::vector<Leftover> found;
   const QDir folder = store.dir();
   for (const QString& name : folder.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
-    if (!pattern.match(name).hasMatch()) continue;
+    const LeftBehind::Kind kind = leftBehindKind(store.fileName(), name);
+    if (kind == LeftBehind::Kind::nothing) continue;
     const QString leftover = folder.filePath(name);
     struct stat info {};
-    if (::lstat(QFile::encodeName(leftover).constData(), &info) != 0 || !S_ISREG(info.st_mode) ||
-        info.st_uid != ::geteuid() || info.st_nlink != 1) {
-      continue;
-    }
-    found.push_back({leftover, qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec});
+    if (::lstat(QFile::encodeName(leftover).constData(), &info) != 0 || !isOwnRegularFile(info)) continue;
+    found.push_back({leftover, kind, FileStamp::of(info).modifiedNs});
   }
   std::sort(found.begin(), found.end(),
             [](const Leftover& a, const Leftover& b) { return a.modifiedNs > b.modifiedNs; });
   return found;
+}
+
+// Whether a complete leftover takes the store file's place, by what the way that left it leaves
+// after a crash. Any way's temporary holds the new bytes until they are in place (or, just after a
+// swap, the old ones): it replaces a file missing, empty or incomplete, and a whole file it only
+// continues (a write in place cut short at a point where the file still reads whole). The old
+// file a step aside left replaces only a file missing, empty or incomplete: the new one stands
+// whole beside it otherwise.
+bool takesThePlace(const Leftover& leftover, const QByteArray& bytes, const StoreFileRead& standing, bool whole) {
+  if (!whole) return true;
+  return leftover.kind == LeftBehind::Kind::temporary && bytes.size() > standing.bytes.size() &&
+         bytes.startsWith(standing.bytes);
 }
 
 const QDateTime runStarted = QDateTime::currentDateTimeUtc();
@@ -62,10 +70,7 @@ LeftoverTakeBack takeBackLeftover(const QString& path, qint64 maxBytes,
   for (const Leftover& leftover : leftovers) {
     const StoreFileRead read = readStoreFile(leftover.path, maxBytes);
     if (read.status != StoreFileRead::Status::read || read.bytes.isEmpty() || !complete(read.bytes)) continue;
-    if (whole && (leftover.path.endsWith(QLatin1String(".old")) || read.bytes.size() <= standing.bytes.size() ||
-                  !read.bytes.startsWith(standing.bytes))) {
-      continue;
-    }
+    if (!takesThePlace(leftover, read.bytes, standing, whole)) continue;
     if (standing.status == StoreFileRead::Status::read && !standing.bytes.isEmpty()) {
       const QString aside = freeCopyPathBeside(path, QStringLiteral("damaged"), time);
       if (!writeFileAtomically(aside, standing.bytes, &result.error)) return result;

@@ -8,9 +8,9 @@
 
 namespace wendril {
 
-// What a store's load does with what a write of an earlier run left beside the store's file: its
-// private temporary (".<name>.XXXXXX", the new bytes) or the old file stepped aside for it
-// (".<name>.XXXXXX.old"), when a crash came before the write finished.
+// What a store's load does with what a write of an earlier run left beside the store's file when a
+// crash came before it finished (`LeftBehind`: the temporary any way of writing leaves, or the old
+// file a step aside leaves).
 struct LeftoverTakeBack {
   // The leftover the store's file was taken back from, or empty.
   QString takenFrom;

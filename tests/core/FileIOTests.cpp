@@ -646,8 +646,13 @@ int renameStampsTheFile(const char* from, const char* to, unsigned int flags) {
 // Made once, as the write renames its temporary into place: by another program, between the
 // write's last look and its rename.
 std::function<void()> justBeforeTheRename;
+// The scratch files a write tries a folder's renames on, at its first write there.
+bool isProbe(const char* name) {
+  return QFileInfo(QFile::decodeName(name)).fileName().startsWith(QLatin1String(".wendril-probe."));
+}
 int renameAfterAChange(const char* from, const char* to, unsigned int flags) {
-  if (justBeforeTheRename && QFileInfo(QFile::decodeName(from)).fileName().startsWith(QLatin1Char('.'))) {
+  if (justBeforeTheRename && !isProbe(from) &&
+      QFileInfo(QFile::decodeName(from)).fileName().startsWith(QLatin1Char('.'))) {
     std::exchange(justBeforeTheRename, {})();
   }
   return ownRename(from, to, flags);
@@ -1014,22 +1019,26 @@ TEST(FileIO, AChangeMadeJustBeforeTheRenameIsNotWrittenOverUnseen) {
 
 namespace {
 
-// No rename works, and the store is replaced by another program the first time the write tries
-// to step it aside: between the store's look and its opening the file.
-int noRenameAfterAChange(const char* from, const char*, unsigned int) {
-  if (justBeforeTheRename && !QFileInfo(QFile::decodeName(from)).fileName().startsWith(QLatin1Char('.'))) {
-    std::exchange(justBeforeTheRename, {})();
-  }
-  errno = ENOSYS;
-  return -1;
-}
-
 // The names beside a store that a write leaves only when it did not finish.
 QStringList hiddenEntries(const QString& folder) {
   return QDir(folder)
       .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)
       .filter(QRegularExpression(QStringLiteral("^\\.")));
 }
+
+// Where no rename works, the store is replaced by another program between the write's last look
+// and its opening the file: when its temporary stands and it looks at the folder's lock once more
+// before the bytes go in.
+class ChangeAtTheLastLook {
+ public:
+  explicit ChangeAtTheLastLook(const QString& folder) {
+    guardWritesUnder({folder}, [folder] {
+      if (justBeforeTheRename && !hiddenEntries(folder).isEmpty()) std::exchange(justBeforeTheRename, {})();
+      return true;
+    });
+  }
+  ~ChangeAtTheLastLook() { guardWritesUnder({}, nullptr); }
+};
 
 struct stat statOf(const QString& path) {
   struct stat info {};
@@ -1053,7 +1062,7 @@ TEST(FileIO, AStoreNeverWritesIntoASecondNameOfAnotherFile) {
   const Case cases[] = {
       {"no rename at all; the store is a second name of another file", {noRename, ::fchmod, ::chmod}, false},
       {"no rename at all; the store is replaced by a second name of another file between the look and the open",
-       {noRenameAfterAChange, ::fchmod, ::chmod},
+       {noRename, ::fchmod, ::chmod},
        true},
       {"renames over a name refused; the store is a second name of another file",
        {renameRefusedOverAName, ::fchmod, ::chmod},
@@ -1071,6 +1080,7 @@ TEST(FileIO, AStoreNeverWritesIntoASecondNameOfAnotherFile) {
     StoreFileWrite first;
     ASSERT_TRUE(writeStoreFile(path, "[1]", first)) << first.error.toStdString();
     StandInFileSystem standIn(c.calls);
+    ChangeAtTheLastLook atTheLastLook(dir.path());
     const auto linkNotes = [&path, &notesPath] {
       ASSERT_TRUE(QFile::remove(path));
       ASSERT_EQ(::link(QFile::encodeName(notesPath).constData(), QFile::encodeName(path).constData()), 0);
@@ -1105,7 +1115,8 @@ TEST(FileIO, AStoreNeverWritesIntoASecondNameOfAnotherFile) {
 // it, and a store where nothing stands is still made; the FIFO is kept aside and the store made.
 TEST(FileIO, WithoutRenamesAStoreIsMadeWhereNothingStandsAndNoFifoIsWaitedFor) {
   QTemporaryDir dir;
-  StandInFileSystem standIn({noRenameAfterAChange, ::fchmod, ::chmod});
+  StandInFileSystem standIn({noRename, ::fchmod, ::chmod});
+  ChangeAtTheLastLook atTheLastLook(dir.filePath(QStringLiteral("store")));
   const QString path = dir.filePath(QStringLiteral("store/debug-log.json"));
   ASSERT_TRUE(writeFileAtomically(path, "[1]"));
   EXPECT_EQ(readWholeFile(path), QByteArray("[1]"));
@@ -1318,4 +1329,170 @@ TEST(FileIO, ALoadTakesBackWhatACrashLeftBesideTheStoreAndRemovesTheRest) {
   ASSERT_TRUE(writeFileAtomically(dir.filePath(QStringLiteral(".copy-history.json.a1B2c3")), "[1]"));
   EXPECT_TRUE(takeBackLeftover(path, 1024, complete, started).takenFrom.isEmpty());
   EXPECT_TRUE(S_ISFIFO(statOf(path).st_mode));
+}
+
+namespace {
+
+int renameWithoutFlags(const char* from, const char* to, unsigned int flags) {
+  if (flags != 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  return ::rename(from, to);
+}
+
+// A disk whose renames seemed to work when the folder was tried, and are refused for every write.
+int renameOnlyForTheProbe(const char* from, const char* to, unsigned int flags) {
+  if (!isProbe(from)) {
+    errno = ENOSYS;
+    return -1;
+  }
+  return ownRename(from, to, flags);
+}
+
+// A crash in the middle of a write: the disk as the write left it at the chosen call, no step after.
+struct Crash {};
+const FileSystemCalls* crashingDisk = nullptr;
+std::function<bool(const QString& from, const QString& to, unsigned int flags)> crashAt;
+bool crashAfterTheCall = false;
+int renameThenCrash(const char* from, const char* to, unsigned int flags) {
+  if (crashAt && crashAt(QFileInfo(QFile::decodeName(from)).fileName(), QFileInfo(QFile::decodeName(to)).fileName(),
+                         flags)) {
+    crashAt = {};
+    if (crashAfterTheCall && crashingDisk->rename(from, to, flags) != 0) return -1;
+    throw Crash{};
+  }
+  return crashingDisk->rename(from, to, flags);
+}
+
+bool isJsonArray(const QByteArray& bytes) {
+  QJsonParseError error{};
+  return QJsonDocument::fromJson(bytes, &error).isArray() && error.error == QJsonParseError::NoError;
+}
+
+}  // namespace
+
+// Each kind of disk gets the way of writing it allows, found at the first write into the folder and
+// said once; the store is written by it; a crash at that way's visible step leaves what the next
+// load takes back, so no entry written before is lost. A rename the folder's try allowed but a
+// write finds refused still lands the write, said once.
+TEST(FileIO, EachDiskIsWrittenTheWayItAllowsAndACrashInThatWayIsTakenBack) {
+  const QString store = QStringLiteral("copy-history.json");
+  const auto isTemporary = [store](const QString& name) {
+    return leftBehindKind(store, name) == LeftBehind::Kind::temporary;
+  };
+  struct Row {
+    const char* name;
+    FileSystemCalls calls;
+    // What the folder's one line says.
+    const char* said;
+    // The call a crash comes at (none: the write in place, cut short by hand), and whether it was made.
+    std::function<bool(const QString& from, const QString& to, unsigned int flags)> crashAt;
+    bool afterTheCall;
+    // What the store holds once the next load took back what the crash left.
+    QByteArray loaded;
+    LeftBehind::Kind left;
+  };
+  const Row rows[] = {
+      {"every rename works: swapped in; crashed just after the swap",
+       {ownRename, ::fchmod, ::chmod},
+       "by swapping",
+       [isTemporary](const QString& from, const QString&, unsigned int flags) {
+         return isTemporary(from) && flags == RENAME_EXCHANGE;
+       },
+       true,
+       "[1,2,3]",
+       LeftBehind::Kind::temporary},
+      {"no RENAME_EXCHANGE: renamed over; crashed just before the rename",
+       {renameWithoutFlags, ::fchmod, ::chmod},
+       "by renaming the new file over the old",
+       [isTemporary, store](const QString& from, const QString& to, unsigned int) {
+         return isTemporary(from) && to == store;
+       },
+       false,
+       "[1,2]",
+       LeftBehind::Kind::temporary},
+      {"no rename over a name: the old file stepped aside; crashed just after that",
+       {renameRefusedOverAName, ::fchmod, ::chmod},
+       "by stepping the old file aside first",
+       [store](const QString& from, const QString& to, unsigned int) {
+         return from == store && to.endsWith(QLatin1String(".old"));
+       },
+       true,
+       "[1,2,3]",
+       LeftBehind::Kind::old},
+      {"no rename at all: in place; cut short", {noRename, ::fchmod, ::chmod}, "in place", {}, false, "[1,2,3]",
+       LeftBehind::Kind::temporary},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("data"));
+    ASSERT_TRUE(makePrivateFolder(folder));
+    const QString path = QDir(folder).filePath(store);
+    QStringList said;
+    setWritePathNotesForTesting([&said](const QString& line) { said.append(line); });
+    crashingDisk = &row.calls;
+    StandInFileSystem standIn({renameThenCrash, row.calls.fchmod, row.calls.chmod});
+    StoreFileWrite write;
+    for (const QByteArray& bytes : {QByteArray("[1]"), QByteArray("[1,2]")}) {
+      ASSERT_TRUE(writeStoreFile(path, bytes, write)) << write.error.toStdString();
+      write.expected = write.identity;
+      EXPECT_EQ(readWholeFile(path), bytes);
+    }
+    ASSERT_EQ(said.size(), 1) << said.join('\n').toStdString();
+    EXPECT_TRUE(said.front().contains(QDir::toNativeSeparators(folder)) &&
+                said.front().contains(QString::fromLatin1(row.said)))
+        << said.front().toStdString();
+    EXPECT_EQ(hiddenEntries(folder), QStringList()) << "nothing left beside a finished write";
+    EXPECT_EQ(modeOf(path), 0600u);
+    // Written a while ago: what the crashed write left is newer.
+    const struct timeval earlier[2] = {{1700000000, 0}, {1700000000, 0}};
+    ASSERT_EQ(::utimes(QFile::encodeName(path).constData(), earlier), 0);
+    write.expected = fileIdentity(path);
+    if (row.crashAt) {
+      crashAt = row.crashAt;
+      crashAfterTheCall = row.afterTheCall;
+      EXPECT_THROW(writeStoreFile(path, "[1,2,3]", write), Crash);
+      EXPECT_FALSE(crashAt) << "the crash came";
+      crashAt = {};
+    } else {
+      // Killed while the bytes went in: the temporary whole beside the file cut short.
+      ASSERT_TRUE(writeStoreFile(path, "[1,2,3]", write));
+      ASSERT_TRUE(writeFileAtomically(QDir(folder).filePath(QStringLiteral(".copy-history.json.Kd83Js")), "[1,2,3]"));
+      QFile cut(path);
+      ASSERT_TRUE(cut.open(QIODevice::ReadWrite));
+      ASSERT_TRUE(cut.resize(5));
+    }
+    QStringList leftKinds;
+    for (const QString& name : hiddenEntries(folder)) leftKinds.append(QString::number(int(leftBehindKind(store, name))));
+    EXPECT_TRUE(leftKinds.contains(QString::number(int(row.left)))) << hiddenEntries(folder).join(' ').toStdString();
+    // The next run's load.
+    takeBackLeftover(path, 1024, isJsonArray, QDateTime::currentDateTimeUtc());
+    EXPECT_EQ(readWholeFile(path), row.loaded) << "every entry written before is there";
+    EXPECT_GE(removeLeftoverTemporaries(path, QDateTime::currentDateTimeUtc().addSecs(60)), 0);
+    EXPECT_EQ(hiddenEntries(folder), QStringList());
+    EXPECT_EQ(said.size(), 1) << "said once for the folder: " << said.join('\n').toStdString();
+    setWritePathNotesForTesting(nullptr);
+  }
+
+  // The folder's try allowed renames that every write then finds refused.
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("data/copy-history.json"));
+  QStringList said;
+  setWritePathNotesForTesting([&said](const QString& line) { said.append(line); });
+  StandInFileSystem standIn({renameOnlyForTheProbe, ::fchmod, ::chmod});
+  StoreFileWrite write;
+  for (const QByteArray& bytes : {QByteArray("[1]"), QByteArray("[1,2]"), QByteArray("[1,2,3]")}) {
+    ASSERT_TRUE(writeStoreFile(path, bytes, write)) << write.error.toStdString();
+    write.expected = write.identity;
+    EXPECT_EQ(readWholeFile(path), bytes);
+  }
+  setWritePathNotesForTesting(nullptr);
+  ASSERT_EQ(said.size(), 2) << said.join('\n').toStdString();
+  EXPECT_TRUE(said.front().contains(QStringLiteral("by swapping"))) << said.front().toStdString();
+  EXPECT_TRUE(said.back().contains(QStringLiteral("in place")) && said.back().contains(QStringLiteral("refused")))
+      << said.back().toStdString();
+  EXPECT_EQ(hiddenEntries(dir.filePath(QStringLiteral("data"))), QStringList());
+  EXPECT_EQ(modeOf(path), 0600u);
 }
