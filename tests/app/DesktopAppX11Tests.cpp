@@ -518,7 +518,8 @@ TEST_F(DesktopAppX11Test, ALaunchElsewhereTakesTheFolderOverOnlyOnceTheOlderAppD
   // The target wakes: it gets the words, the user's copy comes back, and the older app goes.
   ::kill(entryPid, SIGCONT);
   EXPECT_TRUE(spinUntil([&] { return entry.sawLineStartingWith(QStringLiteral("TEXT w0 w1")); }, 60000))
-      << entry.lines.join('\n').toStdString();
+      << entry.lines.join('\n').toStdString() << '\n'
+      << debugLog().toStdString();
   ASSERT_TRUE(older.process.waitForFinished(120000)) << "the older app never quit\n" << older.errors.toStdString();
   EXPECT_EQ(older.process.exitCode(), 0);
   EXPECT_TRUE(spinUntil([&] { return manager.lines.contains(QStringLiteral("ASKED")); }, 30000))
@@ -663,7 +664,8 @@ TEST_F(DesktopAppX11Test, TheUsersCopyTheOlderAppServesOutlivesItsHandOver) {
   // The target wakes and takes the words; the user's copy comes back, and goes to the newer app.
   ::kill(entryPid, SIGCONT);
   EXPECT_TRUE(spinUntil([&] { return entry.sawLineStartingWith(QStringLiteral("TEXT w0 w1")); }, 60000))
-      << entry.lines.join('\n').toStdString();
+      << entry.lines.join('\n').toStdString() << '\n'
+      << debugLog().toStdString();
   ASSERT_TRUE(older.process.waitForFinished(120000)) << "the older app never quit\n" << older.errors.toStdString();
   EXPECT_EQ(older.process.exitCode(), 0);
   EXPECT_TRUE(older.errors.contains(QStringLiteral("The newer Wendril took over what was copied before")))
