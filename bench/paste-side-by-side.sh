@@ -7,9 +7,10 @@
 # BASE is the commit to compare with; ROUNDS the pastes per run (default 20); BUSY the number of
 # busy processes kept running meanwhile (default: none), to see a loaded machine. TARGETS are the
 # fields pasted into (default: the tests' Qt line edit; see bench/PasteStagesBench.cpp); with any
-# other, the desktop has openbox for a window manager, as users have one. Each version runs three
-# times per target, alternating. Builds both optimised (through ccache where it is installed, JOBS
-# at a time, default 3): BASE in a temporary worktree, this tree in build-rel/.
+# other, the desktop has openbox for a window manager, as users have one. Besides the stages, it
+# tells how long the user's copy took to come back after the text was in the field. Each version
+# runs three times per target, alternating. Builds both optimised (through ccache where it is
+# installed, JOBS at a time, default 3): BASE in a temporary worktree, this tree in build-rel/.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 base=${1:?usage: bench/paste-side-by-side.sh BASE [ROUNDS] [BUSY]}
@@ -56,7 +57,7 @@ targets=${TARGETS:-qt}
 out="$work/out.tsv"
 # Both versions are given this tree's helpers: the earlier one may have none of them.
 "$top/tests/support/with-x11.sh" bash -c '
-  base_bench=$1 this_bench=$2 app=$3 rounds=$4 targets=$5 gtk=$6 inserted=$7
+  base_bench=$1 this_bench=$2 app=$3 rounds=$4 targets=$5 gtk=$6 inserted=$7 pagelog=$8
   if [ "$targets" != qt ]; then
     openbox --sm-disable 2>/dev/null &
     until xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; do sleep 0.1; done
@@ -67,20 +68,22 @@ out="$work/out.tsv"
         label="this tree"
         [ "$bench" = "$base_bench" ] && label="base ('"$base"')"
         "$bench" --target "$t" --target-app "$app" --rounds "$rounds" --label "$label" \
-          --gtk-target "$gtk" --text-inserted "$inserted"
+          --gtk-target "$gtk" --text-inserted "$inserted" --page-logger "$pagelog"
       done
     done
   done' - "$work/base/build/bench/PasteStagesBench" "$top/build-rel/bench/PasteStagesBench" "$target" "$rounds" \
-  "$targets" "$top/tests/paste/target/gtk_target.py" "$top/bench/text_inserted.py" | tee "$out"
+  "$targets" "$top/tests/paste/target/gtk_target.py" "$top/bench/text_inserted.py" \
+  "$top/tests/browser/page_logger.py" | tee "$out"
 
 # Per target: the median over the three runs of each stage's median, by version; then the time to
-# the text in the field over every paste of the three runs.
+# the text in the field, and from there to the user's copy back, over every paste of the three runs.
 awk -F'\t' '
   /^LABEL / { label = substr($0, 7); if (!(label in seen)) { seen[label] = 1; labels[++n] = label } next }
   /^TARGET / { target = substr($0, 8); if (!(target in tseen)) { tseen[target] = 1; targets[++nt] = target } next }
   /^STAGE/ { if (!($2 in known)) { known[$2] = 1; stages[++m] = $2 }
              k = target SUBSEP label SUBSEP $2; v[k, ++c[k]] = $3 }
   /^PASTE/ { k = target SUBSEP label SUBSEP "paste"; v[k, ++c[k]] = $2 }
+  /^BACK/ { k = target SUBSEP label SUBSEP "back"; v[k, ++c[k]] = $2 }
   function at(k, p,   i, j, t, a, cnt) {
     cnt = c[k]; for (i = 1; i <= cnt; i++) a[i] = v[k, i]
     for (i = 1; i <= cnt; i++) for (j = i + 1; j <= cnt; j++) if (a[j] < a[i]) { t = a[i]; a[i] = a[j]; a[j] = t }
@@ -100,6 +103,12 @@ awk -F'\t' '
     for (ti = 1; ti <= nt; ti++) {
       tg = targets[ti]; printf "%-10s", tg
       for (i = 1; i <= n; i++) { k = tg SUBSEP labels[i] SUBSEP "paste"; printf "  %18.1f / %5.1f (%3d)", at(k, 0.5), at(k, 0.9), c[k] }
+      printf "\n"
+    }
+    printf "\n%-10s", "copy back"; for (i = 1; i <= n; i++) printf "  %32s", labels[i] " median / p90 (n)"; printf "\n"
+    for (ti = 1; ti <= nt; ti++) {
+      tg = targets[ti]; printf "%-10s", tg
+      for (i = 1; i <= n; i++) { k = tg SUBSEP labels[i] SUBSEP "back"; printf "  %18.1f / %5.1f (%3d)", at(k, 0.5), at(k, 0.9), c[k] }
       printf "\n"
     }
   }' "$out"

@@ -34,10 +34,8 @@ bool TargetPaste::noteRequest(const PasteboardRequest& request) {
   // for a request.
   if (read) {
     idleLooks = 0;
-    const quint64 generation = ++quietGeneration;
-    scheduler.schedule(bounds.quiet / looks, [weak = std::weak_ptr<bool>(alive), this, generation] {
-      if (!weak.expired()) tick(generation);
-    });
+    awaitsAnswer = false;
+    scheduleTick(++quietGeneration);
   }
   return first;
 }
@@ -52,20 +50,48 @@ void TargetPaste::noteReadBefore() {
 
 // A browser asks several times for one paste; a window starved of the processor goes quiet between
 // two of them. A look says whether it is at work; `looks` idle looks in a row, with no request
-// between them, end it.
+// between them, end it. The looks keep a steady beat from the last request on: the time one takes
+// to answer does not push the next ones back, and one still out when the next is due is waited for.
+void TargetPaste::scheduleTick(quint64 generation) {
+  scheduler.schedule(bounds.quiet / looks, [weak = std::weak_ptr<bool>(alive), this, generation] {
+    if (!weak.expired()) tick(generation);
+  });
+}
+
 void TargetPaste::tick(quint64 generation) {
   if (done || generation != quietGeneration) return;
-  lookThen([weak = std::weak_ptr<bool>(alive), this, generation](bool atWork) {
+  scheduleTick(generation);
+  if (!looking) look(generation);
+}
+
+void TargetPaste::look(quint64 generation) {
+  const bool askedBefore = questions > 0;
+  const quint64 questionsBefore = questionGeneration;
+  lookThen([weak = std::weak_ptr<bool>(alive), this, generation, askedBefore, questionsBefore](bool atWork) {
     if (weak.expired() || done || generation != quietGeneration) return;
-    idleLooks = atWork ? 0 : idleLooks + 1;
-    if (idleLooks >= looks) {
-      finish(QStringLiteral("quiet and not at work for %1 s").arg(bounds.quiet));
+    if (atWork && (askedBefore || questionGeneration != questionsBefore)) {
+      // Maybe at work answering us: this look counts for nothing, and one more is made a moment
+      // after our question has its answer.
+      awaitsAnswer = true;
+      if (questions == 0) lookAgainSoon(generation);
       return;
     }
-    scheduler.schedule(bounds.quiet / looks, [weak, this, generation] {
-      if (!weak.expired()) tick(generation);
-    });
+    idleLooks = atWork ? 0 : idleLooks + 1;
+    if (idleLooks >= looks) finish(QStringLiteral("quiet and not at work for %1 s").arg(bounds.quiet));
   });
+}
+
+void TargetPaste::lookAgainSoon(quint64 generation) {
+  awaitsAnswer = false;
+  scheduler.schedule(bounds.quiet / looks / 2, [weak = std::weak_ptr<bool>(alive), this, generation] {
+    if (!weak.expired() && !done && generation == quietGeneration && !looking) look(generation);
+  });
+}
+
+void TargetPaste::askedByUs(bool underWay) {
+  questions += underWay ? 1 : -1;
+  ++questionGeneration;
+  if (questions == 0 && awaitsAnswer && !done) lookAgainSoon(quietGeneration);
 }
 
 void TargetPaste::lookThen(std::function<void(bool atWork)> then) {

@@ -17,8 +17,10 @@ namespace wendril {
 // it, whatever the selection shows meanwhile.
 //
 //   owed --first read--> reading --quiet, or the bound--> done
-//     |                     (every look, `quiet / looks`, asks whether it is at work: at work
-//     |                      is not quiet; a request since the last look is not quiet either)
+//     |                     (every look, on a beat of `quiet / looks` from the last request on,
+//     |                      asks whether it is at work: at work is not quiet, unless it may have
+//     |                      been answering our own question then: that look counts for nothing,
+//     |                      and one more follows the answer; a request is not quiet either)
 //     +-- never read: the paster's bounds end it (the owed bound, a dropped keystroke, a copy
 //         made since)
 //
@@ -52,6 +54,9 @@ class TargetPaste : public std::enable_shared_from_this<TargetPaste> {
   bool noteRequest(const PasteboardRequest& request);
   // It read the words as they reached the clipboard, before its keystroke: it has them.
   void noteReadBefore();
+  // Our own question to the target (its paste's record, read over accessibility) starts or ends: it
+  // keeps the target busy answering, so a look that finds it at work meanwhile is made again.
+  void askedByUs(bool underWay);
   // Ends it now (a copy made since, the owed bound, a dropped keystroke, a quit); `why` is for the
   // log.
   void finish(const QString& why = {});
@@ -74,7 +79,10 @@ class TargetPaste : public std::enable_shared_from_this<TargetPaste> {
 
  private:
   static constexpr int looks = 5;
+  void scheduleTick(quint64 generation);
   void tick(quint64 generation);
+  void look(quint64 generation);
+  void lookAgainSoon(quint64 generation);
   void lookThen(std::function<void(bool atWork)> then);
   void armBound();
 
@@ -83,6 +91,9 @@ class TargetPaste : public std::enable_shared_from_this<TargetPaste> {
   LookAtWork lookAtWork;
   Bounds bounds;
   quint64 quietGeneration = 0;
+  int questions = 0;  // our own questions to it under way
+  quint64 questionGeneration = 0;
+  bool awaitsAnswer = false;  // a look is to be made again once our question has its answer
   int idleLooks = 0;
   bool looking = false;
   std::vector<std::function<void(bool)>> waiting;

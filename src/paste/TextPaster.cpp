@@ -471,13 +471,18 @@ void TextPaster::finishPaste(const RunPtr& run) {
     endRun(run);
     return;
   }
-  // The record reads the field after the paste; its answer is bounded by the provider.
-  steps.pasteSessionProvider(run->text, clock.now(),
-                             [weak = std::weak_ptr<bool>(alive), this, run](std::optional<PasteSession> session) {
-                               if (weak.expired() || run->phase == Run::Phase::ended) return;
-                               if (session && onPaste) onPaste(*session);
-                               if (!weak.expired()) endRun(run);
-                             });
+  // The record reads the field after the paste; its answer is bounded by the provider. The target
+  // is busy answering meanwhile, which is not its paste's work.
+  const TargetPtr target = run->target;
+  if (target) target->askedByUs(true);
+  steps.pasteSessionProvider(
+      run->text, clock.now(),
+      [weak = std::weak_ptr<bool>(alive), this, run, target](std::optional<PasteSession> session) {
+        if (target) target->askedByUs(false);
+        if (weak.expired() || run->phase == Run::Phase::ended) return;
+        if (session && onPaste) onPaste(*session);
+        if (!weak.expired()) endRun(run);
+      });
 }
 
 void TextPaster::fallBack(const RunPtr& run, FallbackReason reason, bool modifiersHeld) {

@@ -89,7 +89,12 @@ class TextPasterTest : public ::testing::Test {
     };
     s.lookAtWork = [this](qint32 processID, double, std::function<void(bool)> done) {
       ++looks;
-      done(processID == targetPID && scheduler.now < targetBusyUntil);
+      const bool atWork = processID == targetPID && scheduler.now < targetBusyUntil;
+      if (lookAnswerDelay > 0) {
+        scheduler.schedule(lookAnswerDelay, [done, atWork] { done(atWork); });
+      } else {
+        done(atWork);
+      }
     };
     return s;
   }
@@ -203,6 +208,7 @@ class TextPasterTest : public ::testing::Test {
   bool sessionAvailable = true;
   double targetBusyUntil = 0;  // on the scheduler's clock
   int looks = 0;               // looks at whether the target is at work
+  double lookAnswerDelay = 0;  // seconds a look takes to answer
   quint32 focusedWindow = 0;   // the top-level window with the focus; 0: unknown
   FrontmostApplication::PingAnswer pingAnswer = FrontmostApplication::PingAnswer::notSupported;
   std::vector<quint32> pinged;
@@ -937,6 +943,47 @@ TEST_F(TextPasterTest, ATargetIsLookedAtOncePerLookAndOnlyWhatItStartedSinceCoun
   EXPECT_EQ(pasteboard.items, originalContents());
   for (auto& done : std::exchange(out, {})) done(false);
   scheduler.runAll();
+}
+
+// The quiet after a target's last read is what the user waits for their copy: the time looks take
+// to answer does not add up over them, and a look that finds the target at work while the paste's
+// record is read from it (it is answering us) is made again once that is answered; at work on its
+// own still starts the quiet anew.
+TEST_F(TextPasterTest, TheQuietIsCountedFromTheLastReadAndNotLengthenedByOurOwnQuestions) {
+  struct Case {
+    const char* name;
+    double lookTakes;
+    double busyUntil;  // the target is at work until then
+    double recordTakes;
+    double stillWordsAt;
+    double backAt;
+  };
+  const std::vector<Case> cases = {
+      {"looks that take 30 ms to answer", 0.03, 0, 0, 0.57, 0.6},
+      {"at work while the paste's record is read", 0, 0.19, 0.08, 0.54, 0.6},
+      {"at work on its own", 0, 0.19, 0, 0.64, 0.7},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    scheduler = test::FakeScheduler();
+    scheduler.onAdvance = [this](double now) {
+      clock.current = start.addMSecs(qRound64(now * 1000));
+      clock.uptime = 1000 + now;
+    };
+    lookAnswerDelay = c.lookTakes;
+    targetBusyUntil = c.busyUntil;
+    sessionReadDelay = c.recordTakes;
+    auto paster = makePaster();
+    paster->paste(QStringLiteral("hello"));
+    advanceTo(0.05);
+    EXPECT_EQ(pasteboard.simulateRead(targetPID), QStringLiteral("hello"));
+    advanceTo(c.stillWordsAt);
+    EXPECT_EQ(pasteboard.plainText(), QStringLiteral("hello"));
+    advanceTo(c.backAt);
+    EXPECT_EQ(pasteboard.items, originalContents());
+    scheduler.runAll();
+  }
 }
 
 // What stays on the clipboard after a fallback, and for how long what the user had is kept: never
