@@ -966,11 +966,6 @@ TEST_F(TextPasterTest, TheQuietIsCountedFromTheLastReadAndNotLengthenedByOurOwnQ
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SetUp();
-    scheduler = test::FakeScheduler();
-    scheduler.onAdvance = [this](double now) {
-      clock.current = start.addMSecs(qRound64(now * 1000));
-      clock.uptime = 1000 + now;
-    };
     lookAnswerDelay = c.lookTakes;
     targetBusyUntil = c.busyUntil;
     sessionReadDelay = c.recordTakes;
