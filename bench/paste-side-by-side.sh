@@ -32,10 +32,10 @@ configure() {
   cmake -S "$1" -B "$2" -G Ninja -DCMAKE_BUILD_TYPE=Release -DWENDRIL_BUILD_TESTS=OFF -DWENDRIL_BUILD_BENCH=ON \
     -DWENDRIL_WERROR=OFF "${launcher[@]}" >/dev/null
 }
-# The earlier version gets this tree's bench program: it marks the stages through interfaces
+# The earlier version gets this tree's bench program and its event-loop wait: it marks the stages through interfaces
 # both versions have.
 git -C "$top" worktree add --detach "$work/base" "$base" >/dev/null
-cp "$top/bench/PasteStagesBench.cpp" "$work/base/bench/"
+cp "$top/bench/PasteStagesBench.cpp" "$top/bench/BenchWait.h" "$work/base/bench/"
 configure "$work/base" "$work/base/build"
 # A version whose clipboard answers requests itself is built with the bench's switch for it.
 if grep -q setRequestHandler "$work/base/src/platform/Pasteboard.h" &&
