@@ -257,6 +257,7 @@ AppState::~AppState() {
   textPaster.onPasteDecided = nullptr;
   textPaster.onCopyNotKept = nullptr;
   textPaster.onMayHavePastedOlderCopy = nullptr;
+  textPaster.onPasteHeld = nullptr;
   textPaster.onPaste = nullptr;
 }
 

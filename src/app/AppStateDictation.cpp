@@ -148,11 +148,24 @@ void AppState::installDictationRoad(StreamingSpeechEngine* streamingEngine, Fron
   };
   // A window found to read the clipboard at every owner change had its keystroke before it read the
   // words: what it pasted may be the older copy. The words are in Copy History.
-  textPaster.onMayHavePastedOlderCopy = [self = QPointer<AppState>(this)](quint64, TextPaster::Keystroke keystroke) {
-    postToMainThread(self.data(), [self, keystroke] {
-      if (self)
-        self->showClipboardFallback(KeyboardSynthesizer::name(keystroke),
-                                    TextPaster::FallbackReason::notTakenClipboardChanged);
+  textPaster.onMayHavePastedOlderCopy = [self = QPointer<AppState>(this)](quint64, TextPaster::Keystroke) {
+    postToMainThread(self.data(), [self] {
+      if (self && self->overlay) self->overlay->show(OverlayMessage::mayHavePastedOlderCopy());
+    });
+  };
+  // A dictation into a program still taking the last one waits for it: the pill says so while it
+  // does, where it would otherwise show the words on their way.
+  textPaster.onPasteHeld = [self = QPointer<AppState>(this)](quint64, bool waiting) {
+    postToMainThread(self.data(), [self, waiting] {
+      if (!self || !self->overlay) return;
+      const std::optional<OverlayMessage> shown = self->overlay->currentMessage();
+      if (!waiting) {
+        if (shown && shown->kind() == OverlayMessage::Kind::waitingForProgram) self->overlay->dismiss();
+        return;
+      }
+      const bool onTheirWay = !shown || shown->kind() == OverlayMessage::Kind::transcribing ||
+                              shown->kind() == OverlayMessage::Kind::cleaningUp;
+      if (onTheirWay) self->overlay->show(OverlayMessage::waitingForProgram());
     });
   };
   // On the main thread, from the decision's answer: Copy History takes the text before anyone

@@ -68,6 +68,7 @@ bool OverlayMessage::isProgress() const {
     case Kind::cleaningUp:
     case Kind::transcribing:
     case Kind::waitingForCopy:
+    case Kind::waitingForProgram:
       return true;
     default:
       return false;
@@ -80,6 +81,7 @@ OverlayMessage::Indicator OverlayMessage::indicator() const {
       return Indicator::redDot;
     case Kind::modelLoading:
     case Kind::waitingForCopy:
+    case Kind::waitingForProgram:
       return Indicator::spinner;
     case Kind::noSoundDetected:
     case Kind::transcriptionFailed:
@@ -90,6 +92,7 @@ OverlayMessage::Indicator OverlayMessage::indicator() const {
     case Kind::microphoneMissedAudio:
     case Kind::nothingRecorded:
     case Kind::pressWhileWorking:
+    case Kind::mayHavePastedOlderCopy:
       return Indicator::orangeDot;
     case Kind::pasteFailed:
     case Kind::storeNotWritten:
@@ -112,8 +115,12 @@ QString OverlayMessage::title() const {
     case Kind::transcribing:
       return QStringLiteral("Transcribing...");
     case Kind::clipboardFallback:
-      // The user copied something else while the window was busy: the words are not on the clipboard.
-      if (fallbackReason == TextPaster::FallbackReason::notTakenClipboardChanged) return QStringLiteral("Not pasted");
+      // The user copied something else while the window was busy, or the paste was given up: the words
+      // are not on the clipboard.
+      if (fallbackReason == TextPaster::FallbackReason::notTakenClipboardChanged ||
+          fallbackReason == TextPaster::FallbackReason::givenUp) {
+        return QStringLiteral("Not pasted");
+      }
       // Shift+Insert pastes the primary selection: that is where the words are for it.
       if (pasteKeystroke == QLatin1String("Shift+Insert")) return QStringLiteral("Copied to the selection");
       return QStringLiteral("Copied to clipboard");
@@ -149,6 +156,10 @@ QString OverlayMessage::title() const {
       return QStringLiteral("Not recording");
     case Kind::waitingForCopy:
       return QStringLiteral("Keeping your long copy...");
+    case Kind::waitingForProgram:
+      return QStringLiteral("Waiting to paste...");
+    case Kind::mayHavePastedOlderCopy:
+      return QStringLiteral("Check the text");
   }
   return {};
 }
@@ -166,6 +177,7 @@ std::optional<QString> OverlayMessage::subtitle() const {
           return QStringLiteral("The window did not take it. ") + pasteKeystroke + QStringLiteral(" to paste");
         // A paste keystroke would paste what the user copied since.
         case TextPaster::FallbackReason::notTakenClipboardChanged:
+        case TextPaster::FallbackReason::givenUp:
           return QStringLiteral("Your words are in Copy History");
       }
       return pasteKeystroke + QStringLiteral(" to paste");
@@ -213,6 +225,10 @@ std::optional<QString> OverlayMessage::subtitle() const {
       break;
     case Kind::pressWhileWorking:
       return QStringLiteral("Still working on your last words. Press again in a moment");
+    case Kind::waitingForProgram:
+      return QStringLiteral("The program is still taking your last words");
+    case Kind::mayHavePastedOlderCopy:
+      return QStringLiteral("This window may have pasted your previous copy. Your words are in Copy History");
     default:
       break;
   }
@@ -240,6 +256,8 @@ std::optional<double> OverlayMessage::autoHideDelay() const {
     case Kind::learnedCorrection:
     case Kind::pressWhileWorking:
       return 3.0;
+    case Kind::mayHavePastedOlderCopy:
+      return 5.0;
     default:
       return std::nullopt;
   }

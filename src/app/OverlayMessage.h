@@ -31,7 +31,9 @@ class OverlayMessage {
     microphoneMissedAudio,
     nothingRecorded,
     pressWhileWorking,
-    waitingForCopy
+    waitingForCopy,
+    waitingForProgram,
+    mayHavePastedOlderCopy
   };
   // What a long hold that gave little audio is missing, when the microphone did not start late.
   enum class MissedAudio { end, between };
@@ -72,6 +74,11 @@ class OverlayMessage {
   static OverlayMessage copyNotKept() { return OverlayMessage(Kind::copyNotKept); }
   // The words wait while a long copy the user had made is read, to come back after them.
   static OverlayMessage waitingForCopy() { return OverlayMessage(Kind::waitingForCopy); }
+  // The words wait for the program they go to, which has not finished taking the last ones.
+  static OverlayMessage waitingForProgram() { return OverlayMessage(Kind::waitingForProgram); }
+  // A window that reads the clipboard at every owner change got its paste keystroke before it had
+  // read the words: it may have pasted the user's previous copy.
+  static OverlayMessage mayHavePastedOlderCopy() { return OverlayMessage(Kind::mayHavePastedOlderCopy); }
   // What the app keeps in `folder` (a dictation's history, the Lab, the log) could not be written.
   static OverlayMessage storeNotWritten(QString folder, QString reason);
   // A chord pressed while the last dictation is still being transcribed or cleaned up: no

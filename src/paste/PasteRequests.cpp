@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "paste/PasteRouting.h"
 #include "paste/PasteRun.h"
 
 namespace wendril {
@@ -30,15 +31,15 @@ std::optional<QByteArray> TextPaster::answerRequest(Selection& selection, const 
   // Every request of the target's gets its words until its paste is done, whatever the selection
   // shows: a browser asks for the types, then the data, and again for its editor after the page's
   // paste event; a target left owed is served from here once the user's copy is back.
-  const QByteArray text = target->text.toUtf8();
+  const QByteArray text = target->text().toUtf8();
   if (!target->noteRequest(request)) return text;
-  if (target->tookLate) {
+  if (target->tookLate()) {
     log(QStringLiteral("The target asked for the dictated text %1 s after its paste keystroke; it gets it, and "
                        "what was copied before comes back once it is through.")
-            .arg(qRound((clock.uptimeSeconds() - target->keystrokeAt) * 10) / 10.0));
+            .arg(qRound((clock.uptimeSeconds() - target->keystrokeAt()) * 10) / 10.0));
   }
   // Called while the request is being answered: what follows waits until it has been.
-  const quint64 id = target->pasteID;
+  const quint64 id = target->pasteID();
   scheduler.schedule(0, [weak = std::weak_ptr<bool>(alive), this, id] {
     if (weak.expired()) return;
     for (const RunPtr& run : live) {
@@ -48,32 +49,16 @@ std::optional<QByteArray> TextPaster::answerRequest(Selection& selection, const 
   return text;
 }
 
-TextPaster::TargetPtr TextPaster::targetFor(Selection& selection, const PasteboardRequest& request) {
-  auto& owed = selection.owed;
-  // Its own client first; else a connection or helper process of the target's.
-  const bool byClient =
-      std::any_of(owed.cbegin(), owed.cend(), [&](const TargetPtr& t) { return t->client == request.client; });
-  // Once a later dictation shows its words (its keystroke may be on its way), a further read is for
-  // those, not for one already read.
-  const bool laterShown = !runs.empty() && runs.front()->shown && runs.front()->phase != Run::Phase::queued;
-  TargetPtr newestRead;
-  for (auto it = owed.cbegin(); it != owed.cend(); ++it) {
-    const TargetPtr& target = *it;
-    if (target->done || !target->countsAs(request, byClient)) continue;
-    if (target->read) {
-      if (!laterShown) newestRead = target;
-      continue;
-    }
-    // A newer keystroke into another window of the same client: a read now is that window's.
-    const bool movedOn = std::any_of(it + 1, owed.cend(), [&](const TargetPtr& newer) {
-      return newer->client == target->client && newer->window != 0 && target->window != 0 &&
-             newer->window != target->window;
-    });
-    if (movedOn) continue;
-    // Dictations into a busy window are read in the order their keystrokes went out.
-    return target;
+TextPaster::TargetPtr TextPaster::targetFor(const Selection& selection, const PasteboardRequest& request) const {
+  std::vector<TargetPtr> open;
+  std::vector<paste::Routed> routed;
+  for (const TargetPtr& target : selection.owed) {
+    if (target->isDone()) continue;
+    open.push_back(target);
+    routed.push_back({target->client(), target->processID()});
   }
-  return newestRead;
+  const std::optional<std::size_t> which = paste::route(request, routed);
+  return which ? open[*which] : nullptr;
 }
 
 void TextPaster::learnOwnerChangeRead(Selection& selection, const PasteboardRequest& request) {
@@ -92,7 +77,9 @@ void TextPaster::learnOwnerChangeRead(Selection& selection, const PasteboardRequ
   const auto known = ownerChangeReaders.find(request.client);
   if (known != ownerChangeReaders.end() && known->second == request.processID) return;
   const auto last = lastPasteInto.find(request.client);
-  const bool missed = last != lastPasteInto.end() && !last->second.readBefore;
+  // Only a paste whose words could still be looked at again is worth a word.
+  const bool missed = last != lastPasteInto.end() && !last->second.readBefore &&
+                      clock.uptimeSeconds() - last->second.keystrokeAt <= owedBound;
   if (selection.shows == Selection::Shows::usersCopy) {
     // A read of the copy given back may be the user pasting it by hand: it makes the window no
     // more than a suspect, whose next keystroke waits for its read once.
@@ -107,6 +94,9 @@ void TextPaster::learnOwnerChangeRead(Selection& selection, const PasteboardRequ
     }
     return;
   }
+  // The focused window reading words shown for another is somebody pasting by hand there: a window
+  // that follows every copy reads them while the window they were dictated into has the focus.
+  if (request.client == selection.board->focusedClient().value_or(0)) return;
   // Words the paster showed, read on its own: a window that reads at every owner change.
   ownerChangeReaders[request.client] = request.processID;
   const bool wasSuspect = suspects.erase(request.client) != 0;
@@ -159,13 +149,19 @@ void TextPaster::noticeServerRead(Selection& selection, const PasteboardRequest&
 }
 
 void TextPaster::targetDone(Selection& selection, TargetPaste& target) {
-  const bool late = target.tookLate;
-  if (!target.doneWhy.isEmpty()) {
+  const bool late = target.tookLate();
+  if (!target.doneWhy().isEmpty()) {
     log(QStringLiteral("The target's paste is done %1 s after its keystroke: %2.")
-            .arg(QString::number(clock.uptimeSeconds() - target.keystrokeAt, 'f', 2), target.doneWhy));
+            .arg(QString::number(clock.uptimeSeconds() - target.keystrokeAt(), 'f', 2), target.doneWhy()));
   }
   std::erase_if(selection.owed, [&](const TargetPtr& t) { return t.get() == &target; });
   restoreWhereDone(late);
+  // A dictation waiting for this program may go now.
+  if (!runs.empty() && runs.front()->phase == Run::Phase::held) {
+    scheduler.schedule(0, [weak = std::weak_ptr<bool>(alive), this, run = runs.front()] {
+      if (!weak.expired() && run->phase == Run::Phase::held && !runs.empty() && runs.front() == run) beginRun(run);
+    });
+  }
 }
 
 }  // namespace wendril

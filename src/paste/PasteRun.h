@@ -10,6 +10,7 @@ namespace wendril {
 struct TextPaster::Run {
   enum class Phase {
     queued,     // behind another paste whose keystroke has not gone out
+    held,       // its program has not finished taking an older dictation: it waits, bounded
     preparing,  // the clipboard is being given the text, the decision asked for
     sending,    // the keystroke asked for
     sent,       // the keystroke went out: its target's paste owes the text
@@ -33,7 +34,11 @@ struct TextPaster::Run {
   // Whether the clipboard still shows the words is being read, or a window pinged, before the
   // keystroke.
   bool checkingWords = false;
-  bool pinged = false;
+  // When it began to wait for its program to finish an older paste (uptime); negative: never.
+  double heldSince = -1;
+  quint64 heldFor = 0;  // the client it waits for
+  // Whether the program is being asked if it dropped the older paste's keystroke.
+  bool askingDropped = false;
   // The words are shown once where they go is known (words for a password field are marked from
   // their first showing): what waits for the decision to show them.
   std::function<void()> showWhenDecided;

@@ -136,7 +136,7 @@ bool TextPaster::wordsNeeded(Selection& selection) const {
   // A paste left owed past its read timeout is served from its owed entry: it holds no selection,
   // even where a later dictation happened to say the same words.
   return std::any_of(selection.owed.cbegin(), selection.owed.cend(), [&](const TargetPtr& target) {
-    return !target->done && !target->left && target->text == shown;
+    return !target->isDone() && !target->isLeft() && target->text() == shown;
   });
 }
 
@@ -171,10 +171,10 @@ void TextPaster::handOverAtQuit() {
   auto unreadOn = [this](Selection& h) {
     if (h.shows != Selection::Shows::dictation) return false;
     for (const RunPtr& run : runs) {
-      if (run->phase != Run::Phase::queued) return true;
+      if (run->phase != Run::Phase::queued && run->phase != Run::Phase::held) return true;
     }
     return std::any_of(h.owed.cbegin(), h.owed.cend(), [&](const TargetPtr& target) {
-      return !target->done && !target->read && target->text == h.dictation;
+      return !target->isDone() && !target->isRead() && target->text() == h.dictation;
     });
   };
   bool unread = false;

@@ -5,34 +5,31 @@
 
 namespace wendril {
 
-TargetPaste::TargetPaste(Scheduler& scheduler, Now now, LookAtWork lookAtWork, Bounds bounds)
-    : scheduler(scheduler), now(std::move(now)), lookAtWork(std::move(lookAtWork)), bounds(bounds) {}
+TargetPaste::TargetPaste(Scheduler& scheduler, Now now, LookAtWork lookAtWork, Bounds bounds, Owed owed)
+    : scheduler(scheduler),
+      now(std::move(now)),
+      lookAtWork(std::move(lookAtWork)),
+      bounds(bounds),
+      owed(std::move(owed)) {}
 
 bool TargetPaste::readsFor(const PasteboardRequest& request, const std::optional<qint32>& processID) {
   return processID && *processID != 0 && request.processID != 0 &&
          (*processID == request.processID || request.readsForProcessIDs.contains(*processID));
 }
 
-bool TargetPaste::countsAs(const PasteboardRequest& request, bool byClient) const {
-  // Once its client has a paste owed, only that client's requests are its: a helper of the same
-  // process reading for another window is told apart by its connection.
-  if (byClient) return request.client == client;
-  return readsFor(request, processID);
-}
-
 bool TargetPaste::noteRequest(const PasteboardRequest& request) {
   bool first = false;
   if (request.kind == PasteboardRequest::Kind::text || request.kind == PasteboardRequest::Kind::html) {
-    first = !read;
+    first = !wasRead;
     if (first) {
-      read = true;
-      if (left) tookLate = true;
-      armBound();
+      wasRead = true;
+      if (leftUnread) readLate = true;
+      armBounds();
     }
   }
   // Each request of its own starts its quiet anew; a look is made once per look interval, never
   // for a request.
-  if (read) {
+  if (wasRead) {
     idleLooks = 0;
     awaitsAnswer = false;
     scheduleTick(++quietGeneration);
@@ -41,10 +38,10 @@ bool TargetPaste::noteRequest(const PasteboardRequest& request) {
 }
 
 void TargetPaste::noteReadBefore() {
-  readBefore = true;
+  wasReadBefore = true;
   // Its keystroke pastes what it read: it may not ask again.
   PasteboardRequest request;
-  request.client = client;
+  request.client = owed.client;
   noteRequest(request);
 }
 
@@ -53,13 +50,13 @@ void TargetPaste::noteReadBefore() {
 // between them, end it. The looks keep a steady beat from the last request on: the time one takes
 // to answer does not push the next ones back, and one still out when the next is due is waited for.
 void TargetPaste::scheduleTick(quint64 generation) {
-  scheduler.schedule(bounds.quiet / looks, [weak = std::weak_ptr<bool>(alive), this, generation] {
+  scheduler.schedule(beat(), [weak = std::weak_ptr<bool>(alive), this, generation] {
     if (!weak.expired()) tick(generation);
   });
 }
 
 void TargetPaste::tick(quint64 generation) {
-  if (done || generation != quietGeneration) return;
+  if (finished || generation != quietGeneration) return;
   scheduleTick(generation);
   if (!looking) look(generation);
 }
@@ -68,7 +65,7 @@ void TargetPaste::look(quint64 generation) {
   const bool askedBefore = questions > 0;
   const quint64 questionsBefore = questionGeneration;
   lookThen([weak = std::weak_ptr<bool>(alive), this, generation, askedBefore, questionsBefore](bool atWork) {
-    if (weak.expired() || done || generation != quietGeneration) return;
+    if (weak.expired() || finished || generation != quietGeneration) return;
     if (atWork && (askedBefore || questionGeneration != questionsBefore)) {
       // Maybe at work answering us: this look counts for nothing, and one more is made a moment
       // after our question has its answer.
@@ -83,19 +80,19 @@ void TargetPaste::look(quint64 generation) {
 
 void TargetPaste::lookAgainSoon(quint64 generation) {
   awaitsAnswer = false;
-  scheduler.schedule(bounds.quiet / looks / 2, [weak = std::weak_ptr<bool>(alive), this, generation] {
-    if (!weak.expired() && !done && generation == quietGeneration && !looking) look(generation);
+  scheduler.schedule(beat() / 2, [weak = std::weak_ptr<bool>(alive), this, generation] {
+    if (!weak.expired() && !finished && generation == quietGeneration && !looking) look(generation);
   });
 }
 
 void TargetPaste::askedByUs(bool underWay) {
   questions += underWay ? 1 : -1;
   ++questionGeneration;
-  if (questions == 0 && awaitsAnswer && !done) lookAgainSoon(quietGeneration);
+  if (questions == 0 && awaitsAnswer && !finished) lookAgainSoon(quietGeneration);
 }
 
 void TargetPaste::lookThen(std::function<void(bool atWork)> then) {
-  if (!lookAtWork || !processID || *processID == 0) {
+  if (!lookAtWork || !owed.processID || *owed.processID == 0) {
     then(false);
     return;
   }
@@ -103,41 +100,55 @@ void TargetPaste::lookThen(std::function<void(bool atWork)> then) {
   // Never a second look while one is out: whoever asks meanwhile gets its answer.
   if (looking) return;
   looking = true;
-  const double since = std::max(0.0, now() - keystrokeAt);
-  lookAtWork(*processID, since, [weak = std::weak_ptr<bool>(alive), this](bool atWork) {
-    if (weak.expired()) return;
-    looking = false;
+  const quint64 generation = ++lookGeneration;
+  auto answer = [weak = std::weak_ptr<bool>(alive), this, generation](bool atWork) {
+    if (weak.expired() || generation != lookGeneration) return;
     const auto self = shared_from_this();
     for (auto& then : std::exchange(waiting, {})) {
-      if (!done) then(atWork);
+      if (!finished) then(atWork);
     }
+  };
+  // A look that does not answer within a beat says nothing of quiet: it counts as at work, and no
+  // other look is made until it has answered.
+  scheduler.schedule(beat(), [answer] { answer(true); });
+  const double since = std::max(0.0, now() - owed.keystrokeAt);
+  lookAtWork(*owed.processID, since, [weak = std::weak_ptr<bool>(alive), this, generation, answer](bool atWork) {
+    if (weak.expired() || generation != lookGeneration) return;
+    answer(atWork);
+    ++lookGeneration;
+    looking = false;
   });
 }
 
-void TargetPaste::armBound() {
+void TargetPaste::armBounds() {
   // One that keeps asking long after its first read polls the clipboard: its paste is done then,
   // unless it is at work (a busy machine can starve a browser for seconds).
   scheduler.schedule(bounds.pasteBound, [weak = std::weak_ptr<bool>(alive), this] {
-    if (weak.expired() || done) return;
+    if (weak.expired() || finished) return;
     lookThen([weak, this](bool atWork) {
-      if (!atWork) {
-        finish(QStringLiteral("still asking %1 s after its first read and not at work").arg(bounds.pasteBound));
-        return;
-      }
-      scheduler.schedule(std::max(0.0, bounds.readTimeout - bounds.pasteBound), [weak, this] {
-        if (!weak.expired()) finish(QStringLiteral("its read time of %1 s is out").arg(bounds.readTimeout));
-      });
+      if (weak.expired() || atWork) return;
+      finish(QStringLiteral("still asking %1 s after its first read and not at work").arg(bounds.pasteBound));
     });
+  });
+  // However much at work, and whether or not a look ever answers.
+  scheduler.schedule(bounds.readTimeout, [weak = std::weak_ptr<bool>(alive), this] {
+    if (!weak.expired()) finish(QStringLiteral("its read time of %1 s is out").arg(bounds.readTimeout));
   });
 }
 
 void TargetPaste::finish(const QString& why) {
-  if (done) return;
-  done = true;
-  doneWhy = why;
+  if (finished) return;
+  finished = true;
+  this->why = why;
   // The callback may let go of this paste.
   const auto self = shared_from_this();
   if (onDone) onDone(*self);
+}
+
+void TargetPaste::giveUp(const QString& why) {
+  if (finished) return;
+  givenUp = true;
+  finish(why);
 }
 
 }  // namespace wendril

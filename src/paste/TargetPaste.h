@@ -14,15 +14,18 @@ namespace wendril {
 // One dictation's paste as its target lives it, from its keystroke on: the words it is owed, who
 // counts as it, its reads, and when it is done. It has one `done`, which the paster hears of
 // through `onDone`; a target paste that is not done keeps its words served to whoever counts as
-// it, whatever the selection shows meanwhile.
+// it, whatever the selection shows meanwhile. A program has at most one such paste at a time: a
+// newer dictation into it waits until this one is done or given up.
 //
-//   owed --first read--> reading --quiet, or the bound--> done
+//   owed --first read--> reading --quiet, or the bounds--> done
 //     |                     (every look, on a beat of `quiet / looks` from the last request on,
 //     |                      asks whether it is at work: at work is not quiet, unless it may have
 //     |                      been answering our own question then: that look counts for nothing,
-//     |                      and one more follows the answer; a request is not quiet either)
-//     +-- never read: the paster's bounds end it (the owed bound, a dropped keystroke, a copy
-//         made since)
+//     |                      and one more follows the answer; a look not answered within a beat
+//     |                      is at work; a request is not quiet either; the read bound runs on a
+//     |                      timer of its own from the first read, whatever the looks say)
+//     +-- never read: the paster's bounds end it (the owed bound, a newer dictation's wait, a
+//         copy made since)
 //
 // Main thread only.
 class TargetPaste : public std::enable_shared_from_this<TargetPaste> {
@@ -38,64 +41,88 @@ class TargetPaste : public std::enable_shared_from_this<TargetPaste> {
     double readTimeout = 5.0;  // from the first read, however much at work
   };
 
-  TargetPaste(Scheduler& scheduler, Now now, LookAtWork lookAtWork, Bounds bounds);
+  // What it is owed, and to whom: fixed at its keystroke.
+  struct Owed {
+    quint64 pasteID = 0;
+    QString text;
+    bool secret = false;
+    quint64 client = 0;
+    std::optional<qint32> processID;
+    quint32 window = 0;      // the top-level window the keystroke went to; 0: unknown
+    double keystrokeAt = 0;  // on `now`'s clock
+  };
+
+  TargetPaste(Scheduler& scheduler, Now now, LookAtWork lookAtWork, Bounds bounds, Owed owed);
   TargetPaste(const TargetPaste&) = delete;
   TargetPaste& operator=(const TargetPaste&) = delete;
 
-  // Who counts as the target, the one rule: the X client the keystroke went to; else a process
-  // that reads for its window's process (another connection of its own, a helper it starts such as
-  // `xclip -o`, the program that serves its clipboard under Wine, whose requests carry the group
-  // it serves).
-  bool countsAs(const PasteboardRequest& request, bool byClient) const;
+  // Whether a request comes from a process that reads for the target's (another connection of its
+  // own, a helper it starts such as `xclip -o`, the program that serves its clipboard under Wine,
+  // whose requests carry the group it serves).
   static bool readsFor(const PasteboardRequest& request, const std::optional<qint32>& processID);
 
-  // A request it made: returns whether this was its first read of the words (the types asked for
-  // are not a read).
+  // A request routed to it: returns whether this was its first read of the words (the types asked
+  // for are not a read).
   bool noteRequest(const PasteboardRequest& request);
   // It read the words as they reached the clipboard, before its keystroke: it has them.
   void noteReadBefore();
   // Our own question to the target (its paste's record, read over accessibility) starts or ends: it
   // keeps the target busy answering, so a look that finds it at work meanwhile is made again.
   void askedByUs(bool underWay);
-  // Ends it now (a copy made since, the owed bound, a dropped keystroke, a quit); `why` is for the
-  // log.
+  // Its read timeout passed unread: the paste fell back, and a read from now on is late.
+  void markLeft() { leftUnread = true; }
+  // Ends it now (a copy made since, the owed bound, a quit); `why` is for the log.
   void finish(const QString& why = {});
+  // Ends it without its words: a newer dictation into the same program may not wait for it any
+  // longer. Its reads from now on are nobody's.
+  void giveUp(const QString& why);
 
-  quint64 pasteID = 0;
-  QString text;
-  bool secret = false;
-  quint64 client = 0;
-  std::optional<qint32> processID;
-  quint32 window = 0;      // the top-level window the keystroke went to; 0: unknown
-  double keystrokeAt = 0;  // on `now`'s clock
-  bool read = false;
-  bool readBefore = false;  // read before its keystroke
-  bool left = false;        // its read timeout passed unread: a read from now on is late
-  bool tookLate = false;
-  bool dropped = false;  // its window answered at a newer keystroke and never read: it dropped it
-  bool done = false;
-  QString doneWhy;  // what ended it, for the log
+  quint64 pasteID() const { return owed.pasteID; }
+  const QString& text() const { return owed.text; }
+  bool secret() const { return owed.secret; }
+  quint64 client() const { return owed.client; }
+  const std::optional<qint32>& processID() const { return owed.processID; }
+  quint32 window() const { return owed.window; }
+  double keystrokeAt() const { return owed.keystrokeAt; }
+  bool isRead() const { return wasRead; }
+  bool readBefore() const { return wasReadBefore; }
+  bool isLeft() const { return leftUnread; }
+  bool tookLate() const { return readLate; }
+  bool isDone() const { return finished; }
+  bool isGivenUp() const { return givenUp; }
+  const QString& doneWhy() const { return why; }
+
   std::function<void(TargetPaste&)> onDone;
 
  private:
   static constexpr int looks = 5;
+  double beat() const { return bounds.quiet / looks; }
   void scheduleTick(quint64 generation);
   void tick(quint64 generation);
   void look(quint64 generation);
   void lookAgainSoon(quint64 generation);
   void lookThen(std::function<void(bool atWork)> then);
-  void armBound();
+  void armBounds();
 
   Scheduler& scheduler;
   Now now;
   LookAtWork lookAtWork;
   Bounds bounds;
+  Owed owed;
+  bool wasRead = false;
+  bool wasReadBefore = false;
+  bool leftUnread = false;
+  bool readLate = false;
+  bool finished = false;
+  bool givenUp = false;
+  QString why;
   quint64 quietGeneration = 0;
   int questions = 0;  // our own questions to it under way
   quint64 questionGeneration = 0;
   bool awaitsAnswer = false;  // a look is to be made again once our question has its answer
   int idleLooks = 0;
   bool looking = false;
+  quint64 lookGeneration = 0;  // tells a look's answer from one that came too late
   std::vector<std::function<void(bool)>> waiting;
   std::shared_ptr<bool> alive = std::make_shared<bool>(true);
 };

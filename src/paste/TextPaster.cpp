@@ -26,6 +26,8 @@ QString reasonText(TextPaster::FallbackReason reason, double readTimeout, const 
                  "clipboard%2.")
           .arg(readTimeout)
           .arg(copyFate);
+    case TextPaster::FallbackReason::givenUp:
+      return QStringLiteral("The dictation is not pasted; its words are in Copy History.");
     case TextPaster::FallbackReason::notTakenClipboardChanged: {
       const QString fate = secret ? QStringLiteral(", and the text, meant for a password field, is not kept")
                                   : QStringLiteral(", and the text is in Copy History");
@@ -89,6 +91,8 @@ TextPaster::Outcome TextPaster::paste(const QString& text) {
 }
 
 void TextPaster::beginRun(const RunPtr& run) {
+  if (waitsForBusyProgram(run)) return;
+  if (run->phase == Run::Phase::held && onPasteHeld) onPasteHeld(run->id, false);
   run->phase = Run::Phase::preparing;
   // The decision is asked first: the read of a slow owner must not hold it up.
   askDecision(run);
@@ -245,7 +249,7 @@ void TextPaster::advance(const RunPtr& run) {
   }
   if (!run->shown || !run->delayPassed || run->checkingWords) return;
   if (run->decision->keystroke == Keystroke::shiftInsert && primary.board) {
-    pingBeforeKeystroke(run, [this, run] { sendKeystroke(run); });
+    sendKeystroke(run);
     return;
   }
   // A copy made since the words showed is what the keystroke would paste now: none goes then.
@@ -257,45 +261,8 @@ void TextPaster::advance(const RunPtr& run) {
       fallBack(run, FallbackReason::notTakenClipboardChanged);
       return;
     }
-    pingBeforeKeystroke(run, [this, run] { sendKeystroke(run); });
+    sendKeystroke(run);
   });
-}
-
-void TextPaster::pingBeforeKeystroke(const RunPtr& run, std::function<void()> then) {
-  const std::optional<quint64> client = clipboard.board->focusedClient();
-  auto olderUnread = [&](const TargetPtr& t) { return client && t->client == *client && !t->read && !t->done; };
-  const bool owes = std::any_of(clipboard.owed.cbegin(), clipboard.owed.cend(), olderUnread) ||
-                    std::any_of(primary.owed.cbegin(), primary.owed.cend(), olderUnread);
-  const quint32 window = owes && steps.focusedTopLevelWindow ? steps.focusedTopLevelWindow() : 0;
-  if (run->pinged || !owes || window == 0 || !steps.pingWindow) {
-    then();
-    return;
-  }
-  run->pinged = true;
-  run->checkingWords = true;
-  // A window that answers is handling its events: had it taken the older keystroke, it would have
-  // read that dictation. One that stays silent is busy, and reads its dictations in turn.
-  steps.pingWindow(window, pingTimeout,
-                   [weak = std::weak_ptr<bool>(alive), this, run, client = *client, window,
-                    then = std::move(then)](FrontmostApplication::PingAnswer answer) {
-                     if (weak.expired() || run->phase != Run::Phase::preparing) return;
-                     run->checkingWords = false;
-                     if (answer == FrontmostApplication::PingAnswer::answered) {
-                       for (Selection* h : {&clipboard, &primary}) {
-                         const std::vector<TargetPtr> owed = h->owed;
-                         for (const TargetPtr& t : owed) {
-                           if (t->client != client || t->read || t->done || (t->window != 0 && t->window != window))
-                             continue;
-                           t->dropped = true;
-                           log(QStringLiteral(
-                               "The window an earlier dictation went to answers, and never asked for its text: it "
-                               "dropped that paste keystroke. What it reads now is the newer dictation's."));
-                           t->finish();
-                         }
-                       }
-                     }
-                     then();
-                   });
 }
 
 void TextPaster::sendKeystroke(const RunPtr& run) {
@@ -325,6 +292,21 @@ void TextPaster::post(const RunPtr& run, Selection& selection) {
 
 void TextPaster::keystrokeDone(const RunPtr& run, KeystrokeResult result) {
   if (run->phase != Run::Phase::sending) return;
+  if (result == KeystrokeResult::chordHeld) {
+    // Whatever is pasted once the chord is let go would not be these words: they go back to Copy
+    // History, and the user's copy to the clipboard.
+    run->phase = Run::Phase::ended;
+    std::erase(runs, run);
+    restoreWhereDone();
+    log(
+        QStringLiteral("Paste keystroke not sent because Wendril's own chord stayed held past its bound; what was "
+                       "copied before is back, and the text is in Copy History."));
+    if (onPasteFallback) {
+      onPasteFallback(run->id, run->decision ? run->decision->keystroke : Keystroke::controlV, FallbackReason::givenUp);
+    }
+    endRun(run);
+    return;
+  }
   if (result != KeystrokeResult::posted) {
     fallBack(run,
              result == KeystrokeResult::keyboardHeld ? FallbackReason::keyboardHeld : FallbackReason::noPasteTarget,
@@ -342,6 +324,13 @@ void TextPaster::keystrokeDone(const RunPtr& run, KeystrokeResult result) {
   // A target that does not read in time leaves the text where the user can paste it.
   scheduler.schedule(readTimeout, [weak, this, run] {
     if (weak.expired() || run->phase != Run::Phase::sent) return;
+    // A newer dictation into the same program waits for this one: leaving these words on the
+    // clipboard for a paste by hand would only keep it waiting.
+    if (run->target && !run->target->isDone() && !runs.empty() && runs.front()->phase == Run::Phase::held &&
+        runs.front()->heldFor == run->target->client()) {
+      giveUp(run->target, QStringLiteral("its program did not take it within %1 s of its keystroke").arg(readTimeout));
+      return;
+    }
     // A clipboard manager that takes every copy over serves the words now: they are where the
     // pill says, and the user copied nothing.
     checkWords(*run->selection, run->text, [weak, this, run](WordsStand stand) {
@@ -379,16 +368,17 @@ void TextPaster::owe(const RunPtr& run) {
     log(QStringLiteral("The focused client could not be told; the text is on the clipboard for everyone."));
     return;
   }
+  TargetPaste::Owed owed;
+  owed.pasteID = run->id;
+  owed.text = run->text;
+  owed.secret = run->secret();
+  owed.client = *client;
+  owed.processID = run->processID();
+  owed.window = steps.focusedTopLevelWindow ? steps.focusedTopLevelWindow() : 0;
+  owed.keystrokeAt = clock.uptimeSeconds();
   auto target = std::make_shared<TargetPaste>(
       scheduler, [clock = &clock] { return clock->uptimeSeconds(); }, steps.lookAtWork,
-      TargetPaste::Bounds{targetQuiet, targetPasteBound, readTimeout});
-  target->pasteID = run->id;
-  target->text = run->text;
-  target->secret = run->secret();
-  target->client = *client;
-  target->processID = run->processID();
-  target->window = steps.focusedTopLevelWindow ? steps.focusedTopLevelWindow() : 0;
-  target->keystrokeAt = clock.uptimeSeconds();
+      TargetPaste::Bounds{targetQuiet, targetPasteBound, readTimeout}, std::move(owed));
   Selection* h = &selection;
   target->onDone = [weak = std::weak_ptr<bool>(alive), this, h](TargetPaste& done) {
     if (!weak.expired()) targetDone(*h, done);
@@ -400,7 +390,7 @@ void TextPaster::owe(const RunPtr& run) {
   const bool prefetched = selection.dictation == run->text &&
                           std::find(selection.earlyReaders.cbegin(), selection.earlyReaders.cend(), *client) !=
                               selection.earlyReaders.cend();
-  if (h == &clipboard) lastPasteInto[*client] = {run->id, run->decision->keystroke, prefetched};
+  if (h == &clipboard) lastPasteInto[*client] = {run->id, run->decision->keystroke, prefetched, clock.uptimeSeconds()};
   if (prefetched) {
     target->noteReadBefore();
     scheduler.schedule(sessionDelay, [weak = std::weak_ptr<bool>(alive), this, run] {
@@ -410,11 +400,11 @@ void TextPaster::owe(const RunPtr& run) {
     });
   }
   scheduler.schedule(owedBound, [weak = std::weak_ptr<bool>(alive), this, h, target] {
-    if (weak.expired() || target->done) return;
-    if (std::find(h->lateClients.begin(), h->lateClients.end(), target->client) == h->lateClients.end()) {
-      h->lateClients.push_back(target->client);
+    if (weak.expired() || target->isDone()) return;
+    if (std::find(h->lateClients.begin(), h->lateClients.end(), target->client()) == h->lateClients.end()) {
+      h->lateClients.push_back(target->client());
     }
-    if (!target->read) {
+    if (!target->isRead()) {
       // One that never read leaves its words where they are: nothing more comes of it.
       log(QStringLiteral("A dictation left on the clipboard was not asked for by its target within %1 s; its "
                          "next paste gets what the clipboard holds.")
@@ -449,6 +439,134 @@ double TextPaster::keystrokeWait(const RunPtr& run) {
   // so no time learned there is the wait: this is only its bound.
   run->awaitsReader = *client;
   return keystrokeDelay;
+}
+
+// ---- A program busy with an older paste ----
+
+TextPaster::TargetPtr TextPaster::unfinishedPasteInto(quint64 client) const {
+  TargetPtr oldest;
+  for (const Selection* h : {&clipboard, &primary}) {
+    for (const TargetPtr& target : h->owed) {
+      if (target->isDone() || target->client() != client) continue;
+      if (!oldest || target->keystrokeAt() < oldest->keystrokeAt()) oldest = target;
+    }
+  }
+  return oldest;
+}
+
+bool TextPaster::waitsForBusyProgram(const RunPtr& run) {
+  // A copy made since ends what was owed there.
+  for (Selection* h : {&clipboard, &primary}) {
+    if (h->board) noticeCopies(*h);
+  }
+  const std::optional<quint64> client = clipboard.board ? clipboard.board->focusedClient() : std::nullopt;
+  const TargetPtr older = client ? unfinishedPasteInto(*client) : nullptr;
+  if (!older) return false;
+  const double now = clock.uptimeSeconds();
+  if (run->phase != Run::Phase::held) {
+    run->phase = Run::Phase::held;
+    run->heldSince = now;
+    run->heldFor = *client;
+    log(QStringLiteral("The program this dictation goes to has not finished taking the last one (its paste keystroke "
+                       "went %1 s ago); this one waits until it has, up to %2 s.")
+            .arg(QString::number(now - older->keystrokeAt(), 'f', 1))
+            .arg(busyWaitBound));
+    if (onPasteHeld) onPasteHeld(run->id, true);
+    recheckHeld(run);
+    if (!older->isRead()) askWhetherDropped(run, older);
+    return true;
+  }
+  if (now - run->heldSince + 1e-9 < busyWaitBound) {
+    if (!older->isRead() && !run->askingDropped) askWhetherDropped(run, older);
+    return true;
+  }
+  // Waited long enough: every unfinished paste into that program is given up.
+  const QString why = QStringLiteral("a newer dictation into the same program waited %1 s for it").arg(busyWaitBound);
+  for (TargetPtr t = older; t; t = unfinishedPasteInto(*client)) giveUp(t, why);
+  return false;
+}
+
+void TextPaster::recheckHeld(const RunPtr& run) {
+  const double left = run->heldSince + busyWaitBound - clock.uptimeSeconds();
+  scheduler.schedule(std::clamp(left, 0.0, heldRecheck), [weak = std::weak_ptr<bool>(alive), this, run] {
+    if (weak.expired() || run->phase != Run::Phase::held) return;
+    // The focus may have moved to another program, whose paste need not wait.
+    beginRun(run);
+    if (run->phase == Run::Phase::held) recheckHeld(run);
+  });
+}
+
+void TextPaster::askWhetherDropped(const RunPtr& run, const TargetPtr& older) {
+  // Too soon to tell a keystroke on its way from one dropped.
+  if (clock.uptimeSeconds() - older->keystrokeAt() < targetQuiet) return;
+  const quint32 window = steps.focusedTopLevelWindow ? steps.focusedTopLevelWindow() : 0;
+  if (window == 0 || !steps.pingWindow) return;
+  run->askingDropped = true;
+  struct Answers {
+    std::optional<FrontmostApplication::PingAnswer> ping;
+    std::optional<bool> atWork;
+  };
+  auto answers = std::make_shared<Answers>();
+  const std::weak_ptr<TargetPaste> weakOlder = older;
+  auto decide = [weak = std::weak_ptr<bool>(alive), this, run, weakOlder, answers] {
+    if (weak.expired() || !answers->ping || !answers->atWork) return;
+    run->askingDropped = false;
+    const TargetPtr older = weakOlder.lock();
+    if (run->phase != Run::Phase::held || !older || older->isDone() || older->isRead()) return;
+    // A window handles its events in order: one that answers the ping handled the older keystroke
+    // before it, and one that is not at work has nothing of it left to do. Without a ping, only a
+    // window idle past its read timeout is known to have let it go.
+    const bool answered = *answers->ping == FrontmostApplication::PingAnswer::answered;
+    const bool cannotTell = *answers->ping == FrontmostApplication::PingAnswer::notSupported;
+    if (*answers->atWork || !(answered || (cannotTell && older->isLeft()))) return;
+    giveUp(older, answered ? QStringLiteral("its window answers, is not at work, and never asked for the words: "
+                                            "it dropped that paste keystroke")
+                           : QStringLiteral("its window is not at work and never asked for the words"));
+    if (runs.empty() || runs.front() != run) return;
+    beginRun(run);
+  };
+  steps.pingWindow(window, pingTimeout, [answers, decide](FrontmostApplication::PingAnswer answer) {
+    answers->ping = answer;
+    decide();
+  });
+  const std::optional<qint32> pid = older->processID();
+  if (!steps.lookAtWork || !pid || *pid == 0) {
+    answers->atWork = false;
+    decide();
+    return;
+  }
+  steps.lookAtWork(*pid, clock.uptimeSeconds() - older->keystrokeAt(), [answers, decide](bool atWork) {
+    answers->atWork = atWork;
+    decide();
+  });
+}
+
+void TextPaster::giveUp(const TargetPtr& older, const QString& why) {
+  if (older->isDone()) return;
+  const bool unread = !older->isRead();
+  log(unread ? QStringLiteral("The dictation before is given up, not pasted (%1); its words are in Copy History, and "
+                              "what that program reads from now on is the newer dictation's.")
+                   .arg(why)
+             : QStringLiteral("The dictation before was read but its program is still at work (%1); it is no longer "
+                              "waited for.")
+                   .arg(why));
+  RunPtr owner;
+  for (const RunPtr& run : live) {
+    if (run->target == older) owner = run;
+  }
+  Keystroke keystroke = Keystroke::controlV;
+  if (owner && owner->decision) keystroke = owner->decision->keystroke;
+  const quint64 id = older->pasteID();
+  older->giveUp(why);
+  // Said once: a read one may well have landed, and its run reports itself.
+  if (!unread) return;
+  if (owner && owner->phase == Run::Phase::sent) {
+    owner->phase = Run::Phase::ended;
+    if (onPasteFallback) onPasteFallback(id, keystroke, FallbackReason::givenUp);
+    endRun(owner);
+    return;
+  }
+  if (onPasteFallback) onPasteFallback(id, keystroke, FallbackReason::givenUp);
 }
 
 void TextPaster::sendAfter(const RunPtr& run, double seconds, std::function<bool()> still) {
@@ -495,9 +613,9 @@ void TextPaster::fallBack(const RunPtr& run, FallbackReason reason, bool modifie
     // Still owed to the target, which gets it whenever it asks within the bound; the selections
     // already show the words. Where a manager took them over, nothing is owed any more: left
     // waiting, the run would keep every later copy from coming back.
-    const bool stillOwed = run->target && !run->target->done;
+    const bool stillOwed = run->target && !run->target->isDone();
     run->phase = Run::Phase::ended;
-    if (stillOwed) run->target->left = true;
+    if (stillOwed) run->target->markLeft();
     Selection& where = *run->selection;
     noticeCopies(where);
     if (holds(where) && where.shows == Selection::Shows::usersCopy) {

@@ -34,37 +34,36 @@ namespace wendril {
 //
 // A paste is two things. Its run is the keystroke pipeline, one run at a time (TextPaster.cpp):
 //
-//   queued -> preparing -------------------------------> sending ------> sent -> taken -> finishing -> ended
-//             the user's copy is read and where the      keystroke      its target read  the record
-//             words go asked, side by side; the words    asked for      (or its read     is made
-//             show once both are in; the keystroke                      timeout passed:
-//             then waits only for a window known to                     fallback)
-//             read at every owner change (until we answered
-//             its read, within `keystrokeDelay`) or for Wine's
-//             clipboard server; a window whose client owes an
-//             older unread dictation is pinged first
+//   queued -> [held] -> preparing -------------------------------> sending ------> sent -> taken -> finishing -> ended
+//             its        the user's copy is read and where the      keystroke      its target read  the record
+//             program    words go asked, side by side; the words    asked for      (or its read     is made
+//             is still   show once both are in; the keystroke                      timeout passed:
+//             taking an  then waits only for a window known to                     fallback)
+//             older      read at every owner change (until we answered
+//             paste      its read, within `keystrokeDelay`) or for Wine's
+//                        clipboard server
 //                |
 //                +-- nowhere to paste, a window holds the keyboard, modifiers held, or a copy made
 //                    once the words showed: ended (fallback)
 //
+// An X request does not say which of a client's windows asks, so a program has at most one
+// unfinished paste at a time: a dictation whose keystroke would go to a client whose older target
+// paste is not done waits (held), and where its words go is asked only once that one is done. The
+// wait is bounded by `busyWaitBound`: past it the older one is given up (said), and the newer goes
+// ahead. A program that answers a ping, is not at work and never asked for the older words dropped
+// that keystroke: the older one is given up at once.
+//
 // Once its keystroke went, its target's paste (TargetPaste) lives on its own: the words it is owed,
-// who counts as it, its reads, its quiet, one `done`. Requests go to a target paste by these rules
-// (PasteRequests.cpp), one place:
-//   - the requester counts as the target (its client; else a process reading for its process);
-//   - among one client's pastes, the oldest unread one, in keystroke order (a busy window reads
-//     its dictations in turn), except one whose window got a newer keystroke into another window
-//     of the client since, and one whose window answered a ping at a newer keystroke without
-//     reading (it dropped its keystroke);
-//   - once every such paste was read, the newest one, until it is done; once a newer dictation
-//     shows its words, a further read is for those;
-//   - a target paste's late read (past its read timeout) always counts.
+// who counts as it, its reads, its quiet, one `done`. Which one a request is for is one pure
+// function (PasteRouting.cpp); a target paste's late read (past its read timeout) always counts.
 // Each selection (PasteSelection.cpp) gives back the user's copy once no unfinished target paste's
 // words, and no run's words waiting for their keystroke, are what it shows: a dictation left unread
 // keeps the user's copy away only while its words are the ones shown; it is served from its owed
 // entry, to its own requests, whatever the selection shows, until `owedBound`.
-// A window is known to read at every owner change only from reads it made on its own, of words the
-// paster showed (never within its own paste, never of the copy given back), and forgotten once its
-// wait ran out without one.
+// A window is known to read at every owner change only from reads it made on its own while another
+// window had the focus, of words the paster showed (never within its own paste, never of the copy
+// given back), and forgotten once its wait ran out without one. A read by the focused window is
+// somebody pasting by hand.
 class TextPaster {
  public:
   // What paste() did at once.
@@ -88,6 +87,10 @@ class TextPaster {
     // As notTaken, but the user copied something else meanwhile: that stays on the clipboard,
     // so a paste keystroke would not paste the text.
     notTakenClipboardChanged,
+    // Not pasted, and not left on the clipboard: its program never took it while a newer dictation
+    // into it waited (or dropped its keystroke), or the app's own chord stayed held past its bound.
+    // The words are in Copy History; what the user had copied is back.
+    givenUp,
   };
 
   // Where a paste goes.
@@ -171,6 +174,9 @@ class TextPaster {
   // Called when a paste that went into a window now known to read the clipboard at every owner
   // change went before that window had read its words: it may have pasted what it held before.
   std::function<void(quint64 pasteID, Keystroke keystroke)> onMayHavePastedOlderCopy;
+  // Called when a paste starts to wait for its program to finish an older paste (`waiting` true),
+  // and when it goes ahead (false).
+  std::function<void(quint64 pasteID, bool waiting)> onPasteHeld;
 
   // Seconds from the words reaching the clipboard to the keystroke, at most. A window that reads
   // the clipboard whenever its owner changes (a viewer that forwards it to a remote desktop or a
@@ -180,9 +186,15 @@ class TextPaster {
   // this bound. A window not known to read early gets its keystroke at once. Reads later than this
   // after an owner change are somebody pasting.
   double keystrokeDelay = 0.5;
-  // Seconds a window has to answer the ping sent before a keystroke into a client that owes an
-  // older unread dictation.
+  // Seconds a window has to answer the ping that asks whether it dropped an older keystroke.
   double pingTimeout = 0.2;
+  // Seconds a dictation waits for its program to finish taking an older one before that one is
+  // given up. A program that has not answered for 5 s is hung to a desktop; a busy browser page
+  // takes the older words a moment after it wakes.
+  double busyWaitBound = 6.0;
+  // Seconds between looks at whether a held dictation may go: the focus moved to another program,
+  // the older paste dropped its keystroke, or the bound passed.
+  double heldRecheck = 0.2;
   // Seconds from the last read by the program that fills a target's clipboard (Wine's
   // explorer.exe), since the words showed, to the keystroke into the target: it takes the new
   // owner in after its read, and a program whose keystroke comes first pastes what its clipboard
@@ -305,9 +317,16 @@ class TextPaster {
   void keepUsersCopy(Selection& selection, const RunPtr& run, Snapshot snapshot);
   void askDecision(const RunPtr& run);
   void advance(const RunPtr& run);
-  // A client that owes an older unread dictation gets a ping before the keystroke: a window that
-  // answers and never read it dropped that keystroke.
-  void pingBeforeKeystroke(const RunPtr& run, std::function<void()> then);
+  // Holds the run while the focused program has an unfinished paste; true while it waits.
+  bool waitsForBusyProgram(const RunPtr& run);
+  void recheckHeld(const RunPtr& run);
+  // The oldest target paste into `client` that is not done; none when there is none.
+  TargetPtr unfinishedPasteInto(quint64 client) const;
+  // Asks the focused window whether it dropped the older unread paste's keystroke: it answers a
+  // ping, is not at work, and never asked for those words.
+  void askWhetherDropped(const RunPtr& run, const TargetPtr& older);
+  // Ends an older paste a newer dictation may no longer wait for, and says so once.
+  void giveUp(const TargetPtr& older, const QString& why);
   void sendKeystroke(const RunPtr& run);
   void post(const RunPtr& run, Selection& selection);
   void keystrokeDone(const RunPtr& run, KeystrokeResult result);
@@ -330,7 +349,7 @@ class TextPaster {
   // ---- Requests (PasteRequests.cpp) ----
   std::optional<QByteArray> answerRequest(Selection& selection, const PasteboardRequest& request);
   // The target paste a request is for; none when it is nobody's.
-  TargetPtr targetFor(Selection& selection, const PasteboardRequest& request);
+  TargetPtr targetFor(const Selection& selection, const PasteboardRequest& request) const;
   // A client's first read of words the paster showed, soon after it showed them, not within its own
   // paste: a window that reads at every owner change.
   void learnOwnerChangeRead(Selection& selection, const PasteboardRequest& request);
@@ -394,6 +413,7 @@ class TextPaster {
     quint64 pasteID = 0;
     Keystroke keystroke = Keystroke::controlV;
     bool readBefore = false;
+    double keystrokeAt = 0;  // uptime
   };
   std::map<quint64, LastPaste> lastPasteInto;
   std::shared_ptr<bool> alive = std::make_shared<bool>(true);

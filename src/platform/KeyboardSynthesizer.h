@@ -21,6 +21,7 @@ class KeyboardSynthesizer {
     notPosted,              // the input service failed
     keyboardHeld,  // a client holds the keyboard (a password prompt, a menu, the focused window itself): nothing was sent
     modifiersHeld,  // modifier keys that are no chord of the app's stayed held past the wait: nothing was sent
+    chordHeld,      // the app's own chord stayed held past its bound: nothing was sent
   };
 
   virtual ~KeyboardSynthesizer() = default;

@@ -469,7 +469,10 @@ TEST_F(TextPasterTest, OnlyTheOwedTargetTakesTheTextAndEndsThePaste) {
        earlier},
       // It read the words as they reached the clipboard, with its keystroke: a window that pastes
       // what it read then.
-      {"the target reads at the owner change", {{0.01, targetPID, hello}, {6.0, targetPID, earlier}}, 110, false,
+      {"the target reads at the owner change",
+       {{0.01, targetPID, hello}, {6.0, targetPID, earlier}},
+       110,
+       false,
        earlier},
       // A window that reads at every owner change and again at its paste, busy for a while.
       {"the target reads at the owner change and again, busy 0.15 s, at its paste",
@@ -538,9 +541,11 @@ TEST_F(TextPasterTest, OnlyTheOwedTargetTakesTheTextAndEndsThePaste) {
 // first, one per keystroke, never what the user had copied; that comes back once it has them all.
 // Everyone else meanwhile gets the latest words.
 // Reads by the focused client count as the target's whichever window the decision looked at.
-// A window that reads at every owner change, still in its paste of one dictation when the next
-// shows its words: that read is for the next one.
-TEST_F(TextPasterTest, AReadAtTheNextDictationsOwnerChangeGetsItsWords) {
+// A window that reads at every owner change, still in its paste of one dictation when the next one
+// into it is ready: the next waits until that paste is through, so every read meanwhile is the last
+// one's, and a read once the next words show is theirs. The same while the last keystroke is on
+// its way.
+TEST_F(TextPasterTest, AReadWhileTheNextDictationWaitsIsTheLastOnesAndAfterItTheNexts) {
   auto paster = makePaster();
   paster->paste(QStringLiteral("one"));
   advanceTo(0.01);
@@ -549,28 +554,34 @@ TEST_F(TextPasterTest, AReadAtTheNextDictationsOwnerChangeGetsItsWords) {
   advanceTo(0.2);
   paster->paste(QStringLiteral("two"));
   advanceTo(0.505);
-  EXPECT_EQ(pasteboard.simulateRead(targetPID), QStringLiteral("two"));
-  advanceTo(0.6);
+  EXPECT_EQ(pasteboard.simulateRead(targetPID), QStringLiteral("one"));
+  EXPECT_EQ(keyboard.requested, 1);
+  advanceTo(1.0);
+  EXPECT_EQ(keyboard.requested, 1) << "quiet 0.5 s after its last read";
+  advanceTo(1.35);
+  EXPECT_EQ(keyboard.requested, 2);
   EXPECT_EQ(pasteboard.simulateRead(targetPID), QStringLiteral("two"));
   scheduler.runAll();
   EXPECT_EQ(ends, 2);
   EXPECT_EQ(pasteboard.items, originalContents());
 
-  // The same while the next dictation's keystroke is on its way.
   decisionDelay = 0.01;
   const double t = scheduler.now;
   paster->paste(QStringLiteral("three"));
-  advanceTo(t + 0.02);
-  EXPECT_EQ(pasteboard.simulateRead(targetPID), QStringLiteral("three"));
   keyboard.holdKeystrokes = true;
+  advanceTo(t + 0.02);
+  ASSERT_EQ(keyboard.pending.size(), 1u);
+  EXPECT_EQ(pasteboard.simulateRead(targetPID), QStringLiteral("three")) << "read at the owner change";
   advanceTo(t + 0.2);
   paster->paste(QStringLiteral("four"));
   advanceTo(t + 0.22);
-  ASSERT_EQ(keyboard.pending.size(), 1u);
-  EXPECT_EQ(pasteboard.simulateRead(targetPID), QStringLiteral("four"));
+  EXPECT_EQ(pasteboard.simulateRead(targetPID), QStringLiteral("three")) << "the next's words wait";
   keyboard.holdKeystrokes = false;
   keyboard.complete(true);
   advanceTo(t + 0.25);
+  EXPECT_EQ(pasteboard.simulateRead(targetPID), QStringLiteral("three")) << "its paste, once its keystroke went";
+  advanceTo(t + 0.8);
+  EXPECT_EQ(keyboard.requested, 4);
   EXPECT_EQ(pasteboard.simulateRead(targetPID), QStringLiteral("four"));
   scheduler.runAll();
   EXPECT_EQ(ends, 4);
@@ -581,11 +592,19 @@ TEST_F(TextPasterTest, DictationsIntoABusyTargetAllLandInOrder) {
   struct Case {
     const char* name;
     int dictations;
-    double wakeAt;  // when the target reads, once per keystroke
-    int fallbacks;  // pastes that ended as not taken first
+    double wakeAt;  // from then on the target reads once for each keystroke it got
+    std::vector<QString> reads;
+    int givenUp;  // dictations said as not pasted
   };
-  for (const Case& c : {Case{"two, target back after 3 s", 2, 3.0, 0}, Case{"three, after 3 s", 3, 3.0, 0},
-                        Case{"two, target back after 8 s", 2, 8.0, 2}, Case{"three, after 8 s", 3, 8.0, 3}}) {
+  // Past its read timeout the oldest is given up so that the next may go: a target stopped that
+  // long pastes the next words for both keystrokes.
+  const std::vector<Case> cases = {
+      {"two, target back after 3 s", 2, 3.0, {"text 1", "text 2"}, 0},
+      {"three, after 3 s", 3, 3.0, {"text 1", "text 2", "text 3"}, 0},
+      {"two, target back after 8 s", 2, 8.0, {"text 2", "text 2"}, 1},
+      {"three, after 8 s", 3, 8.0, {"text 2", "text 2", "text 3"}, 1},
+  };
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SetUp();
     events.clear();
@@ -593,125 +612,313 @@ TEST_F(TextPasterTest, DictationsIntoABusyTargetAllLandInOrder) {
     ends = 0;
     scheduler = test::FakeScheduler();
     keyboard.posted = 0;
+    pingAnswer = FrontmostApplication::PingAnswer::silent;
     auto paster = makePaster();
-    int fallbacks = 0;
+    int givenUp = 0;
     paster->onPasteFallback = [&](quint64, Keystroke, TextPaster::FallbackReason reason) {
-      EXPECT_EQ(reason, TextPaster::FallbackReason::notTaken);
-      ++fallbacks;
+      EXPECT_EQ(reason, TextPaster::FallbackReason::givenUp);
+      ++givenUp;
     };
     for (int i = 1; i <= c.dictations; ++i) {
       // The decision looks at another window than the one the keystroke reaches.
       decision.targetProcessID = 1000 + i;
       paster->paste(QStringLiteral("text %1").arg(i));
       advanceTo(scheduler.now + 0.8);
-      EXPECT_EQ(pasteboard.simulateRead(clipboardManagerPID), QStringLiteral("text %1").arg(i));
+      EXPECT_EQ(pasteboard.simulateRead(clipboardManagerPID), QStringLiteral("text 1")) << "the next ones wait";
     }
-    EXPECT_EQ(keyboard.posted, c.dictations) << "each dictation's keystroke goes without waiting for the last";
+    EXPECT_EQ(keyboard.posted, 1) << "one unfinished paste into a program at a time";
     advanceTo(c.wakeAt);
-    EXPECT_EQ(fallbacks, c.fallbacks);
-    if (c.fallbacks > 0) {
-      EXPECT_EQ(pasteboard.plainText(), QStringLiteral("text %1").arg(c.dictations)) << "what the pill says";
+    std::vector<QString> got;
+    int readFor = 0;
+    for (int step = 0; step < 200 && got.size() < c.reads.size(); ++step) {
+      while (readFor < keyboard.posted && got.size() < c.reads.size()) {
+        got.push_back(pasteboard.simulateRead(targetPID).value_or(QString()));
+        ++readFor;
+        advanceTo(scheduler.now + 0.01);
+      }
+      advanceTo(scheduler.now + 0.05);
     }
-    for (int i = 1; i <= c.dictations; ++i) {
-      EXPECT_EQ(pasteboard.simulateRead(targetPID), QStringLiteral("text %1").arg(i));
-      advanceTo(scheduler.now + 0.01);
-    }
+    EXPECT_EQ(got, c.reads);
     scheduler.runAll();
+    EXPECT_EQ(givenUp, c.givenUp);
     EXPECT_EQ(ends, c.dictations);
-    EXPECT_EQ(sessions.size(), size_t(c.dictations - c.fallbacks));
+    EXPECT_EQ(sessions.size(), size_t(c.dictations - c.givenUp));
     EXPECT_EQ(pasteboard.items, originalContents()) << "what the user had, once the target has every text";
     EXPECT_EQ(pasteboard.simulateRead(targetPID), QStringLiteral("copied earlier"));
   }
+  pingAnswer = FrontmostApplication::PingAnswer::notSupported;
 }
 
 // Each dictation's target paste is its own: the user's copy comes back once no unfinished target
 // paste's words are what the clipboard shows, and a dictation left unread is served to its own
-// target from its owed entry. A window that answers a ping at a newer keystroke and never read the
-// older dictation dropped that keystroke; a keystroke into another window of the same client makes
-// that client's reads the newer dictation's. A window that is truly busy reads its dictations in turn.
-TEST_F(TextPasterTest, EachDictationGoesToItsOwnTargetAndTheCopyComesBack) {
+// target from its owed entry. An X request does not say which of a client's windows asks, so a
+// program has one unfinished paste at a time: a dictation into a program still taking an older one
+// (any of its windows) waits, said, until that one is done, and where it goes is decided only then.
+// The wait is bounded: past it the older one is given up, said once, and every later read of that
+// program is the newer one's. A window that answers a ping, is not at work and never read the
+// older words dropped that keystroke: no wait. Dictations into other programs never wait.
+TEST_F(TextPasterTest, AProgramGetsEachDictationOnceInItsOwnWindow) {
   constexpr qint32 secondPID = 43;
+  using Ping = FrontmostApplication::PingAnswer;
+  struct Read {
+    double at;
+    QString gets;
+  };
   struct Case {
     const char* name;
-    qint32 secondTarget;  // the client the second keystroke goes to
-    quint32 firstWindow;
+    qint32 secondTarget;  // the client the second dictation goes to
     quint32 secondWindow;
-    FrontmostApplication::PingAnswer ping;
-    // What the first target's reads after the second keystroke get, in order.
-    std::vector<QString> reads;
-    bool pinged;
-    QString fallback;  // the first dictation's; empty: none, it landed
+    Ping ping;
+    double busyUntil;  // the first target is at work until then
+    // The first target's client reads at these times, after the second dictation began at 1 s.
+    std::vector<Read> reads;
+    double secondKeystrokeBy;  // the second keystroke has gone by then, and not before `heldUntil`
+    double heldUntil;
+    // What is said of the first dictation; given up: not pasted.
+    std::vector<TextPaster::FallbackReason> firstSaid;
+    double secondAt = 1.0;
   };
-  using Ping = FrontmostApplication::PingAnswer;
+  using Why = TextPaster::FallbackReason;
   const std::vector<Case> cases = {
-      {"an unread dictation, then a landed one elsewhere", secondPID, 1, 2, Ping::answered, {}, false,
-       "fallback (Ctrl+V, not taken, copied over) at 5010"},
-      {"the first keystroke dropped: the window answers the ping", targetPID, 1, 1, Ping::answered, {"two"}, true,
-       "fallback (Ctrl+V, not taken, copied over) at 5010"},
-      {"a second window of the same client", targetPID, 1, 2, Ping::notSupported, {"two"}, true,
-       "fallback (Ctrl+V, not taken, copied over) at 5010"},
-      {"a busy window: silent to the ping, it reads both in turn", targetPID, 1, 1, Ping::silent, {"one", "two"},
-       true, ""},
-      {"a window that cannot be pinged reads both in turn", targetPID, 1, 1, Ping::notSupported, {"one", "two"}, true,
-       ""},
+      {"another program: no wait", secondPID, 2, Ping::answered, 0, {{2.0, "one"}}, 1.05, 0, {}},
+      {"a second window of the same program, the first stopped until 4 s",
+       targetPID,
+       2,
+       Ping::silent,
+       0,
+       {{4.0, "one"}, {4.6, "two"}},
+       4.55,
+       4.45,
+       {}},
+      {"one busy window dictated into twice",
+       targetPID,
+       1,
+       Ping::silent,
+       0,
+       {{3.0, "one"}, {3.6, "two"}},
+       3.55,
+       3.45,
+       {}},
+      // A browser's own process reads at each keystroke while its page is busy; the page reads when
+      // it wakes. Both reads are the first dictation's: the second waits for the page.
+      {"a browser that reads at the keystroke and again when its page wakes",
+       targetPID,
+       2,
+       Ping::answered,
+       4.5,
+       {{1.5, "one"}, {4.5, "one"}, {5.1, "two"}},
+       5.05,
+       4.95,
+       {}},
+      {"the first keystroke dropped: the window answers, not at work",
+       targetPID,
+       2,
+       Ping::answered,
+       0,
+       {{1.5, "two"}},
+       1.1,
+       0,
+       {Why::givenUp}},
+      {"a program that never takes the first: given up at its read timeout",
+       targetPID,
+       2,
+       Ping::silent,
+       0,
+       {{5.5, "two"}, {5.6, "two"}},
+       5.05,
+       4.95,
+       {Why::givenUp}},
+      // Its words were left for a paste by hand long ago; still owed, it is waited for, boundedly.
+      {"a first left unread: given up at the wait's bound",
+       targetPID,
+       2,
+       Ping::silent,
+       0,
+       {{17.5, "two"}, {17.6, "two"}},
+       17.05,
+       16.95,
+       {Why::notTaken, Why::givenUp},
+       11.0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SetUp();
     events.clear();
     logged.clear();
-    pinged.clear();
+    sessions.clear();
     keyboard.requested = 0;
     restartTime();
     pingAnswer = c.ping;
+    targetBusyUntil = c.busyUntil;
     auto paster = makePaster();
-    focusedWindow = c.firstWindow;
+    std::vector<std::pair<quint64, bool>> held;
+    paster->onPasteHeld = [&](quint64 id, bool waiting) { held.emplace_back(id, waiting); };
+    std::vector<std::pair<quint64, TextPaster::FallbackReason>> fallbacks;
+    paster->onPasteFallback = [&](quint64 id, Keystroke, TextPaster::FallbackReason reason) {
+      fallbacks.emplace_back(id, reason);
+    };
+    focusedWindow = 1;
+    const quint64 first = paster->nextPasteID();
     paster->paste(QStringLiteral("one"));
-    advanceTo(1.0);
-    EXPECT_EQ(pasteboard.plainText(), QStringLiteral("one")) << "its target has not read it";
+    advanceTo(c.secondAt);
     pasteboard.focused = c.secondTarget;
     focusedWindow = c.secondWindow;
     decision.targetProcessID = c.secondTarget;
     paster->paste(QStringLiteral("two"));
-    advanceTo(1.05);
+    auto expectHeld = [&] {
+      EXPECT_EQ(keyboard.requested, 1) << "the second waits, at " << scheduler.now;
+      EXPECT_EQ(held, (std::vector<std::pair<quint64, bool>>{{first + 1, true}}));
+      EXPECT_TRUE(std::any_of(logged.cbegin(), logged.cend(), [](const QString& line) {
+        return line.contains(QStringLiteral("this one waits until it has"));
+      }));
+    };
+    for (const Read& read : c.reads) {
+      if (read.at > c.heldUntil && scheduler.now < c.heldUntil) {
+        advanceTo(c.heldUntil);
+        expectHeld();
+      }
+      advanceTo(read.at);
+      if (scheduler.now < c.heldUntil) expectHeld();
+      EXPECT_EQ(pasteboard.simulateRead(targetPID), read.gets) << "at " << read.at;
+      if (scheduler.now >= c.secondKeystrokeBy) {
+        EXPECT_EQ(keyboard.requested, 2);
+      }
+    }
+    advanceTo(std::max(scheduler.now, c.secondKeystrokeBy));
     EXPECT_EQ(keyboard.requested, 2);
-    EXPECT_EQ(pinged, c.pinged ? std::vector<quint32>{c.secondWindow} : std::vector<quint32>{});
     if (c.secondTarget == secondPID) {
       EXPECT_EQ(pasteboard.simulateRead(secondPID), QStringLiteral("two"));
     }
-    for (const QString& words : c.reads) {
-      EXPECT_EQ(pasteboard.simulateRead(targetPID), words);
-      advanceTo(scheduler.now + 0.01);
-    }
     advanceTo(scheduler.now + 0.6);
-    const bool allRead = c.secondTarget == secondPID || c.reads.size() == 2 || c.reads.back() == "two";
-    if (allRead) {
-      EXPECT_EQ(pasteboard.items, originalContents()) << "the user's copy, within the quiet of the landed paste";
-    }
-    advanceTo(6.0);
-    if (c.fallback.isEmpty()) {
-      EXPECT_EQ(sessions.size(), 2u) << "both landed";
-    } else {
-      EXPECT_EQ(events.at(events.size() - 2), c.fallback) << "the first dictation's";
-    }
-    sessions.clear();
-    if (c.secondTarget == secondPID) {
-      EXPECT_TRUE(std::any_of(logged.cbegin(), logged.cend(), [](const QString& line) {
-        return line.contains(QStringLiteral("what was copied before is back on the clipboard"));
-      }));
-      EXPECT_EQ(pasteboard.items, originalContents());
-      advanceTo(20.0);
-      EXPECT_EQ(pasteboard.simulateRead(targetPID), QStringLiteral("one")) << "served from its owed entry";
-      EXPECT_EQ(pasteboard.simulateRead(otherAppPID), QStringLiteral("copied earlier")) << "and only to it";
-    }
+    EXPECT_EQ(pasteboard.items, originalContents()) << "the user's copy, once both are through";
     advanceTo(90.0);
     EXPECT_EQ(pasteboard.items, originalContents()) << "and it stays";
     EXPECT_EQ(ends, 2);
+    std::vector<Why> firstSaid;
+    for (const auto& [id, why] : fallbacks) {
+      EXPECT_EQ(id, first) << "nothing said of the second";
+      firstSaid.push_back(why);
+    }
+    EXPECT_EQ(firstSaid, c.firstSaid);
+    if (firstSaid != c.firstSaid) {
+      for (const QString& line : logged) ADD_FAILURE() << line.toStdString();
+    }
+    const bool givenUp = !c.firstSaid.empty() && c.firstSaid.back() == Why::givenUp;
+    if (c.heldUntil > 0 && !givenUp) {
+      EXPECT_EQ(held, (std::vector<std::pair<quint64, bool>>{{first + 1, true}, {first + 1, false}}));
+    }
+    EXPECT_EQ(sessions.size(), givenUp ? 1u : 2u);
     ends = 0;
     decision.targetProcessID = targetPID;
     focusedWindow = 0;
+    targetBusyUntil = 0;
   }
   pingAnswer = FrontmostApplication::PingAnswer::notSupported;
+}
+
+// Bounds that hold by themselves, and a hand paste that teaches nothing: a look at the target that
+// never answers keeps its words only to the read bound; the app's own chord held past its bound
+// leaves no words on the clipboard for whatever is pasted next, the user's copy back; another
+// window pasting by hand right after a dictation landed is no window that reads at every change.
+TEST_F(TextPasterTest, BoundsHoldByThemselvesAndAHandPasteTeachesNothing) {
+  // A look that never answers.
+  {
+    TextPaster::Steps s = steps();
+    s.lookAtWork = [](qint32, double, std::function<void(bool)>) {};
+    TextPaster paster(pasteboard, scheduler, s, clock);
+    paster.keystrokeDelay = 0;
+    paster.paste(QStringLiteral("hello"));
+    advanceTo(0.05);
+    EXPECT_EQ(pasteboard.simulateRead(targetPID), QStringLiteral("hello"));
+    advanceTo(5.0);
+    EXPECT_EQ(pasteboard.plainText(), QStringLiteral("hello")) << "not known quiet";
+    advanceTo(5.1);
+    EXPECT_EQ(pasteboard.items, originalContents()) << "back at the read bound, not the owed one";
+    scheduler.runAll();
+  }
+  // The own chord held past its bound.
+  {
+    SetUp();
+    restartTime();
+    logged.clear();
+    TextPaster::Steps s = steps();
+    s.preparePasteKeystroke = [](Keystroke) {
+      return std::optional<TextPaster::PasteKeystrokePoster>(
+          [](std::function<void(TextPaster::KeystrokeResult)> done) { done(TextPaster::KeystrokeResult::chordHeld); });
+    };
+    TextPaster paster(pasteboard, scheduler, s, clock);
+    paster.keystrokeDelay = 0;
+    paster.debugLogger = [this](const QString& line) { logged.push_back(line); };
+    std::vector<TextPaster::FallbackReason> reasons;
+    paster.onPasteFallback = [&](quint64, Keystroke, TextPaster::FallbackReason reason) { reasons.push_back(reason); };
+    paster.paste(QStringLiteral("held"));
+    scheduler.runAll();
+    EXPECT_EQ(reasons, std::vector<TextPaster::FallbackReason>{TextPaster::FallbackReason::givenUp});
+    EXPECT_EQ(pasteboard.items, originalContents()) << "the user's copy, not the words";
+    EXPECT_TRUE(std::any_of(logged.cbegin(), logged.cend(), [](const QString& line) {
+      return line.contains(QStringLiteral("Wendril's own chord stayed held"));
+    }));
+  }
+  // A hand paste in another window right after a dictation landed.
+  {
+    SetUp();
+    restartTime();
+    auto paster = makePaster();
+    paster->keystrokeDelay = 0.5;
+    std::vector<quint64> mayHavePastedOlder;
+    paster->onMayHavePastedOlderCopy = [&](quint64 id, Keystroke) { mayHavePastedOlder.push_back(id); };
+    // An earlier dictation into the other window, read after its keystroke.
+    pasteboard.focused = otherAppPID;
+    decision.targetProcessID = otherAppPID;
+    paster->paste(QStringLiteral("earlier"));
+    advanceTo(0.05);
+    EXPECT_EQ(pasteboard.simulateRead(otherAppPID), QStringLiteral("earlier"));
+    scheduler.runAll();
+    pasteboard.focused = targetPID;
+    decision.targetProcessID = targetPID;
+    const double t = scheduler.now;
+    paster->paste(QStringLiteral("landed"));
+    advanceTo(t + 0.05);
+    EXPECT_EQ(pasteboard.simulateRead(targetPID), QStringLiteral("landed"));
+    pasteboard.focused = otherAppPID;
+    advanceTo(t + 0.2);
+    EXPECT_EQ(pasteboard.simulateRead(otherAppPID), QStringLiteral("landed")) << "what the clipboard shows";
+    scheduler.runAll();
+    EXPECT_TRUE(mayHavePastedOlder.empty()) << "no pill";
+    keyboard.requested = 0;
+    decision.targetProcessID = otherAppPID;
+    const double t2 = scheduler.now;
+    paster->paste(QStringLiteral("next"));
+    advanceTo(t2 + 0.02);
+    EXPECT_EQ(keyboard.requested, 1) << "nothing learned: no wait";
+    scheduler.runAll();
+    decision.targetProcessID = targetPID;
+  }
+}
+
+// A held dictation goes wherever the focus is once it may: the user who moved on to another
+// program does not wait for the busy one. Its decision is asked only then.
+TEST_F(TextPasterTest, AHeldDictationGoesAtOnceWhenTheFocusMovesToAnotherProgram) {
+  constexpr qint32 secondPID = 43;
+  pingAnswer = FrontmostApplication::PingAnswer::silent;
+  auto paster = makePaster();
+  paster->paste(QStringLiteral("one"));
+  advanceTo(1.0);
+  events.clear();
+  paster->paste(QStringLiteral("two"));
+  advanceTo(1.5);
+  EXPECT_EQ(keyboard.requested, 1);
+  EXPECT_EQ(events, std::vector<QString>{QStringLiteral("start")}) << "no decision asked while it waits";
+  pasteboard.focused = secondPID;
+  decision.targetProcessID = secondPID;
+  advanceTo(1.75);
+  EXPECT_EQ(keyboard.requested, 2);
+  EXPECT_EQ(pasteboard.simulateRead(secondPID), QStringLiteral("two"));
+  advanceTo(3.0);
+  EXPECT_EQ(pasteboard.simulateRead(targetPID), QStringLiteral("one")) << "the busy one still gets its own";
+  scheduler.runAll();
+  EXPECT_EQ(pasteboard.items, originalContents());
+  EXPECT_EQ(sessions.size(), 2u);
 }
 
 // A dictation left unread past its read timeout, then the same words dictated and landed elsewhere:
@@ -745,9 +952,8 @@ TEST_F(TextPasterTest, ALateReadAfterTheFallbackCountsAndTheCopyComesBackForGood
   }));
   advanceTo(7.6);
   EXPECT_EQ(pasteboard.items, originalContents()) << "back once it is through";
-  EXPECT_TRUE(std::any_of(logged.cbegin(), logged.cend(), [](const QString& line) {
-    return line.contains(QStringLiteral("took the text late"));
-  }));
+  EXPECT_TRUE(std::any_of(logged.cbegin(), logged.cend(),
+                          [](const QString& line) { return line.contains(QStringLiteral("took the text late")); }));
   advanceTo(62.0);
   EXPECT_EQ(pasteboard.items, originalContents()) << "still there after the bounds";
   EXPECT_FALSE(std::any_of(logged.cbegin(), logged.cend(), [](const QString& line) {
@@ -777,10 +983,13 @@ TEST_F(TextPasterTest, AKeystrokeThatWaitedForTheChordLandsAndModifiersHeldElsew
   keyboard.complete(true);
   advanceTo(3.02);
   EXPECT_EQ(pasteboard.simulateRead(targetPID), QStringLiteral("first sentence"));
-  advanceTo(3.1);
+  // The same window: the second waits until the first is through (0.5 s quiet after its read).
+  advanceTo(3.5);
+  EXPECT_EQ(keyboard.requested, 1);
+  advanceTo(3.6);
   EXPECT_EQ(keyboard.requested, 2);
   EXPECT_EQ(pasteboard.simulateRead(targetPID), QStringLiteral("second sentence"));
-  advanceTo(4.0);
+  advanceTo(4.2);
   EXPECT_EQ(pasteboard.items, originalContents());
   EXPECT_EQ(sessions.size(), 2u);
   scheduler.runAll();
@@ -790,8 +999,9 @@ TEST_F(TextPasterTest, AKeystrokeThatWaitedForTheChordLandsAndModifiersHeldElsew
   events.clear();
   TextPaster::Steps s = steps();
   s.preparePasteKeystroke = [](Keystroke) {
-    return std::optional<TextPaster::PasteKeystrokePoster>(
-        [](std::function<void(TextPaster::KeystrokeResult)> done) { done(TextPaster::KeystrokeResult::modifiersHeld); });
+    return std::optional<TextPaster::PasteKeystrokePoster>([](std::function<void(TextPaster::KeystrokeResult)> done) {
+      done(TextPaster::KeystrokeResult::modifiersHeld);
+    });
   };
   TextPaster held(pasteboard, scheduler, s, clock);
   held.keystrokeDelay = 0;
@@ -803,7 +1013,8 @@ TEST_F(TextPasterTest, AKeystrokeThatWaitedForTheChordLandsAndModifiersHeldElsew
   EXPECT_EQ(reasons, std::vector<TextPaster::FallbackReason>{TextPaster::FallbackReason::noPasteTarget});
   EXPECT_EQ(pasteboard.plainText(), QStringLiteral("held")) << "as for no keystroke";
   ASSERT_EQ(logged.size(), 1u);
-  EXPECT_TRUE(logged[0].contains(QStringLiteral("modifier keys held by something other than"))) << logged[0].toStdString();
+  EXPECT_TRUE(logged[0].contains(QStringLiteral("modifier keys held by something other than")))
+      << logged[0].toStdString();
   EXPECT_FALSE(logged[0].contains(QStringLiteral("nothing where the focus is takes a paste")));
 }
 
@@ -1068,9 +1279,9 @@ TEST_F(TextPasterTest, ACopyThatCameBackIsKeptPastTheHoldBound) {
     if (keystroke == Keystroke::shiftInsert) {
       EXPECT_EQ(primary.items, selected);
     }
-    EXPECT_FALSE(std::any_of(logged.cbegin(), logged.cend(),
-                             [](const QString& line) { return line.contains(QStringLiteral("no longer kept")); }))
-        << "no stale timer speaks";
+    EXPECT_FALSE(std::any_of(logged.cbegin(), logged.cend(), [](const QString& line) {
+      return line.contains(QStringLiteral("no longer kept"));
+    })) << "no stale timer speaks";
   }
 }
 
@@ -1138,8 +1349,9 @@ TEST_F(TextPasterTest, AtQuitTheClipboardIsPlainContents) {
       EXPECT_EQ(pasteboard.items, originalContents());
     }
     EXPECT_EQ(pasteboard.simulateRead(targetPID), c.finally) << "nothing is owed any more";
-    EXPECT_TRUE(std::any_of(logged.cbegin(), logged.cend(), [&](const QString& line) { return line.startsWith(c.logged); }))
-        << (logged.empty() ? std::string() : logged.back().toStdString());
+    EXPECT_TRUE(std::any_of(logged.cbegin(), logged.cend(), [&](const QString& line) {
+      return line.startsWith(c.logged);
+    })) << (logged.empty() ? std::string() : logged.back().toStdString());
     scheduler.runAll();
     EXPECT_EQ(pasteboard.plainText(), c.finally) << "no timer changes it after";
   }
@@ -1155,8 +1367,9 @@ TEST_F(TextPasterTest, AQuitDuringAStallSaysOnceWhatBecomesOfTheCopy) {
   const auto said = [&](const QString& part) {
     return std::any_of(logged.cbegin(), logged.cend(), [&](const QString& line) { return line.contains(part); });
   };
-  EXPECT_TRUE(said(QStringLiteral("it stays on the clipboard, and what was copied before is not kept: Wendril is "
-                                  "quitting.")))
+  EXPECT_TRUE(
+      said(QStringLiteral("it stays on the clipboard, and what was copied before is not kept: Wendril is "
+                          "quitting.")))
       << (logged.empty() ? std::string() : logged.back().toStdString());
   EXPECT_FALSE(said(QStringLiteral("comes back")));
   paster->handOverAtQuit();
@@ -1419,9 +1632,9 @@ TEST_F(TextPasterTest, WordsForAPasswordFieldAreMarkedFromTheirFirstShowing) {
     bool slowOwner;    // the user's copy is read after the decision came
     bool targetReads;  // otherwise nothing takes a paste: the words stay as a copy
   };
-  for (const Case& c : {Case{"decided before the user's copy was read", true, true},
-                        Case{"decided after the user's copy was read", false, true},
-                        Case{"left as a copy", false, false}}) {
+  for (const Case& c :
+       {Case{"decided before the user's copy was read", true, true},
+        Case{"decided after the user's copy was read", false, true}, Case{"left as a copy", false, false}}) {
     SCOPED_TRACE(c.name);
     SetUp();
     logged.clear();
@@ -1549,8 +1762,7 @@ TEST_F(TextPasterTest, ACopyMadeBeforeTheKeystrokeIsNeitherPastedNorWrittenOver)
       {"no window to paste into", Decision{false, Keystroke::controlV, std::nullopt}, false, false, copiedMeanwhile, 0,
        10, "copied meanwhile", copiedMeanwhile},
       // The keystroke is refused: the copy stays, the words are not left over it.
-      {"a window holds the keyboard", target, true, false, copiedMeanwhile, 1, 10, "copied meanwhile",
-       copiedMeanwhile},
+      {"a window holds the keyboard", target, true, false, copiedMeanwhile, 1, 10, "copied meanwhile", copiedMeanwhile},
       {"a manager took the words over", target, false, true, takenOver, 1, 0, "hello", takenOver},
       // It serves the text alone: the copy that comes back is the user's as its owner had it.
       {"a manager took the user's copy over while the decision was awaited", target, false, false,
@@ -1592,9 +1804,10 @@ TEST_F(TextPasterTest, ACopyMadeBeforeTheKeystrokeIsNeitherPastedNorWrittenOver)
     }
     if (c.fallbackAfterMs > 0) {
       const int at = qRound(t0 * 1000) + c.fallbackAfterMs;
-      EXPECT_EQ(events, (std::vector<QString>{QStringLiteral("start"), QStringLiteral("decide at %1").arg(qRound(t0 * 1000)),
-                                              QStringLiteral("fallback (Ctrl+V, not taken, copied over) at %1").arg(at),
-                                              QStringLiteral("end at %1").arg(at)}));
+      EXPECT_EQ(events,
+                (std::vector<QString>{QStringLiteral("start"), QStringLiteral("decide at %1").arg(qRound(t0 * 1000)),
+                                      QStringLiteral("fallback (Ctrl+V, not taken, copied over) at %1").arg(at),
+                                      QStringLiteral("end at %1").arg(at)}));
       // The wait for the window's read ran out first: that is said too, before.
       ASSERT_EQ(logged.size(), c.afterTheWordsShowed ? 2u : 1u);
       EXPECT_TRUE(logged.back().contains(QStringLiteral("no paste keystroke was sent"))) << logged.back().toStdString();
@@ -1615,6 +1828,9 @@ TEST_F(TextPasterTest, AManagerTakingTheLastWordsOverDuringTheDecisionIsNoCopyOf
   advanceTo(0.02);
   EXPECT_EQ(pasteboard.simulateRead(targetPID), QStringLiteral("one"));
   advanceTo(0.1);
+  // Into another program: one still taking its paste would make it wait.
+  pasteboard.focused = otherAppPID;
+  decision.targetProcessID = otherAppPID;
   paster->paste(QStringLiteral("two"));
   advanceTo(0.105);
   pasteboard.items = plainCopy("one");
@@ -1623,7 +1839,7 @@ TEST_F(TextPasterTest, AManagerTakingTheLastWordsOverDuringTheDecisionIsNoCopyOf
   EXPECT_EQ(keyboard.requested, 2) << "no \"Not pasted\"";
   EXPECT_EQ(pasteboard.plainText(), QStringLiteral("two"));
   advanceTo(0.12);
-  EXPECT_EQ(pasteboard.simulateRead(targetPID), QStringLiteral("two"));
+  EXPECT_EQ(pasteboard.simulateRead(otherAppPID), QStringLiteral("two"));
   scheduler.runAll();
   EXPECT_EQ(ends, 2);
   EXPECT_EQ(pasteboard.items, originalContents());
@@ -1695,14 +1911,18 @@ TEST_F(TextPasterTest, TextLeftOnTheClipboardStaysUntilItsTargetTakesIt) {
         // A dictation that lands; a target still owed the first text takes that first.
         keyboard.keyboardHeld = false;
         decision = Decision{true, cause.decision.keystroke, targetPID};
+        // A window stopped or busy, not one that let the first keystroke go.
+        pingAnswer = FrontmostApplication::PingAnswer::silent;
         paster->paste(QStringLiteral("second"));
         advanceTo(6.1);
         // Owed no more once somebody else copied (its request may have gone to them); a terminal's
-        // primary selection was not copied to.
+        // primary selection was not copied to. The second waits until the first is through.
         if (cause.owed && (then == Then::secondDictation || terminal)) {
           EXPECT_EQ(read.simulateRead(targetPID), QStringLiteral("first"));
+          advanceTo(6.7);
         }
         EXPECT_EQ(read.simulateRead(targetPID), QStringLiteral("second"));
+        pingAnswer = FrontmostApplication::PingAnswer::notSupported;
       }
       scheduler.runAll();
       if (expected.isEmpty()) {
@@ -1824,16 +2044,17 @@ TEST_F(TextPasterTest, TwoPastesCloseTogetherPasteTheirOwnTextsAndRestoreTheOrig
   EXPECT_EQ(Outcome::pasting, paster->paste(QStringLiteral("two")));
   advanceTo(0.06);
   EXPECT_EQ(pasteboard.simulateRead(targetPID), QStringLiteral("one"));
-  advanceTo(0.21);
+  // Into the same window: the second goes once the first is through, 0.5 s after its read.
+  advanceTo(0.6);
   EXPECT_EQ(pasteboard.simulateRead(targetPID), QStringLiteral("two"));
   advanceTo(2.0);
 
   const std::vector<QString> expected = {
-      "start",        "decide at 0",        "start",      "Ctrl+V at 10",       "decide at 10",
-      "Ctrl+V at 20", "session one at 110", "end at 110", "session two at 210", "end at 210"};
+      "start",      "decide at 0",   "start",         "Ctrl+V at 10",       "session one at 110",
+      "end at 110", "decide at 560", "Ctrl+V at 570", "session two at 670", "end at 670"};
   EXPECT_EQ(events, expected);
   EXPECT_EQ(pasteboard.items, originalContents()) << "the contents from before the first paste";
-  EXPECT_EQ(pasteboard.writes, 3) << "each text, then offered anew only once the target has both";
+  EXPECT_EQ(pasteboard.writes, 4) << "each text, and the user's copy back after each";
 }
 
 TEST_F(TextPasterTest, APasteDuringTheSessionReadKeepsWhatTheUserHad) {
@@ -1846,11 +2067,14 @@ TEST_F(TextPasterTest, APasteDuringTheSessionReadKeepsWhatTheUserHad) {
   advanceTo(0.16);
   EXPECT_EQ(pasteboard.plainText(), QStringLiteral("one")) << "its target may still be reading";
   EXPECT_EQ(ends, 0);
+  // Into another program: one still taking its paste would make it wait.
+  pasteboard.focused = otherAppPID;
+  decision.targetProcessID = otherAppPID;
   paster->paste(QStringLiteral("two"));
   advanceTo(0.35);
   EXPECT_EQ(ends, 1);
   advanceTo(0.42);
-  EXPECT_EQ(pasteboard.simulateRead(targetPID), QStringLiteral("two"));
+  EXPECT_EQ(pasteboard.simulateRead(otherAppPID), QStringLiteral("two"));
   scheduler.runAll();
   EXPECT_EQ(ends, 2);
   EXPECT_EQ(pasteboard.items, originalContents());
@@ -1903,10 +2127,11 @@ TEST_F(TextPasterTest, APasteWaitingBehindAnotherThatCannotWriteTheClipboardFail
   pasteboard.failWrites = true;
   scheduler.runAll();
 
-  // The first one's target never takes its text.
+  // The first one's target never takes its text: the second, into the same program, waits for it
+  // until its read timeout, when it is given up.
   const std::vector<std::pair<QString, quint64>> expected = {{"start", first},      {"start", first + 1},
-                                                             {"failed", first + 1}, {"end", first + 1},
-                                                             {"fallback", first},   {"end", first}};
+                                                             {"fallback", first},   {"end", first},
+                                                             {"failed", first + 1}, {"end", first + 1}};
   EXPECT_EQ(named, expected);
   EXPECT_EQ(keyboard.posted, 1) << "no keystroke for a text that is not on the clipboard";
 }

@@ -78,19 +78,21 @@ void XTestKeyboardSynthesizer::poll() {
     if (!held.isEmpty()) {
       // The user's own chord (the next dictation's) is let go of in its own time; a foreign
       // modifier's wait starts once the keys held are no chord of the app's.
-      if (ownChordHeld && ownChordHeld()) {
+      const bool ownChord = ownChordHeld && ownChordHeld();
+      if (ownChord) {
         foreignSeen.invalidate();
         if (waited.elapsed() < ownChordHoldBound) return;
       } else {
         if (!foreignSeen.isValid()) foreignSeen.start();
         if (foreignSeen.elapsed() < modifierReleaseTimeoutMs) return;
       }
-      result = KeystrokeResult::modifiersHeld;
+      result = ownChord ? KeystrokeResult::chordHeld : KeystrokeResult::modifiersHeld;
       if (debugLogger) {
         debugLogger(DebugLogCategory::hotkey,
-                    QStringLiteral("The paste keystroke was not sent: %1 stayed held (%2 ms).")
+                    QStringLiteral("The paste keystroke was not sent: %1 stayed held (%2 ms)%3.")
                         .arg(held.join(QStringLiteral(", ")))
-                        .arg(waited.elapsed()));
+                        .arg(waited.elapsed())
+                        .arg(ownChord ? QStringLiteral(", Wendril's own chord") : QString()));
       }
     } else if (keyboardGrabbed()) {
       if (!grabSeen.isValid()) grabSeen.start();
