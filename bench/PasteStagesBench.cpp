@@ -129,7 +129,7 @@ class StageClipboard final : public Pasteboard {
   std::optional<quint64> focusedClient() override { return inner.focusedClient(); }
   void setRequestHandler(RequestHandler handler) override {
     inner.setRequestHandler([this, handler = std::move(handler)](const PasteboardRequest& request) {
-      std::optional<QByteArray> answer = handler ? handler(request) : std::nullopt;
+      std::optional<PasteboardAnswer> answer = handler ? handler(request) : std::nullopt;
       if (round && answer && request.kind == PasteboardRequest::Kind::text) round->mark(targetRead);
       return answer;
     });

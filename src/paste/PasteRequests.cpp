@@ -6,7 +6,7 @@
 
 namespace wendril {
 
-std::optional<QByteArray> TextPaster::answerRequest(Selection& selection, const PasteboardRequest& request) {
+std::optional<PasteboardAnswer> TextPaster::answerRequest(Selection& selection, const PasteboardRequest& request) {
   if (request.client == 0) return std::nullopt;
   const TargetPtr target = targetFor(selection, request);
   if (!target) {
@@ -18,20 +18,21 @@ std::optional<QByteArray> TextPaster::answerRequest(Selection& selection, const 
     }
     noticeServerRead(selection, request);
     // Answered here, not by the toolkit: the answer must be out before the keystroke is.
-    if (noticeEarlyRead(selection, request)) return selection.dictation.toUtf8();
+    if (noticeEarlyRead(selection, request)) return PasteboardAnswer(selection.dictation.toUtf8(), selection.secret);
     // Past its bound a target's request carries the time of its key event, older than our last
     // write: answered here, it gets what the selection shows instead of a refusal.
     const bool late = std::find(selection.lateClients.cbegin(), selection.lateClients.cend(), request.client) !=
                       selection.lateClients.cend();
     if (late && selection.shows == Selection::Shows::dictation && holds(selection)) {
-      return selection.dictation.toUtf8();
+      return PasteboardAnswer(selection.dictation.toUtf8(), selection.secret);
     }
     return std::nullopt;
   }
   // Every request of the target's gets its words until its paste is done, whatever the selection
   // shows: a browser asks for the types, then the data, and again for its editor after the page's
   // paste event; a target left owed is served from here once the user's copy is back.
-  const QByteArray text = target->text().toUtf8();
+  // Words for a password field keep their mark, whatever the selection shows meanwhile.
+  const PasteboardAnswer text(target->text().toUtf8(), target->secret());
   if (!target->noteRequest(request)) return text;
   if (target->tookLate()) {
     log(QStringLiteral("The target asked for the dictated text %1 s after its paste keystroke; it gets it, and "

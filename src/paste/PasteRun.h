@@ -37,8 +37,10 @@ struct TextPaster::Run {
   // When it began to wait for its program to finish an older paste (uptime); negative: never.
   double heldSince = -1;
   quint64 heldFor = 0;  // the client it waits for
-  // Whether the program is being asked if it dropped the older paste's keystroke.
+  // Whether the program is being asked if it dropped the older paste's keystroke, and since when
+  // every answer said it did (uptime; negative: the last one did not).
   bool askingDropped = false;
+  double droppedSince = -1;
   // The words are shown once where they go is known (words for a password field are marked from
   // their first showing): what waits for the decision to show them.
   std::function<void()> showWhenDecided;

@@ -518,7 +518,15 @@ void TextPaster::askWhetherDropped(const RunPtr& run, const TargetPtr& older) {
     // window idle past its read timeout is known to have let it go.
     const bool answered = *answers->ping == FrontmostApplication::PingAnswer::answered;
     const bool cannotTell = *answers->ping == FrontmostApplication::PingAnswer::notSupported;
-    if (*answers->atWork || !(answered || (cannotTell && older->isLeft()))) return;
+    if (*answers->atWork || !(answered || (cannotTell && older->isLeft()))) {
+      run->droppedSince = -1;
+      return;
+    }
+    // Its read may be on its way still, behind the ping's answer: the same answer once more, a
+    // quiet's time later, settles it.
+    const double now = clock.uptimeSeconds();
+    if (run->droppedSince < 0) run->droppedSince = now;
+    if (now - run->droppedSince + 1e-9 < targetQuiet) return;
     giveUp(older, answered ? QStringLiteral("its window answers, is not at work, and never asked for the words: "
                                             "it dropped that paste keystroke")
                            : QStringLiteral("its window is not at work and never asked for the words"));

@@ -347,7 +347,7 @@ class TextPaster {
   RunPtr awaitingKeystroke(Selection& selection);
 
   // ---- Requests (PasteRequests.cpp) ----
-  std::optional<QByteArray> answerRequest(Selection& selection, const PasteboardRequest& request);
+  std::optional<PasteboardAnswer> answerRequest(Selection& selection, const PasteboardRequest& request);
   // The target paste a request is for; none when it is nobody's.
   TargetPtr targetFor(const Selection& selection, const PasteboardRequest& request) const;
   // A client's first read of words the paster showed, soon after it showed them, not within its own

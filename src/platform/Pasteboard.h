@@ -10,6 +10,7 @@
 #include <QStringList>
 #include <functional>
 #include <optional>
+#include <utility>
 
 namespace wendril {
 
@@ -80,11 +81,19 @@ struct PasteboardRequest {
   Kind kind = Kind::text;
 };
 
+// What a request of another client is answered with: the text owed to it, and whether that text
+// carries the password managers' mark.
+struct PasteboardAnswer {
+  PasteboardAnswer(QByteArray text = {}, bool secret = false) : text(std::move(text)), secret(secret) {}
+  QByteArray text;
+  bool secret = false;
+};
+
 // The system clipboard as a list of items of typed data.
 class Pasteboard {
  public:
   using ReadDone = std::function<void(const PasteboardContents&)>;
-  using RequestHandler = std::function<std::optional<QByteArray>(const PasteboardRequest&)>;
+  using RequestHandler = std::function<std::optional<PasteboardAnswer>(const PasteboardRequest&)>;
 
   virtual ~Pasteboard() = default;
   // How many items the pasteboard holds.
@@ -133,8 +142,9 @@ class Pasteboard {
   virtual std::optional<quint64> focusedClient() { return std::nullopt; }
   // Called on the main thread for each request of another client for data this pasteboard
   // holds. Answers a text when the requestor is owed one: it then gets only that text (a
-  // `targets` query lists text types only; HTML, when asked for anyway, is the text with its line
-  // breaks, tabs and runs of spaces kept; other types are refused); none serves the contents.
+  // `targets` query lists text types only, and the password managers' mark where the text is
+  // secret; HTML, when asked for anyway, is the text with its line breaks, tabs and runs of spaces
+  // kept; other types are refused); none serves the contents.
   // One handler; an empty one clears it.
   virtual void setRequestHandler(RequestHandler handler) { (void)handler; }
 

@@ -710,14 +710,15 @@ TEST_F(TextPasterTest, AProgramGetsEachDictationOnceInItsOwnWindow) {
        5.05,
        4.95,
        {}},
+      // Said twice, a quiet's time apart: a read on its way behind the first answer is not lost.
       {"the first keystroke dropped: the window answers, not at work",
        targetPID,
        2,
        Ping::answered,
        0,
-       {{1.5, "two"}},
-       1.1,
-       0,
+       {{1.7, "two"}},
+       1.65,
+       1.45,
        {Why::givenUp}},
       {"a program that never takes the first: given up at its read timeout",
        targetPID,
@@ -1675,6 +1676,27 @@ TEST_F(TextPasterTest, WordsForAPasswordFieldAreMarkedFromTheirFirstShowing) {
     scheduler.runAll();
     EXPECT_EQ(pasteboard.items, originalContents()) << "the user's copy back after the paste";
   }
+
+  // Left unread, then the user's copy back after a dictation landed in another program: served from
+  // its owed entry, the words still carry the mark; nobody else is owed them.
+  SetUp();
+  restartTime();
+  decision = Decision{true, Keystroke::controlV, targetPID, true};
+  auto paster = pasteLeftUnread(QStringLiteral("hunter2"));
+  constexpr qint32 secondPID = 43;
+  pasteboard.focused = secondPID;
+  decision = Decision{true, Keystroke::controlV, secondPID};
+  paster->paste(QStringLiteral("elsewhere"));
+  advanceTo(6.05);
+  EXPECT_EQ(pasteboard.simulateRead(secondPID), QStringLiteral("elsewhere"));
+  advanceTo(7.0);
+  ASSERT_EQ(pasteboard.items, originalContents());
+  EXPECT_EQ(pasteboard.owedSecretTo(targetPID), std::optional<bool>(true)) << "the mark, from its owed entry";
+  EXPECT_EQ(pasteboard.simulateRead(targetPID), QStringLiteral("hunter2"));
+  EXPECT_EQ(pasteboard.owedSecretTo(otherAppPID), std::nullopt);
+  EXPECT_EQ(pasteboard.simulateRead(otherAppPID), QStringLiteral("copied earlier"));
+  scheduler.runAll();
+  decision = Decision{true, Keystroke::controlV, targetPID};
 }
 
 // The clipboard is written once the decision is known: a write that fails then ends the paste as

@@ -86,7 +86,7 @@ class ReadRecordingPasteboard final : public Pasteboard {
   qint64 changeCount() override { return inner.changeCount(); }
   void setRequestHandler(RequestHandler handler) override {
     inner.setRequestHandler([this, handler](const PasteboardRequest& request) {
-      std::optional<QByteArray> answer = handler ? handler(request) : std::nullopt;
+      std::optional<PasteboardAnswer> answer = handler ? handler(request) : std::nullopt;
       if (answer && request.kind == PasteboardRequest::Kind::text) servedTheText.push_back(request.processID);
       return answer;
     });

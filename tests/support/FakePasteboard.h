@@ -96,7 +96,7 @@ class FakePasteboard final : public Pasteboard {
     if (requestHandler) requestHandler(request);
     request.kind = PasteboardRequest::Kind::text;
     if (requestHandler) {
-      if (const std::optional<QByteArray> owed = requestHandler(request)) return QString::fromUtf8(*owed);
+      if (const std::optional<PasteboardAnswer> owed = requestHandler(request)) return QString::fromUtf8(owed->text);
     }
     return plainText();
   }
@@ -106,8 +106,17 @@ class FakePasteboard final : public Pasteboard {
     request.client = client;
     request.kind = PasteboardRequest::Kind::targets;
     if (!requestHandler) return std::nullopt;
-    const std::optional<QByteArray> owed = requestHandler(request);
-    return owed ? std::optional(QString::fromUtf8(*owed)) : std::nullopt;
+    const std::optional<PasteboardAnswer> owed = requestHandler(request);
+    return owed ? std::optional(QString::fromUtf8(owed->text)) : std::nullopt;
+  }
+  // Whether what a client is owed carries the password managers' mark; none when it is owed nothing.
+  std::optional<bool> owedSecretTo(quint64 client) {
+    PasteboardRequest request;
+    request.client = client;
+    request.kind = PasteboardRequest::Kind::targets;
+    if (!requestHandler) return std::nullopt;
+    const std::optional<PasteboardAnswer> owed = requestHandler(request);
+    return owed ? std::optional(owed->secret) : std::nullopt;
   }
   // The plain text on the pasteboard, if any.
   std::optional<QString> plainText() const {

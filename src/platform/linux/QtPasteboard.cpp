@@ -291,7 +291,9 @@ std::optional<quint64> QtPasteboard::focusedClient() {
 
 void QtPasteboard::setRequestHandler(RequestHandler handler) { requestHandler = std::move(handler); }
 
-void QtPasteboard::answerWithText(const void* selectionRequest, PasteboardRequest::Kind kind, const QByteArray& text) {
+void QtPasteboard::answerWithText(const void* selectionRequest, PasteboardRequest::Kind kind,
+                                  const PasteboardAnswer& answer) {
+  const QByteArray& text = answer.text;
   const auto* request = static_cast<const xcb_selection_request_event_t*>(selectionRequest);
   const Atom target = request->target;
   // An obsolete requestor names no property: the target is the property then.
@@ -309,9 +311,15 @@ void QtPasteboard::answerWithText(const void* selectionRequest, PasteboardReques
                             static_cast<Atom>(textAtom),          static_cast<Atom>(stringAtom),
                             static_cast<Atom>(secretHintAtom)};
     // Words for a password field keep their mark in every list of what is offered.
-    const int count = int(std::size(offered)) - (written == Written::dictation && dictationSecret ? 0 : 1);
+    const bool secret = answer.secret || (written == Written::dictation && dictationSecret);
+    const int count = int(std::size(offered)) - (secret ? 0 : 1);
     XChangeProperty(display, request->requestor, property, XA_ATOM, 32, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(offered), count);
+  } else if (kind == PasteboardRequest::Kind::other && target == secretHintAtom && answer.secret) {
+    // Words for a password field served from what is owed, whatever the clipboard shows now.
+    static const QByteArray mark = QByteArrayLiteral("secret");
+    XChangeProperty(display, request->requestor, property, target, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(mark.constData()), static_cast<int>(mark.size()));
   } else if (kind == PasteboardRequest::Kind::html && text.size() * 6 + 128 <= limit) {
     // A rich-text field asks for HTML when the list of types it kept says so.
     const QByteArray bytes = htmlOf(QString::fromUtf8(text));
@@ -382,8 +390,7 @@ bool QtPasteboard::nativeEventFilter(const QByteArray& eventType, void* message,
   // Only requests for what we wrote last; Qt deals with the rest.
   if (request->selection != clipboardAtom || ownerWindow == 0 || request->owner != ownerWindow) return false;
   const Atom target = request->target;
-  // Qt answers the mark from what was written.
-  if (target == timestampAtom || target == secretHintAtom) return false;
+  if (target == timestampAtom) return false;
   PasteboardRequest asked;
   if (target == targetsAtom) {
     asked.kind = PasteboardRequest::Kind::targets;
@@ -395,7 +402,7 @@ bool QtPasteboard::nativeEventFilter(const QByteArray& eventType, void* message,
   } else {
     asked.kind = PasteboardRequest::Kind::other;
   }
-  std::optional<QByteArray> text;
+  std::optional<PasteboardAnswer> text;
   if (requestHandler) {
     {
       x11paste::ErrorTrap trap(display);
@@ -408,6 +415,8 @@ bool QtPasteboard::nativeEventFilter(const QByteArray& eventType, void* message,
   // Qt would refuse HTML it was never given; a reader that asks for it (a browser that read the
   // list once, a rich field that kept an older one) would paste nothing at all.
   if (!text && written == Written::dictation && asked.kind == PasteboardRequest::Kind::html) text = dictation;
+  // Qt answers the mark from what was written, unless what is owed is secret.
+  if (target == secretHintAtom && !(text && text->secret)) return false;
   if (!text) return answerPieceByPiece(request);
   answerWithText(request, asked.kind, *text);
   return true;

@@ -79,7 +79,7 @@ class QtPasteboard final : public QObject, public Pasteboard, public QAbstractNa
   // every reader takes; false leaves it to Qt.
   bool answerPieceByPiece(const void* selectionRequest);
   // Answers a request with `text` alone: its text types, the text (as HTML too), or a refusal.
-  void answerWithText(const void* selectionRequest, PasteboardRequest::Kind kind, const QByteArray& text);
+  void answerWithText(const void* selectionRequest, PasteboardRequest::Kind kind, const PasteboardAnswer& answer);
 
   QClipboard* clipboard;
   const QClipboard::Mode mode;
