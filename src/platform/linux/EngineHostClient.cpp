@@ -497,6 +497,7 @@ void EngineHostClient::startHost() {
   const QString node = nodeProgram.isEmpty() ? defaultNodeProgram(hostScript) : nodeProgram;
   QString problem;
   QString version;
+  bool tooOld = false;
   if (node.isEmpty()) {
     problem = QStringLiteral("Node.js (node) was not found on PATH.");
   } else if (!QFileInfo(hostScript).isFile()) {
@@ -509,6 +510,7 @@ void EngineHostClient::startHost() {
     version = nodeVersionOf(node);
     const int needed = neededNodeMajor(hostScript);
     if (!version.isEmpty() && version.section(QLatin1Char('.'), 0, 0).toInt() < needed) {
+      tooOld = true;
       problem = QStringLiteral("Node.js %1 (%2) is too old for the speech and language engines, which need %3 or "
                                "newer; run make build again.")
                     .arg(version, node)
@@ -517,7 +519,7 @@ void EngineHostClient::startHost() {
   }
   if (!problem.isEmpty()) {
     log(problem);
-    const EngineError error{EngineErrorCode::hostUnavailable, problem};
+    const EngineError error{tooOld ? EngineErrorCode::nodeTooOld : EngineErrorCode::hostUnavailable, problem};
     for (Pending& pending : std::exchange(queue, {})) pending.complete(error);
     return;
   }
