@@ -384,9 +384,10 @@ process.stdin.on("data", (chunk) => {
     auto result = waitFor(host.echo({}));
     if (c.starts) {
       EXPECT_TRUE(result.ok()) << result.error().message.toStdString();
+      EXPECT_TRUE(QFileInfo::exists(ran)) << "the host did not start on it";
       const QString version = *c.version ? QString::fromLatin1(c.version + 1) : QStringLiteral("(version unknown)");
-      EXPECT_TRUE(lines.contains(QStringLiteral("[test engine] Starting engine host on Node.js %1: %2 %3")
-                                     .arg(version, node, script)))
+      EXPECT_TRUE(lines.contains(
+          QStringLiteral("[test engine] Starting engine host on Node.js %1: %2 %3").arg(version, node, script)))
           << lines.join('\n').toStdString();
     } else {
       ASSERT_FALSE(result.ok());
