@@ -131,6 +131,9 @@ QString engineReason(int code) {
   if (code == engineCode(EngineErrorCode::hostUnavailable)) {
     return QStringLiteral("the model engine could not be started");
   }
+  if (code == engineCode(EngineErrorCode::nodeTooOld)) {
+    return QStringLiteral("the Node.js on this computer is too old for the model engine (run make build again)");
+  }
   if (code == engineCode(EngineErrorCode::hostDied)) return QStringLiteral("the model engine stopped while loading it");
   if (code == engineCode(EngineErrorCode::timedOut)) return QStringLiteral("the model engine took too long");
   return QStringLiteral("the model engine could not load it");

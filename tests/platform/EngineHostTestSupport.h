@@ -41,9 +41,9 @@ inline DamagedModelFiles writeDamagedModelFiles(const QDir& folder) {
 
 inline QString engineHostFolder() { return QFileInfo(EngineHostClient::defaultHostScript()).absolutePath(); }
 
-// Whether the real host can run here: Node.js on PATH and the host's packages installed.
+// Whether the real host can run here: a Node.js to start it on and the host's packages installed.
 inline bool engineHostInstalled() {
-  return !QStandardPaths::findExecutable(QStringLiteral("node")).isEmpty() &&
+  return !EngineHostClient::defaultNodeProgram(EngineHostClient::defaultHostScript()).isEmpty() &&
          QFileInfo(engineHostFolder() + QStringLiteral("/node_modules/node-llama-cpp")).isDir() &&
          QFileInfo(engineHostFolder() + QStringLiteral("/node_modules/sherpa-onnx-node")).isDir();
 }

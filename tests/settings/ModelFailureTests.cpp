@@ -59,6 +59,9 @@ TEST(ModelFailureTest, SpeechFailuresAreWordedFromWhereTheErrorCameFrom) {
        "Could not load Whisper small.en: its file is damaged."},
       {"no engine", engine(EngineErrorCode::hostUnavailable),
        "Could not load Whisper small.en: the model engine could not be started."},
+      {"a Node.js too old for the engine", engine(EngineErrorCode::nodeTooOld),
+       "Could not load Whisper small.en: the Node.js on this computer is too old for the model engine (run make build "
+       "again)."},
       {"an engine that hung", engine(EngineErrorCode::timedOut),
        "Could not load Whisper small.en: the model engine took too long."},
       {"an engine that cannot run it",

@@ -59,9 +59,14 @@ class EngineHostClient : public QObject {
   // engine-host folder beside the executable or above it, else the source tree it was built from.
   static QString defaultHostScript();
 
+  // The Node.js the host at `hostScript` starts on: the host's own where the install step put one
+  // (engine-host/node-runtime, where the system's is too old), else `node` from PATH; empty when
+  // there is none.
+  static QString defaultNodeProgram(const QString& hostScript);
+
   // Names the host in messages ("speech", "language model").
   QString name;
-  // Node.js; empty means `node` from PATH.
+  // Node.js; empty means `defaultNodeProgram(hostScript)`.
   QString nodeProgram;
   QString hostScript;
   Timeouts timeouts;

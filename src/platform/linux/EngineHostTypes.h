@@ -36,6 +36,8 @@ enum class EngineErrorCode {
   protocol,
   // The language model loaded but no context could be made for it (mostly memory).
   contextFailed,
+  // The Node.js the host would start on is older than the host needs; it was not started.
+  nodeTooOld,
 };
 
 EngineErrorCode engineErrorCodeFromRaw(const QString& raw);
