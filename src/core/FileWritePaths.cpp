@@ -4,7 +4,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -17,6 +16,7 @@
 
 #include "core/FileIO.h"
 #include "core/FileIOInternal.h"
+#include "core/LeftoverTakeBack.h"
 
 namespace wendril {
 
@@ -82,14 +82,6 @@ QString wayText(WritePath path) {
   return {};
 }
 
-// When this run began, as file times count: a probe's scratch file older than that is no other
-// write's of this run.
-const qint64 runStartNs = [] {
-  struct timespec now {};
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
-}();
-
 // ".wendril-probe." and the six letters or digits mkostemp put in, then ".moved" or nothing.
 bool isProbeName(const QString& name) {
   static const QString start = QStringLiteral(".wendril-probe.");
@@ -106,6 +98,7 @@ bool isProbeName(const QString& name) {
 // scratch file of an earlier run. Anything else of that name (another user's, a link, a second
 // name of a file) is left.
 void removeProbeLeftovers(const QString& folder) {
+  const qint64 runStartNs = thisRunStarted().toMSecsSinceEpoch() * 1000000;
   using Look = int (*)(const char*, struct stat*);
   const Look look = calls().lstat ? calls().lstat : Look(&::lstat);
   const QStringList names =
@@ -115,6 +108,7 @@ void removeProbeLeftovers(const QString& folder) {
     const QByteArray path = QFile::encodeName(folder + QLatin1Char('/') + name);
     struct stat info {};
     if (look(path.constData(), &info) != 0 || !isOwnRegularFile(info)) continue;
+    // Made since this run began: another write's of this run may be probing there now.
     if (qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec >= runStartNs) continue;
     ::unlink(path.constData());
   }

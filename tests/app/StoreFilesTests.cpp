@@ -1,8 +1,8 @@
 // Every store the app keeps on disk, together, as a session leaves them: what the files' modes
 // are, and what a full disk does to them.
-#include <gtest/gtest.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "app/DebugLogStore.h"
@@ -362,80 +363,98 @@ TEST(StoreFiles, WithoutRenamesALinkOrAFifoAtAStoresPlaceAtTheStartIsKeptAsideAn
       {"a link to the user's notes at the copy history", Store::copyHistory, Put::link},
       {"a FIFO at the copy history", Store::copyHistory, Put::fifo},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    test::ScopedDataDir data;
-    ASSERT_TRUE(makePrivateFolder(AppPaths::dataRoot()));
-    const QString notesPath = data.filePath(QStringLiteral("notes.md"));
-    {
-      QFile file(notesPath);
-      ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-      ASSERT_EQ(file.write(notes), notes.size());
+  // Each row on a stand-in for such a disk, and on a FUSE disk that refuses every rename where one
+  // can be mounted here.
+  for (const bool fuse : {true, false}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      SCOPED_TRACE(fuse ? "on a FUSE disk" : "through the stand-in");
+      std::optional<test::NoRenameDisk> disk;
+      if (fuse) {
+        disk.emplace();
+        if (!disk->isMounted()) break;
+      }
+      test::ScopedDataDir scoped;
+      struct Folder {
+        QString root;
+        QString filePath(const QString& name) const { return root + QLatin1Char('/') + name; }
+        QString path() const { return root; }
+      } data{fuse ? disk->filePath(QStringLiteral("Wendril")) : scoped.path()};
+      if (fuse) qputenv("WENDRIL_DATA_DIR", data.root.toUtf8());
+      ASSERT_TRUE(makePrivateFolder(AppPaths::dataRoot()));
+      const QString notesPath = data.filePath(QStringLiteral("notes.md"));
+      {
+        QFile file(notesPath);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_EQ(file.write(notes), notes.size());
+      }
+      ASSERT_TRUE(QFile::setPermissions(notesPath, QFileDevice::Permissions(0x6644)));
+      const QString path = AppPaths::path(c.store == Store::debugLog ? QStringLiteral("debug-log.json")
+                                                                       : QStringLiteral("copy-history.json"));
+      if (c.put == Put::link) {
+        ASSERT_TRUE(QFile::link(notesPath, path));
+      } else {
+        ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+      }
+      const FileSystemCalls noRenames{noRenameAtAll, ::fchmod, ::chmod};
+      if (!fuse) setFileSystemCallsForTesting(&noRenames);
+      struct Reset {
+        ~Reset() { setFileSystemCallsForTesting(nullptr); }
+      } reset;
+      test::ManualClock clock;
+      QStringList log;
+      QString kept;
+      if (c.store == Store::debugLog) {
+        DebugLogStore debugLog(250, std::nullopt, &clock);
+        for (const DebugLogEntry& entry : debugLog.entries()) log.append(entry.message);
+        debugLog.log(DebugLogCategory::model, QStringLiteral("A line."));
+        debugLog.flush();
+        kept = debugLog.damagedCopyPath();
+        const QJsonDocument written = QJsonDocument::fromJson(readWholeFile(path).value_or(QByteArray()));
+        ASSERT_TRUE(written.isArray()) << log.join('\n').toStdString();
+        EXPECT_EQ(written.array().size(), 2) << "the note of what was kept, and the line";
+      } else {
+        test::FakePasteboard pasteboard;
+        CopyHistoryStore history(pasteboard, clock,
+                                 [&log](DebugLogCategory, const QString& line) { log.append(line); });
+        history.addEntry(CopyHistoryEntryType::voice, QStringLiteral("what the user said"));
+        history.waitForSaves();
+        QCoreApplication::processEvents();
+        const QStringList aside =
+            QDir(data.path()).entryList({QStringLiteral("copy-history.unreadable-*")}, QDir::AllEntries | QDir::System);
+        ASSERT_EQ(aside.size(), 1) << log.join('\n').toStdString();
+        kept = data.filePath(aside.front());
+        const QJsonDocument written = QJsonDocument::fromJson(readWholeFile(path).value_or(QByteArray()));
+        ASSERT_TRUE(written.isArray()) << log.join('\n').toStdString();
+        EXPECT_EQ(written.array().size(), 1);
+        EXPECT_EQ(log.filter(QStringLiteral("could not save")), QStringList());
+      }
+      struct stat info {};
+      ASSERT_EQ(::lstat(QFile::encodeName(path).constData(), &info), 0);
+      EXPECT_TRUE(S_ISREG(info.st_mode)) << "the store at its own path";
+      EXPECT_EQ(info.st_mode & 07777, 0600u);
+      ASSERT_EQ(::lstat(QFile::encodeName(kept).constData(), &info), 0) << log.join('\n').toStdString();
+      if (c.put == Put::link) {
+        EXPECT_TRUE(S_ISLNK(info.st_mode));
+        EXPECT_EQ(QFile::symLinkTarget(kept), notesPath) << "the link, as it was";
+      } else {
+        EXPECT_TRUE(S_ISFIFO(info.st_mode));
+      }
+      ASSERT_EQ(::stat(QFile::encodeName(notesPath).constData(), &info), 0);
+      EXPECT_EQ(readWholeFile(notesPath), notes) << "byte for byte";
+      EXPECT_EQ(info.st_mode & 07777, 0644u);
     }
-    ASSERT_TRUE(QFile::setPermissions(notesPath, QFileDevice::Permissions(0x6644)));
-    const QString path = AppPaths::path(c.store == Store::debugLog ? QStringLiteral("debug-log.json")
-                                                                     : QStringLiteral("copy-history.json"));
-    if (c.put == Put::link) {
-      ASSERT_TRUE(QFile::link(notesPath, path));
-    } else {
-      ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
-    }
-    const FileSystemCalls noRenames{noRenameAtAll, ::fchmod, ::chmod};
-    setFileSystemCallsForTesting(&noRenames);
-    struct Reset {
-      ~Reset() { setFileSystemCallsForTesting(nullptr); }
-    } reset;
-    test::ManualClock clock;
-    QStringList log;
-    QString kept;
-    if (c.store == Store::debugLog) {
-      DebugLogStore debugLog(250, std::nullopt, &clock);
-      for (const DebugLogEntry& entry : debugLog.entries()) log.append(entry.message);
-      debugLog.log(DebugLogCategory::model, QStringLiteral("A line."));
-      debugLog.flush();
-      kept = debugLog.damagedCopyPath();
-      const QJsonDocument written = QJsonDocument::fromJson(readWholeFile(path).value_or(QByteArray()));
-      ASSERT_TRUE(written.isArray()) << log.join('\n').toStdString();
-      EXPECT_EQ(written.array().size(), 2) << "the note of what was kept, and the line";
-    } else {
-      test::FakePasteboard pasteboard;
-      CopyHistoryStore history(pasteboard, clock,
-                               [&log](DebugLogCategory, const QString& line) { log.append(line); });
-      history.addEntry(CopyHistoryEntryType::voice, QStringLiteral("what the user said"));
-      history.waitForSaves();
-      QCoreApplication::processEvents();
-      const QStringList aside =
-          QDir(data.path()).entryList({QStringLiteral("copy-history.unreadable-*")}, QDir::AllEntries | QDir::System);
-      ASSERT_EQ(aside.size(), 1) << log.join('\n').toStdString();
-      kept = data.filePath(aside.front());
-      const QJsonDocument written = QJsonDocument::fromJson(readWholeFile(path).value_or(QByteArray()));
-      ASSERT_TRUE(written.isArray()) << log.join('\n').toStdString();
-      EXPECT_EQ(written.array().size(), 1);
-      EXPECT_EQ(log.filter(QStringLiteral("could not save")), QStringList());
-    }
-    struct stat info {};
-    ASSERT_EQ(::lstat(QFile::encodeName(path).constData(), &info), 0);
-    EXPECT_TRUE(S_ISREG(info.st_mode)) << "the store at its own path";
-    EXPECT_EQ(info.st_mode & 07777, 0600u);
-    ASSERT_EQ(::lstat(QFile::encodeName(kept).constData(), &info), 0) << log.join('\n').toStdString();
-    if (c.put == Put::link) {
-      EXPECT_TRUE(S_ISLNK(info.st_mode));
-      EXPECT_EQ(QFile::symLinkTarget(kept), notesPath) << "the link, as it was";
-    } else {
-      EXPECT_TRUE(S_ISFIFO(info.st_mode));
-    }
-    ASSERT_EQ(::stat(QFile::encodeName(notesPath).constData(), &info), 0);
-    EXPECT_EQ(readWholeFile(notesPath), notes) << "byte for byte";
-    EXPECT_EQ(info.st_mode & 07777, 0644u);
   }
 }
 
-// Another program writes into the copy history just before each of the app's renames, as many
-// times as is left.
+// Another program writes into the copy history just before each write puts its temporary in place
+// (not when it swaps one back), as many times as is left.
 QString changedWhileWritten;
 int changesLeft = 0;
+QByteArray lastTemporary;
 int renameAfterAnotherProgram(const char* from, const char* to, unsigned int flags) {
-  if (changesLeft > 0 && QFile::decodeName(to) == changedWhileWritten) {
+  if (changesLeft > 0 && QFile::decodeName(to) == changedWhileWritten && lastTemporary != from) {
+    lastTemporary = from;
     --changesLeft;
     QFile file(changedWhileWritten);
     if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
