@@ -70,6 +70,11 @@ void DebugLogFileWriter::flush() {
   written.wait(lock, [this] { return done == handedOver; });
 }
 
+void DebugLogFileWriter::forgetFoundFile() {
+  std::lock_guard lock(mutex);
+  identity = FileIdentity();
+}
+
 void DebugLogFileWriter::run() {
   std::unique_lock lock(mutex);
   for (;;) {

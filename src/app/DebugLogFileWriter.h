@@ -42,6 +42,9 @@ class DebugLogFileWriter {
   void write(QList<DebugLogEntry> entries);
   // Blocks until everything handed over so far has been written (or has failed to be).
   void flush();
+  // What stands at the path was not read as the log: never written into or through, but set aside
+  // by the next write as anything put in the log's place is. Before the first write.
+  void forgetFoundFile();
 
  private:
   void run();
@@ -49,7 +52,7 @@ class DebugLogFileWriter {
   bool replaceOwnFile(const QByteArray& data);
 
   const QString path;
-  // Only the writer's thread uses it after the start.
+  // Only the writer's thread uses it after the first write.
   FileIdentity identity;
   std::function<void(const QString& line)> notice;
   const WriteFile writeFile;

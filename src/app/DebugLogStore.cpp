@@ -171,15 +171,18 @@ void DebugLogStore::keepDamagedFile() {
   // One copy: an earlier damaged log makes way for this one.
   const QString kept = damagedCopyPath();
   QFile::remove(kept);
-  // The entry itself, a link as the link: nothing it points at is touched.
-  const bool moved = ::rename(QFile::encodeName(path).constData(), QFile::encodeName(kept).constData()) == 0;
-  // An older log may have been open to others; the copy of it is not.
-  if (moved) restrictToOwner(kept);
+  // The entry itself, a link as the link: nothing it points at is touched. Where the disk renames
+  // nothing, a link is made again there and a file copied, so that the path is freed all the same.
+  QString error;
+  const bool moved = moveAsideTo(path, kept, &error, nullptr, storeReadLimits::debugLog);
+  // Whether moved or not, what stood there is no log to write into or through.
+  writer.forgetFoundFile();
   log(DebugLogCategory::model,
       moved ? QStringLiteral("The debug log could not be read and was started anew; the damaged file is kept as %1.")
                   .arg(QFileInfo(kept).fileName())
             : QStringLiteral("The debug log could not be read and was started anew; the damaged file could not be "
-                             "kept."));
+                             "kept (%1), and it is set aside when the log is next written.")
+                  .arg(error));
 }
 
 QString DebugLogStore::damagedCopyPath() const {

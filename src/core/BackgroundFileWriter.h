@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -18,7 +19,9 @@ namespace wendril {
 // Encodes and writes store files on a thread of its own, so that a big store never holds the
 // main thread. Writes run one at a time. A write asked for a key whose earlier write has not
 // started yet replaces it: the newest state wins, and everyone who asked learns the outcome
-// of the write that ran. Destruction finishes every write asked for, then joins.
+// of the write that ran. A write that fails is run again once after `retryInterval` (unless a newer
+// one of its key came meanwhile), and once more at the end. Destruction finishes every write asked
+// for and tries each still failed one a last time, says on stderr each that still fails, then joins.
 class BackgroundFileWriter {
  public:
   // Runs on the writer's thread: does the work and says why it failed (empty: it worked).
@@ -43,12 +46,27 @@ class BackgroundFileWriter {
   // Whether nothing is queued or running.
   bool isIdle();
 
+  // How long a failed write waits before it is run again; every writer made after the call (tests
+  // set it: no test waits out the real one).
+  static void setRetryIntervalForTesting(std::chrono::milliseconds interval);
+  static constexpr std::chrono::milliseconds defaultRetryInterval{5000};
+
  private:
   struct Pending {
     Work work;
     std::vector<std::pair<QPointer<QObject>, Done>> dones;
+    // Run again after a failure: it is not run again on a timer.
+    bool retried = false;
+  };
+  struct Failed {
+    Pending pending;
+    QString error;
+    // When it is run again; none: only at the end.
+    std::optional<std::chrono::steady_clock::time_point> retryAt;
   };
   void run();
+  // Queues the failed writes whose time has come; with the lock held.
+  void queueDueRetries();
 
   const QString label;
   std::mutex mutex;
@@ -56,6 +74,8 @@ class BackgroundFileWriter {
   std::condition_variable idle;
   std::deque<QString> order;
   std::map<QString, Pending> pending;
+  std::map<QString, Failed> failed;
+  const std::chrono::milliseconds retryInterval;
   bool running = false;
   bool stopping = false;
   std::thread worker;

@@ -469,14 +469,10 @@ bool keepCopyOf(const QString& path, const QString& copyPath, QString* error, qi
   return writeFileAtomically(copyPath, read.bytes, error);
 }
 
-std::optional<QString> moveAside(const QString& path, const QString& tag, const QDateTime& time, QString* error) {
+std::optional<QString> moveAside(const QString& path, const QString& tag, const QDateTime& time, QString* error,
+                                 qint64 maxCopyBytes, QString* note) {
   const QString to = freeCopyPathBeside(path, tag, time);
-  if (calls().rename(QFile::encodeName(path).constData(), QFile::encodeName(to).constData(), 0) != 0) {
-    if (error) *error = QStringLiteral("%1 could not be moved aside: %2").arg(nativePath(path), errnoText(errno));
-    return std::nullopt;
-  }
-  // Kept for the user alone, like every copy the app keeps; a link and what is not theirs are left.
-  restrictToOwner(to);
+  if (!moveAsideTo(path, to, error, note, maxCopyBytes)) return std::nullopt;
   return to;
 }
 

@@ -72,6 +72,8 @@ struct FileSystemCalls {
   int (*rename)(const char* from, const char* to, unsigned int flags);
   int (*fchmod)(int fd, mode_t mode);
   int (*chmod)(const char* path, mode_t mode);
+  // What a leftover of the app's own is looked at with before it is removed (null: lstat).
+  int (*lstat)(const char* path, struct stat* info) = nullptr;
 };
 // The file system's own calls, or the stand-in's while one is set (null: the own ones again).
 // Either way what each folder was found to allow is found again.
@@ -83,6 +85,10 @@ void setFileSystemCallsForTesting(const FileSystemCalls* calls);
 // ".old" first; or writing in place where nothing can be renamed. A rename refused later all the
 // same lowers the folder's way for the rest of the run. Each choice is said once on stderr.
 enum class WritePath { exchange, replace, stepAside, inPlace };
+// At a folder's first write, the probe's scratch files a run killed mid-probe left there
+// (".wendril-probe.XXXXXX", and ".moved" after it) are removed: only the user's own regular files
+// with one name, made before this run began; another user's are left.
+//
 // What each folder was found to allow is forgotten (tests run many file systems in one process);
 // `notes` receives each line said of a choice, besides stderr (null: stderr alone).
 void clearWritePathsForTesting();
@@ -210,10 +216,19 @@ bool keepCopyOf(const QString& path, const QString& copyPath, QString* error = n
                 qint64 maxBytes = std::numeric_limits<qint64>::max());
 
 // Moves whatever stands at `path` (a file, a folder, a special file, a symbolic link as the link)
-// to a free name beside it made by `freeCopyPathBeside`, closed to others when it is the user's;
-// nothing it points at is touched. The new path, or nothing with `error`.
+// to `to`, closed to others when it is the user's; nothing it points at is touched. Where the disk
+// refuses the rename, it still leaves `path`: a link or a FIFO is made again as `to`, a regular
+// file's bytes (at most `maxCopyBytes`) are copied there, a socket or device is only removed (said
+// in `note`); then its name is removed, only while it is still what was looked at. A second name
+// of a file so leaves the file itself as it was. False, with `error`, when it still stands there.
+bool moveAsideTo(const QString& path, const QString& to, QString* error = nullptr, QString* note = nullptr,
+                 qint64 maxCopyBytes = std::numeric_limits<qint64>::max());
+
+// `moveAsideTo` a free name beside `path` made by `freeCopyPathBeside`. The new path, or nothing
+// with `error`.
 std::optional<QString> moveAside(const QString& path, const QString& tag, const QDateTime& time,
-                                 QString* error = nullptr);
+                                 QString* error = nullptr,
+                                 qint64 maxCopyBytes = std::numeric_limits<qint64>::max(), QString* note = nullptr);
 
 // Why a folder the app keeps its files in cannot be used, or nothing when it is the user's own:
 // missing, or a folder (or a symbolic link to one) owned by the user that nobody else can write

@@ -16,6 +16,7 @@
 
 #include "core/FileIO.h"
 #include "core/FileIOInternal.h"
+#include "core/LeftoverTakeBack.h"
 
 namespace wendril {
 
@@ -23,10 +24,12 @@ using namespace detail;
 
 namespace {
 
-// Makes a rename in `folder` last through a power cut; a file system that cannot say so is trusted.
-void syncFolder(const QString& folder) {
+// Makes a rename or a new name in `folder` last through a power cut; a file system that cannot say
+// so is trusted. False when the disk failed to.
+bool syncFolder(const QString& folder) {
   Descriptor handle{::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-  if (handle.fd >= 0) ::fsync(handle.fd);
+  if (handle.fd < 0) return true;
+  return ::fsync(handle.fd) == 0 || errno == EINVAL || errno == EROFS || errno == ENOSYS;
 }
 
 // Whether the open file is one a write may go into in place: a file of the user's own, and (with
@@ -79,6 +82,38 @@ QString wayText(WritePath path) {
   return {};
 }
 
+// ".wendril-probe." and the six letters or digits mkostemp put in, then ".moved" or nothing.
+bool isProbeName(const QString& name) {
+  static const QString start = QStringLiteral(".wendril-probe.");
+  if (!name.startsWith(start) || name.size() < start.size() + 6) return false;
+  for (qsizetype i = start.size(); i < start.size() + 6; ++i) {
+    const QChar c = name.at(i);
+    if (c.unicode() > 0x7f || !c.isLetterOrNumber()) return false;
+  }
+  const QStringView rest = QStringView(name).mid(start.size() + 6);
+  return rest.isEmpty() || rest == QLatin1String(".moved");
+}
+
+// What a probe killed midway left in `folder`: removed while it is still the user's own, empty-made
+// scratch file of an earlier run. Anything else of that name (another user's, a link, a second
+// name of a file) is left.
+void removeProbeLeftovers(const QString& folder) {
+  const qint64 runStartNs = thisRunStarted().toMSecsSinceEpoch() * 1000000;
+  using Look = int (*)(const char*, struct stat*);
+  const Look look = calls().lstat ? calls().lstat : Look(&::lstat);
+  const QStringList names =
+      QDir(folder).entryList({QStringLiteral(".wendril-probe.*")}, QDir::AllEntries | QDir::Hidden | QDir::System);
+  for (const QString& name : names) {
+    if (!isProbeName(name)) continue;
+    const QByteArray path = QFile::encodeName(folder + QLatin1Char('/') + name);
+    struct stat info {};
+    if (look(path.constData(), &info) != 0 || !isOwnRegularFile(info)) continue;
+    // Made since this run began: another write's of this run may be probing there now.
+    if (qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec >= runStartNs) continue;
+    ::unlink(path.constData());
+  }
+}
+
 // Tries the renames a write may use on two scratch files of the folder's, through the same calls
 // the writes make. Nothing when no scratch file can be made there (the write then fails on its own).
 std::optional<WritePath> probe(const QString& folder) {
@@ -120,6 +155,7 @@ WritePath wayFor(const QString& folder) {
     const auto known = ways.constFind(folder);
     if (known != ways.constEnd() && known->device == quint64(info.st_dev)) return known->path;
   }
+  removeProbeLeftovers(folder);
   const std::optional<WritePath> found = probe(folder);
   if (!found) return WritePath::exchange;
   {
@@ -374,6 +410,13 @@ PathResult writeInPlace(Job& job) {
       removeMade();
       return failure(QStringLiteral("%1 is not written: %2.").arg(path, *open));
     }
+  }
+  // The new bytes stand whole in the temporary, synced: its name is made to last as well before the
+  // file is cut short, so that a power cut in between loses at most this write.
+  if (!syncFolder(job.targetFolder)) {
+    const int code = errno;
+    removeMade();
+    return failedWith(job, code);
   }
   // The last look before the bytes reach the file.
   if (const auto left = leftMeanwhile(job)) {

@@ -511,6 +511,19 @@ void IniSettingsStore::rereadChanged(const std::function<void(const QString&)>& 
         QStringLiteral("while Wendril ran it became a link to %1, which is not plainly a settings file of Wendril's")
             .arg(QDir::toNativeSeparators(QFile::symLinkTarget(path))));
   }
+  // Merged, every key it lacks would count as removed by hand: only a file that reads as settings
+  // is. Another program's bytes, or another name of a file elsewhere (the user's notes), are set
+  // aside whole and the settings held are written back.
+  const bool ownName = !file.isLink && file.identity.links <= 1;
+  if (!plainlySettingsOf(document, knownKey) &&
+      !(ownName && document.problems.isEmpty() && !document.entries.empty())) {
+    return setAsideWhole(
+        ownName ? QStringLiteral("while Wendril ran it was replaced by what holds nothing readable as Wendril's "
+                                 "settings")
+                : QStringLiteral("while Wendril ran it became another name of a file elsewhere (%1 names), which "
+                                 "is not plainly a settings file of Wendril's")
+                      .arg(file.identity.links));
+  }
   if (!document.problems.isEmpty()) {
     const QString reason = QStringLiteral("it was changed while Wendril ran and held what could not be read (%1)")
                                .arg(document.problems.join(QStringLiteral("; ")));

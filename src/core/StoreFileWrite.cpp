@@ -91,7 +91,32 @@ std::optional<QString> keepAsideWithoutRename(const QString& path, const QString
   return note;
 }
 
+// Moved by a rename, or the way no rename needs; `why` says why neither worked.
+bool moveOrKeepAside(const QString& path, const QString& to, QString* why, QString* note, qint64 maxCopyBytes) {
+  if (calls().rename(QFile::encodeName(path).constData(), QFile::encodeName(to).constData(), 0) == 0) {
+    // Kept for the user alone, like every copy the app keeps; a link and what is not theirs are left.
+    restrictToOwner(to);
+    return true;
+  }
+  const int code = errno;
+  if (!renameRefused(code)) {
+    *why = errnoText(code);
+    return false;
+  }
+  const std::optional<QString> said = keepAsideWithoutRename(path, to, why, maxCopyBytes);
+  if (!said) return false;
+  if (note) *note = *said;
+  return true;
+}
+
 }  // namespace
+
+bool moveAsideTo(const QString& path, const QString& to, QString* error, QString* note, qint64 maxCopyBytes) {
+  QString why;
+  if (moveOrKeepAside(path, to, &why, note, maxCopyBytes)) return true;
+  if (error) *error = QStringLiteral("%1 could not be moved aside: %2").arg(nativePath(path), why);
+  return false;
+}
 
 bool writeStoreFile(const QString& path, const QByteArray& data, StoreFileWrite& write) {
   write.written = false;
@@ -125,18 +150,9 @@ bool writeStoreFile(const QString& path, const QByteArray& data, StoreFileWrite&
   const auto putAside = [&path, &write](bool move, const QString& to, QString* error) {
     if (!move) return keepCopyOf(path, to, error, write.maxCopyBytes);
     if (handedOver(path, error)) return false;
-    if (calls().rename(QFile::encodeName(path).constData(), QFile::encodeName(to).constData(), 0) != 0) {
-      const int code = errno;
-      if (!renameRefused(code)) {
-        *error = errnoText(code);
-        return false;
-      }
-      const std::optional<QString> note = keepAsideWithoutRename(path, to, error, write.maxCopyBytes);
-      if (!note) return false;
-      if (!note->isEmpty()) write.reason += (write.reason.isEmpty() ? QString() : QStringLiteral("; ")) + *note;
-      return true;
-    }
-    restrictToOwner(to);
+    QString note;
+    if (!moveOrKeepAside(path, to, error, &note, write.maxCopyBytes)) return false;
+    if (!note.isEmpty()) write.reason += (write.reason.isEmpty() ? QString() : QStringLiteral("; ")) + note;
     return true;
   };
   if (write.keepAside != StoreFileWrite::Aside::none) {

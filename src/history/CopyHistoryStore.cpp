@@ -145,7 +145,8 @@ void CopyHistoryStore::moveAsideNow(const QString& path, const QDateTime& now, L
   // Nothing behind it is lost by the move, and nothing can be read from it later: the path is
   // freed at once for the history's own file.
   QString error;
-  if (const std::optional<QString> kept = moveAside(path, QStringLiteral("unreadable"), now, &error)) {
+  if (const std::optional<QString> kept =
+          moveAside(path, QStringLiteral("unreadable"), now, &error, storeReadLimits::copyHistory)) {
     result.movedTo = *kept;
     result.moveWhole = false;
     result.identity = FileIdentity();
@@ -381,7 +382,7 @@ QString CopyHistoryStore::keepAside(PendingAside& aside, const QString& path, co
     QString error;
     std::optional<QString> kept;
     if (aside.moveWhole) {
-      kept = moveAside(path, aside.tag, now, &error);
+      kept = moveAside(path, aside.tag, now, &error, storeReadLimits::copyHistory);
     } else {
       // A second name for the same bytes (or a copy of them): the history file itself stays until
       // the save replaces it, so a save that fails (a full disk) leaves it as it was.

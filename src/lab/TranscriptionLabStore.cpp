@@ -227,7 +227,10 @@ TranscriptionLabStore::TranscriptionLabStore(std::optional<QString> directory, i
     : directoryURL(directory ? *directory : defaultDirectoryURL()),
       maxEntries(maxEntries),
       clock(&Clock::system()),
-      moveFile([](const QString& from, const QString& to) { return QDir().rename(from, to); }),
+      // Where the disk renames nothing, a link or FIFO is made again there and a file copied.
+      moveFile([](const QString& from, const QString& to) {
+        return moveAsideTo(from, to, nullptr, nullptr, storeReadLimits::labIndex);
+      }),
       shared(std::make_unique<Shared>()),
       outcomeContext(std::make_unique<QObject>()),
       writer(std::make_unique<BackgroundFileWriter>(QStringLiteral("Lab Writer"))) {}

@@ -227,6 +227,38 @@ TEST_F(DebugLogStoreTest, WhatIsNoLogFileIsMovedAsideUnread) {
   }
 }
 
+// A link to the user's notes found at the start is no log: where it cannot be kept under the damaged
+// log's name, the first write still sets it aside rather than write through it.
+TEST_F(DebugLogStoreTest, ALinkToTheUsersNotesFoundAtTheStartIsNeverWrittenThroughThoughItCouldNotBeKept) {
+  const QByteArray notes = "# My notes\n- oats\n";
+  const QString notesPath = dir.filePath(QStringLiteral("notes.md"));
+  ASSERT_TRUE(writeFileAtomically(notesPath, notes));
+  ASSERT_EQ(::chmod(QFile::encodeName(notesPath).constData(), 0644), 0);
+  const QFileInfo log(path());
+  ASSERT_TRUE(QDir().mkpath(log.path()));
+  ASSERT_TRUE(QFile::link(notesPath, path()));
+  // A folder that is not empty holds the damaged log's name: nothing can take it.
+  const QString damagedName = log.dir().filePath(log.completeBaseName() + QStringLiteral(".damaged.") + log.suffix());
+  ASSERT_TRUE(QDir().mkpath(damagedName + QStringLiteral("/inside")));
+  {
+    DebugLogStore store(250, path(), &clock);
+    ASSERT_EQ(store.damagedCopyPath(), damagedName);
+    ASSERT_FALSE(store.entries().isEmpty());
+    EXPECT_TRUE(store.entries()[0].message.contains(QStringLiteral("could not be kept")))
+        << store.entries()[0].message.toStdString();
+    store.log(DebugLogCategory::model, QStringLiteral("A line."));
+    store.flush();
+  }
+  EXPECT_EQ(readWholeFile(notesPath), notes) << "never written through";
+  struct stat info {};
+  ASSERT_EQ(::stat(QFile::encodeName(notesPath).constData(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0644u);
+  EXPECT_FALSE(QFileInfo(path()).isSymLink());
+  QStringList messages;
+  for (const QJsonValue& entry : fileArray()) messages.append(entry.toObject().value("message").toString());
+  EXPECT_TRUE(messages.contains(QStringLiteral("A line."))) << messages.join('\n').toStdString();
+}
+
 // The log is written only over the file it read or last wrote: a link to the user's notes or a FIFO
 // put in its place while the app runs is moved aside as it is, and the log says so in a file of its
 // own; the notes stay as they were.

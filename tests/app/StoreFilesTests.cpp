@@ -1,5 +1,7 @@
 // Every store the app keeps on disk, together, as a session leaves them: what the files' modes
 // are, and what a full disk does to them.
+#include <errno.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,7 +17,11 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <chrono>
+#include <cstdio>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <utility>
 
 #include "app/DebugLogStore.h"
@@ -23,6 +29,7 @@
 #include "app/UsageStatsStore.h"
 #include "assistant/ChatNotes.h"
 #include "core/AppPaths.h"
+#include "core/BackgroundFileWriter.h"
 #include "core/FileIO.h"
 #include "core/Json.h"
 #include "core/SettingsStore.h"
@@ -334,6 +341,189 @@ TEST(StoreFiles, TwoSessionsOnAFatDiskKeepEveryEntryTheySaved) {
 // A FUSE file system that refuses every rename: the copy history replaced, while the app runs, by a
 // second name of a user's file. The copies made after it never reach the file, nor its mode; its
 // text is kept as a copy of its own, and the history keeps every entry.
+int noRenameAtAll(const char*, const char*, unsigned int) {
+  errno = ENOSYS;
+  return -1;
+}
+
+// Where the disk renames nothing, what another program put at a store's place between two sessions
+// (a link to the user's notes, a FIFO) still leaves it at the start: made again under the aside
+// name, its own name removed. The store is written at its own path; the notes are never written,
+// closed or waited for.
+TEST(StoreFiles, WithoutRenamesALinkOrAFifoAtAStoresPlaceAtTheStartIsKeptAsideAndTheStoreWrittenAtItsPath) {
+  const QByteArray notes = "# Notes\n- call the bank\n- buy oats\n";
+  enum class Store { debugLog, copyHistory };
+  enum class Put { link, fifo };
+  const struct {
+    const char* name;
+    Store store;
+    Put put;
+  } cases[] = {
+      {"a link to the user's notes at the debug log", Store::debugLog, Put::link},
+      {"a link to the user's notes at the copy history", Store::copyHistory, Put::link},
+      {"a FIFO at the copy history", Store::copyHistory, Put::fifo},
+  };
+  // Each row on a stand-in for such a disk, and on a FUSE disk that refuses every rename where one
+  // can be mounted here.
+  for (const bool fuse : {true, false}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      SCOPED_TRACE(fuse ? "on a FUSE disk" : "through the stand-in");
+      std::optional<test::NoRenameDisk> disk;
+      if (fuse) {
+        disk.emplace();
+        if (!disk->isMounted()) break;
+      }
+      test::ScopedDataDir scoped;
+      struct Folder {
+        QString root;
+        QString filePath(const QString& name) const { return root + QLatin1Char('/') + name; }
+        QString path() const { return root; }
+      } data{fuse ? disk->filePath(QStringLiteral("Wendril")) : scoped.path()};
+      if (fuse) qputenv("WENDRIL_DATA_DIR", data.root.toUtf8());
+      ASSERT_TRUE(makePrivateFolder(AppPaths::dataRoot()));
+      const QString notesPath = data.filePath(QStringLiteral("notes.md"));
+      {
+        QFile file(notesPath);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_EQ(file.write(notes), notes.size());
+      }
+      ASSERT_TRUE(QFile::setPermissions(notesPath, QFileDevice::Permissions(0x6644)));
+      const QString path = AppPaths::path(c.store == Store::debugLog ? QStringLiteral("debug-log.json")
+                                                                       : QStringLiteral("copy-history.json"));
+      if (c.put == Put::link) {
+        ASSERT_TRUE(QFile::link(notesPath, path));
+      } else {
+        ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+      }
+      const FileSystemCalls noRenames{noRenameAtAll, ::fchmod, ::chmod};
+      if (!fuse) setFileSystemCallsForTesting(&noRenames);
+      struct Reset {
+        ~Reset() { setFileSystemCallsForTesting(nullptr); }
+      } reset;
+      test::ManualClock clock;
+      QStringList log;
+      QString kept;
+      if (c.store == Store::debugLog) {
+        DebugLogStore debugLog(250, std::nullopt, &clock);
+        for (const DebugLogEntry& entry : debugLog.entries()) log.append(entry.message);
+        debugLog.log(DebugLogCategory::model, QStringLiteral("A line."));
+        debugLog.flush();
+        kept = debugLog.damagedCopyPath();
+        const QJsonDocument written = QJsonDocument::fromJson(readWholeFile(path).value_or(QByteArray()));
+        ASSERT_TRUE(written.isArray()) << log.join('\n').toStdString();
+        EXPECT_EQ(written.array().size(), 2) << "the note of what was kept, and the line";
+      } else {
+        test::FakePasteboard pasteboard;
+        CopyHistoryStore history(pasteboard, clock,
+                                 [&log](DebugLogCategory, const QString& line) { log.append(line); });
+        history.addEntry(CopyHistoryEntryType::voice, QStringLiteral("what the user said"));
+        history.waitForSaves();
+        QCoreApplication::processEvents();
+        const QStringList aside =
+            QDir(data.path()).entryList({QStringLiteral("copy-history.unreadable-*")}, QDir::AllEntries | QDir::System);
+        ASSERT_EQ(aside.size(), 1) << log.join('\n').toStdString();
+        kept = data.filePath(aside.front());
+        const QJsonDocument written = QJsonDocument::fromJson(readWholeFile(path).value_or(QByteArray()));
+        ASSERT_TRUE(written.isArray()) << log.join('\n').toStdString();
+        EXPECT_EQ(written.array().size(), 1);
+        EXPECT_EQ(log.filter(QStringLiteral("could not save")), QStringList());
+      }
+      struct stat info {};
+      ASSERT_EQ(::lstat(QFile::encodeName(path).constData(), &info), 0);
+      EXPECT_TRUE(S_ISREG(info.st_mode)) << "the store at its own path";
+      EXPECT_EQ(info.st_mode & 07777, 0600u);
+      ASSERT_EQ(::lstat(QFile::encodeName(kept).constData(), &info), 0) << log.join('\n').toStdString();
+      if (c.put == Put::link) {
+        EXPECT_TRUE(S_ISLNK(info.st_mode));
+        EXPECT_EQ(QFile::symLinkTarget(kept), notesPath) << "the link, as it was";
+      } else {
+        EXPECT_TRUE(S_ISFIFO(info.st_mode));
+      }
+      ASSERT_EQ(::stat(QFile::encodeName(notesPath).constData(), &info), 0);
+      EXPECT_EQ(readWholeFile(notesPath), notes) << "byte for byte";
+      EXPECT_EQ(info.st_mode & 07777, 0644u);
+    }
+  }
+}
+
+// Another program writes into the copy history just before each write puts its temporary in place
+// (not when it swaps one back), as many times as is left.
+QString changedWhileWritten;
+int changesLeft = 0;
+QByteArray lastTemporary;
+int renameAfterAnotherProgram(const char* from, const char* to, unsigned int flags) {
+  if (changesLeft > 0 && QFile::decodeName(to) == changedWhileWritten && lastTemporary != from) {
+    lastTemporary = from;
+    --changesLeft;
+    QFile file(changedWhileWritten);
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+      file.write("[]" + QByteArray(changesLeft + 1, ' '));
+    }
+  }
+  return flags ? ::renameat2(AT_FDCWD, from, AT_FDCWD, to, flags) : ::rename(from, to);
+}
+
+// A save refused because another program changed the file twice while it was written is tried
+// again after a short while, and once more at the quit: the session's last copy is in the file
+// after the quit, or the quit says it is not.
+TEST(StoreFiles, TheLastSaveRefusedByAFileChangedWhileItWasWrittenIsTriedAgainOrTheQuitSaysSo) {
+  const struct {
+    const char* name;
+    int changes;
+    std::chrono::milliseconds retryAfter;
+    bool savedBeforeTheQuit;
+    bool saved;
+  } cases[] = {
+      {"changed twice; tried again after the delay", 2, std::chrono::milliseconds(0), true, true},
+      {"changed twice; tried again at the quit", 2, std::chrono::hours(1), false, true},
+      {"changed at every write", 1000, std::chrono::milliseconds(0), false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::ScopedDataDir data;
+    ASSERT_TRUE(makePrivateFolder(AppPaths::dataRoot()));
+    const QString path = AppPaths::path(QStringLiteral("copy-history.json"));
+    changedWhileWritten = path;
+    changesLeft = 0;
+    const FileSystemCalls calls{renameAfterAnotherProgram, ::fchmod, ::chmod};
+    setFileSystemCallsForTesting(&calls);
+    BackgroundFileWriter::setRetryIntervalForTesting(c.retryAfter);
+    struct Reset {
+      ~Reset() {
+        setFileSystemCallsForTesting(nullptr);
+        BackgroundFileWriter::setRetryIntervalForTesting(std::chrono::hours(1));
+        changesLeft = 0;
+      }
+    } reset;
+    test::ManualClock clock;
+    test::FakePasteboard pasteboard;
+    QStringList log;
+    const auto holdsTheLastCopy = [&path] {
+      return readWholeFile(path).value_or(QByteArray()).contains("the last copy");
+    };
+    auto history = std::make_unique<CopyHistoryStore>(
+        pasteboard, clock, [&log](DebugLogCategory, const QString& line) { log.append(line); });
+    history->addEntry(CopyHistoryEntryType::voice, QStringLiteral("the first copy"));
+    history->waitForSaves();
+    changesLeft = c.changes;
+    clock.advance(5);
+    history->addEntry(CopyHistoryEntryType::voice, QStringLiteral("the last copy"));
+    history->waitForSaves();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(holdsTheLastCopy(), c.savedBeforeTheQuit) << log.join('\n').toStdString();
+    testing::internal::CaptureStderr();
+    history.reset();
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(holdsTheLastCopy(), c.saved) << said;
+    EXPECT_EQ(said.find("was not saved before the quit") != std::string::npos, !c.saved) << said;
+    if (c.saved) {
+      CopyHistoryStore reloaded(pasteboard, clock);
+      EXPECT_EQ(reloaded.entries().size(), 2);
+    }
+  }
+}
+
 TEST(StoreFiles, WithoutRenamesACopyHistoryReplacedByASecondNameOfTheUsersNotesLeavesTheNotesAlone) {
   test::NoRenameDisk disk;
   if (!disk.isMounted()) GTEST_SKIP() << disk.unavailableReason().toStdString();

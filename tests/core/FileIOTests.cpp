@@ -13,6 +13,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <vector>
 
@@ -670,7 +671,56 @@ class StandInFileSystem {
   FileSystemCalls calls;
 };
 
+// Another user's file, as a disk shared with them shows it: any name holding "Other".
+int otherUsersNamed(const char* path, struct stat* info) {
+  if (::lstat(path, info) != 0) return -1;
+  if (std::strstr(path, "Other")) info->st_uid = ::geteuid() + 1;
+  return 0;
+}
+
 }  // namespace
+
+// A run killed while it probed a folder leaves its scratch files there: the next run's first write
+// into the folder removes those that are plainly its own leftovers, and nothing else of the name.
+TEST(FileIO, TheProbesLeftoversOfAnEarlierRunAreRemovedAtAFoldersFirstWrite) {
+  QTemporaryDir dir;
+  const auto make = [&dir](const QString& name, bool old) {
+    const QString path = dir.filePath(name);
+    EXPECT_TRUE(QFile(path).open(QIODevice::WriteOnly)) << name.toStdString();
+    if (old) {
+      const struct timeval longAgo[2] = {{1000000000, 0}, {1000000000, 0}};
+      EXPECT_EQ(::utimes(QFile::encodeName(path).constData(), longAgo), 0);
+    }
+    return path;
+  };
+  const struct {
+    const char* name;
+    bool old;
+    bool removed;
+  } cases[] = {
+      {".wendril-probe.a1B2c3", true, true},
+      {".wendril-probe.d4E5f6.moved", true, true},
+      {".wendril-probe.xOther", true, false},
+      {".wendril-probe.g7H8i9", false, false},
+      {".wendril-probe.notes.md", true, false},
+  };
+  for (const auto& c : cases) make(QString::fromLatin1(c.name), c.old);
+  // A second name of a file of the user's is never theirs to remove.
+  const QString notes = make(QStringLiteral("notes.md"), true);
+  const QString secondName = dir.filePath(QStringLiteral(".wendril-probe.j1K2l3"));
+  ASSERT_EQ(::link(QFile::encodeName(notes).constData(), QFile::encodeName(secondName).constData()), 0);
+  const struct timeval longAgo[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(::utimes(QFile::encodeName(notes).constData(), longAgo), 0);
+
+  StandInFileSystem standIn({ownRename, ::fchmod, ::chmod, otherUsersNamed});
+  ASSERT_TRUE(writeFileAtomically(dir.filePath(QStringLiteral("copy-history.json")), "[1]"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(QFileInfo::exists(dir.filePath(QString::fromLatin1(c.name))), !c.removed);
+  }
+  EXPECT_TRUE(QFileInfo::exists(secondName));
+  EXPECT_EQ(QFileInfo(notes).size(), 0);
+}
 
 // Where a file system refuses a rename over an existing name, or has no modes, the write still
 // lands whole and private; where it cannot be private, it is refused, said once with the folder

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -324,6 +325,8 @@ TEST(IniSettingsStore, WhatWasPutInTheFilesPlaceWhileItRanIsReadAgainBeforeTheNe
       "old=1\n";
   const QByteArray notes = "# My notes\n- oats\n";
   const QByteArray shared = "[General]\npreferredLanguage=en\nvoice=Kate\n";
+  static const char junkBytes[] = "\x7f" "ELF\x02\x01\x01\0\0\0\n\xff\xfe=\x01\n PK\x03\x04 junk\n";
+  const QByteArray junk(junkBytes, sizeof junkBytes - 1);
   const auto editByHand = [](const QString& path, const QByteArray& text) {
     // In place, as an editor that keeps the file's inode does.
     QFile file(path);
@@ -370,6 +373,16 @@ TEST(IniSettingsStore, WhatWasPutInTheFilesPlaceWhileItRanIsReadAgainBeforeTheNe
        },
        Outcome::movedAside,
        {}},
+      {"another program's bytes",
+       [&](const QString& path, const QString&) { editByHand(path, junk); }, Outcome::movedAside, {}},
+      {"a second name of the user's notes",
+       [&](const QString& path, const QString& elsewhere) {
+         ASSERT_TRUE(writeFileAtomically(elsewhere, notes));
+         ASSERT_TRUE(QFile::setPermissions(elsewhere, QFileDevice::Permissions(0x6644)));
+         ASSERT_TRUE(QFile::remove(path));
+         ASSERT_EQ(::link(QFile::encodeName(elsewhere).constData(), QFile::encodeName(path).constData()), 0);
+       },
+       Outcome::movedAside, notes},
       {"a link to the settings kept in dotfiles",
        [&](const QString& path, const QString& elsewhere) {
          linkTo(path, elsewhere,
@@ -393,6 +406,8 @@ TEST(IniSettingsStore, WhatWasPutInTheFilesPlaceWhileItRanIsReadAgainBeforeTheNe
     log.taken();
 
     c.meanwhile(path, elsewhere);
+    const bool linked = QFileInfo(path).isSymLink();
+    const QFileDevice::Permissions elsewhereMode = QFileInfo(elsewhere).permissions();
     // The app's own changes since: they win over the file's.
     store.setValue(QStringLiteral("usage"), 2);
     store.setValue(QStringLiteral("playSounds"), true);
@@ -407,6 +422,7 @@ TEST(IniSettingsStore, WhatWasPutInTheFilesPlaceWhileItRanIsReadAgainBeforeTheNe
     EXPECT_FALSE(onDisk.contains(QStringLiteral("cleanupPrompt"))) << "what the app removed stays removed";
     if (!c.elsewhereText.isEmpty()) {
       EXPECT_EQ(readWholeFile(elsewhere), c.elsewhereText) << "never written";
+      EXPECT_EQ(QFileInfo(elsewhere).permissions(), elsewhereMode) << "never closed";
     }
     switch (c.outcome) {
       case Outcome::merged:
@@ -434,8 +450,15 @@ TEST(IniSettingsStore, WhatWasPutInTheFilesPlaceWhileItRanIsReadAgainBeforeTheNe
         EXPECT_EQ(store.stringValue(QStringLiteral("speechModel")), QStringLiteral("tiny"));
         EXPECT_EQ(onDisk.value(QStringLiteral("speechModel")).toString(), QStringLiteral("tiny"));
         ASSERT_FALSE(store.keptCopyPath().isEmpty());
-        EXPECT_TRUE(QFileInfo(store.keptCopyPath()).isSymLink() || c.elsewhereText.isEmpty())
+        EXPECT_TRUE(QFileInfo(store.keptCopyPath()).isSymLink() || c.elsewhereText.isEmpty() || !linked)
             << "the link itself moved";
+        // Every setting the app held is kept, in the store and the file.
+        EXPECT_EQ(onDisk.value(QStringLiteral("onboardingCompleted")).toString(), QStringLiteral("true"));
+        EXPECT_EQ(onDisk.value(QStringLiteral("old")).toInt(), 1) << text.toStdString();
+        EXPECT_EQ(store.stringValue(QStringLiteral("old")), QStringLiteral("1"));
+        if (c.elsewhereText.isEmpty() && !linked && QFileInfo(store.keptCopyPath()).isFile()) {
+          EXPECT_EQ(readWholeFile(store.keptCopyPath()), junk) << "the junk kept aside as it was";
+        }
         EXPECT_TRUE(lines.join('\n').contains(QStringLiteral("was moved aside as it is")))
             << lines.join('\n').toStdString();
         break;

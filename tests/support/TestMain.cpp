@@ -4,7 +4,10 @@
 #include <QApplication>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
+#include <chrono>
 #include <cstring>
+
+#include "core/BackgroundFileWriter.h"
 
 namespace {
 
@@ -42,6 +45,9 @@ int main(int argc, char** argv) {
   // among it) stays out of the home of whoever runs the tests.
   QTemporaryDir dataRoot;
   if (qEnvironmentVariableIsEmpty("WENDRIL_DATA_DIR")) qputenv("WENDRIL_DATA_DIR", dataRoot.path().toUtf8());
+  // A failed save's retry comes only when a row sets its interval: no row waits out the real one,
+  // nor meets a retry it did not ask for.
+  wendril::BackgroundFileWriter::setRetryIntervalForTesting(std::chrono::hours(1));
   QApplication app(argc, argv);
   ::testing::UnitTest::GetInstance()->listeners().Append(new EnvironmentRestore);
   return RUN_ALL_TESTS();

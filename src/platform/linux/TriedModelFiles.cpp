@@ -135,7 +135,7 @@ bool TriedModelFiles::setAside() {
   }
   QString error;
   const std::optional<QString> aside =
-      moveAside(path, QStringLiteral("damaged"), QDateTime::currentDateTimeUtc(), &error);
+      moveAside(path, QStringLiteral("damaged"), QDateTime::currentDateTimeUtc(), &error, maxRecordBytes);
   if (!aside) {
     // Said once; the next change tries again.
     if (!unusableNoted) {
