@@ -39,6 +39,8 @@
 #include "input/HotkeyMonitoring.h"
 #include "paste/TextPaster.h"
 #include "platform/LoginItems.h"
+#include "platform/linux/EngineHostTypes.h"
+#include "platform/linux/HostEngineCalls.h"
 #include "platform/Scheduler.h"
 #include "speech/ModelManager.h"
 #include "speech/SpeakerTagging.h"
@@ -738,6 +740,15 @@ QCoro::Task<> AppState::loadSpeechModel(QString name) {
         const auto& error = modelManager->error();
         setErrorMessage(speechModelFailurePrefix +
                         (error ? error->message : QStringLiteral("Failed to load speech model")));
+      }
+      // Nothing the user does in the app mends this one: the pill says what does.
+      for (const DomainError* cause = modelManager->error() ? &*modelManager->error() : nullptr; cause;
+           cause = cause->underlying.get()) {
+        if (cause->domain == QLatin1String(engineHostErrorDomain) &&
+            cause->code == static_cast<int>(EngineErrorCode::nodeTooOld) + 1) {
+          if (overlay) overlay->show(OverlayMessage::enginesCannotStart(cause->message));
+          break;
+        }
       }
       break;
     }

@@ -23,6 +23,12 @@ OverlayMessage OverlayMessage::storeNotWritten(QString folder, QString reason) {
   return message;
 }
 
+OverlayMessage OverlayMessage::enginesCannotStart(QString reason) {
+  OverlayMessage message(Kind::enginesCannotStart);
+  message.reasonText = std::move(reason);
+  return message;
+}
+
 OverlayMessage OverlayMessage::lockHeldElsewhere(QString lockPath) {
   OverlayMessage message(Kind::storeNotWritten);
   message.kept = true;
@@ -96,6 +102,7 @@ OverlayMessage::Indicator OverlayMessage::indicator() const {
       return Indicator::orangeDot;
     case Kind::pasteFailed:
     case Kind::storeNotWritten:
+    case Kind::enginesCannotStart:
       return Indicator::redDot;
     case Kind::learnedCorrection:
       return Indicator::checkMark;
@@ -160,6 +167,8 @@ QString OverlayMessage::title() const {
       return QStringLiteral("Waiting to paste...");
     case Kind::mayHavePastedOlderCopy:
       return QStringLiteral("Check the text");
+    case Kind::enginesCannotStart:
+      return QStringLiteral("The speech engines can't start");
   }
   return {};
 }
@@ -227,6 +236,8 @@ std::optional<QString> OverlayMessage::subtitle() const {
       return QStringLiteral("Still working on your last words. Press again in a moment");
     case Kind::waitingForProgram:
       return QStringLiteral("The program is still taking your last words");
+    case Kind::enginesCannotStart:
+      return reasonText;
     case Kind::mayHavePastedOlderCopy:
       return QStringLiteral("This window may have pasted your previous copy. Your words are in Copy History");
     default:
@@ -251,6 +262,7 @@ std::optional<double> OverlayMessage::autoHideDelay() const {
       return 5.0;
     // Long enough to read where and why.
     case Kind::storeNotWritten:
+    case Kind::enginesCannotStart:
       return 8.0;
     case Kind::clipboardFallback:
     case Kind::learnedCorrection:
@@ -288,6 +300,7 @@ bool OverlayMessage::operator==(const OverlayMessage& other) const {
   if (messageKind == Kind::storeNotWritten) {
     return kept == other.kept && folderText == other.folderText && reasonText == other.reasonText;
   }
+  if (messageKind == Kind::enginesCannotStart) return reasonText == other.reasonText;
   if (messageKind == Kind::microphoneMissedAudio) return missed == other.missed;
   if (messageKind == Kind::nothingRecorded) return nothingWhy == other.nothingWhy;
   if (messageKind == Kind::clipboardFallback) {

@@ -33,7 +33,8 @@ class OverlayMessage {
     pressWhileWorking,
     waitingForCopy,
     waitingForProgram,
-    mayHavePastedOlderCopy
+    mayHavePastedOlderCopy,
+    enginesCannotStart
   };
   // What a long hold that gave little audio is missing, when the microphone did not start late.
   enum class MissedAudio { end, between };
@@ -81,6 +82,9 @@ class OverlayMessage {
   static OverlayMessage mayHavePastedOlderCopy() { return OverlayMessage(Kind::mayHavePastedOlderCopy); }
   // What the app keeps in `folder` (a dictation's history, the Lab, the log) could not be written.
   static OverlayMessage storeNotWritten(QString folder, QString reason);
+  // The speech and language engines cannot start on this computer, for `reason` (a Node.js older
+  // than they need).
+  static OverlayMessage enginesCannotStart(QString reason);
   // A chord pressed while the last dictation is still being transcribed or cleaned up: no
   // recording starts.
   static OverlayMessage pressWhileWorking() { return OverlayMessage(Kind::pressWhileWorking); }

@@ -8,6 +8,8 @@
 #include <QThread>
 #include <thread>
 
+#include "platform/linux/EngineHostTypes.h"
+#include "platform/linux/HostEngineCalls.h"
 #include "CoordinatorRig.h"
 #include "Eventually.h"
 #include "app/PermissionChecker.h"
@@ -434,6 +436,25 @@ TEST_F(CoordinatorTest, AFailedSpeechModelLoadLeavesTheMonitorStoppedAndThePillG
   auto load = state.loadSpeechModel(QStringLiteral("openai_whisper-tiny.en"));
   ASSERT_EVENTUALLY((state.status()) == (AppStatus::ready));
   EXPECT_EQ(state.errorMessage(), std::nullopt);
+}
+
+// A Node.js too old for the engines is nothing a model choice mends: the pill says what does.
+TEST_F(CoordinatorTest, ANodeTooOldForTheEnginesIsSaidOnThePill) {
+  rig.settings.setValue(settingsKeys::onboardingCompleted, true);
+  rig.settings.setValue(settingsKeys::speechModel, QStringLiteral("toolkit_parakeet-v3"));
+  const QString line = QStringLiteral(
+      "Node.js 18.20.4 (/usr/bin/node) is too old for the speech and language engines, which need 20 or newer; run "
+      "make build again.");
+  rig.speechLoadError = DomainError(ModelManager::errorDomain, 500, line,
+                                    std::make_shared<DomainError>(QString::fromLatin1(engineHostErrorDomain),
+                                                                  static_cast<int>(EngineErrorCode::nodeTooOld) + 1, line));
+  AppState& state = rig.make();
+  initialize(state);
+
+  EXPECT_EQ(state.status(), AppStatus::error);
+  ASSERT_TRUE(state.overlay->currentMessage());
+  EXPECT_EQ(*state.overlay->currentMessage(), OverlayMessage::enginesCannotStart(line));
+  EXPECT_EQ(state.overlay->currentMessage()->title(), QStringLiteral("The speech engines can't start"));
 }
 
 TEST_F(CoordinatorTest, AnUnknownSpeechModelNameFailsStartUpLikeAnyFailedLoad) {
