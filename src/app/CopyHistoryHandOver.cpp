@@ -56,10 +56,10 @@ void merge(CopyHistoryStore& history, const QByteArray& bytes, const DebugLogger
     history.save();
   }
   if (log) {
-    log(DebugLogCategory::model, QStringLiteral("Copy history: took %1 entries over from the older Wendril%2.")
-                                     .arg(added)
-                                     .arg(unreadable > 0 ? QStringLiteral("; %1 could not be read").arg(unreadable)
-                                                         : QString()));
+    log(DebugLogCategory::model,
+        QStringLiteral("Copy history: took %1 entries over from the older Wendril%2.")
+            .arg(added)
+            .arg(unreadable > 0 ? QStringLiteral("; %1 could not be read").arg(unreadable) : QString()));
   }
 }
 

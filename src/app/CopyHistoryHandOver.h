@@ -19,8 +19,8 @@ namespace copyHistoryHandOver {
 // `maxBytes`; empty when there are none.
 QByteArray entriesSince(const CopyHistoryStore& history, const QDateTime& since, qint64 maxBytes);
 // Adds to `history` the handed-over entries it does not hold yet (by id, or as the same text made
-// at most ten minutes earlier or any time later), in order of time, and saves; waits for the history's file to be read first. Entries past
-// the history's age are left.
+// at most ten minutes earlier or any time later), in order of time, and saves; waits for the history's file to be read
+// first. Entries past the history's age are left.
 void take(CopyHistoryStore& history, const QByteArray& entries, const DebugLogger& log);
 // Hands `history`'s unsaved entries to the app `instance` leaves the folder to.
 bool handOver(SingleInstance& instance, const CopyHistoryStore& history);

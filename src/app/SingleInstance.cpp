@@ -570,10 +570,11 @@ bool SingleInstance::tellSuccessor(const QString& target, const QString& what, b
     ::close(std::exchange(lockFd, -1));
     // First, so that the app stops writing into the folder before anything more is said.
     emit handedOver();
-    emit noted(QStringLiteral("The lock %1 was deleted or replaced while Wendril ran, and another Wendril now holds "
-                              "it; this one quits and leaves the data folder to it, which was asked to come forward.%2%3")
-                   .arg(QDir::toNativeSeparators(lockPath), what,
-                        waited ? QStringLiteral(" It answered after this one waited for it.") : QString()));
+    emit noted(
+        QStringLiteral("The lock %1 was deleted or replaced while Wendril ran, and another Wendril now holds "
+                       "it; this one quits and leaves the data folder to it, which was asked to come forward.%2%3")
+            .arg(QDir::toNativeSeparators(lockPath), what,
+                 waited ? QStringLiteral(" It answered after this one waited for it.") : QString()));
   });
   deadline->start(answerTimeoutMs);
   socket->connectToServer(target);

@@ -2,9 +2,9 @@
 
 #include <sys/types.h>
 
+#include <QDateTime>
 #include <QFileSystemWatcher>
 #include <QLocalServer>
-#include <QDateTime>
 #include <QObject>
 #include <QString>
 #include <QStringList>

@@ -766,8 +766,9 @@ TEST_F(DesktopAppX11Test, AnOlderAppWaitsForAStoppedNewerOneWithoutWritingAndHan
       << older.errors.toStdString();
   EXPECT_TRUE(historyHolds(QStringLiteral("copied in the older app")));
   EXPECT_TRUE(historyHolds(QStringLiteral("copied in the newer app")));
-  const QStringList kept = QDir(dataFolder()).entryList({QStringLiteral("*changed-*"), QStringLiteral("*damaged-*")},
-                                                        QDir::AllEntries | QDir::Hidden);
+  const QStringList kept =
+      QDir(dataFolder())
+          .entryList({QStringLiteral("*changed-*"), QStringLiteral("*damaged-*")}, QDir::AllEntries | QDir::Hidden);
   EXPECT_TRUE(kept.isEmpty()) << kept.join(' ').toStdString();
 
   ::kill(newerPid, SIGTERM);
@@ -794,8 +795,7 @@ TEST_F(DesktopAppX11Test, ADataFolderOnAReadOnlyDiskStartsTheAppWhichSaysNothing
       ASSERT_TRUE(QDir().mkpath(QFileInfo(to).path()));
       ASSERT_TRUE(QFile::copy(file, to)) << to.toStdString();
     }
-    ASSERT_EQ(
-        ::mount(nullptr, QFile::encodeName(disk.path()).constData(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0)
+    ASSERT_EQ(::mount(nullptr, QFile::encodeName(disk.path()).constData(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0)
         << std::strerror(errno);
     QProcessEnvironment readOnly = environment;
     readOnly.insert(QStringLiteral("WENDRIL_DATA_DIR"), disk.path());

@@ -666,7 +666,8 @@ TEST_F(SingleInstanceTest, AnotherWendrilThatAnswersLateIsWaitedForAndGetsWhatCo
         Qt::QueuedConnection);
     const auto wakeAndEnd = qScopeGuard([&] {
       if (stopped.available() == 0) stopped.release();
-      QMetaObject::invokeMethod(&inOtherApp, [&second] { second.reset(); }, Qt::BlockingQueuedConnection);
+      QMetaObject::invokeMethod(
+          &inOtherApp, [&second] { second.reset(); }, Qt::BlockingQueuedConnection);
       otherApp.quit();
       otherApp.wait();
     });
@@ -684,8 +685,7 @@ TEST_F(SingleInstanceTest, AnotherWendrilThatAnswersLateIsWaitedForAndGetsWhatCo
     EXPECT_EQ(handedOver.count(), 0);
     EXPECT_TRUE(first->waitingForOther());
     EXPECT_FALSE(first->lockStandsAsOwn()) << "nothing is written beside the other Wendril";
-    const QStringList listed =
-        QDir(data.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    const QStringList listed = QDir(data.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
 
     // What the user does meanwhile is kept, and not written into the folder.
     firstHistory.addEntry(CopyHistoryEntryType::clipboard, QStringLiteral("copied while waiting"));
@@ -728,10 +728,11 @@ TEST_F(SingleInstanceTest, AnotherWendrilThatAnswersLateIsWaitedForAndGetsWhatCo
     CopyHistoryStore reread(pasteboard, Clock::system());
     QStringList texts;
     for (const CopyHistoryEntry& entry : reread.entries()) texts.append(entry.text);
-    EXPECT_EQ(texts, answers ? (QStringList{QStringLiteral("dictated in the other app"),
-                                            QStringLiteral("copied while waiting"), QStringLiteral("dictated before")})
-                             : (QStringList{QStringLiteral("copied once the folder was its own"),
-                                            QStringLiteral("copied while waiting"), QStringLiteral("dictated before")}));
+    EXPECT_EQ(texts, answers
+                         ? (QStringList{QStringLiteral("dictated in the other app"),
+                                        QStringLiteral("copied while waiting"), QStringLiteral("dictated before")})
+                         : (QStringList{QStringLiteral("copied once the folder was its own"),
+                                        QStringLiteral("copied while waiting"), QStringLiteral("dictated before")}));
   }
 }
 
