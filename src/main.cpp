@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "app/AppState.h"
+#include "app/CopyHistoryHandOver.h"
 #include "app/DebugLogStore.h"
 #include "app/LinuxAppServices.h"
 #include "app/PermissionChecker.h"
@@ -26,6 +27,7 @@
 #include "core/MainThread.h"
 #include "core/OversizedSettingsCap.h"
 #include "core/SettingsStore.h"
+#include "history/CopyHistoryStore.h"
 #include "input/HotkeyMonitor.h"
 #include "paste/TextPaster.h"
 #include "platform/linux/EngineHostClient.h"
@@ -149,6 +151,13 @@ int main(int argc, char** argv) {
     case SingleInstance::Claim::another:
       std::fputs("Wendril is already running; it was asked to come forward.\n", stdout);
       return 0;
+    case SingleInstance::Claim::anotherSilent:
+      std::fprintf(stdout,
+                   "Something holds this data folder (%s), and nothing answered at %s when it was asked to come "
+                   "forward; this one ends.\n",
+                   qPrintable(QDir::toNativeSeparators(AppPaths::dataRoot())),
+                   qPrintable(QDir::toNativeSeparators(instance.serverName())));
+      return 0;
     case SingleInstance::Claim::anotherUnreachable:
       std::fprintf(stdout, "Another Wendril uses this data folder (%s); this one ends.\n",
                    qPrintable(QDir::toNativeSeparators(AppPaths::dataRoot())));
@@ -244,6 +253,15 @@ int main(int argc, char** argv) {
                            [](QuitWaits::Deadline deadline) { return KeychainSecretStore::waitForThread(deadline); }});
     QObject::connect(&instance, &SingleInstance::anotherLaunch, &wendril, &WendrilApp::onAnotherLaunch);
     QObject::connect(&instance, &SingleInstance::silentHolder, &wendril, &WendrilApp::onLockHeldElsewhere);
+    QObject::connect(&instance, &SingleInstance::waitingForOtherWendril, &wendril,
+                     &WendrilApp::onWaitingForOtherWendril);
+    // What an older app could not save of its copy history while it waited for this one.
+    QObject::connect(&instance, &SingleInstance::olderAppHandsOverEntries, &wendril,
+                     [&wendril, logger](const QByteArray& entries) {
+                       if (CopyHistoryStore* history = wendril.appState().copyHistory.get()) {
+                         copyHistoryHandOver::take(*history, entries, logger);
+                       }
+                     });
     // Handed over, the app writes nothing more into the folder and takes no chord; it quits once
     // the dictation under way reached its paste and the paster owes nothing and holds no copy of
     // the user's, or at the hold bound. The new app takes the chords only then.
@@ -263,6 +281,14 @@ int main(int argc, char** argv) {
       const auto leaveBy =
           std::chrono::steady_clock::now() + std::chrono::milliseconds(qint64(paster->holdBound * 1000));
       wendril.appState().finishDictationBeforeQuit([&, paster, leaveBy] {
+        // What this app could not save since the lock stopped being its own (the dictation just
+        // finished included) is saved by the newer app.
+        if (const CopyHistoryStore* history = wendril.appState().copyHistory.get()) {
+          if (!copyHistoryHandOver::handOver(instance, *history)) {
+            debugLog.log(DebugLogCategory::model,
+                         QStringLiteral("The newer Wendril could not be given the copy history's newest entries."));
+          }
+        }
         // The user's copy this app serves again would go with it where no clipboard manager keeps
         // it: the newer app is asked to take it over first, and this one goes once it has.
         auto offeredAt = std::make_shared<std::optional<std::chrono::steady_clock::time_point>>();

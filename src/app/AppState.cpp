@@ -526,7 +526,12 @@ QCoro::Task<> AppState::runInitialization() {
     co_await loadSpeechModel(speechModel());
     if (!self) co_return;
   }
-  if (onboardingCompleted) overlay->dismiss();
+  // Only the model's own pill: a failed load may already have let a store's pill show in its place
+  // (a read-only data folder with no model in it), which must stay.
+  if (onboardingCompleted && overlay->currentMessage() &&
+      overlay->currentMessage()->kind() == OverlayMessage::Kind::modelLoading) {
+    overlay->dismiss();
+  }
 
   if (modelManager->state() != ModelManagerState::ready) co_return;
   co_await startHotkeyMonitoring();

@@ -37,6 +37,16 @@ OverlayMessage OverlayMessage::lockHeldElsewhere(QString lockPath) {
   return message;
 }
 
+OverlayMessage OverlayMessage::waitingForOtherWendril(QString lockPath) {
+  OverlayMessage message(Kind::storeNotWritten);
+  message.kept = true;
+  message.waiting = true;
+  message.folderText = std::move(lockPath);
+  message.reasonText =
+      QStringLiteral("another Wendril holds it and has not answered yet; nothing is saved until it does");
+  return message;
+}
+
 OverlayMessage OverlayMessage::pasteFailed(bool keptInCopyHistory) {
   OverlayMessage message(Kind::pasteFailed);
   message.kept = keptInCopyHistory;
@@ -148,6 +158,7 @@ QString OverlayMessage::title() const {
     case Kind::copyNotKept:
       return QStringLiteral("Your copy was not kept");
     case Kind::storeNotWritten:
+      if (waiting) return QStringLiteral("Waiting for the other Wendril");
       return kept ? QStringLiteral("Wendril's lock is held elsewhere") : QStringLiteral("Couldn't save to disk");
     case Kind::microphoneMissedAudio:
       switch (missed) {
@@ -298,7 +309,8 @@ bool OverlayMessage::operator==(const OverlayMessage& other) const {
     return kept == other.kept;
   }
   if (messageKind == Kind::storeNotWritten) {
-    return kept == other.kept && folderText == other.folderText && reasonText == other.reasonText;
+    return kept == other.kept && waiting == other.waiting && folderText == other.folderText &&
+           reasonText == other.reasonText;
   }
   if (messageKind == Kind::enginesCannotStart) return reasonText == other.reasonText;
   if (messageKind == Kind::microphoneMissedAudio) return missed == other.missed;

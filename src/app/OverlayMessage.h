@@ -91,6 +91,9 @@ class OverlayMessage {
   // The data folder's lock at `lockPath` is held by something that does not answer as Wendril; the
   // app goes on saving beside it.
   static OverlayMessage lockHeldElsewhere(QString lockPath);
+  // Another Wendril holds the data folder's lock at `lockPath` and has not answered yet; the app
+  // waits for it and writes nothing into the folder meanwhile.
+  static OverlayMessage waitingForOtherWendril(QString lockPath);
   // A correction that post-paste learning stored: the text as transcribed and the replacement.
   static OverlayMessage learnedCorrection(QString wrong, QString right);
 
@@ -125,6 +128,8 @@ class OverlayMessage {
   // microphoneStartedLate, that nothing at all was heard; for storeNotWritten, that the app still
   // saves (the lock is held elsewhere).
   bool kept = false;
+  // A store pill that says the app waits for another Wendril.
+  bool waiting = false;
   QString pasteKeystroke;
   // storeNotWritten: where, and why.
   QString folderText;

@@ -10,6 +10,7 @@
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocalSocket>
@@ -32,6 +33,10 @@ const QByteArray showRequest = QByteArrayLiteral("wendril: another launch\n");
 const QByteArray leavingRequest = QByteArrayLiteral("wendril: leaving the data folder to you\n");
 const QByteArray answer = QByteArrayLiteral("wendril: here\n");
 const QByteArray takeClipboardRequest = QByteArrayLiteral("wendril: take the clipboard\n");
+// Followed by the size in decimal, a line end, and that many bytes.
+const QByteArray takeEntriesRequest = QByteArrayLiteral("wendril: take entries ");
+// What every Wendril's lock carries after the socket's line.
+const QByteArray runMarkPrefix = QByteArrayLiteral("wendril-run ");
 
 // Whether a socket path is the user's own, in a folder of the user's own that nobody else can
 // write to or look into, as a runtime folder is: a socket elsewhere may be anyone's.
@@ -105,9 +110,11 @@ SingleInstance::SingleInstance(const QString& dataRoot, const QString& socketFol
   lockPath = QDir(dataRoot).filePath(QStringLiteral("wendril.lock"));
   lockPathBytes = QFile::encodeName(lockPath);
   // This run's own, in the lock it holds: what tells its lock from any other file at the path.
-  runMark = "wendril-run " + QByteArray::number(::getpid()) + '-' +
+  runMark = runMarkPrefix + QByteArray::number(::getpid()) + '-' +
             QByteArray::number(QRandomGenerator::system()->generate64(), 16) + '\n';
   pause = [](std::chrono::milliseconds how) { std::this_thread::sleep_for(how); };
+  askAgain.setSingleShot(true);
+  connect(&askAgain, &QTimer::timeout, this, &SingleInstance::checkLock);
   // No access options: with them Qt binds elsewhere and renames over an existing socket,
   // which would hide the running app. The runtime folder is the user's own.
   connect(&server, &QLocalServer::newConnection, this, [this] {
@@ -140,12 +147,31 @@ bool SingleInstance::offerClipboard() {
   return successor->write(takeClipboardRequest) == takeClipboardRequest.size() && successor->flush();
 }
 
+bool SingleInstance::handOverEntries(const QByteArray& entries) {
+  if (!successor || successor->state() != QLocalSocket::ConnectedState || entriesHandedOver ||
+      entries.size() > maxHandedOverBytes) {
+    return false;
+  }
+  entriesHandedOver = true;
+  if (entries.isEmpty()) return true;
+  const QByteArray message = takeEntriesRequest + QByteArray::number(entries.size()) + '\n' + entries;
+  return successor->write(message) == message.size() && successor->flush();
+}
+
 bool SingleInstance::lockStandsAsOwn() const {
   if (!holding) return false;
   // Beside a holder that is not a Wendril, the app goes on saving rather than saving nothing.
   if (besideSilentHolder) return true;
   std::lock_guard guard(lockFdMutex);
-  return pathReachesHeld(lockFd, lockPathBytes, runMark);
+  const bool own = pathReachesHeld(lockFd, lockPathBytes, runMark);
+  if (own) seenOwn();
+  return own;
+}
+
+void SingleInstance::seenOwn() const { lastSeenOwnMs = QDateTime::currentMSecsSinceEpoch(); }
+
+QDateTime SingleInstance::lockLastSeenOwn() const {
+  return QDateTime::fromMSecsSinceEpoch(lastSeenOwnMs.load(), Qt::UTC);
 }
 
 QStringList SingleInstance::takeNotes() { return std::exchange(notes, {}); }
@@ -222,6 +248,7 @@ SingleInstance::Lock SingleInstance::takeLock(int* fdOut, QString* problem, std:
     }
     *fdOut = fd;
     holding = true;
+    seenOwn();
     return Lock::taken;
   }
   *problem = QStringLiteral("it kept changing while it was being locked");
@@ -302,7 +329,16 @@ SingleInstance::Claim SingleInstance::claim() {
       notes.append(QStringLiteral("The lock %1 could not be used: %2; it was made anew.")
                        .arg(QDir::toNativeSeparators(lockPath), what));
     }
-    if (lock == Lock::held) return tellRunningInstance(name) ? Claim::another : Claim::anotherUnreachable;
+    if (lock == Lock::held) {
+      switch (tellRunningInstance(name)) {
+        case Told::answered:
+          return Claim::another;
+        case Told::silent:
+          return Claim::anotherSilent;
+        case Told::unreachable:
+          return Claim::anotherUnreachable;
+      }
+    }
     if (lock == Lock::unusable) {
       const QByteArray folder = QFile::encodeName(QFileInfo(lockPath).absolutePath());
       if (::access(folder.constData(), W_OK) != 0 && (errno == EROFS || errno == EACCES)) {
@@ -330,8 +366,15 @@ SingleInstance::Claim SingleInstance::claim() {
     if (server.serverError() != QAbstractSocket::AddressInUseError) {
       return readOnly ? Claim::readOnly : Claim::unavailable;
     }
-    if (tellRunningInstance(name)) return Claim::another;
-    // Nobody answers: a socket left by an app that did not end cleanly.
+    const Told told = tellRunningInstance(name);
+    if (told == Told::answered) return Claim::another;
+    // Nobody answers: a socket left by an app that did not end cleanly. One that takes the word and
+    // says nothing is no Wendril of this folder either: one would hold its lock, or answer.
+    if (told == Told::silent) {
+      notes.append(QStringLiteral("The socket %1 took this launch's request to come forward, but nothing answered "
+                                  "as Wendril; it was replaced.")
+                       .arg(QDir::toNativeSeparators(name)));
+    }
     QLocalServer::removeServer(name);
     if (!server.listen(name)) return readOnly ? Claim::readOnly : Claim::unavailable;
   }
@@ -368,7 +411,8 @@ void SingleInstance::writeLockContents(int fd) const {
   if (::ftruncate(fd, bytes.size()) != 0) return;
 }
 
-std::optional<QString> SingleInstance::socketNamedInLock() const {
+std::optional<QString> SingleInstance::socketNamedInLock(bool* marked) const {
+  if (marked) *marked = false;
   const int fd =
       ::open(QFile::encodeName(lockPath).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return std::nullopt;
@@ -381,7 +425,10 @@ std::optional<QString> SingleInstance::socketNamedInLock() const {
   ::close(fd);
   if (got <= 0) return std::nullopt;
   QByteArray line(bytes, got);
-  if (const qsizetype end = line.indexOf('\n'); end >= 0) line.truncate(end);
+  if (const qsizetype end = line.indexOf('\n'); end >= 0) {
+    if (marked) *marked = line.mid(end + 1).startsWith(runMarkPrefix);
+    line.truncate(end);
+  }
   const QString socket = QFile::decodeName(line);
   // Only a socket of the name this data folder gives, in another folder, is ever told anything.
   const QFileInfo named(socket);
@@ -390,7 +437,11 @@ std::optional<QString> SingleInstance::socketNamedInLock() const {
 }
 
 void SingleInstance::checkLock() {
-  if (lockFd < 0 || pathReachesHeld(lockFd, lockPathBytes, runMark)) return;
+  if (lockFd < 0) return;
+  if (pathReachesHeld(lockFd, lockPathBytes, runMark)) {
+    seenOwn();
+    return;
+  }
   // The old lock is kept until the new one is taken.
   int fd = -1;
   QString problem;
@@ -407,6 +458,12 @@ void SingleInstance::checkLock() {
       notedSilentHolder = false;
       besideSilentHolder = false;
     }
+      if (std::exchange(waitingForWendril, false)) {
+        // The other Wendril let the folder go before it answered: it is this app's again, and what
+        // it could not save is saved at its next write.
+        askAgain.stop();
+        letGo();
+      }
       nameSocketInLock();
       // The path may still be listed for the file it led to before.
       if (lockWatch) {
@@ -420,8 +477,9 @@ void SingleInstance::checkLock() {
       // Two apps must never write one store: the one that lost its lock goes, once the other
       // answers as this app; it is brought forward so that the user sees where Wendril went.
       if (successor) return;
-      const std::optional<QString> holder = socketNamedInLock();
-      if (!holder || !tellSuccessor(*holder, what)) noteSilentHolder(what);
+      bool marked = false;
+      const std::optional<QString> holder = socketNamedInLock(&marked);
+      if (!holder || !tellSuccessor(*holder, what, marked)) noteSilentHolder(what);
       return;
     }
     case Lock::unusable:
@@ -448,21 +506,47 @@ void SingleInstance::noteSilentHolder(const QString& what) {
   emit silentHolder(QDir::toNativeSeparators(lockPath));
 }
 
-bool SingleInstance::tellSuccessor(const QString& target, const QString& what) {
+void SingleInstance::waitForOther(const QString& what) {
+  if (!std::exchange(waitingForWendril, true)) {
+    // Its lock and its socket say it is a Wendril, stopped or busy for now: writing beside it would
+    // have one app set the other's files aside. Nothing is written until it answers or lets go.
+    const QString line = QStringLiteral(
+                             "The lock %1 was deleted or replaced while Wendril ran, and another Wendril holds it now "
+                             "but does not answer yet; waiting for the other Wendril, and nothing is written into the "
+                             "data folder meanwhile.%2")
+                             .arg(QDir::toNativeSeparators(lockPath), what);
+    std::fprintf(stderr, "Wendril: %s\n", qUtf8Printable(line));
+    std::fflush(stderr);
+    emit noted(line);
+    emit waitingForOtherWendril(QDir::toNativeSeparators(lockPath));
+  }
+  if (!successor) askAgain.start(askAgainInterval);
+}
+
+bool SingleInstance::tellSuccessor(const QString& target, const QString& what, bool wendril) {
   if (!isOwnSocketPath(target)) return false;
   auto* socket = new QLocalSocket(this);
   successor = socket;
   auto* deadline = new QTimer(socket);
   deadline->setSingleShot(true);
-  const auto giveUp = [this, socket, what] {
+  const auto giveUp = [this, socket, what, wendril] {
     if (successor != socket) return;
     successor = nullptr;
     socket->disconnect(this);
     socket->abort();
     socket->deleteLater();
-    noteSilentHolder(what);
+    if (wendril) {
+      waitForOther(what);
+    } else {
+      noteSilentHolder(what);
+    }
   };
-  connect(deadline, &QTimer::timeout, this, giveUp);
+  // A Wendril that is stopped answers once it runs again: the question stays asked.
+  connect(deadline, &QTimer::timeout, this, [this, socket, giveUp, what, wendril] {
+    if (successor != socket) return;
+    if (wendril && socket->state() == QLocalSocket::ConnectedState) return waitForOther(what);
+    giveUp();
+  });
   connect(socket, &QLocalSocket::errorOccurred, this, giveUp);
   connect(socket, &QLocalSocket::disconnected, this, giveUp);
   connect(socket, &QLocalSocket::connected, this, [this, socket, giveUp] {
@@ -476,6 +560,8 @@ bool SingleInstance::tellSuccessor(const QString& target, const QString& what) {
     }
     if (socket->readLine(answer.size() + 1) != answer) return giveUp();
     deadline->stop();
+    askAgain.stop();
+    const bool waited = std::exchange(waitingForWendril, false);
     socket->disconnect(this);
     lockCheck.stop();
     lockWatch.reset();
@@ -484,38 +570,44 @@ bool SingleInstance::tellSuccessor(const QString& target, const QString& what) {
     ::close(std::exchange(lockFd, -1));
     // First, so that the app stops writing into the folder before anything more is said.
     emit handedOver();
-    emit noted(QStringLiteral("The lock %1 was deleted or replaced while Wendril ran, and another Wendril now holds "
-                              "it; this one quits and leaves the data folder to it, which was asked to come forward.%2")
-                   .arg(QDir::toNativeSeparators(lockPath), what));
+    emit noted(
+        QStringLiteral("The lock %1 was deleted or replaced while Wendril ran, and another Wendril now holds "
+                       "it; this one quits and leaves the data folder to it, which was asked to come forward.%2%3")
+            .arg(QDir::toNativeSeparators(lockPath), what,
+                 waited ? QStringLiteral(" It answered after this one waited for it.") : QString()));
   });
   deadline->start(answerTimeoutMs);
   socket->connectToServer(target);
   return true;
 }
 
-bool SingleInstance::tellRunningInstance(const QString& target) {
+SingleInstance::Told SingleInstance::tellRunningInstance(const QString& target) {
   QLocalSocket socket;
   socket.connectToServer(target);
-  if (!socket.waitForConnected(answerTimeoutMs)) return false;
+  if (!socket.waitForConnected(answerTimeoutMs)) return Told::unreachable;
   socket.write(showRequest);
-  const bool sent = socket.waitForBytesWritten(answerTimeoutMs);
-  socket.disconnectFromServer();
-  return sent;
+  if (!socket.waitForBytesWritten(answerTimeoutMs)) return Told::unreachable;
+  // A request taken is not a request heard: only the answer says so. The event loop turns
+  // meanwhile, as an app in this same process (a test's) answers through it.
+  QEventLoop loop;
+  QTimer deadline;
+  deadline.setSingleShot(true);
+  connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
+  connect(&socket, &QLocalSocket::disconnected, &loop, &QEventLoop::quit);
+  connect(&socket, &QLocalSocket::readyRead, &loop, [&socket, &loop] {
+    if (socket.canReadLine() || socket.bytesAvailable() > answer.size()) loop.quit();
+  });
+  deadline.start(answerTimeoutMs);
+  if (!socket.canReadLine() && socket.state() == QLocalSocket::ConnectedState) {
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+  }
+  const bool answered = socket.canReadLine() && socket.readLine(answer.size() + 1) == answer;
+  socket.abort();
+  return answered ? Told::answered : Told::silent;
 }
 
 void SingleInstance::readRequest(QLocalSocket* socket) {
-  // An app that said it leaves has one thing more to say, once: anything else ends its connection.
-  if (socket->property("leaving").toBool()) {
-    if (!socket->canReadLine() && socket->bytesAvailable() <= takeClipboardRequest.size()) return;
-    if (socket->property("offered").toBool() ||
-        socket->readLine(takeClipboardRequest.size() + 1) != takeClipboardRequest || socket->bytesAvailable() > 0) {
-      socket->abort();
-      return;
-    }
-    socket->setProperty("offered", true);
-    emit olderAppOffersClipboard();
-    return;
-  }
+  if (socket->property("leaving").toBool()) return readLeaving(socket);
   if (!socket->canReadLine()) {
     // Whatever this peer sends, it gets no more room than the longest request needs.
     if (socket->bytesAvailable() > leavingRequest.size()) socket->abort();
@@ -537,6 +629,50 @@ void SingleInstance::readRequest(QLocalSocket* socket) {
     emit anotherLaunch();
   }
   socket->disconnectFromServer();
+}
+
+void SingleInstance::readLeaving(QLocalSocket* socket) {
+  // An app that said it leaves has two things more to say, once each and in this order: the
+  // entries it could not save, then the clipboard. Anything else ends its connection.
+  const qsizetype longest = takeEntriesRequest.size() + 12;
+  while (socket->state() == QLocalSocket::ConnectedState || socket->bytesAvailable() > 0) {
+    const qint64 owed = socket->property("entriesOwed").toLongLong();
+    if (owed > 0) {
+      QByteArray entries = socket->property("entries").toByteArray();
+      entries += socket->read(owed - entries.size());
+      if (entries.size() < owed) {
+        socket->setProperty("entries", entries);
+        return;
+      }
+      socket->setProperty("entries", QVariant());
+      socket->setProperty("entriesOwed", 0);
+      emit olderAppHandsOverEntries(entries);
+      continue;
+    }
+    if (!socket->canReadLine()) {
+      if (socket->bytesAvailable() > longest) socket->abort();
+      return;
+    }
+    const QByteArray line = socket->readLine(longest + 1);
+    const bool offered = socket->property("offered").toBool();
+    if (line == takeClipboardRequest && !offered && socket->bytesAvailable() == 0) {
+      socket->setProperty("offered", true);
+      emit olderAppOffersClipboard();
+      return;
+    }
+    if (line.startsWith(takeEntriesRequest) && line.endsWith('\n') && !offered &&
+        !socket->property("entriesTaken").toBool()) {
+      bool number = false;
+      const qint64 size = line.mid(takeEntriesRequest.size()).chopped(1).toLongLong(&number);
+      if (number && size > 0 && size <= maxHandedOverBytes) {
+        socket->setProperty("entriesTaken", true);
+        socket->setProperty("entriesOwed", size);
+        continue;
+      }
+    }
+    socket->abort();
+    return;
+  }
 }
 
 }  // namespace wendril

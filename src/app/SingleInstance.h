@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <QDateTime>
 #include <QFileSystemWatcher>
 #include <QLocalServer>
 #include <QObject>
@@ -33,9 +34,12 @@ namespace wendril {
 // it meanwhile, this one hands the folder over to it. The lock file names the holder's socket, so
 // that an app in another runtime folder can still be told to come forward: that socket is only
 // contacted when it is the user's own, in a folder of the user's own closed to everyone else, and
-// answers as this app; a lock held by anything that does not answer so is no reason to go. The app
-// that goes keeps its connection to the new one until it has let go of everything, so that the new
-// one knows when it may take over; the lock is watched, so that a deleted lock is made again at once.
+// answers as this app; a lock held by anything that does not answer so is no reason to go. A lock
+// that carries a Wendril's run mark and names such a socket is another Wendril's, stopped or busy:
+// it is waited for, and nothing is written into the folder meanwhile, never written beside it. The
+// app that goes keeps its connection to the new one until it has let go of everything, so that the
+// new one knows when it may take over, and hands it the entries it could not save; the lock is
+// watched, so that a deleted lock is made again at once.
 class SingleInstance : public QObject {
   Q_OBJECT
 
@@ -48,6 +52,9 @@ class SingleInstance : public QObject {
     // Another process holds the data folder but cannot be reached (it listens in another runtime
     // folder): this launch must end without touching a store.
     anotherUnreachable,
+    // Another process holds the data folder, and the socket of this app's name here took this
+    // launch's word but nothing answered: this launch must end without touching a store.
+    anotherSilent,
     // The data folder is held, but no socket could be made here: later launches are not heard.
     unavailable,
     // The data folder could not be locked: the app must not start (`refusal()` says why).
@@ -86,6 +93,13 @@ class SingleInstance : public QObject {
   // user's copy, offered again), so that it does not go with this app; false when it cannot be
   // told.
   bool offerClipboard();
+  // After `handedOver`, before `offerClipboard`: gives the new app what this one could not save
+  // (at most `maxHandedOverBytes`), once; false when it cannot be told.
+  bool handOverEntries(const QByteArray& entries);
+  // The last time the lock was seen as this app's own (UTC): what was made since may be unsaved.
+  QDateTime lockLastSeenOwn() const;
+  // Whether another Wendril holds the lock and has not answered yet: nothing is written meanwhile.
+  bool waitingForOther() const { return waitingForWendril; }
   // Whether the lock this app holds is the file at its path (its bytes, with this run's mark, not
   // only its inode number, which some file systems change at every look), so that what it writes
   // into the data folder is its own to write; true beside a holder that does not answer as
@@ -94,6 +108,9 @@ class SingleInstance : public QObject {
 
   // How long a later launch waits for the running app to take its message.
   int answerTimeoutMs = 2000;
+  // How soon another Wendril that could not be reached is asked again.
+  std::chrono::milliseconds askAgainInterval{1000};
+  static constexpr qint64 maxHandedOverBytes = 16 * 1024 * 1024;
   std::chrono::milliseconds lockCheckInterval{10000};
   // The most an app that is leaving is waited for: past the hold bound of a copy it keeps, and the
   // quit's own bound.
@@ -122,6 +139,11 @@ class SingleInstance : public QObject {
   // Something that does not answer as Wendril holds the lock at `lockPath` now; the app goes on
   // saving beside it: for the pill.
   void silentHolder(const QString& lockPath);
+  // Another Wendril holds the lock at `lockPath` and has not answered yet: the app waits for it and
+  // writes nothing into the folder: for the pill.
+  void waitingForOtherWendril(const QString& lockPath);
+  // The older app hands over the entries it could not save (as `handOverEntries` gave them).
+  void olderAppHandsOverEntries(const QByteArray& entries);
 
  private:
   enum class Lock { taken, held, unusable };
@@ -132,19 +154,27 @@ class SingleInstance : public QObject {
   Lock lockAnew(int* fd, QString* problem, QStringList* moved);
   // Moves `found` aside when it still stands at the lock's path. An empty name: nothing moved.
   std::optional<QString> moveAsideIfStill(const FileStamp& found, QString* error);
-  bool tellRunningInstance(const QString& target);
+  enum class Told { answered, silent, unreachable };
+  // Asks the app behind `target` to come forward; only an answer says an app heard it.
+  Told tellRunningInstance(const QString& target);
   // Tells the app behind a socket named in the lock that this one leaves, and keeps the connection
   // open until `letGo()`; false when it is not plainly this app of this user, or does not answer.
-  bool tellSuccessor(const QString& target, const QString& what);
+  // `wendril`: the holder is plainly another Wendril, waited for rather than given up on.
+  bool tellSuccessor(const QString& target, const QString& what, bool wendril);
   // Checks the lock every `lockCheckInterval`, and whenever its path changes.
   void startWatchingLock();
   // Writes this app's socket into the lock it holds.
   void nameSocketInLock();
-  // The socket the lock's holder named, when it is a Wendril socket for this data folder.
-  std::optional<QString> socketNamedInLock() const;
+  // The socket the lock's holder named, when it is a Wendril socket for this data folder;
+  // `marked`: whether the lock also carries a Wendril's run mark.
+  std::optional<QString> socketNamedInLock(bool* marked = nullptr) const;
   void readRequest(class QLocalSocket* socket);
   // Says once that the lock is held by something that does not answer as this app.
   void noteSilentHolder(const QString& what);
+  // Says once that another Wendril holds the lock and is waited for; asks it again soon.
+  void waitForOther(const QString& what);
+  void seenOwn() const;
+  void readLeaving(class QLocalSocket* socket);
   // This run's contents of the lock: the socket it listens on, and its mark.
   void writeLockContents(int fd) const;
 
@@ -166,6 +196,12 @@ class SingleInstance : public QObject {
   std::unique_ptr<QFileSystemWatcher> lockWatch;
   // Said once while a lock of something that does not answer as this app stands.
   bool notedSilentHolder = false;
+  // Another Wendril holds the lock and has not answered yet.
+  bool waitingForWendril = false;
+  QTimer askAgain;
+  // Milliseconds since the epoch (UTC) of the last look that found the lock this app's own.
+  mutable std::atomic<qint64> lastSeenOwnMs{0};
+  bool entriesHandedOver = false;
   class QLocalSocket* successor = nullptr;
   QLocalServer server;
 };

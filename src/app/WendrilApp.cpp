@@ -168,6 +168,11 @@ void WendrilApp::onLockHeldElsewhere(const QString& lockPath) {
   showStorePillOnceItCan();
 }
 
+void WendrilApp::onWaitingForOtherWendril(const QString& lockPath) {
+  pendingStorePill = OverlayMessage::waitingForOtherWendril(lockPath);
+  showStorePillOnceItCan();
+}
+
 void WendrilApp::showStorePillOnceItCan() {
   if (!pendingStorePill || !state->overlay || state->isRecording()) return;
   // Until the model has loaded at start, its own pill takes the place and is then dismissed.

@@ -49,6 +49,8 @@ class WendrilApp : public QObject {
   void onAnotherLaunch();
   // The data folder's lock is held by something that does not answer as Wendril: said on the pill.
   void onLockHeldElsewhere(const QString& lockPath);
+  // Another Wendril holds the data folder's lock and has not answered yet: said on the pill.
+  void onWaitingForOtherWendril(const QString& lockPath);
   // Quits whatever windows are open: the Quit item and termination signals. A dictation under
   // way is first brought to its paste while it advances, within the coordinator's bounds; a
   // second request quits at once.

@@ -684,54 +684,153 @@ TEST_F(DesktopAppX11Test, TheUsersCopyTheOlderAppServesOutlivesItsHandOver) {
   EXPECT_EQ(newer.process.exitCode(), 0);
 }
 
+// The older app stopped, its lock removed, a newer one started from another runtime folder and
+// then stopped too, the older woken: its lock and socket say the newer one is a Wendril, so the
+// older waits for it and writes nothing into the folder while it stands still; what the older
+// copies meanwhile goes to the newer once it answers, and no store of either is set aside.
+TEST_F(DesktopAppX11Test, AnOlderAppWaitsForAStoppedNewerOneWithoutWritingAndHandsItsCopiesOver) {
+  using wendril::test::ClipboardOwnerProcess;
+  using wendril::test::spinUntil;
+  const QString program = qEnvironmentVariable("WENDRIL_APP_UNDER_TEST", QStringLiteral(WENDRIL_APP));
+  const QString history = QDir(dataFolder()).filePath(QStringLiteral("copy-history.json"));
+  const auto historyHolds = [&history](const QString& text) {
+    QFile file(history);
+    return file.open(QIODevice::ReadOnly) && QString::fromUtf8(file.readAll()).contains(text);
+  };
+  // Every file of the data folder as it stands: names, sizes, times and inode numbers.
+  const auto folderAsItStands = [this] {
+    QStringList files;
+    for (QDirIterator it(dataFolder(), QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+                         QDirIterator::Subdirectories);
+         it.hasNext();) {
+      const QString path = it.next();
+      struct stat info {};
+      if (::lstat(QFile::encodeName(path).constData(), &info) != 0) continue;
+      files.append(QStringLiteral("%1 %2 %3.%4 %5")
+                       .arg(path)
+                       .arg(info.st_size)
+                       .arg(info.st_mtim.tv_sec)
+                       .arg(info.st_mtim.tv_nsec)
+                       .arg(info.st_ino));
+    }
+    files.sort();
+    return files;
+  };
+
+  Program older(program, {}, environment);
+  ASSERT_TRUE(logged(QStringLiteral("Hotkey monitor is ready."))) << debugLog().toStdString();
+  {
+    ClipboardOwnerProcess copy(QStringLiteral(CLIPBOARD_OWNER), {QStringLiteral("text/plain=copied in the older app")});
+    ASSERT_TRUE(copy.ready);
+    ASSERT_TRUE(spinUntil([&] { return historyHolds(QStringLiteral("copied in the older app")); }, 60000))
+        << debugLog().toStdString();
+  }
+
+  const auto olderPid = static_cast<pid_t>(older.process.processId());
+  ::kill(olderPid, SIGSTOP);
+  ASSERT_TRUE(QFile::remove(QDir(dataFolder()).filePath(QStringLiteral("wendril.lock"))));
+  QProcessEnvironment elsewhere;
+  ASSERT_NO_FATAL_FAILURE(otherLogin(elsewhere));
+  Program newer(program, {}, elsewhere);
+  ASSERT_TRUE(logged(QStringLiteral("Hotkey monitor is ready."), 2)) << debugLog().toStdString();
+  {
+    ClipboardOwnerProcess copy(QStringLiteral(CLIPBOARD_OWNER), {QStringLiteral("text/plain=copied in the newer app")});
+    ASSERT_TRUE(copy.ready);
+    ASSERT_TRUE(spinUntil([&] { return historyHolds(QStringLiteral("copied in the newer app")); }, 60000))
+        << debugLog().toStdString();
+  }
+  const auto newerPid = static_cast<pid_t>(newer.process.processId());
+  ::kill(newerPid, SIGSTOP);
+  const QStringList stoodStill = folderAsItStands();
+  ::kill(olderPid, SIGCONT);
+  ASSERT_TRUE(spinUntil([&] { return older.errors.contains(QStringLiteral("waiting for the other Wendril")); }, 60000))
+      << older.errors.toStdString();
+  {
+    // Copied while the newer app stands still: only the older one can take it. Gone before the
+    // newer one wakes, so that the newer one's own look finds nothing.
+    ClipboardOwnerProcess copy(QStringLiteral(CLIPBOARD_OWNER),
+                               {QStringLiteral("text/plain=@silent:copied while the newer app stood still")});
+    ASSERT_TRUE(copy.ready);
+    ASSERT_TRUE(copy.holdsARequest()) << "the older app never read the clipboard\n" << older.errors.toStdString();
+    ASSERT_TRUE(copy.answer());
+  }
+  EXPECT_EQ(folderAsItStands(), stoodStill) << "the older app wrote beside the newer one\n"
+                                            << older.errors.toStdString();
+  EXPECT_FALSE(older.errors.contains(QStringLiteral("goes on saving"))) << older.errors.toStdString();
+
+  ::kill(newerPid, SIGCONT);
+  ASSERT_TRUE(older.process.waitForFinished(120000)) << "the older app never quit\n" << older.errors.toStdString();
+  EXPECT_EQ(older.process.exitCode(), 0) << older.errors.toStdString();
+  EXPECT_TRUE(spinUntil([&] { return historyHolds(QStringLiteral("copied while the newer app stood still")); }, 60000))
+      << debugLog().toStdString() << '\n'
+      << older.errors.toStdString();
+  EXPECT_TRUE(historyHolds(QStringLiteral("copied in the older app")));
+  EXPECT_TRUE(historyHolds(QStringLiteral("copied in the newer app")));
+  const QStringList kept =
+      QDir(dataFolder())
+          .entryList({QStringLiteral("*changed-*"), QStringLiteral("*damaged-*")}, QDir::AllEntries | QDir::Hidden);
+  EXPECT_TRUE(kept.isEmpty()) << kept.join(' ').toStdString();
+
+  ::kill(newerPid, SIGTERM);
+  ASSERT_TRUE(newer.process.waitForFinished(60000)) << "SIGTERM did not end the newer app";
+  EXPECT_EQ(newer.process.exitCode(), 0);
+}
+
+// With the model an earlier run left there, and empty: then the model cannot be fetched and fails
+// to load at once, and the pill says all the same that nothing can be saved.
 TEST_F(DesktopAppX11Test, ADataFolderOnAReadOnlyDiskStartsTheAppWhichSaysNothingCanBeSavedThere) {
   using wendril::test::spinUntil;
-  // Only a read-only file system stops root's writes, and a folder of the user's closed to writes
-  // the app would open again as its owner: a small disk of its own, mounted read-only.
-  wendril::test::SmallDisk disk(4 << 20);
-  if (!disk.isMounted()) GTEST_SKIP() << disk.unavailableReason().toStdString();
-  // What an earlier run left there: the speech model.
-  const QDir from(dataFolder());
-  for (QDirIterator it(from.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories); it.hasNext();) {
-    const QString file = it.next();
-    const QString to = disk.filePath(from.relativeFilePath(file));
-    ASSERT_TRUE(QDir().mkpath(QFileInfo(to).path()));
-    ASSERT_TRUE(QFile::copy(file, to)) << to.toStdString();
-  }
-  ASSERT_EQ(::mount(nullptr, QFile::encodeName(disk.path()).constData(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0)
-      << std::strerror(errno);
-  environment.insert(QStringLiteral("WENDRIL_DATA_DIR"), disk.path());
-
-  Program app(qEnvironmentVariable("WENDRIL_APP_UNDER_TEST", QStringLiteral(WENDRIL_APP)), {}, environment);
-  // The pill's red dot, low in the middle of the screen: nothing else there is that red.
-  const auto pillShows = [] {
-    const QRect screen = QGuiApplication::primaryScreen()->geometry();
-    const QImage shot =
-        QGuiApplication::primaryScreen()
-            ->grabWindow(0, screen.width() / 4, screen.height() / 2, screen.width() / 2, screen.height() / 2)
-            .toImage();
-    int red = 0;
-    for (int y = 0; y < shot.height(); ++y) {
-      for (int x = 0; x < shot.width(); ++x) {
-        const QRgb pixel = shot.pixel(x, y);
-        if (qRed(pixel) > 220 && qGreen(pixel) < 110 && qBlue(pixel) < 100) ++red;
-      }
+  for (const bool withModel : {true, false}) {
+    SCOPED_TRACE(withModel ? "with the model in it" : "empty");
+    // Only a read-only file system stops root's writes, and a folder of the user's closed to writes
+    // the app would open again as its owner: a small disk of its own, mounted read-only.
+    wendril::test::SmallDisk disk(4 << 20);
+    if (!disk.isMounted()) GTEST_SKIP() << disk.unavailableReason().toStdString();
+    // What an earlier run left there: the speech model.
+    const QDir from(dataFolder());
+    for (QDirIterator it(from.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+         withModel && it.hasNext();) {
+      const QString file = it.next();
+      const QString to = disk.filePath(from.relativeFilePath(file));
+      ASSERT_TRUE(QDir().mkpath(QFileInfo(to).path()));
+      ASSERT_TRUE(QFile::copy(file, to)) << to.toStdString();
     }
-    return red >= 20;
-  };
-  // Seen once is enough: the pill goes after a while.
-  bool pillSeen = false;
-  spinUntil([&] { return (pillSeen = pillShows()) || app.process.state() == QProcess::NotRunning; }, 120000);
-  ASSERT_EQ(app.process.state(), QProcess::Running) << "the app did not stay up\n" << app.errors.toStdString();
-  EXPECT_TRUE(pillSeen) << "no pill said that nothing can be saved\n" << app.errors.toStdString();
-  EXPECT_TRUE(app.errors.contains(QStringLiteral("could not save to ") + QDir::toNativeSeparators(disk.path())))
-      << app.errors.toStdString();
-  EXPECT_TRUE(app.errors.contains(QStringLiteral("nothing it keeps there can be saved"))) << app.errors.toStdString();
+    ASSERT_EQ(::mount(nullptr, QFile::encodeName(disk.path()).constData(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0)
+        << std::strerror(errno);
+    QProcessEnvironment readOnly = environment;
+    readOnly.insert(QStringLiteral("WENDRIL_DATA_DIR"), disk.path());
 
-  ::kill(static_cast<pid_t>(app.process.processId()), SIGTERM);
-  ASSERT_TRUE(app.process.waitForFinished(60000)) << "SIGTERM did not end the app";
-  EXPECT_EQ(app.process.exitStatus(), QProcess::NormalExit);
-  EXPECT_EQ(app.process.exitCode(), 0) << app.errors.toStdString();
-  EXPECT_FALSE(app.errors.contains(QStringLiteral("AddressSanitizer"))) << app.errors.toStdString();
+    Program app(qEnvironmentVariable("WENDRIL_APP_UNDER_TEST", QStringLiteral(WENDRIL_APP)), {}, readOnly);
+    // The pill's red dot, low in the middle of the screen: nothing else there is that red.
+    const auto pillShows = [] {
+      const QRect screen = QGuiApplication::primaryScreen()->geometry();
+      const QImage shot =
+          QGuiApplication::primaryScreen()
+              ->grabWindow(0, screen.width() / 4, screen.height() / 2, screen.width() / 2, screen.height() / 2)
+              .toImage();
+      int red = 0;
+      for (int y = 0; y < shot.height(); ++y) {
+        for (int x = 0; x < shot.width(); ++x) {
+          const QRgb pixel = shot.pixel(x, y);
+          if (qRed(pixel) > 220 && qGreen(pixel) < 110 && qBlue(pixel) < 100) ++red;
+        }
+      }
+      return red >= 20;
+    };
+    // Seen once is enough: the pill goes after a while.
+    bool pillSeen = false;
+    spinUntil([&] { return (pillSeen = pillShows()) || app.process.state() == QProcess::NotRunning; }, 120000);
+    ASSERT_EQ(app.process.state(), QProcess::Running) << "the app did not stay up\n" << app.errors.toStdString();
+    EXPECT_TRUE(pillSeen) << "no pill said that nothing can be saved\n" << app.errors.toStdString();
+    EXPECT_TRUE(app.errors.contains(QStringLiteral("could not save to ") + QDir::toNativeSeparators(disk.path())))
+        << app.errors.toStdString();
+    EXPECT_TRUE(app.errors.contains(QStringLiteral("nothing it keeps there can be saved"))) << app.errors.toStdString();
+
+    ::kill(static_cast<pid_t>(app.process.processId()), SIGTERM);
+    ASSERT_TRUE(app.process.waitForFinished(60000)) << "SIGTERM did not end the app";
+    EXPECT_EQ(app.process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(app.process.exitCode(), 0) << app.errors.toStdString();
+    EXPECT_FALSE(app.errors.contains(QStringLiteral("AddressSanitizer"))) << app.errors.toStdString();
+  }
 }
 }  // namespace

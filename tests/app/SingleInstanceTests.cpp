@@ -12,6 +12,8 @@
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QThread>
@@ -20,8 +22,14 @@
 #include <cstring>
 #include <functional>
 
+#include "app/CopyHistoryHandOver.h"
 #include "app/SingleInstance.h"
+#include "core/Clock.h"
 #include "core/FileIO.h"
+#include "history/CopyHistoryStore.h"
+#include "support/Await.h"
+#include "support/FakePasteboard.h"
+#include "support/ScopedDataDir.h"
 #include "support/SmallDisk.h"
 
 using namespace wendril;
@@ -46,7 +54,7 @@ TEST_F(SingleInstanceTest, ASecondLaunchForTheSameDataFolderTellsTheFirstAndEnds
 
   const auto second = make(data.path() + QStringLiteral("/"));
   EXPECT_EQ(second->claim(), Claim::another);
-  ASSERT_TRUE(launches.wait(5000));
+  ASSERT_TRUE(launches.count() == 1 || launches.wait(5000));
   EXPECT_EQ(launches.count(), 1);
 
   // A launch with another data folder (a test, another profile) runs beside them.
@@ -68,7 +76,7 @@ TEST_F(SingleInstanceTest, AReadOnlyDataFolderStartsTheAppAndItsSocketAloneKeeps
 
   const auto second = make(disk.path());
   EXPECT_EQ(second->claim(), Claim::another);
-  ASSERT_TRUE(launches.wait(5000));
+  ASSERT_TRUE(launches.count() == 1 || launches.wait(5000));
   EXPECT_TRUE(QDir(disk.path()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
 }
 
@@ -89,7 +97,47 @@ TEST_F(SingleInstanceTest, ASocketLeftByACrashIsTakenOver) {
   EXPECT_EQ(instance->claim(), Claim::first);
   QSignalSpy launches(instance.get(), &SingleInstance::anotherLaunch);
   EXPECT_EQ(make(data.path())->claim(), Claim::another);
-  EXPECT_TRUE(launches.wait(5000));
+  EXPECT_TRUE(launches.count() == 1 || launches.wait(5000));
+}
+
+// A socket of the app's name that takes a launch's request and never answers is no running app:
+// nothing is said to have come forward. With the data folder free, the launch is the app and puts
+// its own socket there; with the folder held, it ends saying nothing answered.
+TEST_F(SingleInstanceTest, ASilentSocketOfTheAppsNameIsNeverTakenForARunningApp) {
+  for (const bool folderHeld : {false, true}) {
+    SCOPED_TRACE(folderHeld ? "the folder held by another program" : "the folder free");
+    QTemporaryDir data;
+    QTemporaryDir runtime;
+    auto launch = std::make_unique<SingleInstance>(data.path(), runtime.path());
+    launch->answerTimeoutMs = 100;
+    // A raw listener: connections wait in its backlog, never accepted, never answered.
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray path = QFile::encodeName(launch->serverName());
+    std::memcpy(address.sun_path, path.constData(), static_cast<std::size_t>(path.size()));
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    int held = -1;
+    if (folderHeld) {
+      held = ::open(QFile::encodeName(launch->lockFilePath()).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+      ASSERT_GE(held, 0);
+      ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+      EXPECT_EQ(launch->claim(), Claim::anotherSilent);
+    } else {
+      ASSERT_EQ(launch->claim(), Claim::first);
+      const QStringList notes = launch->takeNotes();
+      ASSERT_EQ(notes.size(), 1) << notes.join('\n').toStdString();
+      EXPECT_TRUE(notes.first().contains(QStringLiteral("nothing answered"))) << notes.first().toStdString();
+      // Its own socket stands there now, and answers.
+      QSignalSpy launches(launch.get(), &SingleInstance::anotherLaunch);
+      EXPECT_EQ(SingleInstance(data.path(), runtime.path()).claim(), Claim::another);
+      EXPECT_TRUE(launches.count() == 1 || launches.wait(5000));
+    }
+    if (held >= 0) ::close(held);
+    ::close(listener);
+  }
 }
 
 TEST_F(SingleInstanceTest, TheDataFolderItselfIsHeldSoALaunchWithAnotherRuntimeFolderEndsToo) {
@@ -106,7 +154,7 @@ TEST_F(SingleInstanceTest, TheDataFolderItselfIsHeldSoALaunchWithAnotherRuntimeF
   // One that can reach it still does.
   QSignalSpy launches(first.get(), &SingleInstance::anotherLaunch);
   EXPECT_EQ(make(data.path())->claim(), Claim::another);
-  EXPECT_TRUE(launches.wait(5000));
+  EXPECT_TRUE(launches.count() == 1 || launches.wait(5000));
 
   // The lock goes with the app that held it.
   first.reset();
@@ -552,6 +600,139 @@ TEST_F(SingleInstanceTest, ALockHeldByWhatDoesNotAnswerAsTheAppIsNoReasonToQuit)
     EXPECT_TRUE(first->lockStandsAsOwn());
     ASSERT_TRUE(QFile::remove(first->lockFilePath()));
     EXPECT_FALSE(first->lockStandsAsOwn()) << "a holder gone is no lock of the app's";
+  }
+}
+
+// Another Wendril that took the lock and then stood still (stopped, as by SIGSTOP: its event loop
+// is held here) is waited for, never written beside: while it says nothing, the app writes nothing
+// into the folder. Once it answers (here long past the answer's timeout), the folder is handed over
+// to it with what the app could not save, which it saves with its own; should it end before it
+// answered, the lock is the app's again and what it kept is saved.
+TEST_F(SingleInstanceTest, AnotherWendrilThatAnswersLateIsWaitedForAndGetsWhatCouldNotBeSaved) {
+  for (const bool answers : {true, false}) {
+    SCOPED_TRACE(answers ? "it answers" : "it ends first");
+    test::ScopedDataDir data;
+    QTemporaryDir otherSockets;
+    struct Unguard {
+      ~Unguard() { guardWritesUnder({}, nullptr); }
+    } unguard;
+    auto first = make(data.path());
+    first->lockCheckInterval = std::chrono::hours(1);
+    // Stands for the 2 s a launch waits: the other app answers only well after it.
+    first->answerTimeoutMs = 100;
+    first->askAgainInterval = std::chrono::milliseconds(1);
+    QSignalSpy handedOver(first.get(), &SingleInstance::handedOver);
+    QSignalSpy noted(first.get(), &SingleInstance::noted);
+    QSignalSpy silent(first.get(), &SingleInstance::silentHolder);
+    QSignalSpy waiting(first.get(), &SingleInstance::waitingForOtherWendril);
+    ASSERT_EQ(first->claim(), Claim::first);
+    guardWritesUnder({data.path()}, [&first] { return first->lockStandsAsOwn(); });
+    test::FakePasteboard pasteboard;
+    CopyHistoryStore firstHistory(pasteboard, Clock::system());
+    firstHistory.addEntry(CopyHistoryEntryType::voice, QStringLiteral("dictated before"));
+    firstHistory.waitForSaves();
+    const QString historyPath = data.filePath(QStringLiteral("copy-history.json"));
+    const auto bytesOf = [](const QString& path) {
+      QFile file(path);
+      return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    const QByteArray saved = bytesOf(historyPath);
+    ASSERT_TRUE(saved.contains("dictated before"));
+
+    // The lock is removed and another app, in a runtime folder of its own, takes it and stops.
+    QThread otherApp;
+    otherApp.start();
+    QObject inOtherApp;
+    inOtherApp.moveToThread(&otherApp);
+    std::unique_ptr<SingleInstance> second;
+    Claim secondClaim = Claim::refused;
+    ASSERT_TRUE(QFile::remove(first->lockFilePath()));
+    QMetaObject::invokeMethod(
+        &inOtherApp,
+        [&] {
+          second = std::make_unique<SingleInstance>(data.path(), otherSockets.path());
+          secondClaim = second->claim();
+        },
+        Qt::BlockingQueuedConnection);
+    ASSERT_EQ(secondClaim, Claim::first);
+    QSemaphore stopped;
+    QMetaObject::invokeMethod(
+        &inOtherApp,
+        [&stopped, &second, answers] {
+          stopped.acquire();
+          // Gone before it read what was asked.
+          if (!answers) second.reset();
+        },
+        Qt::QueuedConnection);
+    const auto wakeAndEnd = qScopeGuard([&] {
+      if (stopped.available() == 0) stopped.release();
+      QMetaObject::invokeMethod(
+          &inOtherApp, [&second] { second.reset(); }, Qt::BlockingQueuedConnection);
+      otherApp.quit();
+      otherApp.wait();
+    });
+    QList<QByteArray> handed;
+    QObject::connect(second.get(), &SingleInstance::olderAppHandsOverEntries, &firstHistory,
+                     [&handed](const QByteArray& entries) { handed.append(entries); });
+
+    first->checkLock();
+    ASSERT_TRUE(waiting.wait(5000));
+    EXPECT_EQ(waiting.first().first().toString(), QDir::toNativeSeparators(first->lockFilePath()));
+    ASSERT_EQ(noted.count(), 1);
+    EXPECT_TRUE(noted.first().first().toString().contains(QStringLiteral("waiting for the other Wendril")))
+        << noted.first().first().toString().toStdString();
+    EXPECT_EQ(silent.count(), 0) << "a Wendril is no silent holder";
+    EXPECT_EQ(handedOver.count(), 0);
+    EXPECT_TRUE(first->waitingForOther());
+    EXPECT_FALSE(first->lockStandsAsOwn()) << "nothing is written beside the other Wendril";
+    const QStringList listed = QDir(data.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+
+    // What the user does meanwhile is kept, and not written into the folder.
+    firstHistory.addEntry(CopyHistoryEntryType::clipboard, QStringLiteral("copied while waiting"));
+    firstHistory.waitForSaves();
+    EXPECT_EQ(bytesOf(historyPath), saved);
+    EXPECT_EQ(QDir(data.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), listed);
+    // Asked again: said once, one question open.
+    first->checkLock();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(noted.count(), 1);
+    EXPECT_EQ(waiting.count(), 1);
+
+    stopped.release();
+    if (!answers) {
+      ASSERT_TRUE(test::spinUntil([&] { return !first->waitingForOther(); }, 5000));
+      EXPECT_TRUE(noted.last().first().toString().contains(QStringLiteral("made again")))
+          << noted.last().first().toString().toStdString();
+      EXPECT_TRUE(first->lockStandsAsOwn());
+      EXPECT_EQ(handedOver.count(), 0);
+      firstHistory.addEntry(CopyHistoryEntryType::clipboard, QStringLiteral("copied once the folder was its own"));
+      firstHistory.waitForSaves();
+    } else {
+      // The other app runs again and answers: the folder is handed over.
+      ASSERT_TRUE(handedOver.wait(5000));
+      EXPECT_FALSE(first->waitingForOther());
+      EXPECT_TRUE(noted.last().first().toString().contains(QStringLiteral("this one quits")))
+          << noted.last().first().toString().toStdString();
+      // The writes are the other app's from here on, as in a process of its own.
+      guardWritesUnder({data.path()}, [&second] { return second->lockStandsAsOwn(); });
+      CopyHistoryStore secondHistory(pasteboard, Clock::system());
+      secondHistory.addEntry(CopyHistoryEntryType::voice, QStringLiteral("dictated in the other app"));
+      ASSERT_TRUE(copyHistoryHandOver::handOver(*first, firstHistory));
+      ASSERT_TRUE(test::spinUntil([&] { return !handed.isEmpty(); }, 5000));
+      ASSERT_EQ(handed.size(), 1);
+      copyHistoryHandOver::take(secondHistory, handed.first(), {});
+      secondHistory.waitForSaves();
+      first->letGo();
+    }
+
+    CopyHistoryStore reread(pasteboard, Clock::system());
+    QStringList texts;
+    for (const CopyHistoryEntry& entry : reread.entries()) texts.append(entry.text);
+    EXPECT_EQ(texts, answers
+                         ? (QStringList{QStringLiteral("dictated in the other app"),
+                                        QStringLiteral("copied while waiting"), QStringLiteral("dictated before")})
+                         : (QStringList{QStringLiteral("copied once the folder was its own"),
+                                        QStringLiteral("copied while waiting"), QStringLiteral("dictated before")}));
   }
 }
 

@@ -25,6 +25,8 @@
 #include "core/SecretStore.h"
 #include "core/SettingsStore.h"
 #include "lab/TranscriptionLabStore.h"
+#include "speech/ModelManager.h"
+#include "support/Await.h"
 
 using namespace wendril;
 
@@ -294,6 +296,26 @@ TEST_F(WendrilAppTest, AStoreThatCannotBeWrittenIsShownThoughTheModelNeverLoads)
   app->onAppear();
   QCoreApplication::processEvents();
   ASSERT_EQ(state.status(), AppStatus::loading) << "the model never loads";
+  QCoreApplication::processEvents();
+  EXPECT_EQ(state.overlay->currentMessage(),
+            OverlayMessage::storeNotWritten(QDir::toNativeSeparators(folder), QStringLiteral("Read-only file system")));
+}
+
+// A read-only data folder with nothing in it: the model cannot be fetched there and its load fails
+// at once, which lets the store's pill show; the start-up's end takes down its own pill only.
+TEST_F(WendrilAppTest, AStoreThatCannotBeWrittenStaysOnThePillWhenTheModelFailsToLoadAtOnce) {
+  const test::GrantedPermissions granted;
+  settings.setValue(settingsKeys::onboardingCompleted, true);
+  rig.speechLoadError = DomainError(ModelManager::errorDomain, 500, QStringLiteral("Read-only file system"));
+  const QString folder = dir.filePath(QStringLiteral("read-only"));
+  auto app = std::make_unique<WendrilApp>(settings, secrets, debugLog, windows, rig.services());
+  reportUnwritableStore(folder + QStringLiteral("/wendril.lock"), QStringLiteral("Read-only file system"));
+  // Told before the app first shows, as the claim's report is.
+  QCoreApplication::processEvents();
+  AppState& state = app->appState();
+  app->onAppear();
+  ASSERT_TRUE(test::spinUntil([&] { return !state.isInitializing && state.status() == AppStatus::error; }, 10000));
+  ASSERT_TRUE(state.errorMessage() && state.errorMessage()->contains(QStringLiteral("Read-only file system")));
   QCoreApplication::processEvents();
   EXPECT_EQ(state.overlay->currentMessage(),
             OverlayMessage::storeNotWritten(QDir::toNativeSeparators(folder), QStringLiteral("Read-only file system")));

@@ -11,6 +11,7 @@
 #include "platform/linux/HttpModelHubClient.h"
 #include "support/Await.h"
 #include "support/LocalHttpServer.h"
+#include "support/NoRenameDisk.h"
 
 using namespace wendril;
 using namespace wendril::test;
@@ -301,6 +302,27 @@ TEST_F(HttpModelHubClientTest, FilesJoinAnExistingFolderOneByOne) {
   EXPECT_EQ(readAll(destination + "/model.gguf"), "new model");
   EXPECT_EQ(readAll(destination + "/other.gguf"), "kept");
   EXPECT_FALSE(QFileInfo::exists(destination + ".download"));
+}
+
+// Where the disk refuses every rename (a FUSE file system), the model's files are written at their
+// place the way the stores are, instead of the download failing at its very end.
+TEST_F(HttpModelHubClientTest, OnADiskThatRefusesEveryRenameTheFilesAreWrittenInPlace) {
+  NoRenameDisk disk;
+  if (!disk.isMounted()) GTEST_SKIP() << disk.unavailableReason().toStdString();
+  destination = disk.filePath("models/acme-tiny");
+  const QByteArray model = bytes(70000, 'm');
+  serveFile("model.bin", model);
+  serveFile("tokenizer/vocab.json", "{}");
+
+  const Result<void> downloaded =
+      awaitFuture(client.download(request({{"model.bin", model.size()}, {"tokenizer/vocab.json", 2}})));
+
+  ASSERT_TRUE(downloaded.ok()) << downloaded.error().message.toStdString();
+  EXPECT_EQ(readAll(destination + "/model.bin"), model);
+  EXPECT_EQ(readAll(destination + "/tokenizer/vocab.json"), "{}");
+  EXPECT_FALSE(QFileInfo::exists(destination + ".download"));
+  EXPECT_EQ(QDir(destination).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+            (QStringList{"model.bin", "tokenizer"}));
 }
 
 // A listing without sizes set no bound at all, and an endless body filled the disk: such a file

@@ -14,6 +14,7 @@
 #include <QRegularExpression>
 #include <QStorageInfo>
 #include <QTimer>
+#include <cstdio>
 
 #include "core/BoundedReply.h"
 #include "core/FileIO.h"
@@ -382,22 +383,49 @@ class DownloadJob final : public HubJob {
   void moveIntoPlace() {
     if (request.cancellation && request.cancellation->isCancelled()) return fail(DomainError::cancelled());
     makePrivateFolder(QFileInfo(destination).absolutePath());
-    if (!QFileInfo::exists(destination)) {
-      if (!QDir().rename(temporary, destination))
-        return fail(fileError(QStringLiteral("move into place"), destination));
-    } else {
+    const bool folderMoved = !QFileInfo::exists(destination) && QDir().rename(temporary, destination);
+    if (!folderMoved) {
+      // Into an existing folder one by one; where the disk refuses every rename (some FUSE file
+      // systems), each file is written at its place as the stores are.
       for (const ModelHubFile& file : request.files) {
         const QString target = destination + QLatin1Char('/') + file.path;
+        const QString downloaded = temporary + QLatin1Char('/') + file.path;
         makePrivateFolder(QFileInfo(target).absolutePath());
         QFile::remove(target);
-        if (!QFile::rename(temporary + QLatin1Char('/') + file.path, target)) {
-          return fail(fileError(QStringLiteral("move into place"), target));
+        QString error;
+        if (::rename(QFile::encodeName(downloaded).constData(), QFile::encodeName(target).constData()) != 0 &&
+            !writeInPlace(downloaded, target, &error)) {
+          return fail(DomainError(hubDomain, modelHubFileError,
+                                  QStringLiteral("Could not move into place %1 (%2).").arg(target, error)));
         }
       }
       QDir(temporary).removeRecursively();
     }
     if (lastReported < 1.0 && request.progress) request.progress(1.0);
     finish(Result<void>());
+  }
+
+  // Writes the downloaded file's bytes at `target` through the store's own write, which writes them
+  // in place where nothing can be renamed; mapped, never read whole into memory.
+  static bool writeInPlace(const QString& downloaded, const QString& target, QString* error) {
+    QFile source(downloaded);
+    if (!source.open(QIODevice::ReadOnly)) {
+      *error = source.errorString();
+      return false;
+    }
+    QByteArray bytes;
+    if (source.size() > 0) {
+      const uchar* mapped = source.map(0, source.size());
+      if (!mapped) {
+        *error = source.errorString();
+        return false;
+      }
+      bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(mapped), qsizetype(source.size()));
+    }
+    if (!writeFileAtomically(target, bytes, error)) return false;
+    source.close();
+    QFile::remove(downloaded);
+    return true;
   }
 
   void reportProgress() {
