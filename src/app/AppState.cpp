@@ -256,6 +256,7 @@ AppState::~AppState() {
   textPaster.onPasteFailed = nullptr;
   textPaster.onPasteDecided = nullptr;
   textPaster.onCopyNotKept = nullptr;
+  textPaster.onCopyKeptInPart = nullptr;
   textPaster.onMayHavePastedOlderCopy = nullptr;
   textPaster.onPaste = nullptr;
 }

@@ -2,6 +2,7 @@
 // tests/support/with-x11.sh.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -165,6 +166,88 @@ TEST(X11SelectionReaderX11Test, ALongTransferIsReadToItsEndOrNotAtAll) {
       EXPECT_EQ(read->bytes(QStringLiteral("text/plain")), std::nullopt);
     }
     EXPECT_EQ(transfers, (std::vector<bool>{true, false}));
+  }
+}
+
+// One read has one budget for the whole copy, in time and in bytes, however many formats its
+// owner offers: a format that would pass either is not kept (never a part of it), the ones read
+// before it are, whole, and the read says it is cut. The owners' formats all need more than the
+// budget together.
+TEST(X11SelectionReaderX11Test, OneReadOfManyFormatsKeepsWithinOneBudget) {
+  constexpr qint64 noLimit = std::numeric_limits<qint64>::max();
+  struct Row {
+    const char* what;
+    QString owner;
+    QStringList ownerArguments;
+    qsizetype formatBytes;  // each format's
+    int readCapMs;
+    qint64 maxTotalBytes;
+    PasteboardReadStatus leftOutAs;
+  };
+  const auto slow = [](int formats) {
+    // Each format 17 pieces 25 ms apart: over 5 s for all of them.
+    return QStringList{"--bytes", "64000", "--piece", "4000", "--gap-ms", "25", "--formats", QString::number(formats)};
+  };
+  const auto large = [](const QStringList& types, qsizetype bytes) {
+    QStringList arguments;
+    for (const QString& type : types) arguments << type + QStringLiteral("=@bytes:%1").arg(bytes);
+    return arguments;
+  };
+  const QStringList four = {"text/plain", "text/html", "application/x-one", "application/x-two"};
+  const Row rows[] = {
+      {"twelve slow formats, each in time on its own: one time budget for the copy",
+       QStringLiteral(INCREMENTAL_OWNER), slow(12), 64000, 3000, noLimit, PasteboardReadStatus::timedOut},
+      {"four formats of 100 kB in one piece each: one byte budget", QStringLiteral(CLIPBOARD_OWNER),
+       large(four, 100000), 100000, 30000, 250000, PasteboardReadStatus::tooLarge},
+      {"four formats of 17 MiB, each a long transfer: one byte budget", QStringLiteral(CLIPBOARD_OWNER),
+       large(four, 17 * 1024 * 1024), 17 * 1024 * 1024, 30000, 40 * 1024 * 1024, PasteboardReadStatus::tooLarge},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    X11SelectionReader reader;
+    // Each transfer alone is given all the time it asks for: only the read's cap is left to end it.
+    reader.totalTimeoutMs = 300;
+    reader.longTransferBytesPerSecond = 1024;
+    reader.readCapMs = row.readCapMs;
+    ClipboardOwnerProcess owner(row.owner, row.ownerArguments);
+    ASSERT_TRUE(owner.ready);
+
+    PasteboardReadRequest request;
+    request.allTypes = true;
+    request.maxBytes = 64 * 1024 * 1024;
+    request.maxTotalBytes = row.maxTotalBytes;
+    std::optional<PasteboardContents> read;
+    reader.read(request, 1, nullptr, [&](const PasteboardContents& contents) { read = contents; });
+    ASSERT_TRUE(test::spinUntil([&] { return read.has_value(); }, 120000)) << "the read never answered";
+
+    ASSERT_EQ(read->status, PasteboardReadStatus::ok);
+    ASSERT_GE(read->types.size(), 4);
+    const QByteArray whole = row.owner == QStringLiteral(INCREMENTAL_OWNER) ? lettersOf(row.formatBytes)
+                                                                              : QByteArray(row.formatBytes, 'x');
+    int kept = 0;
+    qint64 keptBytes = 0;
+    for (const QString& type : read->types) {
+      SCOPED_TRACE(type.toStdString());
+      const std::optional<PasteboardReadStatus> status = read->statusOf(type);
+      if (status == PasteboardReadStatus::ok) {
+        ++kept;
+        keptBytes += whole.size();
+        EXPECT_TRUE(read->bytes(type) == whole) << "a format kept is not the owner's whole";
+        if (row.leftOutAs == PasteboardReadStatus::timedOut) {
+          EXPECT_EQ(kept, read->types.indexOf(type) + 1) << "a format kept after the time ran out";
+        }
+      } else {
+        EXPECT_EQ(status, row.leftOutAs);
+        EXPECT_EQ(read->bytes(type), std::nullopt);
+        if (row.leftOutAs == PasteboardReadStatus::tooLarge) {
+          EXPECT_GT(keptBytes + whole.size(), row.maxTotalBytes) << "a format left out that fits";
+        }
+      }
+    }
+    EXPECT_GE(kept, 1) << "the formats read in time are kept";
+    EXPECT_LT(kept, read->types.size()) << "the copy was read whole, past the budget";
+    EXPECT_LE(keptBytes, row.maxTotalBytes);
+    EXPECT_TRUE(read->cut);
   }
 }
 

@@ -36,10 +36,13 @@ class X11SelectionReader {
   std::atomic<int> totalTimeoutMs = 5000;
   // A long transfer that keeps coming is not cut at the read's bound: the owner may be silent
   // this long between two pieces, and the transfer may take as long as its announced size (or
-  // what came so far, when more) needs at the slow rate below, up to the cap.
+  // what came so far, when more) needs at the slow rate below, within the cap.
   std::atomic<int> pieceSilenceMs = 5000;
   std::atomic<qint64> longTransferBytesPerSecond = 256 * 1024;
-  std::atomic<int> longTransferCapMs = 30000;
+  // One read's time in all, whatever its long transfers and however many types it has: a type not
+  // read whole by then is not kept, nor asked for when it comes later, and the read says it is
+  // cut. The bytes it keeps in all are the request's own budget.
+  std::atomic<int> readCapMs = 30000;
   // Runs on the reader's thread with true when a long transfer begins, false when it ended
   // (however). Set before the first read.
   std::function<void(bool)> onLongTransfer;
