@@ -19,6 +19,7 @@ QString unreadPart(const PasteboardContents& contents) {
       const std::optional<PasteboardReadStatus> status = contents.statusOf(type);
       if (status == PasteboardReadStatus::timedOut || status == PasteboardReadStatus::tooLarge) left.append(type);
     }
+    if (left.isEmpty()) return QStringLiteral("the time one copy may take to read was over before it was read");
     return QStringLiteral("it is larger or slower than one copy may be to be kept whole: %1 left out")
         .arg(left.join(QStringLiteral(", ")));
   }

@@ -251,5 +251,38 @@ TEST(X11SelectionReaderX11Test, OneReadOfManyFormatsKeepsWithinOneBudget) {
   }
 }
 
+// A caller waits for the reads queued before its own as well: they come out of its read's time.
+// One that finds its time over asks nothing and holds nothing against the owner, which the next
+// read asks again.
+TEST(X11SelectionReaderX11Test, AReadQueuedBehindASlowOneHasOnlyWhatIsLeftOfItsTime) {
+  X11SelectionReader reader;
+  reader.totalTimeoutMs = 300;
+  reader.longTransferBytesPerSecond = 1024;
+  reader.readCapMs = 1500;
+  // Its twelve formats need over 5 s: the first read takes all of its time.
+  ClipboardOwnerProcess owner(QStringLiteral(INCREMENTAL_OWNER),
+                              {"--bytes", "64000", "--piece", "4000", "--gap-ms", "25", "--formats", "12"});
+  ASSERT_TRUE(owner.ready);
+
+  PasteboardReadRequest request;
+  request.allTypes = true;
+  std::vector<PasteboardContents> reads;
+  for (int read = 0; read < 2; ++read) {
+    reader.read(request, read, nullptr, [&](const PasteboardContents& contents) { reads.push_back(contents); });
+  }
+  ASSERT_TRUE(test::spinUntil([&] { return reads.size() == 2; }, 60000)) << "the reads never answered";
+  EXPECT_TRUE(reads[0].cut);
+  EXPECT_TRUE(reads[1].cut);
+  for (const QString& type : reads[1].types) {
+    EXPECT_NE(reads[1].statusOf(type), PasteboardReadStatus::ok) << type.toStdString() << " read after its time";
+  }
+
+  std::optional<PasteboardContents> next;
+  reader.read(request, 2, nullptr, [&](const PasteboardContents& contents) { next = contents; });
+  ASSERT_TRUE(test::spinUntil([&] { return next.has_value(); }, 60000)) << "the read never answered";
+  EXPECT_EQ(next->status, PasteboardReadStatus::ok) << "the owner was not asked again";
+  EXPECT_EQ(next->types.size(), 12);
+}
+
 }  // namespace
 }  // namespace wendril

@@ -290,6 +290,8 @@ class Session {
   qint64 bound() const { return std::min(totalMs, capMs); }
   // The time the whole read has, long transfers and all.
   qint64 cap() const { return capMs; }
+  // An answer missed once the read's own time is over says nothing of its owner.
+  bool capReached() const { return clock.elapsed() >= capMs; }
   // A long transfer that took the time of the read's bound leaves the types after it the time
   // that was left when it began, within the cap.
   void grantTime(qint64 ms) {
@@ -380,9 +382,10 @@ void X11SelectionReader::read(const PasteboardReadRequest& request, qint64 chang
   }
   // The context is only looked at on the main thread.
   const QPointer<QObject> guard(context);
-  queue.async([this, request, changeCount, guard, hasContext = context != nullptr, done = std::move(done)] {
+  queue.async([this, request, changeCount, guard, hasContext = context != nullptr,
+               asked = std::chrono::steady_clock::now(), done = std::move(done)] {
     if (!stopping) {
-      PasteboardContents contents = perform(request);
+      PasteboardContents contents = perform(request, asked);
       contents.changeCount = changeCount;
       if (!stopping) {
         postToMainThread([guard, hasContext, done, contents] {
@@ -441,7 +444,9 @@ bool fetchType(X11SelectionReader::Connection& x, Session& session, const Pasteb
   const auto [window, answered] = session.convert(target);
   if (!answered) {
     fetched.status = PasteboardReadStatus::timedOut;
-    return true;
+    if (!session.capReached()) return true;
+    cut = true;
+    return false;
   }
   const std::optional<PropertyShape> shape = *answered == XCB_NONE ? std::nullopt : shapeOf(c, window, *answered);
   if (!shape) {
@@ -489,9 +494,13 @@ bool fetchType(X11SelectionReader::Connection& x, Session& session, const Pasteb
     const qint64 ends = transferDeadline(received);
     const qint64 deadline = std::min(session.elapsed() + bounds.silenceMs, ends);
     if (!session.waitForNewValue(window, *answered, deadline)) {
-      // Pieces that still came but too slowly for the read's time: the budget leaves it out.
-      if (session.elapsed() >= ends) cut = true;
-      hung = true;
+      // Pieces that still came, but too slowly for the read's time, leave the type out; only an
+      // owner silent between two pieces counts as hung.
+      if (session.elapsed() >= ends) {
+        cut = true;
+      } else {
+        hung = true;
+      }
       break;
     }
     // A write that left no property (a stray notification, or a piece already taken with the
@@ -565,8 +574,9 @@ Pass readFrom(X11SelectionReader::Connection& x, Session& session, const Pastebo
   const auto [listWindow, listed] = session.convert(x.targets);
   if (moved()) return pass;
   if (!listed || *listed == XCB_NONE) {
-    pass.ownerHung = !listed;
+    pass.ownerHung = !listed && !session.capReached();
     contents.status = listed ? PasteboardReadStatus::refused : PasteboardReadStatus::timedOut;
+    contents.cut = !listed && !pass.ownerHung;
     return pass;
   }
   std::vector<xcb_atom_t> offered;
@@ -616,7 +626,8 @@ Pass readFrom(X11SelectionReader::Connection& x, Session& session, const Pastebo
 
 }  // namespace
 
-PasteboardContents X11SelectionReader::perform(const PasteboardReadRequest& request) {
+PasteboardContents X11SelectionReader::perform(const PasteboardReadRequest& request,
+                                               std::chrono::steady_clock::time_point asked) {
   PasteboardContents contents;
   if (!connection || connection->broken()) {
     connection = std::make_unique<Connection>();
@@ -641,7 +652,13 @@ PasteboardContents X11SelectionReader::perform(const PasteboardReadRequest& requ
       contents.status = PasteboardReadStatus::timedOut;
       return contents;
     }
-    if (!session) session.emplace(x, answerTimeoutMs.load(), totalTimeoutMs.load(), readCapMs.load(), stopping, wakeFd);
+    if (!session) {
+      // A caller waits for the reads queued before its own too: they come out of its time.
+      const auto queued =
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked).count();
+      const int capMs = static_cast<int>(std::max<qint64>(readCapMs.load() - queued, 0));
+      session.emplace(x, answerTimeoutMs.load(), totalTimeoutMs.load(), capMs, stopping, wakeFd);
+    }
     const LongTransferBounds bounds{pieceSilenceMs.load(), longTransferBytesPerSecond.load(), &onLongTransfer};
     Pass done = readFrom(x, *session, request, bounds, owner, stopping);
     if (!done.ownerMoved) {
