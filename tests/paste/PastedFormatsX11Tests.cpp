@@ -176,6 +176,8 @@ TEST_F(PastedFormatsX11Test, TheWordsLandAsDictatedAndTheUsersCopyComesBack) {
 // kept whole.
 TEST_F(PastedFormatsX11Test, ACopyPastTheKeptBytesComesBackInPartAndSaysSo) {
   paster.savedBytesLimit = 250000;
+  // A loaded machine starts the owner slowly: only the bytes leave a format out here.
+  clipboard.setReadTimeouts(60000, 60000);
   int keptInPart = 0;
   int notKept = 0;
   paster.onCopyKeptInPart = [&](quint64) { ++keptInPart; };

@@ -198,15 +198,17 @@ TEST(X11SelectionReaderX11Test, OneReadOfManyFormatsKeepsWithinOneBudget) {
       {"twelve slow formats, each in time on its own: one time budget for the copy",
        QStringLiteral(INCREMENTAL_OWNER), slow(12), 64000, 3000, noLimit, PasteboardReadStatus::timedOut},
       {"four formats of 100 kB in one piece each: one byte budget", QStringLiteral(CLIPBOARD_OWNER),
-       large(four, 100000), 100000, 30000, 250000, PasteboardReadStatus::tooLarge},
+       large(four, 100000), 100000, 600000, 250000, PasteboardReadStatus::tooLarge},
       {"four formats of 17 MiB, each a long transfer: one byte budget", QStringLiteral(CLIPBOARD_OWNER),
-       large(four, 17 * 1024 * 1024), 17 * 1024 * 1024, 30000, 40 * 1024 * 1024, PasteboardReadStatus::tooLarge},
+       large(four, 17 * 1024 * 1024), 17 * 1024 * 1024, 600000, 40 * 1024 * 1024, PasteboardReadStatus::tooLarge},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     X11SelectionReader reader;
-    // Each transfer alone is given all the time it asks for: only the read's cap is left to end it.
-    reader.totalTimeoutMs = 300;
+    // Each answer and each transfer alone is given all the time it asks for: only the read's cap
+    // is left to end it (a loaded machine starts an owner slowly).
+    reader.answerTimeoutMs = 60000;
+    reader.totalTimeoutMs = 60000;
     reader.longTransferBytesPerSecond = 1024;
     reader.readCapMs = row.readCapMs;
     ClipboardOwnerProcess owner(row.owner, row.ownerArguments);
@@ -256,7 +258,9 @@ TEST(X11SelectionReaderX11Test, OneReadOfManyFormatsKeepsWithinOneBudget) {
 // read asks again.
 TEST(X11SelectionReaderX11Test, AReadQueuedBehindASlowOneHasOnlyWhatIsLeftOfItsTime) {
   X11SelectionReader reader;
-  reader.totalTimeoutMs = 300;
+  // Only the read's cap ends a read.
+  reader.answerTimeoutMs = 60000;
+  reader.totalTimeoutMs = 60000;
   reader.longTransferBytesPerSecond = 1024;
   reader.readCapMs = 1500;
   // Its twelve formats need over 5 s: the first read takes all of its time.
