@@ -6,7 +6,18 @@
 //   rss    this process's resident memory before, at the answer, and once the answer is dropped
 //          (MiB).
 //
-// Run under a display (tests/support/with-x11.sh): build-test/bench/CopyReadBudgetBench [F M]...
+// Release build, one run (load average about 20 from other builds), after a 1 MiB warm-up row:
+//   copy         ms   kept          rss before/answer/after
+//   8 x 60 MiB  6098  1, 60 MiB     20 /  96 / 36
+//   3 x  6 MiB   165  3, 18 MiB     36 /  44 / 44
+//   1 x 60 MiB   934  1, 60 MiB     44 / 104 / 44
+//   8 x 60 MiB  5749  1, 60 MiB     44 / 104 / 44
+// Before the whole copy had one byte budget, the eight formats of 60 MiB were all read and held
+// (480 MiB). What stays after the first huge read is the allocator's (glibc raises its mmap
+// threshold after freeing a large piece; with MALLOC_MMAP_THRESHOLD_ fixed, all of it goes back)
+// and does not grow with later reads.
+//
+// Run under a display (tests/support/with-x11.sh): build-rel/bench/CopyReadBudgetBench [F M]...
 // (default: 8 60, 3 6, 1 60).
 #include <unistd.h>
 

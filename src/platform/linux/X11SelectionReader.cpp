@@ -361,6 +361,17 @@ std::optional<QByteArray> takeProperty(xcb_connection_t* c, xcb_window_t window,
   return QByteArray(static_cast<const char*>(xcb_get_property_value(reply.pointer)), length);
 }
 
+// A long transfer's piece, taken (deleted) and added to `whole` straight from the reply: no copy
+// of its own, which for pieces of many MiB the allocator would keep long after.
+bool appendPiece(xcb_connection_t* c, xcb_window_t window, xcb_atom_t property, quint32 bytes, QByteArray& whole) {
+  Freed reply(xcb_get_property_reply(
+      c, xcb_get_property(c, 1, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, (bytes + 3) / 4), nullptr));
+  if (!reply) return false;
+  whole.append(static_cast<const char*>(xcb_get_property_value(reply.pointer)),
+               xcb_get_property_value_length(reply.pointer));
+  return true;
+}
+
 }  // namespace
 
 X11SelectionReader::X11SelectionReader(QByteArray selection, QByteArray display)
@@ -527,13 +538,12 @@ bool fetchType(X11SelectionReader::Connection& x, Session& session, const Pasteb
       xcb_flush(c);
       continue;
     }
-    const auto bytes = takeProperty(c, window, *answered, size);
+    const bool taken = appendPiece(c, window, *answered, size, whole);
     xcb_flush(c);
-    if (!bytes) {
+    if (!taken) {
       // A piece that cannot be read leaves a hole: the copy is not whole.
       break;
     }
-    whole += *bytes;
   }
   if (!ended) {
     if (fetched.status == PasteboardReadStatus::ok) fetched.status = PasteboardReadStatus::timedOut;
