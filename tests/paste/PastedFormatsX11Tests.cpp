@@ -185,10 +185,10 @@ TEST_F(PastedFormatsX11Test, ACopyPastTheKeptBytesComesBackInPartAndSaysSo) {
   const std::unique_ptr<TestProgram> target = launch({});
   const QByteArray text(100000, 'x');
   const qint64 before = clipboard.changeCount();
-  test::ClipboardOwnerProcess owner(QStringLiteral(CLIPBOARD_OWNER),
-                                    {QStringLiteral("text/plain=@bytes:100000"),
-                                     QStringLiteral("application/x-one=@bytes:100000"),
-                                     QStringLiteral("application/x-two=@bytes:100000")});
+  test::ClipboardOwnerProcess owner(
+      QStringLiteral(CLIPBOARD_OWNER),
+      {QStringLiteral("text/plain=@bytes:100000"), QStringLiteral("application/x-one=@bytes:100000"),
+       QStringLiteral("application/x-two=@bytes:100000")});
   ASSERT_TRUE(owner.ready);
   // Until this process has heard it lost the clipboard, it would read its own last copy.
   ASSERT_TRUE(test::spinUntil([&] { return clipboard.changeCount() != before; }, 60000))

@@ -195,8 +195,8 @@ TEST(X11SelectionReaderX11Test, OneReadOfManyFormatsKeepsWithinOneBudget) {
   };
   const QStringList four = {"text/plain", "text/html", "application/x-one", "application/x-two"};
   const Row rows[] = {
-      {"twelve slow formats, each in time on its own: one time budget for the copy",
-       QStringLiteral(INCREMENTAL_OWNER), slow(12), 64000, 3000, noLimit, PasteboardReadStatus::timedOut},
+      {"twelve slow formats, each in time on its own: one time budget for the copy", QStringLiteral(INCREMENTAL_OWNER),
+       slow(12), 64000, 3000, noLimit, PasteboardReadStatus::timedOut},
       {"four formats of 100 kB in one piece each: one byte budget", QStringLiteral(CLIPBOARD_OWNER),
        large(four, 100000), 100000, 600000, 250000, PasteboardReadStatus::tooLarge},
       {"four formats of 17 MiB, each a long transfer: one byte budget", QStringLiteral(CLIPBOARD_OWNER),
@@ -224,8 +224,8 @@ TEST(X11SelectionReaderX11Test, OneReadOfManyFormatsKeepsWithinOneBudget) {
 
     ASSERT_EQ(read->status, PasteboardReadStatus::ok);
     ASSERT_GE(read->types.size(), 4);
-    const QByteArray whole = row.owner == QStringLiteral(INCREMENTAL_OWNER) ? lettersOf(row.formatBytes)
-                                                                              : QByteArray(row.formatBytes, 'x');
+    const QByteArray whole =
+        row.owner == QStringLiteral(INCREMENTAL_OWNER) ? lettersOf(row.formatBytes) : QByteArray(row.formatBytes, 'x');
     int kept = 0;
     qint64 keptBytes = 0;
     for (const QString& type : read->types) {
