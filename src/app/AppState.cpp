@@ -258,6 +258,7 @@ AppState::~AppState() {
   textPaster.onPasteFailed = nullptr;
   textPaster.onPasteDecided = nullptr;
   textPaster.onCopyNotKept = nullptr;
+  textPaster.onCopyKeptInPart = nullptr;
   textPaster.onMayHavePastedOlderCopy = nullptr;
   textPaster.onPasteHeld = nullptr;
   textPaster.onPaste = nullptr;

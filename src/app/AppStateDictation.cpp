@@ -181,6 +181,11 @@ void AppState::installDictationRoad(StreamingSpeechEngine* streamingEngine, Fron
       if (self && self->overlay) self->overlay->show(OverlayMessage::copyNotKept());
     });
   };
+  textPaster.onCopyKeptInPart = [self = QPointer<AppState>(this)](quint64) {
+    postToMainThread(self.data(), [self] {
+      if (self && self->overlay) self->overlay->show(OverlayMessage::copyNotKept(true));
+    });
+  };
   // A paste that waited behind another could not write the clipboard after all.
   textPaster.onPasteFailed = [self = QPointer<AppState>(this)](quint64 pasteID) {
     postToMainThread(self.data(), [self, pasteID] {

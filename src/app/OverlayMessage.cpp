@@ -47,6 +47,12 @@ OverlayMessage OverlayMessage::waitingForOtherWendril(QString lockPath) {
   return message;
 }
 
+OverlayMessage OverlayMessage::copyNotKept(bool inPart) {
+  OverlayMessage message(Kind::copyNotKept);
+  message.kept = inPart;
+  return message;
+}
+
 OverlayMessage OverlayMessage::pasteFailed(bool keptInCopyHistory) {
   OverlayMessage message(Kind::pasteFailed);
   message.kept = keptInCopyHistory;
@@ -156,7 +162,7 @@ QString OverlayMessage::title() const {
     case Kind::microphoneStartedLate:
       return QStringLiteral("The microphone started late");
     case Kind::copyNotKept:
-      return QStringLiteral("Your copy was not kept");
+      return kept ? QStringLiteral("Your copy was not kept whole") : QStringLiteral("Your copy was not kept");
     case Kind::storeNotWritten:
       if (waiting) return QStringLiteral("Waiting for the other Wendril");
       return kept ? QStringLiteral("Wendril's lock is held elsewhere") : QStringLiteral("Couldn't save to disk");
@@ -216,7 +222,8 @@ std::optional<QString> OverlayMessage::subtitle() const {
     case Kind::labRecordingDropped:
       return QStringLiteral("It could not be written to the disk");
     case Kind::copyNotKept:
-      return QStringLiteral("It could not be read; your words replaced it");
+      return kept ? QStringLiteral("Part of it was too large or too slow to read")
+                  : QStringLiteral("It could not be read; your words replaced it");
     case Kind::storeNotWritten:
       // A folder's path can be long: the subtitle wraps where the title would be cut.
       return reasonText.contains(folderText) ? reasonText : folderText + QStringLiteral(": ") + reasonText;
@@ -305,7 +312,7 @@ QColor OverlayMessage::indicatorColor() const {
 bool OverlayMessage::operator==(const OverlayMessage& other) const {
   if (messageKind != other.messageKind) return false;
   if (messageKind == Kind::pasteFailed || messageKind == Kind::transcriptionFailed ||
-      messageKind == Kind::microphoneStartedLate) {
+      messageKind == Kind::microphoneStartedLate || messageKind == Kind::copyNotKept) {
     return kept == other.kept;
   }
   if (messageKind == Kind::storeNotWritten) {

@@ -71,8 +71,8 @@ class OverlayMessage {
   // Recordings the disk would not take waited in memory until there were too many; one is gone.
   static OverlayMessage labRecordingDropped() { return OverlayMessage(Kind::labRecordingDropped); }
   // What the user had copied could not be read whole before a dictation was pasted: it will not
-  // come back.
-  static OverlayMessage copyNotKept() { return OverlayMessage(Kind::copyNotKept); }
+  // come back, or (`inPart`) only the formats that were read whole will.
+  static OverlayMessage copyNotKept(bool inPart = false);
   // The words wait while a long copy the user had made is read, to come back after them.
   static OverlayMessage waitingForCopy() { return OverlayMessage(Kind::waitingForCopy); }
   // The words wait for the program they go to, which has not finished taking the last ones.
@@ -126,7 +126,7 @@ class OverlayMessage {
   QString rightText;
   // Where the words or the recording are kept (pasteFailed, transcriptionFailed); for
   // microphoneStartedLate, that nothing at all was heard; for storeNotWritten, that the app still
-  // saves (the lock is held elsewhere).
+  // saves (the lock is held elsewhere); for copyNotKept, that part of the copy was.
   bool kept = false;
   // A store pill that says the app waits for another Wendril.
   bool waiting = false;

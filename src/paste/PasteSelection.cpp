@@ -13,6 +13,16 @@ QString unreadPart(const PasteboardContents& contents) {
   if (contents.status == PasteboardReadStatus::tooLarge) return QStringLiteral("it is too large");
   if (contents.status == PasteboardReadStatus::changed)
     return QStringLiteral("the clipboard kept changing owner while it was read");
+  if (contents.cut) {
+    QStringList left;
+    for (const QString& type : contents.types) {
+      const std::optional<PasteboardReadStatus> status = contents.statusOf(type);
+      if (status == PasteboardReadStatus::timedOut || status == PasteboardReadStatus::tooLarge) left.append(type);
+    }
+    if (left.isEmpty()) return QStringLiteral("the time one copy may take to read was over before it was read");
+    return QStringLiteral("it is larger or slower than one copy may be to be kept whole: %1 left out")
+        .arg(left.join(QStringLiteral(", ")));
+  }
   for (const QString& type : contents.types) {
     if (type == paste::passwordHint()) continue;
     const std::optional<PasteboardReadStatus> status = contents.statusOf(type);
@@ -238,7 +248,11 @@ void TextPaster::log(const QString& message) const {
 }
 
 void TextPaster::readForRestore(Pasteboard& board, std::function<void(Snapshot)> done, int rereads) {
-  board.readContents(everything(), nullptr,
+  PasteboardReadRequest request = everything();
+  // What is kept of the copy is read within that, and no more: a copy of many large formats
+  // would otherwise be held whole, past the limit, until it was dropped.
+  request.maxTotalBytes = savedBytesLimit;
+  board.readContents(request, nullptr,
                      [weak = std::weak_ptr<bool>(alive), this, &board, rereads,
                       done = std::move(done)](const PasteboardContents& contents) {
                        if (weak.expired()) return;

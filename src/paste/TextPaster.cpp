@@ -157,9 +157,14 @@ void TextPaster::keepUsersCopy(Selection& selection, const RunPtr& run, Snapshot
   selection.saved = std::move(snapshot.saved);
   ++selection.holdToken;
   if (!snapshot.lost.isEmpty()) {
-    log(QStringLiteral("What was copied before cannot be kept to come back after the dictation: %1.")
-            .arg(snapshot.lost));
-    if (onCopyNotKept) onCopyNotKept(run->id);
+    const bool inPart = selection.saved.has_value();
+    log(QStringLiteral("What was copied before cannot be kept %1to come back after the dictation: %2.")
+            .arg(inPart ? QStringLiteral("whole ") : QString(), snapshot.lost));
+    if (inPart && onCopyKeptInPart) {
+      onCopyKeptInPart(run->id);
+    } else if (onCopyNotKept) {
+      onCopyNotKept(run->id);
+    }
   }
 }
 

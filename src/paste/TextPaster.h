@@ -171,6 +171,9 @@ class TextPaster {
   // Called when what the user had copied could not be read whole before a paste wrote the
   // clipboard: it will not come back.
   std::function<void(quint64 pasteID)> onCopyNotKept;
+  // Called instead when some of its formats were read whole and others not (past the read's
+  // time or bytes): those that were come back, the others do not.
+  std::function<void(quint64 pasteID)> onCopyKeptInPart;
   // Called when a paste that went into a window now known to read the clipboard at every owner
   // change went before that window had read its words: it may have pasted what it held before.
   std::function<void(quint64 pasteID, Keystroke keystroke)> onMayHavePastedOlderCopy;

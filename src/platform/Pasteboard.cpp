@@ -19,14 +19,19 @@ PasteboardContents Pasteboard::contentsFrom(Pasteboard& pasteboard, const Pasteb
   contents.changeCount = pasteboard.changeCount();
   if (pasteboard.itemCount() == 0) return contents;
   contents.types = pasteboard.types(0);
+  qint64 left = request.maxTotalBytes;
   for (const QString& type : std::as_const(contents.types)) {
     if (!request.allTypes && !request.types.contains(type)) continue;
     PasteboardContents::Data fetched;
     if (const std::optional<QByteArray> bytes = pasteboard.data(0, type)) {
       if (bytes->size() > request.maxBytes) {
         fetched.status = PasteboardReadStatus::tooLarge;
+      } else if (bytes->size() > left) {
+        fetched.status = PasteboardReadStatus::tooLarge;
+        contents.cut = true;
       } else {
         fetched.bytes = *bytes;
+        left -= bytes->size();
       }
     } else {
       fetched.status = PasteboardReadStatus::refused;
@@ -38,7 +43,13 @@ PasteboardContents Pasteboard::contentsFrom(Pasteboard& pasteboard, const Pasteb
     PasteboardItem item;
     for (const QString& type : pasteboard.types(index)) {
       const std::optional<QByteArray> bytes = pasteboard.data(index, type);
-      if (bytes && bytes->size() <= request.maxBytes) item.append({type, *bytes});
+      if (!bytes || bytes->size() > request.maxBytes) continue;
+      if (bytes->size() > left) {
+        contents.cut = true;
+        continue;
+      }
+      left -= bytes->size();
+      item.append({type, *bytes});
     }
     contents.moreItems.append(item);
   }

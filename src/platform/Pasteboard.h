@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <utility>
 
@@ -34,6 +35,9 @@ struct PasteboardReadRequest {
   bool allTypes = false;
   // A type with more bytes than this is not fetched.
   qint64 maxBytes = qint64(256) * 1024 * 1024;
+  // The bytes of all fetched types together: a type that would take them past this is not kept,
+  // whole types before it are.
+  qint64 maxTotalBytes = std::numeric_limits<qint64>::max();
 };
 
 // What a clipboard read found.
@@ -51,6 +55,9 @@ struct PasteboardContents {
   QStringList types;
   // The outcome for each offered type that was asked for.
   QHash<QString, Data> data;
+  // The read's budget for the whole copy, its time or its bytes, ran out: the types past it are
+  // not kept (their status says timedOut or tooLarge), so the copy is not whole.
+  bool cut = false;
   // On a pasteboard holding more than one item (never the X clipboard), the items after the
   // first with whatever of them could be read, when every type was asked for.
   QList<PasteboardItem> moreItems;

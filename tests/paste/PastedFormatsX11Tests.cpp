@@ -19,6 +19,7 @@
 #include "platform/linux/XTestKeyboardSynthesizer.h"
 #include "support/AccessibilityAwait.h"
 #include "support/Await.h"
+#include "support/ClipboardOwnerProcess.h"
 #include "support/PasterLog.h"
 #include "support/TestProgram.h"
 #include "support/X11TestDesktop.h"
@@ -168,6 +169,43 @@ TEST_F(PastedFormatsX11Test, TheWordsLandAsDictatedAndTheUsersCopyComesBack) {
       EXPECT_EQ(owner->lines.filter(QStringLiteral("FORMAT application/x-wendril-test ")).size(), 1);
     }
   }
+}
+
+// A copy past what is kept of one (the paster's limit, shortened here) is read within that limit:
+// the formats that fit come back whole, the others not at all, and the user is told it was not
+// kept whole.
+TEST_F(PastedFormatsX11Test, ACopyPastTheKeptBytesComesBackInPartAndSaysSo) {
+  paster.savedBytesLimit = 250000;
+  // A loaded machine starts the owner slowly: only the bytes leave a format out here.
+  clipboard.setReadTimeouts(60000, 60000);
+  int keptInPart = 0;
+  int notKept = 0;
+  paster.onCopyKeptInPart = [&](quint64) { ++keptInPart; };
+  paster.onCopyNotKept = [&](quint64) { ++notKept; };
+  const std::unique_ptr<TestProgram> target = launch({});
+  const QByteArray text(100000, 'x');
+  const qint64 before = clipboard.changeCount();
+  test::ClipboardOwnerProcess owner(
+      QStringLiteral(CLIPBOARD_OWNER),
+      {QStringLiteral("text/plain=@bytes:100000"), QStringLiteral("application/x-one=@bytes:100000"),
+       QStringLiteral("application/x-two=@bytes:100000")});
+  ASSERT_TRUE(owner.ready);
+  // Until this process has heard it lost the clipboard, it would read its own last copy.
+  ASSERT_TRUE(test::spinUntil([&] { return clipboard.changeCount() != before; }, 60000))
+      << "the owner never took the clipboard";
+
+  ASSERT_EQ(paster.paste(QStringLiteral("words")), TextPaster::Outcome::pasting);
+  EXPECT_TRUE(test::spinUntil([&] { return fieldText(*target) == QStringLiteral("words"); }, 60000))
+      << "the field holds \"" << fieldText(*target).toStdString() << "\"";
+  ASSERT_TRUE(test::spinUntil([&] { return ends == 1; }, 60000)) << "the paste never ended";
+  EXPECT_EQ(keptInPart, 1);
+  EXPECT_EQ(notKept, 0);
+  EXPECT_TRUE(test::spinUntil([&] { return test::pasteInAnotherProcess() == text; }, 60000))
+      << "the text is not back byte for byte";
+  const std::optional<QByteArray> offered = test::pasteInAnotherProcess("clipboard", "TARGETS");
+  ASSERT_TRUE(offered.has_value());
+  EXPECT_FALSE(offered->contains("application/x-one") && offered->contains("application/x-two"))
+      << "every format came back, past the limit: " << offered->toStdString();
 }
 
 }  // namespace

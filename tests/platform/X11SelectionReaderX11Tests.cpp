@@ -2,6 +2,7 @@
 // tests/support/with-x11.sh.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -166,6 +167,125 @@ TEST(X11SelectionReaderX11Test, ALongTransferIsReadToItsEndOrNotAtAll) {
     }
     EXPECT_EQ(transfers, (std::vector<bool>{true, false}));
   }
+}
+
+// One read has one budget for the whole copy, in time and in bytes, however many formats its
+// owner offers: a format that would pass either is not kept (never a part of it), the ones read
+// before it are, whole, and the read says it is cut. The owners' formats all need more than the
+// budget together.
+TEST(X11SelectionReaderX11Test, OneReadOfManyFormatsKeepsWithinOneBudget) {
+  constexpr qint64 noLimit = std::numeric_limits<qint64>::max();
+  struct Row {
+    const char* what;
+    QString owner;
+    QStringList ownerArguments;
+    qsizetype formatBytes;  // each format's
+    int readCapMs;
+    qint64 maxTotalBytes;
+    PasteboardReadStatus leftOutAs;
+  };
+  const auto slow = [](int formats) {
+    // Each format 17 pieces 25 ms apart: over 5 s for all of them.
+    return QStringList{"--bytes", "64000", "--piece", "4000", "--gap-ms", "25", "--formats", QString::number(formats)};
+  };
+  const auto large = [](const QStringList& types, qsizetype bytes) {
+    QStringList arguments;
+    for (const QString& type : types) arguments << type + QStringLiteral("=@bytes:%1").arg(bytes);
+    return arguments;
+  };
+  const QStringList four = {"text/plain", "text/html", "application/x-one", "application/x-two"};
+  const Row rows[] = {
+      {"twelve slow formats, each in time on its own: one time budget for the copy", QStringLiteral(INCREMENTAL_OWNER),
+       slow(12), 64000, 3000, noLimit, PasteboardReadStatus::timedOut},
+      {"four formats of 100 kB in one piece each: one byte budget", QStringLiteral(CLIPBOARD_OWNER),
+       large(four, 100000), 100000, 600000, 250000, PasteboardReadStatus::tooLarge},
+      {"four formats of 17 MiB, each a long transfer: one byte budget", QStringLiteral(CLIPBOARD_OWNER),
+       large(four, 17 * 1024 * 1024), 17 * 1024 * 1024, 600000, 40 * 1024 * 1024, PasteboardReadStatus::tooLarge},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    X11SelectionReader reader;
+    // Each answer and each transfer alone is given all the time it asks for: only the read's cap
+    // is left to end it (a loaded machine starts an owner slowly).
+    reader.answerTimeoutMs = 60000;
+    reader.totalTimeoutMs = 60000;
+    reader.longTransferBytesPerSecond = 1024;
+    reader.readCapMs = row.readCapMs;
+    ClipboardOwnerProcess owner(row.owner, row.ownerArguments);
+    ASSERT_TRUE(owner.ready);
+
+    PasteboardReadRequest request;
+    request.allTypes = true;
+    request.maxBytes = 64 * 1024 * 1024;
+    request.maxTotalBytes = row.maxTotalBytes;
+    std::optional<PasteboardContents> read;
+    reader.read(request, 1, nullptr, [&](const PasteboardContents& contents) { read = contents; });
+    ASSERT_TRUE(test::spinUntil([&] { return read.has_value(); }, 120000)) << "the read never answered";
+
+    ASSERT_EQ(read->status, PasteboardReadStatus::ok);
+    ASSERT_GE(read->types.size(), 4);
+    const QByteArray whole =
+        row.owner == QStringLiteral(INCREMENTAL_OWNER) ? lettersOf(row.formatBytes) : QByteArray(row.formatBytes, 'x');
+    int kept = 0;
+    qint64 keptBytes = 0;
+    for (const QString& type : read->types) {
+      SCOPED_TRACE(type.toStdString());
+      const std::optional<PasteboardReadStatus> status = read->statusOf(type);
+      if (status == PasteboardReadStatus::ok) {
+        ++kept;
+        keptBytes += whole.size();
+        EXPECT_TRUE(read->bytes(type) == whole) << "a format kept is not the owner's whole";
+        if (row.leftOutAs == PasteboardReadStatus::timedOut) {
+          EXPECT_EQ(kept, read->types.indexOf(type) + 1) << "a format kept after the time ran out";
+        }
+      } else {
+        EXPECT_EQ(status, row.leftOutAs);
+        EXPECT_EQ(read->bytes(type), std::nullopt);
+        if (row.leftOutAs == PasteboardReadStatus::tooLarge) {
+          EXPECT_GT(keptBytes + whole.size(), row.maxTotalBytes) << "a format left out that fits";
+        }
+      }
+    }
+    EXPECT_GE(kept, 1) << "the formats read in time are kept";
+    EXPECT_LT(kept, read->types.size()) << "the copy was read whole, past the budget";
+    EXPECT_LE(keptBytes, row.maxTotalBytes);
+    EXPECT_TRUE(read->cut);
+  }
+}
+
+// A caller waits for the reads queued before its own as well: they come out of its read's time.
+// One that finds its time over asks nothing and holds nothing against the owner, which the next
+// read asks again.
+TEST(X11SelectionReaderX11Test, AReadQueuedBehindASlowOneHasOnlyWhatIsLeftOfItsTime) {
+  X11SelectionReader reader;
+  // Only the read's cap ends a read.
+  reader.answerTimeoutMs = 60000;
+  reader.totalTimeoutMs = 60000;
+  reader.longTransferBytesPerSecond = 1024;
+  reader.readCapMs = 1500;
+  // Its twelve formats need over 5 s: the first read takes all of its time.
+  ClipboardOwnerProcess owner(QStringLiteral(INCREMENTAL_OWNER),
+                              {"--bytes", "64000", "--piece", "4000", "--gap-ms", "25", "--formats", "12"});
+  ASSERT_TRUE(owner.ready);
+
+  PasteboardReadRequest request;
+  request.allTypes = true;
+  std::vector<PasteboardContents> reads;
+  for (int read = 0; read < 2; ++read) {
+    reader.read(request, read, nullptr, [&](const PasteboardContents& contents) { reads.push_back(contents); });
+  }
+  ASSERT_TRUE(test::spinUntil([&] { return reads.size() == 2; }, 60000)) << "the reads never answered";
+  EXPECT_TRUE(reads[0].cut);
+  EXPECT_TRUE(reads[1].cut);
+  for (const QString& type : reads[1].types) {
+    EXPECT_NE(reads[1].statusOf(type), PasteboardReadStatus::ok) << type.toStdString() << " read after its time";
+  }
+
+  std::optional<PasteboardContents> next;
+  reader.read(request, 2, nullptr, [&](const PasteboardContents& contents) { next = contents; });
+  ASSERT_TRUE(test::spinUntil([&] { return next.has_value(); }, 60000)) << "the read never answered";
+  EXPECT_EQ(next->status, PasteboardReadStatus::ok) << "the owner was not asked again";
+  EXPECT_EQ(next->types.size(), 12);
 }
 
 }  // namespace

@@ -19,6 +19,9 @@ inline void logPasterInto(TextPaster& paster, QElapsedTimer& since, QStringList&
   paster.onCopyNotKept = [&since, &log](quint64) {
     log.append(QStringLiteral("%1 ms: (the user's copy could not be read whole: not kept)").arg(since.elapsed()));
   };
+  paster.onCopyKeptInPart = [&since, &log](quint64) {
+    log.append(QStringLiteral("%1 ms: (the user's copy could not be read whole: kept in part)").arg(since.elapsed()));
+  };
 }
 
 // For a TearDown: prints the paster's log when the row failed.

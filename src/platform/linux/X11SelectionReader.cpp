@@ -235,8 +235,9 @@ namespace {
 // transfer per window); when the read ends they are kept while their owner may still write.
 class Session {
  public:
-  Session(X11SelectionReader::Connection& x, int answerMs, int totalMs, const std::atomic<bool>& stopping, int wakeFd)
-      : x(x), c(x.c), answerMs(answerMs), totalMs(totalMs), stopping(stopping), wakeFd(wakeFd) {
+  Session(X11SelectionReader::Connection& x, int answerMs, int totalMs, int capMs, const std::atomic<bool>& stopping,
+          int wakeFd)
+      : x(x), c(x.c), answerMs(answerMs), totalMs(totalMs), capMs(capMs), stopping(stopping), wakeFd(wakeFd) {
     clock.start();
   }
   ~Session() {
@@ -250,7 +251,7 @@ class Session {
     const xcb_window_t w = newWindow();
     xcb_convert_selection(c, w, x.selection, target, x.property, XCB_CURRENT_TIME);
     xcb_flush(c);
-    Freed event(waitFor(std::min<qint64>(clock.elapsed() + answerMs, totalMs), [&](xcb_generic_event_t* e) {
+    Freed event(waitFor(std::min<qint64>(clock.elapsed() + answerMs, bound()), [&](xcb_generic_event_t* e) {
       if ((e->response_type & 0x7f) != XCB_SELECTION_NOTIFY) return false;
       const auto* notify = reinterpret_cast<xcb_selection_notify_event_t*>(e);
       return notify->requestor == w && notify->selection == x.selection && notify->target == target;
@@ -283,11 +284,16 @@ class Session {
     }
   }
 
-  bool totalTimeUsed() const { return clock.elapsed() >= totalMs; }
+  bool totalTimeUsed() const { return clock.elapsed() >= bound(); }
   qint64 elapsed() const { return clock.elapsed(); }
-  qint64 bound() const { return totalMs; }
+  // The read's bound now, never past its cap.
+  qint64 bound() const { return std::min(totalMs, capMs); }
+  // The time the whole read has, long transfers and all.
+  qint64 cap() const { return capMs; }
+  // An answer missed once the read's own time is over says nothing of its owner.
+  bool capReached() const { return clock.elapsed() >= capMs; }
   // A long transfer that took the time of the read's bound leaves the types after it the time
-  // that was left when it began.
+  // that was left when it began, within the cap.
   void grantTime(qint64 ms) {
     totalMs = static_cast<int>(std::min<qint64>(totalMs + std::max<qint64>(ms, 0), INT_MAX));
   }
@@ -326,6 +332,7 @@ class Session {
   xcb_connection_t* c;
   const int answerMs;
   int totalMs;
+  const int capMs;
   const std::atomic<bool>& stopping;
   const int wakeFd;
   QElapsedTimer clock;
@@ -354,6 +361,17 @@ std::optional<QByteArray> takeProperty(xcb_connection_t* c, xcb_window_t window,
   return QByteArray(static_cast<const char*>(xcb_get_property_value(reply.pointer)), length);
 }
 
+// A long transfer's piece, taken (deleted) and added to `whole` straight from the reply: no copy
+// of its own, which for pieces of many MiB the allocator would keep long after.
+bool appendPiece(xcb_connection_t* c, xcb_window_t window, xcb_atom_t property, quint32 bytes, QByteArray& whole) {
+  Freed reply(xcb_get_property_reply(
+      c, xcb_get_property(c, 1, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, (bytes + 3) / 4), nullptr));
+  if (!reply) return false;
+  whole.append(static_cast<const char*>(xcb_get_property_value(reply.pointer)),
+               xcb_get_property_value_length(reply.pointer));
+  return true;
+}
+
 }  // namespace
 
 X11SelectionReader::X11SelectionReader(QByteArray selection, QByteArray display)
@@ -375,9 +393,10 @@ void X11SelectionReader::read(const PasteboardReadRequest& request, qint64 chang
   }
   // The context is only looked at on the main thread.
   const QPointer<QObject> guard(context);
-  queue.async([this, request, changeCount, guard, hasContext = context != nullptr, done = std::move(done)] {
+  queue.async([this, request, changeCount, guard, hasContext = context != nullptr,
+               asked = std::chrono::steady_clock::now(), done = std::move(done)] {
     if (!stopping) {
-      PasteboardContents contents = perform(request);
+      PasteboardContents contents = perform(request, asked);
       contents.changeCount = changeCount;
       if (!stopping) {
         postToMainThread([guard, hasContext, done, contents] {
@@ -416,18 +435,29 @@ namespace {
 struct LongTransferBounds {
   int silenceMs = 5000;
   qint64 bytesPerSecond = 256 * 1024;
-  int capMs = 30000;
   const std::function<void(bool)>* notify = nullptr;
 };
 
-// One type's bytes, into `fetched`; true when the owner ran out of time over it.
+// One type's bytes, into `fetched`, if they fit in `bytesLeft` of the whole copy's budget; true
+// when the owner ran out of time over it. `cut` is set when the read's budget, of time or of
+// bytes, left the type out.
 bool fetchType(X11SelectionReader::Connection& x, Session& session, const PasteboardReadRequest& request,
-               const LongTransferBounds& bounds, xcb_atom_t target, PasteboardContents::Data& fetched) {
+               const LongTransferBounds& bounds, xcb_atom_t target, qint64 bytesLeft, PasteboardContents::Data& fetched,
+               bool& cut) {
   xcb_connection_t* c = x.c;
+  // Past the type's own limit, or past what is left of the copy's.
+  auto tooMany = [&](qint64 bytes) {
+    if (bytes > request.maxBytes) return true;
+    if (bytes <= bytesLeft) return false;
+    cut = true;
+    return true;
+  };
   const auto [window, answered] = session.convert(target);
   if (!answered) {
     fetched.status = PasteboardReadStatus::timedOut;
-    return true;
+    if (!session.capReached()) return true;
+    cut = true;
+    return false;
   }
   const std::optional<PropertyShape> shape = *answered == XCB_NONE ? std::nullopt : shapeOf(c, window, *answered);
   if (!shape) {
@@ -435,7 +465,7 @@ bool fetchType(X11SelectionReader::Connection& x, Session& session, const Pasteb
     return false;
   }
   if (shape->type != x.incr) {
-    if (shape->bytes > request.maxBytes) {
+    if (tooMany(shape->bytes)) {
       xcb_delete_property(c, window, *answered);
       fetched.status = PasteboardReadStatus::tooLarge;
       return false;
@@ -452,27 +482,36 @@ bool fetchType(X11SelectionReader::Connection& x, Session& session, const Pasteb
   const auto announcement = takeProperty(c, window, *answered, shape->bytes, true);
   const quint64 announced =
       announcement && announcement->size() >= 4 ? *reinterpret_cast<const quint32*>(announcement->constData()) : 0;
-  bool keep = announced <= static_cast<quint64>(request.maxBytes);
+  bool keep = !tooMany(qint64(announced));
   if (!keep) fetched.status = PasteboardReadStatus::tooLarge;
   if (bounds.notify && *bounds.notify) (*bounds.notify)(true);
   const qint64 began = session.elapsed();
-  // The read's bound, or what the size needs at a slow rate when longer, up to the cap. Pieces past
-  // the announced size lengthen it: the announcement is only a lower bound.
+  // The read's bound, or what the size needs at a slow rate when longer, within the read's cap.
+  // Pieces past the announced size lengthen it: the announcement is only a lower bound.
   auto transferDeadline = [&](qint64 received) {
     const qint64 size = std::max<qint64>(qint64(announced), received);
     const qint64 needs = bounds.bytesPerSecond > 0 ? size * 1000 / bounds.bytesPerSecond : 0;
-    return std::max<qint64>(session.bound(), began + std::min<qint64>(needs, bounds.capMs));
+    return std::min<qint64>(session.cap(), std::max<qint64>(session.bound(), began + needs));
   };
   xcb_delete_property(c, window, *answered);
   xcb_flush(c);
   QByteArray whole;
+  // Grown once, not piece by piece: a long copy's growing buffers would leave the heap scattered.
+  if (keep) whole.reserve(static_cast<qsizetype>(announced));
   qint64 received = 0;
   bool hung = false;
   bool ended = false;
   while (!ended) {
-    const qint64 deadline = std::min(session.elapsed() + bounds.silenceMs, transferDeadline(received));
+    const qint64 ends = transferDeadline(received);
+    const qint64 deadline = std::min(session.elapsed() + bounds.silenceMs, ends);
     if (!session.waitForNewValue(window, *answered, deadline)) {
-      hung = true;
+      // Pieces that still came, but too slowly for the read's time, leave the type out; only an
+      // owner silent between two pieces counts as hung.
+      if (session.elapsed() >= ends) {
+        cut = true;
+      } else {
+        hung = true;
+      }
       break;
     }
     // A write that left no property (a stray notification, or a piece already taken with the
@@ -488,8 +527,9 @@ bool fetchType(X11SelectionReader::Connection& x, Session& session, const Pasteb
       break;
     }
     received += size;
-    if (keep && whole.size() + qint64(size) > request.maxBytes) {
+    if (keep && tooMany(whole.size() + qint64(size))) {
       keep = false;
+      // Let go now: the rest of the transfer may take a while.
       whole.clear();
       fetched.status = PasteboardReadStatus::tooLarge;
     }
@@ -498,13 +538,12 @@ bool fetchType(X11SelectionReader::Connection& x, Session& session, const Pasteb
       xcb_flush(c);
       continue;
     }
-    const auto bytes = takeProperty(c, window, *answered, size);
+    const bool taken = appendPiece(c, window, *answered, size, whole);
     xcb_flush(c);
-    if (!bytes) {
+    if (!taken) {
       // A piece that cannot be read leaves a hole: the copy is not whole.
       break;
     }
-    whole += *bytes;
   }
   if (!ended) {
     if (fetched.status == PasteboardReadStatus::ok) fetched.status = PasteboardReadStatus::timedOut;
@@ -513,7 +552,11 @@ bool fetchType(X11SelectionReader::Connection& x, Session& session, const Pasteb
     // The types after this one keep the time the read's bound had left when it began.
     session.grantTime(session.elapsed() - began);
   }
-  if (fetched.status == PasteboardReadStatus::ok) fetched.bytes = whole;
+  if (fetched.status == PasteboardReadStatus::ok) {
+    // An announcement past what came holds room that nothing fills.
+    whole.squeeze();
+    fetched.bytes = std::move(whole);
+  }
   if (bounds.notify && *bounds.notify) (*bounds.notify)(false);
   return hung;
 }
@@ -541,8 +584,9 @@ Pass readFrom(X11SelectionReader::Connection& x, Session& session, const Pastebo
   const auto [listWindow, listed] = session.convert(x.targets);
   if (moved()) return pass;
   if (!listed || *listed == XCB_NONE) {
-    pass.ownerHung = !listed;
+    pass.ownerHung = !listed && !session.capReached();
     contents.status = listed ? PasteboardReadStatus::refused : PasteboardReadStatus::timedOut;
+    contents.cut = !listed && !pass.ownerHung;
     return pass;
   }
   std::vector<xcb_atom_t> offered;
@@ -574,14 +618,17 @@ Pass readFrom(X11SelectionReader::Connection& x, Session& session, const Pastebo
 
   // One type at a time: an owner that serves long transfers piece by piece may serve only one at
   // a time, and never has two of ours under way.
+  qint64 bytesLeft = request.maxTotalBytes;
   for (const auto& [type, target] : std::as_const(plan)) {
     if (!request.allTypes && !request.types.contains(type)) continue;
     PasteboardContents::Data& fetched = contents.data[type];
     if (session.totalTimeUsed() || stopping) {
       fetched.status = PasteboardReadStatus::timedOut;
+      contents.cut = true;
       continue;
     }
-    if (fetchType(x, session, request, bounds, target, fetched)) pass.ownerHung = true;
+    if (fetchType(x, session, request, bounds, target, bytesLeft, fetched, contents.cut)) pass.ownerHung = true;
+    if (fetched.status == PasteboardReadStatus::ok) bytesLeft -= fetched.bytes.size();
     if (moved()) return pass;
   }
   return pass;
@@ -589,7 +636,8 @@ Pass readFrom(X11SelectionReader::Connection& x, Session& session, const Pastebo
 
 }  // namespace
 
-PasteboardContents X11SelectionReader::perform(const PasteboardReadRequest& request) {
+PasteboardContents X11SelectionReader::perform(const PasteboardReadRequest& request,
+                                               std::chrono::steady_clock::time_point asked) {
   PasteboardContents contents;
   if (!connection || connection->broken()) {
     connection = std::make_unique<Connection>();
@@ -614,9 +662,14 @@ PasteboardContents X11SelectionReader::perform(const PasteboardReadRequest& requ
       contents.status = PasteboardReadStatus::timedOut;
       return contents;
     }
-    if (!session) session.emplace(x, answerTimeoutMs.load(), totalTimeoutMs.load(), stopping, wakeFd);
-    const LongTransferBounds bounds{pieceSilenceMs.load(), longTransferBytesPerSecond.load(), longTransferCapMs.load(),
-                                    &onLongTransfer};
+    if (!session) {
+      // A caller waits for the reads queued before its own too: they come out of its time.
+      const auto queued =
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked).count();
+      const int capMs = static_cast<int>(std::max<qint64>(readCapMs.load() - queued, 0));
+      session.emplace(x, answerTimeoutMs.load(), totalTimeoutMs.load(), capMs, stopping, wakeFd);
+    }
+    const LongTransferBounds bounds{pieceSilenceMs.load(), longTransferBytesPerSecond.load(), &onLongTransfer};
     Pass done = readFrom(x, *session, request, bounds, owner, stopping);
     if (!done.ownerMoved) {
       if (done.ownerHung) x.hungAt = owner.changes;

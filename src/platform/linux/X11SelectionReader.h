@@ -36,10 +36,14 @@ class X11SelectionReader {
   std::atomic<int> totalTimeoutMs = 5000;
   // A long transfer that keeps coming is not cut at the read's bound: the owner may be silent
   // this long between two pieces, and the transfer may take as long as its announced size (or
-  // what came so far, when more) needs at the slow rate below, up to the cap.
+  // what came so far, when more) needs at the slow rate below, within the cap.
   std::atomic<int> pieceSilenceMs = 5000;
   std::atomic<qint64> longTransferBytesPerSecond = 256 * 1024;
-  std::atomic<int> longTransferCapMs = 30000;
+  // One read's time in all, from its call, whatever its long transfers and however many types it
+  // has (and the reads queued before it took): a type not read whole by then is not kept, nor
+  // asked for when it comes later, and the read says it is cut. The bytes it keeps in all are the
+  // request's own budget.
+  std::atomic<int> readCapMs = 30000;
   // Runs on the reader's thread with true when a long transfer begins, false when it ended
   // (however). Set before the first read.
   std::function<void(bool)> onLongTransfer;
@@ -63,7 +67,8 @@ class X11SelectionReader {
   struct Connection;
 
  private:
-  PasteboardContents perform(const PasteboardReadRequest& request);
+  // `asked`: when read() was called.
+  PasteboardContents perform(const PasteboardReadRequest& request, std::chrono::steady_clock::time_point asked);
 
   const QByteArray selectionName;
   const QByteArray displayName;

@@ -1,6 +1,8 @@
 // Owns the clipboard's plain text (UTF8_STRING) and hands it over piece by piece (INCR) the way
 // owners that serve big copies do, with the faults the clipboard reader's tests need:
 //   --bytes N        the copy: N bytes of 'a'..'z' over and over;
+//   --formats F      F formats, each the copy, served alike: the text, then
+//                    application/x-wendril-part-2 up to -F;
 //   --piece P        bytes a piece (every copy longer than one piece is sent piece by piece);
 //   --gap-ms D       each piece comes D ms after the reader deleted the last one;
 //   --stray-after K  once the reader took piece K, a property notification that is no piece
@@ -13,6 +15,7 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -51,6 +54,7 @@ int main(int argc, char** argv) {
   int strayAfter = -1;
   int pauseMs = 300;
   int doubleAt = -1;
+  int formats = 1;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string name = argv[i];
     const long long value = std::atoll(argv[i + 1]);
@@ -60,6 +64,7 @@ int main(int argc, char** argv) {
     if (name == "--stray-after") strayAfter = static_cast<int>(value);
     if (name == "--pause-ms") pauseMs = static_cast<int>(value);
     if (name == "--double-at") doubleAt = static_cast<int>(value);
+    if (name == "--formats") formats = static_cast<int>(value);
   }
   std::vector<char> copy(static_cast<size_t>(total));
   for (size_t i = 0; i < copy.size(); ++i) copy[i] = static_cast<char>('a' + i % 26);
@@ -74,6 +79,13 @@ int main(int argc, char** argv) {
   const xcb_atom_t targets = intern(c, "TARGETS");
   const xcb_atom_t utf8 = intern(c, "UTF8_STRING");
   const xcb_atom_t incr = intern(c, "INCR");
+  std::vector<xcb_atom_t> offered = {targets, utf8};
+  for (int part = 2; part <= formats; ++part) {
+    offered.push_back(intern(c, ("application/x-wendril-part-" + std::to_string(part)).c_str()));
+  }
+  auto isFormat = [&](xcb_atom_t target) {
+    return target != targets && std::find(offered.begin(), offered.end(), target) != offered.end();
+  };
   xcb_set_selection_owner(c, owner, clipboard, XCB_CURRENT_TIME);
   xcb_get_selection_owner_reply_t* held =
       xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, clipboard), nullptr);
@@ -86,6 +98,7 @@ int main(int argc, char** argv) {
   struct Transfer {
     xcb_window_t requestor = XCB_NONE;
     xcb_atom_t property = XCB_NONE;
+    xcb_atom_t type = XCB_NONE;
     long long offset = 0;
     int piecesSent = 0;
     bool done = true;
@@ -98,12 +111,12 @@ int main(int argc, char** argv) {
     const long long length = std::min(pieceBytes, total - transfer.offset);
     if (transfer.piecesSent == doubleAt && length > 1) {
       const long long half = length / 2;
-      xcb_change_property(c, XCB_PROP_MODE_APPEND, transfer.requestor, transfer.property, utf8, 8, half,
+      xcb_change_property(c, XCB_PROP_MODE_APPEND, transfer.requestor, transfer.property, transfer.type, 8, half,
                           copy.data() + transfer.offset);
-      xcb_change_property(c, XCB_PROP_MODE_APPEND, transfer.requestor, transfer.property, utf8, 8, length - half,
-                          copy.data() + transfer.offset + half);
+      xcb_change_property(c, XCB_PROP_MODE_APPEND, transfer.requestor, transfer.property, transfer.type, 8,
+                          length - half, copy.data() + transfer.offset + half);
     } else {
-      xcb_change_property(c, XCB_PROP_MODE_REPLACE, transfer.requestor, transfer.property, utf8, 8, length,
+      xcb_change_property(c, XCB_PROP_MODE_REPLACE, transfer.requestor, transfer.property, transfer.type, 8, length,
                           length > 0 ? copy.data() + transfer.offset : nullptr);
     }
     transfer.offset += length;
@@ -135,18 +148,17 @@ int main(int argc, char** argv) {
         const auto request = *reinterpret_cast<xcb_selection_request_event_t*>(event);
         xcb_atom_t answered = request.property;
         if (request.target == targets) {
-          const xcb_atom_t offered[] = {targets, utf8};
-          xcb_change_property(c, XCB_PROP_MODE_REPLACE, request.requestor, request.property, XCB_ATOM_ATOM, 32, 2,
-                              offered);
-        } else if (request.target == utf8 && total <= pieceBytes) {
-          xcb_change_property(c, XCB_PROP_MODE_REPLACE, request.requestor, request.property, utf8, 8, total,
+          xcb_change_property(c, XCB_PROP_MODE_REPLACE, request.requestor, request.property, XCB_ATOM_ATOM, 32,
+                              offered.size(), offered.data());
+        } else if (isFormat(request.target) && total <= pieceBytes) {
+          xcb_change_property(c, XCB_PROP_MODE_REPLACE, request.requestor, request.property, request.target, 8, total,
                               copy.data());
-        } else if (request.target == utf8 && transfer.done) {
+        } else if (isFormat(request.target) && transfer.done) {
           const uint32_t announced = static_cast<uint32_t>(total);
           const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
           xcb_change_window_attributes(c, request.requestor, XCB_CW_EVENT_MASK, &mask);
           xcb_change_property(c, XCB_PROP_MODE_REPLACE, request.requestor, request.property, incr, 32, 1, &announced);
-          transfer = Transfer{request.requestor, request.property, 0, 0, false, false, {}};
+          transfer = Transfer{request.requestor, request.property, request.target, 0, 0, false, false, {}};
         } else {
           answered = XCB_NONE;
         }
