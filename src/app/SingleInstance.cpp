@@ -500,10 +500,14 @@ void SingleInstance::noteSilentHolder(const QString& what) {
                            "The lock %1 was deleted or replaced while Wendril ran, and something that does not answer "
                            "as Wendril holds it now; Wendril goes on, and goes on saving.%2")
                            .arg(QDir::toNativeSeparators(lockPath), what);
+  sayEverywhere(line);
+  emit silentHolder(QDir::toNativeSeparators(lockPath));
+}
+
+void SingleInstance::sayEverywhere(const QString& line) {
   std::fprintf(stderr, "Wendril: %s\n", qUtf8Printable(line));
   std::fflush(stderr);
   emit noted(line);
-  emit silentHolder(QDir::toNativeSeparators(lockPath));
 }
 
 void SingleInstance::waitForOther(const QString& what) {
@@ -515,9 +519,7 @@ void SingleInstance::waitForOther(const QString& what) {
                              "but does not answer yet; waiting for the other Wendril, and nothing is written into the "
                              "data folder meanwhile.%2")
                              .arg(QDir::toNativeSeparators(lockPath), what);
-    std::fprintf(stderr, "Wendril: %s\n", qUtf8Printable(line));
-    std::fflush(stderr);
-    emit noted(line);
+    sayEverywhere(line);
     emit waitingForOtherWendril(QDir::toNativeSeparators(lockPath));
   }
   if (!successor) askAgain.start(askAgainInterval);

@@ -171,6 +171,8 @@ class SingleInstance : public QObject {
   void readRequest(class QLocalSocket* socket);
   // Says once that the lock is held by something that does not answer as this app.
   void noteSilentHolder(const QString& what);
+  // On stderr, where a launch from a terminal shows it, and in the log.
+  void sayEverywhere(const QString& line);
   // Says once that another Wendril holds the lock and is waited for; asks it again soon.
   void waitForOther(const QString& what);
   void seenOwn() const;

@@ -8,14 +8,14 @@
 #include <QThread>
 #include <thread>
 
-#include "platform/linux/EngineHostTypes.h"
-#include "platform/linux/HostEngineCalls.h"
 #include "CoordinatorRig.h"
 #include "Eventually.h"
 #include "app/PermissionChecker.h"
 #include "app/RecordingOverlayController.h"
 #include "app/SettingsKeys.h"
 #include "app/UsageStatsStore.h"
+#include "platform/linux/EngineHostTypes.h"
+#include "platform/linux/HostEngineCalls.h"
 #include "speech/ModelManager.h"
 #include "support/Await.h"
 
@@ -445,9 +445,10 @@ TEST_F(CoordinatorTest, ANodeTooOldForTheEnginesIsSaidOnThePill) {
   const QString line = QStringLiteral(
       "Node.js 18.20.4 (/usr/bin/node) is too old for the speech and language engines, which need 20 or newer; run "
       "make build again.");
-  rig.speechLoadError = DomainError(ModelManager::errorDomain, 500, line,
-                                    std::make_shared<DomainError>(QString::fromLatin1(engineHostErrorDomain),
-                                                                  static_cast<int>(EngineErrorCode::nodeTooOld) + 1, line));
+  rig.speechLoadError =
+      DomainError(ModelManager::errorDomain, 500, line,
+                  std::make_shared<DomainError>(QString::fromLatin1(engineHostErrorDomain),
+                                                static_cast<int>(EngineErrorCode::nodeTooOld) + 1, line));
   AppState& state = rig.make();
   initialize(state);
 

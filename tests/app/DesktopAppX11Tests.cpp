@@ -28,6 +28,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -241,6 +242,22 @@ class DesktopAppX11Test : public ::testing::Test {
   int dictations = 0;
 };
 
+// Whether the pill's dot shows, low in the middle of the screen: 20 pixels or more of its colour.
+bool pillDotShows(const std::function<bool(QRgb)>& ofItsColour) {
+  const QRect screen = QGuiApplication::primaryScreen()->geometry();
+  const QImage shot =
+      QGuiApplication::primaryScreen()
+          ->grabWindow(0, screen.width() / 4, screen.height() / 2, screen.width() / 2, screen.height() / 2)
+          .toImage();
+  int seen = 0;
+  for (int y = 0; y < shot.height(); ++y) {
+    for (int x = 0; x < shot.width(); ++x) {
+      if (ofItsColour(shot.pixel(x, y))) ++seen;
+    }
+  }
+  return seen >= 20;
+}
+
 TEST_F(DesktopAppX11Test, ReachesReadyBesideGtkProgramsTakesADictationAndQuitsOnSigterm) {
   Program mousepad(QStringLiteral("mousepad"), {}, environment);
   // mousepad's tree is on the accessibility bus before the app starts.
@@ -312,19 +329,9 @@ TEST_F(DesktopAppX11Test, TheChordPressedAgainAtOnceHoldsTheKeystrokeUntilItIsLe
 
   // The pill's orange dot, low in the middle of the screen: the recording's is red, the work's blue.
   const auto orangePill = [] {
-    const QRect screen = QGuiApplication::primaryScreen()->geometry();
-    const QImage shot =
-        QGuiApplication::primaryScreen()
-            ->grabWindow(0, screen.width() / 4, screen.height() / 2, screen.width() / 2, screen.height() / 2)
-            .toImage();
-    int orange = 0;
-    for (int y = 0; y < shot.height(); ++y) {
-      for (int x = 0; x < shot.width(); ++x) {
-        const QRgb pixel = shot.pixel(x, y);
-        if (qRed(pixel) > 220 && qGreen(pixel) > 110 && qGreen(pixel) < 190 && qBlue(pixel) < 60) ++orange;
-      }
-    }
-    return orange >= 20;
+    return pillDotShows([](QRgb pixel) {
+      return qRed(pixel) > 220 && qGreen(pixel) > 110 && qGreen(pixel) < 190 && qBlue(pixel) < 60;
+    });
   };
 
   const auto typed = [&] { return entry.sawLineStartingWith(QStringLiteral("TEXT w0 w1")); };
@@ -803,19 +810,7 @@ TEST_F(DesktopAppX11Test, ADataFolderOnAReadOnlyDiskStartsTheAppWhichSaysNothing
     Program app(qEnvironmentVariable("WENDRIL_APP_UNDER_TEST", QStringLiteral(WENDRIL_APP)), {}, readOnly);
     // The pill's red dot, low in the middle of the screen: nothing else there is that red.
     const auto pillShows = [] {
-      const QRect screen = QGuiApplication::primaryScreen()->geometry();
-      const QImage shot =
-          QGuiApplication::primaryScreen()
-              ->grabWindow(0, screen.width() / 4, screen.height() / 2, screen.width() / 2, screen.height() / 2)
-              .toImage();
-      int red = 0;
-      for (int y = 0; y < shot.height(); ++y) {
-        for (int x = 0; x < shot.width(); ++x) {
-          const QRgb pixel = shot.pixel(x, y);
-          if (qRed(pixel) > 220 && qGreen(pixel) < 110 && qBlue(pixel) < 100) ++red;
-        }
-      }
-      return red >= 20;
+      return pillDotShows([](QRgb pixel) { return qRed(pixel) > 220 && qGreen(pixel) < 110 && qBlue(pixel) < 100; });
     };
     // Seen once is enough: the pill goes after a while.
     bool pillSeen = false;

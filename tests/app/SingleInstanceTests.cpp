@@ -714,7 +714,8 @@ TEST_F(SingleInstanceTest, AnotherWendrilThatAnswersLateIsWaitedForAndGetsWhatCo
       EXPECT_TRUE(noted.last().first().toString().contains(QStringLiteral("this one quits")))
           << noted.last().first().toString().toStdString();
       // The writes are the other app's from here on, as in a process of its own.
-      guardWritesUnder({data.path()}, [&second] { return second->lockStandsAsOwn(); });
+      // Null once the other app is gone at the end of the row: nothing of the first is written then.
+      guardWritesUnder({data.path()}, [&second] { return second && second->lockStandsAsOwn(); });
       CopyHistoryStore secondHistory(pasteboard, Clock::system());
       secondHistory.addEntry(CopyHistoryEntryType::voice, QStringLiteral("dictated in the other app"));
       ASSERT_TRUE(copyHistoryHandOver::handOver(*first, firstHistory));

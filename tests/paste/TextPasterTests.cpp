@@ -142,7 +142,8 @@ class TextPasterTest : public ::testing::Test {
     auto paster = makePaster();
     paster->paste(words);
     advanceTo(6.0);
-    EXPECT_EQ(events.at(events.size() - 2), QStringLiteral("fallback (Ctrl+V, not taken) at 5010"));
+    EXPECT_EQ(events.at(events.size() - 2), QStringLiteral("fallback (Ctrl+V, not taken) at 5010"))
+        << events.at(events.size() - 2).toStdString();
     return paster;
   }
 
@@ -1681,6 +1682,7 @@ TEST_F(TextPasterTest, WordsForAPasswordFieldAreMarkedFromTheirFirstShowing) {
   // its owed entry, the words still carry the mark; nobody else is owed them.
   SetUp();
   restartTime();
+  decisionDelay = 0.01;
   decision = Decision{true, Keystroke::controlV, targetPID, true};
   auto paster = pasteLeftUnread(QStringLiteral("hunter2"));
   constexpr qint32 secondPID = 43;

@@ -72,19 +72,24 @@ TEST(XTestKeyboardSynthesizerTest, TheAppsOwnChordHoldsTheKeystrokeUntilLetGoFor
   }
 }
 
-// Held past the bound a chord may hold it, even the app's own chord gives the keystroke up.
+// Held past the bound a chord may hold it, even the app's own chord gives the keystroke up, and
+// says it was its own.
 TEST(XTestKeyboardSynthesizerTest, TheAppsOwnChordHoldsItNoLongerThanItsBound) {
   XTestKeyboardSynthesizer keyboard;
   keyboard.modifierReleaseTimeoutMs = 10;
   keyboard.ownChordHoldBound = 50;
   keyboard.ownChordHeld = [] { return true; };
+  QStringList log;
+  keyboard.debugLogger = [&log](DebugLogCategory, const QString& line) { log.append(line); };
   test::pressKeys(chordKeys, true);
   std::optional<Result> result;
   keyboard.postPasteKeystroke(Keystroke::controlV, [&](Result r) { result = r; });
   const bool ended = test::spinUntil([&] { return result.has_value(); }, 30000);
   test::pressKeys(chordKeys, false);
   ASSERT_TRUE(ended);
-  EXPECT_EQ(result, std::optional(Result::modifiersHeld));
+  EXPECT_EQ(result, std::optional(Result::chordHeld));
+  ASSERT_EQ(log.size(), 1);
+  EXPECT_TRUE(log.first().contains(QStringLiteral("Wendril's own chord"))) << log.first().toStdString();
 }
 
 }  // namespace

@@ -20,11 +20,12 @@ class FakeQwen3AsrStreamingRecognizer final : public Qwen3AsrStreamingRecognizer
   }
 
   QFuture<Result<std::optional<QString>>> feed(const std::vector<float>& samples) override {
-    log->record(QStringLiteral("qwen3stream.feed"));
+    // Kept before it is logged: a test that saw the call logged finds its samples.
     {
       std::lock_guard lock(mutex);
       fed.push_back(samples);
     }
+    log->record(QStringLiteral("qwen3stream.feed"));
     return feedReplies.next();
   }
   QFuture<Result<QString>> finish() override {

@@ -24,11 +24,12 @@ class FakeSlidingWindowRecognizer final : public SlidingWindowRecognizer {
     return startReplies.next();
   }
   QFuture<Result<void>> streamAudio(const std::vector<float>& samples) override {
-    log->record(QStringLiteral("sliding.stream"));
+    // Kept before it is logged: a test that saw the call logged finds its samples.
     {
       std::lock_guard lock(mutex);
       streamed.push_back(samples);
     }
+    log->record(QStringLiteral("sliding.stream"));
     return streamReplies.next();
   }
   QFuture<Result<QString>> finish() override {
