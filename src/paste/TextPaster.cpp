@@ -525,20 +525,23 @@ void TextPaster::askWhetherDropped(const RunPtr& run, const TargetPtr& older) {
     if (runs.empty() || runs.front() != run) return;
     beginRun(run);
   };
-  steps.pingWindow(window, pingTimeout, [answers, decide](FrontmostApplication::PingAnswer answer) {
-    answers->ping = answer;
-    decide();
-  });
-  const std::optional<qint32> pid = older->processID();
-  if (!steps.lookAtWork || !pid || *pid == 0) {
-    answers->atWork = false;
-    decide();
-    return;
-  }
-  steps.lookAtWork(*pid, clock.uptimeSeconds() - older->keystrokeAt(), [answers, decide](bool atWork) {
-    answers->atWork = atWork;
-    decide();
-  });
+  // The look follows the answer: a program stopped while the ping went out reads as idle, and,
+  // woken within the ping's time, answers it with the older keystroke still to handle.
+  steps.pingWindow(window, pingTimeout,
+                   [weak = std::weak_ptr<bool>(alive), this, answers, decide, pid = older->processID(),
+                    keystrokeAt = older->keystrokeAt()](FrontmostApplication::PingAnswer answer) {
+                     answers->ping = answer;
+                     if (weak.expired()) return;
+                     if (!steps.lookAtWork || !pid || *pid == 0) {
+                       answers->atWork = false;
+                       decide();
+                       return;
+                     }
+                     steps.lookAtWork(*pid, clock.uptimeSeconds() - keystrokeAt, [answers, decide](bool atWork) {
+                       answers->atWork = atWork;
+                       decide();
+                     });
+                   });
 }
 
 void TextPaster::giveUp(const TargetPtr& older, const QString& why) {

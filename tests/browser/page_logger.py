@@ -4,17 +4,22 @@ line ({"what": ..., "v": ...}) on stdout. Its first line is "PORT <n>", the port
 
 The page has a textarea (area), a password input (pw) and a contenteditable div (rich).
 ?focus=ID focuses that field; &listen=1 adds a paste listener on the document, which keeps the page
-busy for &busy=MS milliseconds after it read. Reported:
+busy for &busy=MS milliseconds after it read. &name=N names the page: its title ends in N, and each
+of its reports carries "w": N. A line "busy N" on stdin keeps page N's main thread busy (a loop that
+asks the server now and then whether to go on) until "idle N". Reported:
   loaded    once the page's script has run
   painted   once a frame of the page has been drawn (input before that may be dropped)
   focus     "ID" while the window has the focus on field ID, "" otherwise; on every change
   key       each key pressed in the page, with its modifiers ("Control+v")
   area, pw, rich   the field's value (rich: its text as it shows) whenever it changes
   paste     what a paste event saw: {"text": text/plain, "html": text/html}
+  busy      true once the page's busy loop has begun (said before it begins), false once it ended
 """
 import http.server
 import json
 import sys
+import threading
+import urllib.parse
 
 PAGE = b"""<!doctype html>
 <html><head><meta charset="utf-8"><title>Wendril paste page</title></head><body>
@@ -23,11 +28,38 @@ PAGE = b"""<!doctype html>
 <div id="rich" contenteditable="true" style="white-space:pre-wrap;border:1px solid #888;min-height:60px;width:500px"></div>
 <script>
 const query = new URLSearchParams(location.search);
+const name = query.get('name') || '';
+if (name) document.title += ' ' + name;
+const report = (what, v) => JSON.stringify(name ? {what, v, w: name} : {what, v});
 // One at a time, in order: the test reads the lines in the order things happened.
 let queue = Promise.resolve();
 const post = (what, v) => {
-  queue = queue.then(() => fetch('/log', {method: 'POST', body: JSON.stringify({what, v})})).catch(() => {});
+  queue = queue.then(() => fetch('/log', {method: 'POST', body: report(what, v)})).catch(() => {});
 };
+// Synchronous requests: said and answered while the main thread is held.
+const ask = (method, path, body) => {
+  const request = new XMLHttpRequest();
+  request.open(method, path, false);
+  request.send(body);
+  return request.responseText;
+};
+if (name) {
+  // A heavy script's way: the main thread runs, and looks up only now and then.
+  let busy = false;
+  setInterval(() => {
+    if (busy || ask('GET', '/busy?w=' + encodeURIComponent(name)) !== '1') return;
+    busy = true;
+    queue = queue.then(() => {
+      ask('POST', '/log', report('busy', true));
+      do {
+        const until = Date.now() + 100;
+        while (Date.now() < until) {}
+      } while (ask('GET', '/busy?w=' + encodeURIComponent(name)) === '1');
+      busy = false;
+      post('busy', false);
+    });
+  }, 100);
+}
 if (query.get('listen')) {
   document.addEventListener('paste', e => {
     post('paste', {text: e.clipboardData.getData('text/plain'), html: e.clipboardData.getData('text/html')});
@@ -59,6 +91,17 @@ setInterval(() => {
 
 class Handler(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
+        if self.path.startswith("/busy?"):
+            name = urllib.parse.parse_qs(self.path[len("/busy?"):]).get("w", [""])[0]
+            with lock:
+                body = b"1" if name in busy else b"0"
+            self.send_response(200)
+            self.send_header("Content-Type", "text/plain")
+            self.send_header("Cache-Control", "no-store")
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+            return
         if not self.path.startswith("/?") and self.path != "/":
             self.send_response(404)
             self.end_headers()
@@ -79,6 +122,21 @@ class Handler(http.server.BaseHTTPRequestHandler):
         pass
 
 
+busy = set()
+lock = threading.Lock()
+
+
+def commands():
+    for line in sys.stdin:
+        command, _, name = line.strip().partition(" ")
+        with lock:
+            if command == "busy":
+                busy.add(name)
+            elif command == "idle":
+                busy.discard(name)
+
+
+threading.Thread(target=commands, daemon=True).start()
 server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
 print("PORT %d" % server.server_address[1], flush=True)
 server.serve_forever()

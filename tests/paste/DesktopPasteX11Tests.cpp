@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <algorithm>
@@ -281,6 +282,63 @@ std::vector<Target> tableTargets(const QString& out) {
        true,
        true},
   };
+}
+
+// Two windows of one program, the program stopped 4 s from the first dictation's keystroke on, and
+// a second window of it activated and dictated into a second after that keystroke. An X request
+// does not say which window asks: the second dictation waits until the program has taken the first,
+// then each window has its own words, once, in order, and what the user had is back.
+TEST_F(DesktopPasteX11Test, TwoWindowsOfOneStoppedProgramEachGetTheirOwnWords) {
+  // A loaded machine wakes the program late: the rows are about the turns, not the bounds.
+  paster.busyWaitBound = 30;
+  std::vector<std::pair<quint64, bool>> held;
+  paster.onPasteHeld = [&](quint64 id, bool waiting) {
+    held.emplace_back(id, waiting);
+    pasterLog.append(QStringLiteral("%1 ms: held %2: %3").arg(since.elapsed()).arg(id).arg(waiting));
+  };
+  auto windows =
+      launch(QStringLiteral("/usr/bin/python3"), {QStringLiteral(GTK_TARGET), QStringLiteral("two-entries")});
+  ASSERT_TRUE(windows->waitFor(QStringLiteral("READY")));
+  ASSERT_TRUE(focusDescribedAs(Verdict::pasteTarget)) << "the entry never showed on the bus";
+  const pid_t pid = static_cast<pid_t>(windows->processID());
+  const auto wake = qScopeGuard([pid] { ::kill(pid, SIGCONT); });
+  bool secondDue = false;
+  bool stopOver = false;
+  QObject timers;
+  bool armed = true;
+  keyboard.beforeKeystroke = [&] {
+    pasterLog.append(QStringLiteral("%1 ms: keystroke").arg(since.elapsed()));
+    if (!std::exchange(armed, false)) return;
+    ::kill(pid, SIGSTOP);
+    QTimer::singleShot(1000, &timers, [&] { secondDue = true; });
+    QTimer::singleShot(4000, &timers, [&] { stopOver = true; });
+  };
+  const QString first = QStringLiteral("[words for A]");
+  const QString second = QStringLiteral("[words for B]");
+  const quint64 secondID = paster.nextPasteID() + 1;
+  ASSERT_EQ(paster.paste(first), TextPaster::Outcome::pasting);
+  ASSERT_TRUE(test::spinUntil([&] { return secondDue; }, 60000)) << "the first keystroke never went";
+  QProcess activate;
+  activate.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--name"),
+                                             QStringLiteral("^GTK entry B$"), QStringLiteral("windowactivate"),
+                                             QStringLiteral("--sync")});
+  ASSERT_TRUE(test::spinUntil([&] { return activate.state() == QProcess::NotRunning; }, 60000));
+  ASSERT_EQ(activate.exitCode(), 0) << "window B was never activated";
+  ASSERT_EQ(paster.paste(second), TextPaster::Outcome::pasting);
+  // The program wakes once it was stopped 4 s, and the second dictation has been held or has gone.
+  ASSERT_TRUE(test::spinUntil([&] { return stopOver && (!held.empty() || keyboard.keystrokes.size() == 2); }, 60000));
+  ::kill(pid, SIGCONT);
+  EXPECT_TRUE(windows->waitFor(QStringLiteral("TEXT A ") + first)) << windows->lines.join('\n').toStdString();
+  EXPECT_TRUE(windows->waitFor(QStringLiteral("TEXT B ") + second)) << windows->lines.join('\n').toStdString();
+  ASSERT_TRUE(test::spinUntil([&] { return ends == 2; }, 60000)) << "the pastes never ended";
+  EXPECT_EQ(fallbacks, 0);
+  EXPECT_EQ(held, (std::vector<std::pair<quint64, bool>>{{secondID, true}, {secondID, false}}))
+      << "the second dictation waited for the first";
+  EXPECT_EQ(keyboard.keystrokes, (std::vector<Keystroke>{Keystroke::controlV, Keystroke::controlV}));
+  expectSelectionsRestored();
+  // Each window its own words, once, the first window's first.
+  EXPECT_EQ(windows->lines.filter(QStringLiteral("TEXT ")),
+            (QStringList{QStringLiteral("TEXT A ") + first, QStringLiteral("TEXT B ") + second}));
 }
 
 // Targets stopped from the first paste keystroke on, as a busy application is, and dictated into
