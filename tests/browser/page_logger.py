@@ -5,8 +5,8 @@ line ({"what": ..., "v": ...}) on stdout. Its first line is "PORT <n>", the port
 The page has a textarea (area), a password input (pw) and a contenteditable div (rich).
 ?focus=ID focuses that field; &listen=1 adds a paste listener on the document, which keeps the page
 busy for &busy=MS milliseconds after it read. &name=N names the page: its title ends in N, and each
-of its reports carries "w": N. A line "busy N" on stdin keeps page N's main thread busy (a loop that
-asks the server now and then whether to go on) until "idle N". Reported:
+of its reports carries "w": N. A line "busy N MS" on stdin keeps page N's main thread busy (a loop)
+for MS milliseconds, from within a tenth of a second. Reported:
   loaded    once the page's script has run
   painted   once a frame of the page has been drawn (input before that may be dropped)
   focus     "ID" while the window has the focus on field ID, "" otherwise; on every change
@@ -36,28 +36,19 @@ let queue = Promise.resolve();
 const post = (what, v) => {
   queue = queue.then(() => fetch('/log', {method: 'POST', body: report(what, v)})).catch(() => {});
 };
-// Synchronous requests: said and answered while the main thread is held.
-const ask = (method, path, body) => {
-  const request = new XMLHttpRequest();
-  request.open(method, path, false);
-  request.send(body);
-  return request.responseText;
-};
 if (name) {
-  // A heavy script's way: the main thread runs, and looks up only now and then.
-  let busy = false;
+  // A heavy script's way: the main thread runs without a break for the time it was told.
   setInterval(() => {
-    if (busy || ask('GET', '/busy?w=' + encodeURIComponent(name)) !== '1') return;
-    busy = true;
-    queue = queue.then(() => {
-      ask('POST', '/log', report('busy', true));
-      do {
-        const until = Date.now() + 100;
-        while (Date.now() < until) {}
-      } while (ask('GET', '/busy?w=' + encodeURIComponent(name)) === '1');
-      busy = false;
+    fetch('/busy?w=' + encodeURIComponent(name), {cache: 'no-store'}).then(r => r.text()).then(ms => {
+      if (!(Number(ms) > 0)) return;
+      // Said before the loop begins, and answered while the main thread is held.
+      const request = new XMLHttpRequest();
+      request.open('POST', '/log', false);
+      request.send(report('busy', true));
+      const until = Date.now() + Number(ms);
+      while (Date.now() < until) {}
       post('busy', false);
-    });
+    }).catch(() => {});
   }, 100);
 }
 if (query.get('listen')) {
@@ -94,7 +85,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if self.path.startswith("/busy?"):
             name = urllib.parse.parse_qs(self.path[len("/busy?"):]).get("w", [""])[0]
             with lock:
-                body = b"1" if name in busy else b"0"
+                body = str(busy.pop(name, 0)).encode()
             self.send_response(200)
             self.send_header("Content-Type", "text/plain")
             self.send_header("Cache-Control", "no-store")
@@ -122,18 +113,17 @@ class Handler(http.server.BaseHTTPRequestHandler):
         pass
 
 
-busy = set()
+# Page name -> milliseconds it is to be busy, until the page has asked.
+busy = {}
 lock = threading.Lock()
 
 
 def commands():
     for line in sys.stdin:
-        command, _, name = line.strip().partition(" ")
-        with lock:
-            if command == "busy":
-                busy.add(name)
-            elif command == "idle":
-                busy.discard(name)
+        words = line.split()
+        if len(words) == 3 and words[0] == "busy":
+            with lock:
+                busy[words[1]] = int(words[2])
 
 
 threading.Thread(target=commands, daemon=True).start()
