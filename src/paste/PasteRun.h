@@ -39,6 +39,8 @@ struct TextPaster::Run {
   quint64 heldFor = 0;  // the client it waits for
   // Whether the program is being asked if it dropped the older paste's keystroke.
   bool askingDropped = false;
+  // Whether the last ask said it did: it is given up only when the next ask says so too.
+  bool seemedDropped = false;
   // The words are shown once where they go is known (words for a password field are marked from
   // their first showing): what waits for the decision to show them.
   std::function<void()> showWhenDecided;

@@ -518,7 +518,10 @@ void TextPaster::askWhetherDropped(const RunPtr& run, const TargetPtr& older) {
     // window idle past its read timeout is known to have let it go.
     const bool answered = *answers->ping == FrontmostApplication::PingAnswer::answered;
     const bool cannotTell = *answers->ping == FrontmostApplication::PingAnswer::notSupported;
-    if (*answers->atWork || !(answered || (cannotTell && older->isLeft()))) return;
+    const bool dropped = !*answers->atWork && (answered || (cannotTell && older->isLeft()));
+    // A program woken just now answers with its read of the words still on its way to us, on
+    // another connection: only a second look, a beat later, tells a dropped keystroke.
+    if (!std::exchange(run->seemedDropped, dropped) || !dropped) return;
     giveUp(older, answered ? QStringLiteral("its window answers, is not at work, and never asked for the words: "
                                             "it dropped that paste keystroke")
                            : QStringLiteral("its window is not at work and never asked for the words"));

@@ -5,7 +5,8 @@
   gtk_target.py password            the same, a password entry
   gtk_target.py two-entries         two windows of one process, "GTK entry A" and "GTK entry B", each
                                     with a text entry; prints "TEXT A <text>" or "TEXT B <text>" on
-                                    every change; A is the active one at "READY"
+                                    every change, "FOCUS A" or "FOCUS B" when one takes the
+                                    focus; A is the active one at "READY"
   gtk_target.py terminal OUT CLASS  a VTE terminal running `stty -icanon; cat > OUT`, its window
                                     of class CLASS ("-" keeps GTK's own)
   gtk_target.py grab                a window that never takes the focus but grabs the keyboard
@@ -111,19 +112,21 @@ def manager(poll, take=False):
 
 
 def two_entries():
-    windows = []
-    for name in ("A", "B"):
+    windows = {}
+    # B first: a window manager gives the focus to the window mapped last.
+    for name in ("B", "A"):
         window = Gtk.Window(title="GTK entry " + name)
         window.set_default_size(480, 160)
         entry = Gtk.Entry()
         entry.connect("changed", lambda e, name=name: say("TEXT " + name + " " + e.get_text()))
         window.add(entry)
+        window.connect("focus-in-event", lambda *_, name=name: say("FOCUS " + name) or False)
         window.connect("destroy", Gtk.main_quit)
         window.show_all()
         # Each window's focus within it is its entry, whichever window is active.
         entry.grab_focus()
-        windows.append((window, entry))
-    first, entry = windows[0]
+        windows[name] = (window, entry)
+    first, entry = windows["A"]
 
     def ready():
         if first.is_active() and entry.has_focus():
