@@ -8,6 +8,10 @@ namespace wendril {
 
 std::optional<PasteboardAnswer> TextPaster::answerRequest(Selection& selection, const PasteboardRequest& request) {
   if (request.client == 0) return std::nullopt;
+  // A read of the program whose older paste was given up unread: that keystroke's, if any.
+  if (request.kind == PasteboardRequest::Kind::text || request.kind == PasteboardRequest::Kind::html) {
+    pendingGivenUp.erase(request.client);
+  }
   const TargetPtr target = targetFor(selection, request);
   if (!target) {
     learnOwnerChangeRead(selection, request);

@@ -228,6 +228,23 @@ void TextPaster::askDecision(const RunPtr& run) {
   const std::weak_ptr<bool> weak = alive;
   auto decided = [weak, this, run](const Decision& decision) {
     if (weak.expired() || run->phase != Run::Phase::preparing || run->decision) return;
+    const std::optional<quint64> client = clipboard.board ? clipboard.board->focusedClient() : std::nullopt;
+    const auto pending = client ? pendingGivenUp.find(*client) : pendingGivenUp.end();
+    if (decision.secret && pending != pendingGivenUp.end() && clock.uptimeSeconds() - pending->second <= owedBound) {
+      // Its program still owes an older keystroke, which would paste these words wherever that one
+      // went: a password is never typed where it cannot be told apart.
+      run->decision = decision;
+      run->phase = Run::Phase::ended;
+      log(
+          QStringLiteral("Paste keystroke not sent: the words are for a password field, and this program has not "
+                         "yet handled the paste keystroke of a dictation given up before, which would paste them "
+                         "into its window. The text is in Copy History, marked secret."));
+      if (onPasteDecided) onPasteDecided(run->id, decision);
+      if (weak.expired()) return;
+      if (onPasteFallback) onPasteFallback(run->id, decision.keystroke, FallbackReason::givenUp);
+      endRun(run);
+      return;
+    }
     run->decision = decision;
     if (decision.paste && steps.preparePasteKeystroke) run->poster = steps.preparePasteKeystroke(decision.keystroke);
     if (onPasteDecided) onPasteDecided(run->id, decision);
@@ -527,31 +544,35 @@ void TextPaster::askWhetherDropped(const RunPtr& run, const TargetPtr& older) {
       run->droppedSince = -1;
       return;
     }
-    // Its read may be on its way still, behind the ping's answer: the same answer once more, a
-    // quiet's time later, settles it.
+    // A program woken just now answers with its read of the words still on its way to us, on
+    // another connection, and a page blocked on the network is not at work either: only the same
+    // answer throughout the bound a paste has from its read settles it.
     const double now = clock.uptimeSeconds();
     if (run->droppedSince < 0) run->droppedSince = now;
-    if (now - run->droppedSince + 1e-9 < targetQuiet) return;
+    if (now - run->droppedSince + 1e-9 < targetPasteBound) return;
     giveUp(older, answered ? QStringLiteral("its window answers, is not at work, and never asked for the words: "
                                             "it dropped that paste keystroke")
                            : QStringLiteral("its window is not at work and never asked for the words"));
     if (runs.empty() || runs.front() != run) return;
     beginRun(run);
   };
-  steps.pingWindow(window, pingTimeout, [answers, decide](FrontmostApplication::PingAnswer answer) {
-    answers->ping = answer;
-    decide();
-  });
-  const std::optional<qint32> pid = older->processID();
-  if (!steps.lookAtWork || !pid || *pid == 0) {
-    answers->atWork = false;
-    decide();
-    return;
-  }
-  steps.lookAtWork(*pid, clock.uptimeSeconds() - older->keystrokeAt(), [answers, decide](bool atWork) {
-    answers->atWork = atWork;
-    decide();
-  });
+  // The look follows the answer: a program stopped while the ping went out reads as idle, and,
+  // woken within the ping's time, answers it with the older keystroke still to handle.
+  steps.pingWindow(window, pingTimeout,
+                   [weak = std::weak_ptr<bool>(alive), this, answers, decide, pid = older->processID(),
+                    keystrokeAt = older->keystrokeAt()](FrontmostApplication::PingAnswer answer) {
+                     answers->ping = answer;
+                     if (weak.expired()) return;
+                     if (!steps.lookAtWork || !pid || *pid == 0) {
+                       answers->atWork = false;
+                       decide();
+                       return;
+                     }
+                     steps.lookAtWork(*pid, clock.uptimeSeconds() - keystrokeAt, [answers, decide](bool atWork) {
+                       answers->atWork = atWork;
+                       decide();
+                     });
+                   });
 }
 
 void TextPaster::giveUp(const TargetPtr& older, const QString& why) {
@@ -570,6 +591,7 @@ void TextPaster::giveUp(const TargetPtr& older, const QString& why) {
   Keystroke keystroke = Keystroke::controlV;
   if (owner && owner->decision) keystroke = owner->decision->keystroke;
   const quint64 id = older->pasteID();
+  if (unread) pendingGivenUp[older->client()] = clock.uptimeSeconds();
   older->giveUp(why);
   // Said once: a read one may well have landed, and its run reports itself.
   if (!unread) return;

@@ -419,6 +419,9 @@ class TextPaster {
     double keystrokeAt = 0;  // uptime
   };
   std::map<quint64, LastPaste> lastPasteInto;
+  // Clients whose older paste was given up unread, with when (uptime): its keystroke may still be
+  // pasted, with whatever the client is served next, until it reads once.
+  std::map<quint64, double> pendingGivenUp;
   std::shared_ptr<bool> alive = std::make_shared<bool>(true);
 };
 

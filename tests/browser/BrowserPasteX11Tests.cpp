@@ -6,12 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QTimer>
 #include <csignal>
+#include <functional>
+#include <utility>
 #include <map>
 #include <memory>
 #include <set>
@@ -25,6 +28,9 @@ namespace {
 using test::Child;
 
 enum class Browser { chromium, firefox };
+
+// How long a page is kept busy, from just before a dictation's keystroke.
+constexpr int busyMs = 4500;
 
 const char* nameOf(Browser browser) { return browser == Browser::chromium ? "Chromium" : "Firefox"; }
 
@@ -79,6 +85,7 @@ class BrowserPasteX11Test : public test::DesktopPasteFixture {
     const QString url = QStringLiteral("http://127.0.0.1:%1/?%2").arg(port, query);
     const QString profile = home.filePath(QStringLiteral("%1-%2").arg(nameOf(browser)).arg(++profiles));
     QDir().mkpath(profile);
+    lastProfile = profile;
     QProcessEnvironment browserEnvironment = environment;
     std::unique_ptr<Child> child;
     if (browser == Browser::chromium) {
@@ -127,26 +134,79 @@ class BrowserPasteX11Test : public test::DesktopPasteFixture {
     return shown ? std::move(child) : nullptr;
   }
 
-  // The page's reports of `what`, oldest first.
-  QList<QJsonValue> reports(const QString& what) const {
+  // The page's reports of `what`, oldest first; of the page named `window` alone, when given.
+  QList<QJsonValue> reports(const QString& what, const QString& window = {}) const {
     QList<QJsonValue> values;
     for (const QString& line : page->lines) {
       const QJsonObject report = QJsonDocument::fromJson(line.toUtf8()).object();
-      if (report.value(QStringLiteral("what")).toString() == what) values.append(report.value(QStringLiteral("v")));
+      if (report.value(QStringLiteral("what")).toString() != what) continue;
+      if (!window.isEmpty() && report.value(QStringLiteral("w")).toString() != window) continue;
+      values.append(report.value(QStringLiteral("v")));
     }
     return values;
   }
-  QJsonValue reported(const QString& what) const {
-    const QList<QJsonValue> values = reports(what);
+  QJsonValue reported(const QString& what, const QString& window = {}) const {
+    const QList<QJsonValue> values = reports(what, window);
     return values.isEmpty() ? QJsonValue() : values.last();
   }
 
   // Waits until the page shows `field` holding `text`; if it never does, says where the desktop
   // stood then.
-  bool fieldHolds(const QString& field, const QString& text) {
-    if (test::spinUntil([&] { return reported(field) == QJsonValue(text); }, 60000)) return true;
+  bool fieldHolds(const QString& field, const QString& text, const QString& window = {}) {
+    if (test::spinUntil([&] { return reported(field, window) == QJsonValue(text); }, 60000)) return true;
     describeDesktop();
     return false;
+  }
+
+  // Opens the page (`query`, which names it `window`) in a second window of the Chromium open()
+  // started last, and waits until that window is the active one with `field` focused.
+  bool openAnotherChromiumWindow(const QString& query, const QString& window, const QString& field) {
+    const QString url = QStringLiteral("http://127.0.0.1:%1/?%2").arg(port, query);
+    // It hands the address to the running browser and leaves; without --new-window it would be a tab.
+    Child opener(QStringLiteral("chromium"),
+                 {QStringLiteral("--no-sandbox"), QStringLiteral("--user-data-dir=") + lastProfile,
+                  QStringLiteral("--new-window"), url},
+                 environment);
+    const bool shown = test::spinUntil(
+        [&] {
+          const auto app = frontmost.frontmostApplication();
+          return app && processTree(browserRoot).contains(static_cast<pid_t>(app->processID)) &&
+                 reported(QStringLiteral("focus"), window) == QJsonValue(field) &&
+                 !reports(QStringLiteral("painted"), window).isEmpty();
+        },
+        120000);
+    EXPECT_TRUE(shown) << "Chromium never showed its second window with " << field.toStdString() << " focused";
+    return shown;
+  }
+
+  // Makes the browser window of the page named `window` the active one, without holding the event
+  // loop.
+  static bool activate(const QString& window) {
+    QProcess xdotool;
+    xdotool.setProcessChannelMode(QProcess::MergedChannels);
+    xdotool.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                              QStringLiteral("--name"), QStringLiteral("paste page ") + window,
+                                              QStringLiteral("windowactivate"), QStringLiteral("--sync")});
+    const bool done = test::spinUntil([&] { return xdotool.state() == QProcess::NotRunning; }, 60000);
+    const bool activated = done && xdotool.exitStatus() == QProcess::NormalExit && xdotool.exitCode() == 0;
+    if (!activated) std::printf("xdotool: %s\n", xdotool.readAll().constData());
+    return activated;
+  }
+
+  // Keeps the main thread of the page named `window` busy for `ms` from within a tenth of a second;
+  // true once it is.
+  bool makeBusy(const QString& window, int ms) {
+    page->send(QStringLiteral("busy %1 %2").arg(window).arg(ms).toUtf8().constData());
+    return test::spinUntil([&] { return reported(QStringLiteral("busy"), window) == QJsonValue(true); }, 60000);
+  }
+
+  // Each value the page reported of `field` is a beginning of `text`: nothing else was ever in it.
+  void expectOnlyBeginningsOf(const QString& field, const QString& window, const QString& text) {
+    for (const QJsonValue& value : reports(field, window)) {
+      EXPECT_TRUE(text.startsWith(value.toString()))
+          << window.toStdString() << "'s " << field.toStdString() << " held \"" << value.toString().toStdString()
+          << '"';
+    }
   }
 
   // Where X's focus and the window manager's active window were, and what each of the browser's
@@ -209,11 +269,51 @@ class BrowserPasteX11Test : public test::DesktopPasteFixture {
     stopped.clear();
   }
 
+  // Dictates `first` with the page named `window` busy from before its keystroke on, for `busyMs`;
+  // `afterMs` after that keystroke runs `between` and dictates `second`.
+  void twoDictationsIntoABusyPage(const QString& window, int busyMs, const QString& first, int afterMs,
+                                  const std::function<void()>& between, const QString& second) {
+    paster.onPasteHeld = [this](quint64 id, bool waiting) {
+      held.emplace_back(id, waiting);
+      pasterLog.append(QStringLiteral("%1 ms: held %2: %3").arg(since.elapsed()).arg(id).arg(waiting));
+    };
+    ASSERT_TRUE(makeBusy(window, busyMs)) << "the page never began its busy loop";
+    pasterLog.append(QStringLiteral("%1 ms: the page is busy").arg(since.elapsed()));
+    bool secondDue = false;
+    bool armed = true;
+    QObject rowTimers;
+    keyboard.beforeKeystroke = [&] {
+      pasterLog.append(QStringLiteral("%1 ms: keystroke").arg(since.elapsed()));
+      if (std::exchange(armed, false)) QTimer::singleShot(afterMs, &rowTimers, [&] { secondDue = true; });
+    };
+    QElapsedTimer busyFor;
+    busyFor.start();
+    secondID = paster.nextPasteID() + 1;
+    ASSERT_EQ(paster.paste(first), TextPaster::Outcome::pasting);
+    ASSERT_TRUE(test::spinUntil([&] { return secondDue; }, 60000)) << "the first keystroke never went";
+    if (between) between();
+    ASSERT_EQ(paster.paste(second), TextPaster::Outcome::pasting);
+    // A machine too loaded to get there within the busy time tells nothing of the wait.
+    secondWhileBusy = busyFor.elapsed() < busyMs - 1000;
+    if (!secondWhileBusy) std::printf("The second dictation came %lld ms into the page's busy time\n", busyFor.elapsed());
+    keyboard.beforeKeystroke = [this] { pasterLog.append(QStringLiteral("%1 ms: keystroke").arg(since.elapsed())); };
+  }
+  // The second dictation, dictated while the page was busy, waited for the first, once.
+  void expectSecondHeldOnce() {
+    if (!secondWhileBusy) return;
+    EXPECT_EQ(held, (std::vector<std::pair<quint64, bool>>{{secondID, true}, {secondID, false}}))
+        << "the second dictation waited for the first";
+  }
+
   std::unique_ptr<Child> page;
   QString port;
   int profiles = 0;
+  QString lastProfile;
   pid_t browserRoot = 0;
   std::set<pid_t> stopped;
+  std::vector<std::pair<quint64, bool>> held;
+  quint64 secondID = 0;
+  bool secondWhileBusy = false;
   // Its timers go with the row.
   QObject timers;
 };
@@ -330,6 +430,68 @@ TEST_F(BrowserPasteX11Test, APasswordInputsWordsAreNeverReadByAClipboardHistory)
       << "the history read the words:\n"
       << history.lines.join('\n').toStdString();
   expectNeverTheOlderCopy(QStringLiteral("pw"));
+}
+
+// A page of Chromium busy 4.5 s from just before a dictation's keystroke into its textarea; half a
+// second after that keystroke a second window of the same Chromium is activated and a password is
+// dictated into its password input. Chromium reads for both windows through one connection, and
+// once at each keystroke while the page is still busy: the password waits until the busy page has
+// taken its own words, and never shows in the first window.
+TEST_F(BrowserPasteX11Test, ChromiumsSecondWindowsPasswordNeverLandsInTheBusyFirstWindow) {
+  // A loaded machine wakes the page late: the row is about the turns, not the bounds.
+  paster.busyWaitBound = 30;
+  const auto chromium = open(Browser::chromium, QStringLiteral("focus=area&name=w1"), QStringLiteral("area"));
+  ASSERT_TRUE(chromium);
+  ASSERT_TRUE(openAnotherChromiumWindow(QStringLiteral("focus=pw&name=w2"), QStringLiteral("w2"), QStringLiteral("pw")));
+  ASSERT_TRUE(activate(QStringLiteral("w1")));
+  ASSERT_TRUE(test::spinUntil(
+      [&] { return reported(QStringLiteral("focus"), QStringLiteral("w1")) == QJsonValue(QStringLiteral("area")); },
+      60000))
+      << "the first window never had the focus back";
+  const QString words = QStringLiteral("dictated into the busy window");
+  const QString password = QStringLiteral("correct horse battery staple");
+  twoDictationsIntoABusyPage(QStringLiteral("w1"), busyMs, words, 500,
+                             [&] { ASSERT_TRUE(activate(QStringLiteral("w2"))); }, password);
+  if (HasFatalFailure()) return;
+  EXPECT_TRUE(fieldHolds(QStringLiteral("area"), words, QStringLiteral("w1"))) << "the first window's words";
+  EXPECT_TRUE(fieldHolds(QStringLiteral("pw"), password, QStringLiteral("w2"))) << "the second window's password";
+  ASSERT_TRUE(test::spinUntil([&] { return ends == 2; }, 60000)) << "the pastes never ended";
+  EXPECT_EQ(fallbacks, 0);
+  expectSecondHeldOnce();
+  expectSelectionsRestored();
+  expectOnlyBeginningsOf(QStringLiteral("area"), QStringLiteral("w1"), words);
+  expectOnlyBeginningsOf(QStringLiteral("pw"), QStringLiteral("w2"), password);
+  for (const QString& line : page->lines) {
+    if (QJsonDocument::fromJson(line.toUtf8()).object().value(QStringLiteral("w")).toString() != "w1") continue;
+    EXPECT_FALSE(line.contains(password)) << "the password showed in the first window: " << line.toStdString();
+  }
+  expectNeverTheOlderCopy(QStringLiteral("area"));
+}
+
+// One page busy 4.5 s from just before a dictation's keystroke, dictated into again 0.4 s after that
+// keystroke: both dictations land in turn, once each, and what the user had is back.
+TEST_F(BrowserPasteX11Test, ABusyPageDictatedIntoTwiceGetsBothInOrderOnce) {
+  paster.busyWaitBound = 30;
+  for (const Browser browser : {Browser::chromium, Browser::firefox}) {
+    SCOPED_TRACE(nameOf(browser));
+    page->lines = page->lines.mid(0, 1);
+    held.clear();
+    const int endsBefore = ends;
+    const int fallbacksBefore = fallbacks;
+    const auto opened = open(browser, QStringLiteral("focus=area&name=w1"), QStringLiteral("area"));
+    ASSERT_TRUE(opened);
+    const QString first = QStringLiteral("[first words]");
+    const QString second = QStringLiteral("[the second dictation, a longer one]");
+    twoDictationsIntoABusyPage(QStringLiteral("w1"), busyMs, first, 400, nullptr, second);
+    if (HasFatalFailure()) return;
+    EXPECT_TRUE(fieldHolds(QStringLiteral("area"), first + second, QStringLiteral("w1")));
+    ASSERT_TRUE(test::spinUntil([&] { return ends == endsBefore + 2; }, 60000)) << "the pastes never ended";
+    EXPECT_EQ(fallbacks, fallbacksBefore);
+    expectSecondHeldOnce();
+    expectSelectionsRestored();
+    expectOnlyBeginningsOf(QStringLiteral("area"), QStringLiteral("w1"), first + second);
+    expectNeverTheOlderCopy(QStringLiteral("area"));
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <algorithm>
@@ -283,12 +284,84 @@ std::vector<Target> tableTargets(const QString& out) {
   };
 }
 
+// Two windows of one program, the program stopped 4 s from the first dictation's keystroke on, and
+// a second window of it activated and dictated into a second after that keystroke. An X request
+// does not say which window asks: the second dictation waits until the program has taken the first,
+// then each window has its own words, once, in order, and what the user had is back.
+TEST_F(DesktopPasteX11Test, TwoWindowsOfOneStoppedProgramEachGetTheirOwnWords) {
+  // A loaded machine wakes the program late: the rows are about the turns, not the bounds.
+  paster.busyWaitBound = 30;
+  std::vector<std::pair<quint64, bool>> held;
+  paster.onPasteHeld = [&](quint64 id, bool waiting) {
+    held.emplace_back(id, waiting);
+    pasterLog.append(QStringLiteral("%1 ms: held %2: %3").arg(since.elapsed()).arg(id).arg(waiting));
+  };
+  auto windows =
+      launch(QStringLiteral("/usr/bin/python3"), {QStringLiteral(GTK_TARGET), QStringLiteral("two-entries")});
+  ASSERT_TRUE(windows->waitFor(QStringLiteral("READY")));
+  const auto activate = [](const char* name) {
+    QProcess xdotool;
+    xdotool.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--name"),
+                                              QStringLiteral("^GTK entry %1$").arg(QLatin1String(name)),
+                                              QStringLiteral("windowactivate"), QStringLiteral("--sync")});
+    return test::spinUntil([&] { return xdotool.state() == QProcess::NotRunning; }, 60000) &&
+           xdotool.exitStatus() == QProcess::NormalExit && xdotool.exitCode() == 0;
+  };
+  // The window manager may have given the focus to the window mapped first only now: A takes it
+  // again, and the program has seen that.
+  ASSERT_TRUE(activate("A"));
+  ASSERT_TRUE(test::spinUntil(
+      [&] {
+        const QStringList focus = windows->lines.filter(QStringLiteral("FOCUS "));
+        return !focus.isEmpty() && focus.last() == QStringLiteral("FOCUS A");
+      },
+      60000))
+      << windows->lines.join('\n').toStdString();
+  ASSERT_TRUE(focusDescribedAs(Verdict::pasteTarget)) << "the entry never showed on the bus";
+  const pid_t pid = static_cast<pid_t>(windows->processID());
+  const auto wake = qScopeGuard([pid] { ::kill(pid, SIGCONT); });
+  bool secondDue = false;
+  bool stopOver = false;
+  QObject timers;
+  bool armed = true;
+  keyboard.beforeKeystroke = [&] {
+    pasterLog.append(QStringLiteral("%1 ms: keystroke").arg(since.elapsed()));
+    if (!std::exchange(armed, false)) return;
+    ::kill(pid, SIGSTOP);
+    QTimer::singleShot(1000, &timers, [&] { secondDue = true; });
+    QTimer::singleShot(4000, &timers, [&] { stopOver = true; });
+  };
+  const QString first = QStringLiteral("[words for A]");
+  const QString second = QStringLiteral("[words for B]");
+  const quint64 secondID = paster.nextPasteID() + 1;
+  ASSERT_EQ(paster.paste(first), TextPaster::Outcome::pasting);
+  ASSERT_TRUE(test::spinUntil([&] { return secondDue; }, 60000)) << "the first keystroke never went";
+  ASSERT_TRUE(activate("B")) << "window B was never activated";
+  ASSERT_EQ(paster.paste(second), TextPaster::Outcome::pasting);
+  // The program wakes once it was stopped 4 s, and the second dictation has been held or has gone.
+  ASSERT_TRUE(test::spinUntil([&] { return stopOver && (!held.empty() || keyboard.keystrokes.size() == 2); }, 60000));
+  ::kill(pid, SIGCONT);
+  EXPECT_TRUE(windows->waitFor(QStringLiteral("TEXT A ") + first)) << windows->lines.join('\n').toStdString();
+  EXPECT_TRUE(windows->waitFor(QStringLiteral("TEXT B ") + second)) << windows->lines.join('\n').toStdString();
+  ASSERT_TRUE(test::spinUntil([&] { return ends == 2; }, 60000)) << "the pastes never ended";
+  EXPECT_EQ(fallbacks, 0);
+  EXPECT_EQ(held, (std::vector<std::pair<quint64, bool>>{{secondID, true}, {secondID, false}}))
+      << "the second dictation waited for the first";
+  EXPECT_EQ(keyboard.keystrokes, (std::vector<Keystroke>{Keystroke::controlV, Keystroke::controlV}));
+  expectSelectionsRestored();
+  // Each window its own words, once, the first window's first.
+  EXPECT_EQ(windows->lines.filter(QStringLiteral("TEXT ")),
+            (QStringList{QStringLiteral("TEXT A ") + first, QStringLiteral("TEXT B ") + second}));
+}
+
 // Targets stopped from the first paste keystroke on, as a busy application is, and dictated into
 // again while stopped (a user who sees nothing happen dictates again): for no time, for less than
-// the read bound and for more. Every text lands, in order, never what the user had copied before;
-// what they had is back byte for byte afterwards. Past the bound the last text is the clipboard for
-// everyone, as the pill says, and a middle-click elsewhere pastes what the user selected and leaves
-// it there. The bound is shortened so that the rows are short. Two rows go on past it: a copy that
+// the read bound and for more. A program has one unfinished paste at a time: each next dictation
+// waits until the target has taken the last one. Within the read bound every text lands, in order,
+// never what the user had copied before; what they had is back byte for byte afterwards. Past it
+// each older dictation is given up once a newer waits, and the target, woken, pastes the last
+// words for every keystroke it got; the last text is the clipboard for everyone, as the pill says,
+// and a middle-click elsewhere pastes what the user selected and leaves it there. The bound is shortened so that the rows are short. Two rows go on past it: a copy that
 // came back at a late take is the user's again, so once the hold bound has passed a plain dictation
 // still gives it back; and a target woken past the owed text's bound pastes what the clipboard
 // holds, the last words, although its requests carry the time of their keystrokes.
@@ -305,6 +378,10 @@ TEST_F(DesktopPasteX11Test, DictationsIntoABusyTargetAllLandInOrderAndTheUserGet
   CountingScheduler scheduler;
   TextPaster busy(clipboard, scheduler, steps);
   watch(busy);
+  std::vector<quint64> held;
+  busy.onPasteHeld = [&held](quint64 id, bool waiting) {
+    if (waiting) held.push_back(id);
+  };
   busy.readTimeout = 2;
   const double owedBound = busy.owedBound;
   const double holdBound = busy.holdBound;
@@ -376,18 +453,32 @@ TEST_F(DesktopPasteX11Test, DictationsIntoABusyTargetAllLandInOrderAndTheUserGet
         if (!pastBound) QTimer::singleShot(static_cast<int>(row.stall * 1000), [pid] { ::kill(pid, SIGCONT); });
       };
       QString words;
+      held.clear();
+      std::vector<quint64> waited;
       for (int i = 1; i <= row.dictations; ++i) {
         words = QStringLiteral("[%1 of %2 after %3 s%4]").arg(i).arg(row.dictations).arg(row.stall).arg(tag);
         field += words;
         const size_t keystrokes = keyboard.keystrokes.size();
+        if (i > 1) waited.push_back(busy.nextPasteID());
         ASSERT_EQ(busy.paste(words), TextPaster::Outcome::pasting);
         ASSERT_TRUE(test::spinUntil([&] { return keyboard.keystrokes.size() > keystrokes; }, 60000))
-            << "the next keystroke waited for the last paste";
+            << "the keystroke never went";
+      }
+      // Each next one waited until the target had taken the last one (or it was given up).
+      EXPECT_EQ(held, waited);
+      if (pastBound && row.dictations > 1) {
+        // Each older one was given up once the newer waited past its read bound: the target, woken,
+        // pastes the last words for every keystroke it got.
+        field = fieldBefore + words.repeated(row.dictations);
       }
       if (pastBound) {
         ASSERT_TRUE(test::spinUntil([&] { return ends == endsBefore + row.dictations; }, 60000)) << "never ended";
         ASSERT_EQ(fallbacks, fallbacksBefore + row.dictations);
         EXPECT_EQ(fallbackReasons.back(), TextPaster::FallbackReason::notTaken) << "the Copied pill shows";
+        EXPECT_EQ(std::count(fallbackReasons.cend() - row.dictations, fallbackReasons.cend(),
+                             TextPaster::FallbackReason::givenUp),
+                  row.dictations - 1)
+            << "each older one said as not pasted, once";
       }
       // The hold's row wakes its target at once: its shortened hold bound counts from the fallback.
       if (pastBound && row.then != Then::plainDictationPastTheHold) {
@@ -400,9 +491,10 @@ TEST_F(DesktopPasteX11Test, DictationsIntoABusyTargetAllLandInOrderAndTheUserGet
         if (row.then == Then::owedBoundPasses) {
           ASSERT_TRUE(test::spinUntil(
               [&] {
+                // Only the last one was still owed.
                 return std::count_if(logged.cbegin() + loggedBefore, logged.cend(), [](const QString& line) {
                          return line.contains(QStringLiteral("not asked for"));
-                       }) == row.dictations;
+                       }) == 1;
               },
               60000))
               << logged.join('\n').toStdString();
@@ -416,12 +508,12 @@ TEST_F(DesktopPasteX11Test, DictationsIntoABusyTargetAllLandInOrderAndTheUserGet
           << "the field holds \"" << fieldText().toStdString() << "\"\n"
           << logged.join('\n').toStdString();
       if (pastBound && row.then != Then::owedBoundPasses) {
-        // Its late read counts: the log says so for each dictation.
+        // Its late read counts: the log says so for the last dictation, the only one still owed.
         EXPECT_TRUE(test::spinUntil(
             [&] {
               return std::count_if(logged.cbegin() + loggedBefore, logged.cend(), [](const QString& line) {
                        return line.contains(QStringLiteral("asked for the dictated text"));
-                     }) == row.dictations;
+                     }) == 1;
             },
             60000))
             << logged.join('\n').toStdString();

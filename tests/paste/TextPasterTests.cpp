@@ -711,15 +711,16 @@ TEST_F(TextPasterTest, AProgramGetsEachDictationOnceInItsOwnWindow) {
        5.05,
        4.95,
        {}},
-      // Said twice, a quiet's time apart: a read on its way behind the first answer is not lost.
+      // Said throughout the bound a paste has from its read: a read on its way behind the first
+      // answer is not lost, nor the paste of a page blocked for a moment.
       {"the first keystroke dropped: the window answers, not at work",
        targetPID,
        2,
        Ping::answered,
        0,
-       {{1.7, "two"}},
-       1.65,
-       1.45,
+       {{3.1, "two"}},
+       3.05,
+       2.95,
        {Why::givenUp}},
       {"a program that never takes the first: given up at its read timeout",
        targetPID,
@@ -896,6 +897,50 @@ TEST_F(TextPasterTest, BoundsHoldByThemselvesAndAHandPasteTeachesNothing) {
     scheduler.runAll();
     decision.targetProcessID = targetPID;
   }
+}
+
+// Past the bound, a program that never took the older dictation may still paste it when it wakes,
+// with whatever it is served then, into the window that older keystroke went to: a password is
+// not typed into it until it has read once. Never shown on the clipboard either.
+TEST_F(TextPasterTest, APasswordIsNotTypedIntoAProgramThatOwesAGivenUpKeystroke) {
+  pingAnswer = FrontmostApplication::PingAnswer::silent;
+  auto paster = makePaster();
+  std::vector<std::pair<quint64, TextPaster::FallbackReason>> fallbacks;
+  paster->onPasteFallback = [&](quint64 id, Keystroke, TextPaster::FallbackReason reason) {
+    fallbacks.emplace_back(id, reason);
+  };
+  const quint64 first = paster->nextPasteID();
+  focusedWindow = 1;
+  paster->paste(QStringLiteral("notes"));
+  advanceTo(1.0);
+  focusedWindow = 2;
+  decision = Decision{true, Keystroke::controlV, targetPID, true};
+  paster->paste(QStringLiteral("hunter2"));
+  advanceTo(4.9);
+  EXPECT_EQ(keyboard.requested, 1);
+  int writesOfThePassword = 0;
+  for (advanceTo(5.0); scheduler.now < 8.0; advanceTo(scheduler.now + 0.05)) {
+    if (pasteboard.plainText() == QStringLiteral("hunter2")) ++writesOfThePassword;
+  }
+  EXPECT_EQ(keyboard.requested, 1) << "no keystroke for the password";
+  EXPECT_EQ(writesOfThePassword, 0);
+  EXPECT_EQ(fallbacks,
+            (std::vector<std::pair<quint64, TextPaster::FallbackReason>>{
+                {first, TextPaster::FallbackReason::givenUp}, {first + 1, TextPaster::FallbackReason::givenUp}}));
+  EXPECT_EQ(pasteboard.items, originalContents());
+  EXPECT_EQ(pasteboard.simulateRead(targetPID), QStringLiteral("copied earlier"))
+      << "its waking read: not the password";
+
+  // Once it has read, a password goes in as any dictation.
+  const double t = scheduler.now;
+  paster->paste(QStringLiteral("hunter3"));
+  advanceTo(t + 0.05);
+  EXPECT_EQ(keyboard.requested, 2);
+  EXPECT_EQ(pasteboard.simulateRead(targetPID), QStringLiteral("hunter3"));
+  scheduler.runAll();
+  EXPECT_EQ(pasteboard.items, originalContents());
+  decision = Decision{true, Keystroke::controlV, targetPID};
+  pingAnswer = FrontmostApplication::PingAnswer::notSupported;
 }
 
 // A held dictation goes wherever the focus is once it may: the user who moved on to another

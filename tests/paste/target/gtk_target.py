@@ -3,6 +3,10 @@
 
   gtk_target.py entry               a text entry; prints "TEXT <text>" on every change
   gtk_target.py password            the same, a password entry
+  gtk_target.py two-entries         two windows of one process, "GTK entry A" and "GTK entry B", each
+                                    with a text entry; prints "TEXT A <text>" or "TEXT B <text>" on
+                                    every change, "FOCUS A" or "FOCUS B" when one takes the
+                                    focus; A is the active one at "READY"
   gtk_target.py terminal OUT CLASS  a VTE terminal running `stty -icanon; cat > OUT`, its window
                                     of class CLASS ("-" keeps GTK's own)
   gtk_target.py grab                a window that never takes the focus but grabs the keyboard
@@ -107,8 +111,39 @@ def manager(poll, take=False):
     Gtk.main()
 
 
+def two_entries():
+    windows = {}
+    # B first: a window manager gives the focus to the window mapped last.
+    for name in ("B", "A"):
+        window = Gtk.Window(title="GTK entry " + name)
+        window.set_default_size(480, 160)
+        entry = Gtk.Entry()
+        entry.connect("changed", lambda e, name=name: say("TEXT " + name + " " + e.get_text()))
+        window.add(entry)
+        window.connect("focus-in-event", lambda *_, name=name: say("FOCUS " + name) or False)
+        window.connect("destroy", Gtk.main_quit)
+        window.show_all()
+        # Each window's focus within it is its entry, whichever window is active.
+        entry.grab_focus()
+        windows[name] = (window, entry)
+    first, entry = windows["A"]
+
+    def ready():
+        if first.is_active() and entry.has_focus():
+            say("READY")
+            return False
+        first.present()
+        entry.grab_focus()
+        return True
+
+    GLib.timeout_add(20, ready)
+    Gtk.main()
+
+
 def main():
     mode = sys.argv[1]
+    if mode == "two-entries":
+        return two_entries()
     if mode == "grab":
         return grab()
     if mode == "manager":
