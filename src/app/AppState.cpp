@@ -2,6 +2,7 @@
 
 #include <QGuiApplication>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QTimer>
 
 #include "app/CleanupModelLifecycle.h"
@@ -752,7 +753,13 @@ QCoro::Task<> AppState::loadSpeechModel(QString name) {
            cause = cause->underlying.get()) {
         if (cause->domain == QLatin1String(engineHostErrorDomain) &&
             cause->code == static_cast<int>(EngineErrorCode::nodeTooOld) + 1) {
-          if (overlay) overlay->show(OverlayMessage::enginesCannotStart(cause->message));
+          // The log has the whole line; the pill has room for one.
+          static const QRegularExpression version(QStringLiteral("Node\\.js (\\S+) "));
+          const QRegularExpressionMatch found = version.match(cause->message);
+          const QString reason =
+              found.hasMatch() ? QStringLiteral("Node.js %1 is too old: run make build again").arg(found.captured(1))
+                               : cause->message;
+          if (overlay) overlay->show(OverlayMessage::enginesCannotStart(reason));
           break;
         }
       }

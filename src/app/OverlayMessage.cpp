@@ -257,14 +257,15 @@ std::optional<QString> OverlayMessage::subtitle() const {
     case Kind::enginesCannotStart:
       return reasonText;
     case Kind::mayHavePastedOlderCopy:
-      return QStringLiteral("This window may have pasted your previous copy. Your words are in Copy History");
+      return QStringLiteral("This window may have pasted your previous copy");
     default:
       break;
   }
   return std::nullopt;
 }
 
-QSize OverlayMessage::pillSize() const { return isProgress() ? QSize(300, 60) : QSize(420, 84); }
+// A progress message that says why the words wait needs the outcome's room for it.
+QSize OverlayMessage::pillSize() const { return isProgress() && !subtitle() ? QSize(300, 60) : QSize(420, 84); }
 
 std::optional<double> OverlayMessage::autoHideDelay() const {
   switch (messageKind) {

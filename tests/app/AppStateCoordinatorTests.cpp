@@ -454,7 +454,9 @@ TEST_F(CoordinatorTest, ANodeTooOldForTheEnginesIsSaidOnThePill) {
 
   EXPECT_EQ(state.status(), AppStatus::error);
   ASSERT_TRUE(state.overlay->currentMessage());
-  EXPECT_EQ(*state.overlay->currentMessage(), OverlayMessage::enginesCannotStart(line));
+  EXPECT_EQ(*state.overlay->currentMessage(),
+            OverlayMessage::enginesCannotStart(
+                QStringLiteral("Node.js 18.20.4 is too old: run make build again")));
   EXPECT_EQ(state.overlay->currentMessage()->title(), QStringLiteral("The speech engines can't start"));
 }
 

@@ -121,7 +121,7 @@ TEST_F(RecordingOverlayControllerTest, EachMessageHasItsTextSizeTimerAndClickRul
       {OverlayMessage::mayHavePastedOlderCopy(),
        I::orangeDot,
        "Check the text",
-       "This window may have pasted your previous copy. Your words are in Copy History",
+       "This window may have pasted your previous copy",
        {420, 84},
        5.0,
        false},
@@ -136,7 +136,7 @@ TEST_F(RecordingOverlayControllerTest, EachMessageHasItsTextSizeTimerAndClickRul
        I::spinner,
        "Waiting to paste...",
        "The program is still taking your last words",
-       {300, 60},
+       {420, 84},
        std::nullopt,
        false},
       {OverlayMessage::noSoundDetected(),
@@ -426,6 +426,12 @@ TEST(OverlayPillViewTest, RendersEachMessageAsACentredDarkCapsule) {
       {"nothingRecordedAudioLost", OverlayMessage::nothingRecorded(OverlayMessage::NothingRecorded::audioLost)},
       {"storeNotWritten", OverlayMessage::storeNotWritten(QStringLiteral("/media/usb-stick/Wendril"),
                                                           QStringLiteral("No space left on device"))},
+      {"clipboardFallbackGivenUp",
+       OverlayMessage::clipboardFallback(QStringLiteral("Ctrl+V"), TextPaster::FallbackReason::givenUp)},
+      {"waitingForProgram", OverlayMessage::waitingForProgram()},
+      {"mayHavePastedOlderCopy", OverlayMessage::mayHavePastedOlderCopy()},
+      {"enginesCannotStart", OverlayMessage::enginesCannotStart(QStringLiteral(
+                                 "Node.js 18.20.4 is too old: run make build again"))},
   };
   const QString folder = QDir::current().filePath(QStringLiteral("pill-renders"));
   QDir().mkpath(folder);

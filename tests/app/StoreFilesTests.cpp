@@ -390,7 +390,7 @@ TEST(StoreFiles, WithoutRenamesALinkOrAFifoAtAStoresPlaceAtTheStartIsKeptAsideAn
       }
       ASSERT_TRUE(QFile::setPermissions(notesPath, QFileDevice::Permissions(0x6644)));
       const QString path = AppPaths::path(c.store == Store::debugLog ? QStringLiteral("debug-log.json")
-                                                                       : QStringLiteral("copy-history.json"));
+                                                                     : QStringLiteral("copy-history.json"));
       if (c.put == Put::link) {
         ASSERT_TRUE(QFile::link(notesPath, path));
       } else {
@@ -606,9 +606,8 @@ TEST(StoreFiles, OnADiskOfShiftingInodeNumbersEveryDictationAndCopyIsSavedAcross
     guardWritesUnder({root}, [&instance] { return instance.lockStandsAsOwn(); });
     EXPECT_TRUE(instance.lockStandsAsOwn());
     QStringList reported;
-    receiveUnwritableStores([&reported](const QString& where, const QString& why) {
-      reported.append(where + QStringLiteral(": ") + why);
-    });
+    receiveUnwritableStores(
+        [&reported](const QString& where, const QString& why) { reported.append(where + QStringLiteral(": ") + why); });
     {
       CopyHistoryStore history(pasteboard, clock);
       EXPECT_EQ(history.entries().size(), 2 * run);
