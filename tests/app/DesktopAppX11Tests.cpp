@@ -724,14 +724,16 @@ TEST_F(DesktopAppX11Test, AnOlderAppWaitsForAStoppedNewerOneWithoutWritingAndHan
     return files;
   };
 
+  // A copy the user makes, once the running app has it in its history.
+  const auto copyAndSee = [&](const QString& text) {
+    ClipboardOwnerProcess copy(QStringLiteral(CLIPBOARD_OWNER), {QStringLiteral("text/plain=") + text});
+    ASSERT_TRUE(copy.ready);
+    ASSERT_TRUE(spinUntil([&] { return historyHolds(text); }, 60000)) << debugLog().toStdString();
+  };
+
   Program older(program, {}, environment);
   ASSERT_TRUE(logged(QStringLiteral("Hotkey monitor is ready."))) << debugLog().toStdString();
-  {
-    ClipboardOwnerProcess copy(QStringLiteral(CLIPBOARD_OWNER), {QStringLiteral("text/plain=copied in the older app")});
-    ASSERT_TRUE(copy.ready);
-    ASSERT_TRUE(spinUntil([&] { return historyHolds(QStringLiteral("copied in the older app")); }, 60000))
-        << debugLog().toStdString();
-  }
+  ASSERT_NO_FATAL_FAILURE(copyAndSee(QStringLiteral("copied in the older app")));
 
   const auto olderPid = static_cast<pid_t>(older.process.processId());
   ::kill(olderPid, SIGSTOP);
@@ -740,12 +742,7 @@ TEST_F(DesktopAppX11Test, AnOlderAppWaitsForAStoppedNewerOneWithoutWritingAndHan
   ASSERT_NO_FATAL_FAILURE(otherLogin(elsewhere));
   Program newer(program, {}, elsewhere);
   ASSERT_TRUE(logged(QStringLiteral("Hotkey monitor is ready."), 2)) << debugLog().toStdString();
-  {
-    ClipboardOwnerProcess copy(QStringLiteral(CLIPBOARD_OWNER), {QStringLiteral("text/plain=copied in the newer app")});
-    ASSERT_TRUE(copy.ready);
-    ASSERT_TRUE(spinUntil([&] { return historyHolds(QStringLiteral("copied in the newer app")); }, 60000))
-        << debugLog().toStdString();
-  }
+  ASSERT_NO_FATAL_FAILURE(copyAndSee(QStringLiteral("copied in the newer app")));
   const auto newerPid = static_cast<pid_t>(newer.process.processId());
   ::kill(newerPid, SIGSTOP);
   const QStringList stoodStill = folderAsItStands();

@@ -47,6 +47,20 @@ def say(line):
     print(line, flush=True)
 
 
+def say_ready_once_active(window, focused):
+    """Prints READY once the window is active with `focused` focused, asking for both until then."""
+
+    def ready():
+        if window.is_active() and focused.has_focus():
+            say("READY")
+            return False
+        window.present()
+        focused.grab_focus()
+        return True
+
+    GLib.timeout_add(20, ready)
+
+
 def grab():
     window = Gtk.Window(title="GTK keyboard grab")
     window.set_default_size(320, 120)
@@ -127,16 +141,7 @@ def two_entries():
         entry.grab_focus()
         windows[name] = (window, entry)
     first, entry = windows["A"]
-
-    def ready():
-        if first.is_active() and entry.has_focus():
-            say("READY")
-            return False
-        first.present()
-        entry.grab_focus()
-        return True
-
-    GLib.timeout_add(20, ready)
+    say_ready_once_active(first, entry)
     Gtk.main()
 
 
@@ -209,16 +214,7 @@ def main():
     window.connect("destroy", Gtk.main_quit)
     window.show_all()
     focused.grab_focus()
-
-    def ready():
-        if window.is_active() and focused.has_focus():
-            say("READY")
-            return False
-        window.present()
-        focused.grab_focus()
-        return True
-
-    GLib.timeout_add(20, ready)
+    say_ready_once_active(window, focused)
     Gtk.main()
 
 
