@@ -40,6 +40,7 @@
 #include "input/HotkeyMonitoring.h"
 #include "paste/TextPaster.h"
 #include "platform/LoginItems.h"
+#include "platform/Pasteboard.h"
 #include "platform/Scheduler.h"
 #include "platform/linux/EngineHostTypes.h"
 #include "platform/linux/HostEngineCalls.h"
@@ -236,6 +237,12 @@ AppState::AppState(SettingsStore& settingsStore, SecretStore& secretStore, Debug
     const HotkeyMonitoring::ChordKeys keys = monitor->chordKeys();
     return PostPasteLearningCoordinator::ChordKeys{keys.changes, keys.held};
   };
+  if (Pasteboard* board = services.pasteboard) {
+    // What arrives in the pasted field as the clipboard's text is a paste, not the user's fix.
+    postPasteLearningCoordinator->readClipboard = [board, this](PostPasteLearningCoordinator::ClipboardDone done) {
+      PostPasteLearningCoordinator::readClipboardOf(*board, this, std::move(done));
+    };
+  }
   postPasteLearningCoordinator->onLearnedCorrection =
       [pill = QPointer<RecordingOverlayController>(overlay)](const MisheardReplacement& pair) {
         postToMainThread(pill.data(), [pill, pair] {

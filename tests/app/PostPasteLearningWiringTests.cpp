@@ -30,6 +30,8 @@ class PostPasteLearningWiringTest : public ::testing::Test {
     AppServices services = rig.services();
     services.focusedElementLocator = &locator;
     services.postPasteLearningScheduler = &polls;
+    // Learning reads the clipboard the paster writes.
+    services.pasteboard = &rig.pasteboard;
     rig.state = std::make_unique<AppState>(*rig.settingsStore, rig.secrets, rig.debugLog, services);
   }
 
@@ -63,6 +65,20 @@ TEST_F(PostPasteLearningWiringTest, APasteThatTheUserFixesEndsInTheStoreAndOnThe
   ASSERT_EVENTUALLY(rig.logLines().contains(QStringLiteral("Post-paste learning learned a replacement.")));
   for (const QString& line : rig.logLines())
     EXPECT_FALSE(line.contains(QStringLiteral("kubernets"))) << line.toStdString();
+}
+
+// The same change as the user's fix above, but it is the clipboard's text arriving: a paste.
+TEST_F(PostPasteLearningWiringTest, TheUsersCopyPastedOverTheWordsIsNotLearned) {
+  AppState& state = *rig.state;
+  ASSERT_TRUE(rig.pasteboard.writeString(QStringLiteral("Kubernetes")));
+  rig.textPaster.onPaste(paste());
+  polls.advance(0);
+  field->value = QStringLiteral("we use Kubernetes daily");
+  polls.runAll();
+
+  EXPECT_TRUE(state.correctionStore->commonlyMisheard().isEmpty());
+  ASSERT_EVENTUALLY(rig.logLines().contains(
+      QStringLiteral("Post-paste learning ended because the clipboard's text was pasted into the field.")));
 }
 
 TEST_F(PostPasteLearningWiringTest, TheSettingSwitchesLearningAtOnce) {
