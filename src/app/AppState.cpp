@@ -190,12 +190,15 @@ AppState::AppState(SettingsStore& settingsStore, SecretStore& secretStore, Debug
   audioRecorder.onRecordingStopped = [self = QPointer<AppState>(this)] {
     postToMainThread(self.data(), [self] { emit self->microphoneWentCold(); });
   };
-  // Post-paste learning holds its reads while a paste is on its way (the paster calls these
-  // on the main thread).
+  // Post-paste learning holds its reads while a paste is on its way, and ends when a later one
+  // begins (the paster calls these on the main thread).
   auto pastesUnderWay = std::make_shared<int>(0);
+  auto pastesBegun = std::make_shared<std::uint64_t>(0);
   postPasteLearningCoordinator->isPasteUnderWay = [pastesUnderWay] { return *pastesUnderWay > 0; };
-  textPaster.onPasteStart = [self = QPointer<AppState>(this), pastesUnderWay](quint64 pasteID) {
+  postPasteLearningCoordinator->pastesBegun = [pastesBegun] { return *pastesBegun; };
+  textPaster.onPasteStart = [self = QPointer<AppState>(this), pastesUnderWay, pastesBegun](quint64 pasteID) {
     ++*pastesUnderWay;
+    ++*pastesBegun;
     postToMainThread(self.data(), [self, pasteID] { emit self->pasteStarted(pasteID); });
   };
   textPaster.onPasteEnd = [self = QPointer<AppState>(this), pastesUnderWay](quint64 pasteID) {

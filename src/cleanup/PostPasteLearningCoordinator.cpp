@@ -26,6 +26,8 @@ bool focusElsewhere(const PasteSession& paste, const PostPasteRevisit& look) {
 // Whether the change from `before` to `current` brought one more copy of `clipboard`: a paste
 // of it, which may also have replaced a selection. Line breaks and runs of spaces count as one
 // space, as single-line fields paste them.
+QString laterPasteLine() { return QStringLiteral("Post-paste learning ended because another dictation was pasted."); }
+
 bool clipboardArrived(const QString& clipboard, const QString& before, const QString& current) {
   const QString pasted = clipboard.simplified();
   if (pasted.isEmpty()) return false;
@@ -43,6 +45,7 @@ struct PostPasteLearningCoordinator::PollingSession {
   AXElement pastedField;
   std::uint64_t generation = 0;
   std::uint64_t chordKeyChanges = 0;  // at the last look
+  std::uint64_t pastesBegun = 0;      // when the session began
 };
 
 PostPasteLearningCoordinator::PostPasteLearningCoordinator(bool learningEnabled, CorrectionStore& correctionStore,
@@ -63,12 +66,13 @@ void PostPasteLearningCoordinator::schedule(const PasteSession& paste) {
     log(QStringLiteral("Post-paste learning skipped because it is disabled."));
     return;
   }
-  endAll(QStringLiteral("Post-paste learning ended because another dictation was pasted."));
+  endAll(laterPasteLine());
   log(QStringLiteral("Scheduled post-paste learning polling session."));
   auto session = std::make_shared<PollingSession>();
   session->paste = paste;
   session->generation = generation;
   if (chordKeys) session->chordKeyChanges = chordKeys().changes;
+  if (pastesBegun) session->pastesBegun = pastesBegun();
   std::erase_if(sessions, [](const std::weak_ptr<PollingSession>& weak) { return weak.expired(); });
   sessions.push_back(session);
   if (paste.focusedElementText) {
@@ -92,6 +96,12 @@ void PostPasteLearningCoordinator::endAll(const QString& reason) {
   if (any) log(reason);
 }
 
+bool PostPasteLearningCoordinator::endedByLaterPaste(const SessionPtr& session) {
+  if (!pastesBegun || pastesBegun() == session->pastesBegun) return false;
+  log(laterPasteLine());
+  return true;
+}
+
 bool PostPasteLearningCoordinator::chordKeysTouched(const SessionPtr& session) {
   if (!chordKeys) return false;
   const ChordKeys now = chordKeys();
@@ -106,6 +116,7 @@ void PostPasteLearningCoordinator::poll(const SessionPtr& session) {
     log(QStringLiteral("Post-paste learning skipped because it is disabled."));
     return;
   }
+  if (endedByLaterPaste(session)) return;
   if (isPasteUnderWay && isPasteUnderWay()) {
     pollLater(session);
     return;
@@ -123,6 +134,8 @@ void PostPasteLearningCoordinator::poll(const SessionPtr& session) {
 
 void PostPasteLearningCoordinator::pollAnswered(const SessionPtr& session, const PostPasteRevisit& answer) {
   if (session->generation != generation) return;
+  // The look may have read that paste's words.
+  if (endedByLaterPaste(session)) return;
   // Whatever the look read there, it is not the pasted field.
   if (focusElsewhere(session->paste, answer)) {
     log(QStringLiteral("Post-paste learning ended because the focus moved to another window."));

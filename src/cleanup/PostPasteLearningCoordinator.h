@@ -105,6 +105,10 @@ class PostPasteLearningCoordinator {
   // The chord keys now; absent: none is ever down. A chord's keys reach the focused field too,
   // so an edit seen while one was down or went up or down is not the user's.
   std::function<ChordKeys()> chordKeys;
+  // How many pastes of the app's have begun; absent: only the pastes handed to schedule() count.
+  // A paste that began after a session's own lands where the focus is, and its words may land
+  // after it ended (a program reading them late), so the session ends when one begins.
+  std::function<std::uint64_t()> pastesBegun;
   // Looks at the clipboard and calls back on the main thread, at once or later, when the field
   // changed. Absent: a paste of the clipboard cannot be told from typing.
   std::function<void(ClipboardDone)> readClipboard;
@@ -138,6 +142,8 @@ class PostPasteLearningCoordinator {
   void editSeen(const SessionPtr& session, const QString& current);
   // Ends every session under way, with `reason` logged once when there was one.
   void endAll(const QString& reason);
+  // Whether a paste began since the session's own; ends the session, logged, when one did.
+  bool endedByLaterPaste(const SessionPtr& session);
   void inferAndStore(const SessionPtr& session);
   void next(const SessionPtr& session);
   void pollLater(const SessionPtr& session);

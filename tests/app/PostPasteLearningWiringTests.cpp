@@ -126,6 +126,22 @@ TEST_F(PostPasteLearningWiringTest, WhatAChordTypesIntoThePastedFieldIsNotLearne
       QStringLiteral("Post-paste learning ended because the field changed while chord keys were in use.")));
 }
 
+// A later paste's words land where the focus is, perhaps in the watched field.
+TEST_F(PostPasteLearningWiringTest, ALaterPasteEndsTheSession) {
+  AppState& state = *rig.state;
+  rig.textPaster.onPaste(paste());
+  polls.advance(0);
+  rig.pasteTargetAccepts = true;
+  EXPECT_EQ(rig.textPaster.paste(QStringLiteral("more words")), TextPaster::Outcome::pasting);
+  rig.scheduler.runAll();
+  field->value = QStringLiteral("we use Kubernetes daily");
+  polls.runAll();
+
+  EXPECT_TRUE(state.correctionStore->commonlyMisheard().isEmpty());
+  ASSERT_EVENTUALLY(
+      rig.logLines().contains(QStringLiteral("Post-paste learning ended because another dictation was pasted.")));
+}
+
 TEST_F(PostPasteLearningWiringTest, LearningWaitsWhileAPasteIsOnItsWay) {
   const PostPasteLearningCoordinator& learning = *rig.state->postPasteLearningCoordinator;
   ASSERT_TRUE(learning.isPasteUnderWay);

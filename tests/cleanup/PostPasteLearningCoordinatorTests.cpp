@@ -61,6 +61,7 @@ class PostPasteLearningTest : public ::testing::Test {
     };
     learning.sensitiveDebugLogger = [this](DebugLogCategory, const QString& line) { sensitiveLines.append(line); };
     learning.onLearnedCorrection = [this](const MisheardReplacement& pair) { learned.append(pair); };
+    learning.pastesBegun = [this] { return pastesBegun; };
     learning.readClipboard = [this](PostPasteLearningCoordinator::ClipboardDone done) {
       ++clipboardReads;
       done(clipboard);
@@ -79,6 +80,7 @@ class PostPasteLearningTest : public ::testing::Test {
   qint32 focusProcess = editorPID;
   quint32 focusWindow = editorWindow;
   PostPasteClipboard clipboard{true, false, std::nullopt};
+  std::uint64_t pastesBegun = 1;  // the paste that is watched
   int clipboardReads = 0;
   int looks = 0;
   bool holdLooks = false;
@@ -326,6 +328,13 @@ TEST_F(PostPasteLearningTest, LearnsOnlyWhatTheUserTypesInThePastedField) {
          learning.schedule(second);
        },
        false, noCorrectionLine, laterDictationLine},
+      // It left no record (its program read the words late, after the paste had ended).
+      {"another paste of the app's begins and its words arrive in the field",
+       [&] {
+         ++pastesBegun;
+         field = pasted + QStringLiteral("w0");
+       },
+       false, laterDictationLine},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
