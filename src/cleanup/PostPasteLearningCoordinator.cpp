@@ -23,11 +23,11 @@ bool focusElsewhere(const PasteSession& paste, const PostPasteRevisit& look) {
   return otherProcess || otherWindow;
 }
 
+QString laterPasteLine() { return QStringLiteral("Post-paste learning ended because another dictation was pasted."); }
+
 // Whether the change from `before` to `current` brought one more copy of `clipboard`: a paste
 // of it, which may also have replaced a selection. Line breaks and runs of spaces count as one
 // space, as single-line fields paste them.
-QString laterPasteLine() { return QStringLiteral("Post-paste learning ended because another dictation was pasted."); }
-
 bool clipboardArrived(const QString& clipboard, const QString& before, const QString& current) {
   const QString pasted = clipboard.simplified();
   if (pasted.isEmpty()) return false;

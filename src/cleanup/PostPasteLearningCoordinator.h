@@ -122,9 +122,10 @@ class PostPasteLearningCoordinator {
   void storeCorrection(const QString& wrong, const QString& right);
 
   // The production look: the focused element of the frontmost application, read on the
-  // accessibility thread only while that application is the one that took the paste and the
-  // focus is still on the pasted field. Answers later, on the main thread; `pastedField` must
-  // stay valid until then (the session that owns it is held by `done`).
+  // accessibility thread only while the process and window in front are the ones that took the
+  // paste and the focus is still on the pasted field; says where the focus was. Answers on the
+  // main thread, at once or later; `pastedField` must stay valid until then (the session that
+  // owns it is held by `done`).
   static void revisitFocusedText(const PasteSession& session, const FocusedElementLocator& locator,
                                  AXElement& pastedField, const RevisitDone& done);
   // The production look at the clipboard: its plain text and the password managers' mark, read
