@@ -190,24 +190,26 @@ void PostPasteLearningCoordinator::fieldChanged(const SessionPtr& session, const
     editSeen(session, current);
     return;
   }
-  readClipboard([weak = std::weak_ptr<bool>(alive), this, session, before, current](const PostPasteClipboard& clipboard) {
-    if (weak.expired() || session->generation != generation) return;
-    // What cannot be told from typing is not learned; a password's characters never are.
-    if (!clipboard.answered) {
-      log(QStringLiteral("Post-paste learning ended because the clipboard did not say what it holds, so a paste "
-                         "could not be told from typing."));
-      return;
-    }
-    if (clipboard.secret) {
-      log(QStringLiteral("Post-paste learning ended because the clipboard holds a copy marked secret."));
-      return;
-    }
-    if (clipboard.text && clipboardArrived(*clipboard.text, before, current)) {
-      log(QStringLiteral("Post-paste learning ended because the clipboard's text was pasted into the field."));
-      return;
-    }
-    editSeen(session, current);
-  });
+  readClipboard(
+      [weak = std::weak_ptr<bool>(alive), this, session, before, current](const PostPasteClipboard& clipboard) {
+        if (weak.expired() || session->generation != generation) return;
+        // What cannot be told from typing is not learned; a password's characters never are.
+        if (!clipboard.answered) {
+          log(
+              QStringLiteral("Post-paste learning ended because the clipboard did not say what it holds, so a paste "
+                             "could not be told from typing."));
+          return;
+        }
+        if (clipboard.secret) {
+          log(QStringLiteral("Post-paste learning ended because the clipboard holds a copy marked secret."));
+          return;
+        }
+        if (clipboard.text && clipboardArrived(*clipboard.text, before, current)) {
+          log(QStringLiteral("Post-paste learning ended because the clipboard's text was pasted into the field."));
+          return;
+        }
+        editSeen(session, current);
+      });
 }
 
 void PostPasteLearningCoordinator::editSeen(const SessionPtr& session, const QString& current) {
@@ -275,8 +277,7 @@ void PostPasteLearningCoordinator::revisitFocusedText(const PasteSession& sessio
   // Another program's fields are never read: on X11 two programs may share a name, or have none.
   const bool otherProcess = session.frontmostProcessID ? app->processID != *session.frontmostProcessID
                                                        : app->bundleIdentifier != session.frontmostAppBundleIdentifier;
-  const bool otherWindow =
-      session.frontmostWindowID && where.windowID && *where.windowID != *session.frontmostWindowID;
+  const bool otherWindow = session.frontmostWindowID && where.windowID && *where.windowID != *session.frontmostWindowID;
   if (otherProcess || otherWindow) {
     where.outcome = PostPasteRevisit::Outcome::leftPastedField;
     done(where);

@@ -255,16 +255,16 @@ TEST_F(PostPasteLearningTest, AnotherFieldOrAPasswordFieldEndsTheSession) {
 TEST_F(PostPasteLearningTest, LearnsOnlyWhatTheUserTypesInThePastedField) {
   const QString typedFix = QStringLiteral("we use Kubernetes daily");
   const QString copy = QStringLiteral("copy I2d2");
-  const QString otherWindowLine = QStringLiteral("Post-paste learning ended because the focus moved to another window.");
+  const QString otherWindowLine =
+      QStringLiteral("Post-paste learning ended because the focus moved to another window.");
   const QString clipboardLine =
       QStringLiteral("Post-paste learning ended because the clipboard's text was pasted into the field.");
   const QString secretLine =
       QStringLiteral("Post-paste learning ended because the clipboard holds a copy marked secret.");
-  const QString silentClipboardLine =
-      QStringLiteral("Post-paste learning ended because the clipboard did not say what it holds, so a paste could "
-                     "not be told from typing.");
-  const QString laterDictationLine =
-      QStringLiteral("Post-paste learning ended because another dictation was pasted.");
+  const QString silentClipboardLine = QStringLiteral(
+      "Post-paste learning ended because the clipboard did not say what it holds, so a paste could "
+      "not be told from typing.");
+  const QString laterDictationLine = QStringLiteral("Post-paste learning ended because another dictation was pasted.");
   struct Case {
     const char* name;
     std::function<void()> meanwhile;
@@ -307,7 +307,8 @@ TEST_F(PostPasteLearningTest, LearnsOnlyWhatTheUserTypesInThePastedField) {
          field = pasted + QStringLiteral("hunter2");
        },
        false, secretLine},
-      {"the clipboard does not answer", [&] {
+      {"the clipboard does not answer",
+       [&] {
          clipboard = PostPasteClipboard{};
          field = typedFix;
        },
@@ -563,7 +564,8 @@ TEST(ClipboardLookTest, ReadsTheTextAndThePasswordManagersMark) {
   };
   const std::vector<Case> cases{
       {"an empty clipboard", [](test::FakePasteboard&) {}, {true, false, std::nullopt}},
-      {"a copied text", [](test::FakePasteboard& b) { b.writeString(QStringLiteral("copy I2d2")); },
+      {"a copied text",
+       [](test::FakePasteboard& b) { b.writeString(QStringLiteral("copy I2d2")); },
        {true, false, QStringLiteral("copy I2d2")}},
       {"a password manager's copy",
        [&](test::FakePasteboard& b) {
