@@ -40,6 +40,7 @@
 #include "input/HotkeyMonitoring.h"
 #include "paste/TextPaster.h"
 #include "platform/LoginItems.h"
+#include "platform/Pasteboard.h"
 #include "platform/Scheduler.h"
 #include "platform/linux/EngineHostTypes.h"
 #include "platform/linux/HostEngineCalls.h"
@@ -189,12 +190,15 @@ AppState::AppState(SettingsStore& settingsStore, SecretStore& secretStore, Debug
   audioRecorder.onRecordingStopped = [self = QPointer<AppState>(this)] {
     postToMainThread(self.data(), [self] { emit self->microphoneWentCold(); });
   };
-  // Post-paste learning holds its reads while a paste is on its way (the paster calls these
-  // on the main thread).
+  // Post-paste learning holds its reads while a paste is on its way, and ends when a later one
+  // begins (the paster calls these on the main thread).
   auto pastesUnderWay = std::make_shared<int>(0);
+  auto pastesBegun = std::make_shared<std::uint64_t>(0);
   postPasteLearningCoordinator->isPasteUnderWay = [pastesUnderWay] { return *pastesUnderWay > 0; };
-  textPaster.onPasteStart = [self = QPointer<AppState>(this), pastesUnderWay](quint64 pasteID) {
+  postPasteLearningCoordinator->pastesBegun = [pastesBegun] { return *pastesBegun; };
+  textPaster.onPasteStart = [self = QPointer<AppState>(this), pastesUnderWay, pastesBegun](quint64 pasteID) {
     ++*pastesUnderWay;
+    ++*pastesBegun;
     postToMainThread(self.data(), [self, pasteID] { emit self->pasteStarted(pasteID); });
   };
   textPaster.onPasteEnd = [self = QPointer<AppState>(this), pastesUnderWay](quint64 pasteID) {
@@ -236,6 +240,12 @@ AppState::AppState(SettingsStore& settingsStore, SecretStore& secretStore, Debug
     const HotkeyMonitoring::ChordKeys keys = monitor->chordKeys();
     return PostPasteLearningCoordinator::ChordKeys{keys.changes, keys.held};
   };
+  if (Pasteboard* board = services.pasteboard) {
+    // What arrives in the pasted field as the clipboard's text is a paste, not the user's fix.
+    postPasteLearningCoordinator->readClipboard = [board, this](PostPasteLearningCoordinator::ClipboardDone done) {
+      PostPasteLearningCoordinator::readClipboardOf(*board, this, std::move(done));
+    };
+  }
   postPasteLearningCoordinator->onLearnedCorrection =
       [pill = QPointer<RecordingOverlayController>(overlay)](const MisheardReplacement& pair) {
         postToMainThread(pill.data(), [pill, pair] {

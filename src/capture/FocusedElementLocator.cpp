@@ -126,6 +126,7 @@ void FocusedElementLocator::makePasteSession(const QString& text, const QDateTim
   session.pastedText = text;
   session.pastedAt = date;
   session.frontmostAppBundleIdentifier = app->bundleIdentifier;
+  session.frontmostProcessID = app->processID;
   if (const auto window = frontmostWindowInfo(app->processID)) {
     session.frontmostWindowID = window->windowID;
     session.frontmostWindowFrame = window->bounds;

@@ -16,6 +16,8 @@ struct PasteSession {
   std::optional<QRect> frontmostWindowFrame;
   std::optional<QRect> focusedElementFrame;
   std::optional<QString> focusedElementText;
+  // The process of the application that took the paste.
+  std::optional<qint32> frontmostProcessID;
 
   bool operator==(const PasteSession&) const = default;
 };

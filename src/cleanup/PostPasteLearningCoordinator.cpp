@@ -5,9 +5,36 @@
 #include "capture/FocusedElementLocator.h"
 #include "cleanup/CorrectionStore.h"
 #include "cleanup/NarrowCorrection.h"
+#include "platform/Pasteboard.h"
 #include "platform/Scheduler.h"
 
 namespace wendril {
+
+namespace {
+
+// Password managers on Linux mark what they copy this way.
+const QString secretHintType = QStringLiteral("x-kde-passwordManagerHint");
+const QStringList plainTextTypes = {QStringLiteral("text/plain;charset=utf-8"), QStringLiteral("text/plain")};
+
+// Whether the look was made in another process or window than the one that took the paste.
+bool focusElsewhere(const PasteSession& paste, const PostPasteRevisit& look) {
+  const bool otherProcess = paste.frontmostProcessID && look.processID && *look.processID != *paste.frontmostProcessID;
+  const bool otherWindow = paste.frontmostWindowID && look.windowID && *look.windowID != *paste.frontmostWindowID;
+  return otherProcess || otherWindow;
+}
+
+QString laterPasteLine() { return QStringLiteral("Post-paste learning ended because another dictation was pasted."); }
+
+// Whether the change from `before` to `current` brought one more copy of `clipboard`: a paste
+// of it, which may also have replaced a selection. Line breaks and runs of spaces count as one
+// space, as single-line fields paste them.
+bool clipboardArrived(const QString& clipboard, const QString& before, const QString& current) {
+  const QString pasted = clipboard.simplified();
+  if (pasted.isEmpty()) return false;
+  return current.simplified().count(pasted) > before.simplified().count(pasted);
+}
+
+}  // namespace
 
 struct PostPasteLearningCoordinator::PollingSession {
   PasteSession paste;
@@ -18,6 +45,7 @@ struct PostPasteLearningCoordinator::PollingSession {
   AXElement pastedField;
   std::uint64_t generation = 0;
   std::uint64_t chordKeyChanges = 0;  // at the last look
+  std::uint64_t pastesBegun = 0;      // when the session began
 };
 
 PostPasteLearningCoordinator::PostPasteLearningCoordinator(bool learningEnabled, CorrectionStore& correctionStore,
@@ -38,11 +66,13 @@ void PostPasteLearningCoordinator::schedule(const PasteSession& paste) {
     log(QStringLiteral("Post-paste learning skipped because it is disabled."));
     return;
   }
+  endAll(laterPasteLine());
   log(QStringLiteral("Scheduled post-paste learning polling session."));
   auto session = std::make_shared<PollingSession>();
   session->paste = paste;
   session->generation = generation;
   if (chordKeys) session->chordKeyChanges = chordKeys().changes;
+  if (pastesBegun) session->pastesBegun = pastesBegun();
   std::erase_if(sessions, [](const std::weak_ptr<PollingSession>& weak) { return weak.expired(); });
   sessions.push_back(session);
   if (paste.focusedElementText) {
@@ -55,11 +85,21 @@ void PostPasteLearningCoordinator::schedule(const PasteSession& paste) {
 }
 
 void PostPasteLearningCoordinator::endSessions() {
+  endAll(QStringLiteral("Post-paste learning ended because a chord action started."));
+}
+
+void PostPasteLearningCoordinator::endAll(const QString& reason) {
   ++generation;
   const bool any = std::any_of(sessions.begin(), sessions.end(),
                                [](const std::weak_ptr<PollingSession>& weak) { return !weak.expired(); });
   sessions.clear();
-  if (any) log(QStringLiteral("Post-paste learning ended because a chord action started."));
+  if (any) log(reason);
+}
+
+bool PostPasteLearningCoordinator::endedByLaterPaste(const SessionPtr& session) {
+  if (!pastesBegun || pastesBegun() == session->pastesBegun) return false;
+  log(laterPasteLine());
+  return true;
 }
 
 bool PostPasteLearningCoordinator::chordKeysTouched(const SessionPtr& session) {
@@ -76,6 +116,7 @@ void PostPasteLearningCoordinator::poll(const SessionPtr& session) {
     log(QStringLiteral("Post-paste learning skipped because it is disabled."));
     return;
   }
+  if (endedByLaterPaste(session)) return;
   if (isPasteUnderWay && isPasteUnderWay()) {
     pollLater(session);
     return;
@@ -93,6 +134,13 @@ void PostPasteLearningCoordinator::poll(const SessionPtr& session) {
 
 void PostPasteLearningCoordinator::pollAnswered(const SessionPtr& session, const PostPasteRevisit& answer) {
   if (session->generation != generation) return;
+  // The look may have read that paste's words.
+  if (endedByLaterPaste(session)) return;
+  // Whatever the look read there, it is not the pasted field.
+  if (focusElsewhere(session->paste, answer)) {
+    log(QStringLiteral("Post-paste learning ended because the focus moved to another window."));
+    return;
+  }
   switch (answer.outcome) {
     case PostPasteRevisit::Outcome::leftPastedField:
       // Another field's text is not an edit of what was pasted.
@@ -122,10 +170,7 @@ void PostPasteLearningCoordinator::pollAnswered(const SessionPtr& session, const
     session->baseline = current;
     session->lastObserved = current;
   } else if (!caseInsensitivelyEqual(current, session->lastObserved.value_or(QString()))) {
-    log(QStringLiteral("Post-paste learning observed text-field edits and is waiting for them to settle."));
-    session->lastObserved = current;
-    session->stableCount = 0;
-    next(session);
+    fieldChanged(session, session->lastObserved.value_or(*session->baseline), current);
     return;
   } else {
     ++session->stableCount;
@@ -136,6 +181,41 @@ void PostPasteLearningCoordinator::pollAnswered(const SessionPtr& session, const
     inferAndStore(session);
     return;
   }
+  next(session);
+}
+
+void PostPasteLearningCoordinator::fieldChanged(const SessionPtr& session, const QString& before,
+                                                const QString& current) {
+  if (!readClipboard || current == before) {
+    editSeen(session, current);
+    return;
+  }
+  readClipboard(
+      [weak = std::weak_ptr<bool>(alive), this, session, before, current](const PostPasteClipboard& clipboard) {
+        if (weak.expired() || session->generation != generation) return;
+        // What cannot be told from typing is not learned; a password's characters never are.
+        if (!clipboard.answered) {
+          log(
+              QStringLiteral("Post-paste learning ended because the clipboard did not say what it holds, so a paste "
+                             "could not be told from typing."));
+          return;
+        }
+        if (clipboard.secret) {
+          log(QStringLiteral("Post-paste learning ended because the clipboard holds a copy marked secret."));
+          return;
+        }
+        if (clipboard.text && clipboardArrived(*clipboard.text, before, current)) {
+          log(QStringLiteral("Post-paste learning ended because the clipboard's text was pasted into the field."));
+          return;
+        }
+        editSeen(session, current);
+      });
+}
+
+void PostPasteLearningCoordinator::editSeen(const SessionPtr& session, const QString& current) {
+  log(QStringLiteral("Post-paste learning observed text-field edits and is waiting for them to settle."));
+  session->lastObserved = current;
+  session->stableCount = 0;
   next(session);
 }
 
@@ -184,18 +264,24 @@ void PostPasteLearningCoordinator::storeCorrection(const QString& wrong, const Q
 void PostPasteLearningCoordinator::revisitFocusedText(const PasteSession& session, const FocusedElementLocator& locator,
                                                       AXElement& pastedField, const RevisitDone& done) {
   const std::optional<RunningApplication> app = locator.frontmost().frontmostApplication();
-  const std::optional<QString> bundleIdentifier = app ? app->bundleIdentifier : std::nullopt;
-  // Away in another application: the user may come back, so the session waits.
-  if (!app || bundleIdentifier != session.frontmostAppBundleIdentifier) {
+  // No window active: the user may be between two of them.
+  if (!app) {
     done(PostPasteRevisit{});
     return;
   }
-  if (session.frontmostWindowID) {
-    const std::optional<FrontWindow> window = locator.frontmostWindowInfo(app->processID);
-    if (window && window->windowID != *session.frontmostWindowID) {
-      done(PostPasteRevisit{PostPasteRevisit::Outcome::leftPastedField, std::nullopt});
-      return;
-    }
+  PostPasteRevisit where;
+  where.processID = app->processID;
+  if (const std::optional<FrontWindow> window = locator.frontmostWindowInfo(app->processID)) {
+    where.windowID = window->windowID;
+  }
+  // Another program's fields are never read: on X11 two programs may share a name, or have none.
+  const bool otherProcess = session.frontmostProcessID ? app->processID != *session.frontmostProcessID
+                                                       : app->bundleIdentifier != session.frontmostAppBundleIdentifier;
+  const bool otherWindow = session.frontmostWindowID && where.windowID && *where.windowID != *session.frontmostWindowID;
+  if (otherProcess || otherWindow) {
+    where.outcome = PostPasteRevisit::Outcome::leftPastedField;
+    done(where);
+    return;
   }
   struct Look {
     PostPasteRevisit revisit;
@@ -225,15 +311,44 @@ void PostPasteLearningCoordinator::revisitFocusedText(const PasteSession& sessio
         }
         return look;
       },
-      [field = &pastedField, done](std::optional<Look> look) {
+      [field = &pastedField, where, done](std::optional<Look> look) {
         // An application that did not answer in time may answer at the next poll.
-        if (!look) {
-          done(PostPasteRevisit{});
-          return;
-        }
-        if (look->field && !*field) *field = look->field;
-        done(look->revisit);
+        PostPasteRevisit answer = look ? look->revisit : PostPasteRevisit{};
+        answer.processID = where.processID;
+        answer.windowID = where.windowID;
+        if (look && look->field && !*field) *field = look->field;
+        done(answer);
       });
+}
+
+void PostPasteLearningCoordinator::readClipboardOf(Pasteboard& pasteboard, QObject* context, ClipboardDone done) {
+  PasteboardReadRequest request;
+  request.types = QStringList{secretHintType} + plainTextTypes;
+  request.maxBytes = maxClipboardBytes;
+  pasteboard.readContents(request, context, [done = std::move(done)](const PasteboardContents& contents) {
+    PostPasteClipboard clipboard;
+    if (contents.status != PasteboardReadStatus::ok) {
+      done(clipboard);
+      return;
+    }
+    if (contents.offers(secretHintType)) {
+      const std::optional<QByteArray> hint = contents.bytes(secretHintType);
+      clipboard.secret = !hint || hint->trimmed() == "secret";
+    }
+    for (const QString& type : plainTextTypes) {
+      if (!contents.offers(type)) continue;
+      const std::optional<QByteArray> bytes = contents.bytes(type);
+      // Offered but not sent (refused, too slow, too long): what it holds is not known.
+      if (!bytes) {
+        done(clipboard);
+        return;
+      }
+      clipboard.text = QString::fromUtf8(*bytes);
+      break;
+    }
+    clipboard.answered = true;
+    done(clipboard);
+  });
 }
 
 }  // namespace wendril

@@ -30,6 +30,8 @@ class PostPasteLearningWiringTest : public ::testing::Test {
     AppServices services = rig.services();
     services.focusedElementLocator = &locator;
     services.postPasteLearningScheduler = &polls;
+    // Learning reads the clipboard the paster writes.
+    services.pasteboard = &rig.pasteboard;
     rig.state = std::make_unique<AppState>(*rig.settingsStore, rig.secrets, rig.debugLog, services);
   }
 
@@ -63,6 +65,20 @@ TEST_F(PostPasteLearningWiringTest, APasteThatTheUserFixesEndsInTheStoreAndOnThe
   ASSERT_EVENTUALLY(rig.logLines().contains(QStringLiteral("Post-paste learning learned a replacement.")));
   for (const QString& line : rig.logLines())
     EXPECT_FALSE(line.contains(QStringLiteral("kubernets"))) << line.toStdString();
+}
+
+// The same change as the user's fix above, but it is the clipboard's text arriving: a paste.
+TEST_F(PostPasteLearningWiringTest, TheUsersCopyPastedOverTheWordsIsNotLearned) {
+  AppState& state = *rig.state;
+  ASSERT_TRUE(rig.pasteboard.writeString(QStringLiteral("Kubernetes")));
+  rig.textPaster.onPaste(paste());
+  polls.advance(0);
+  field->value = QStringLiteral("we use Kubernetes daily");
+  polls.runAll();
+
+  EXPECT_TRUE(state.correctionStore->commonlyMisheard().isEmpty());
+  ASSERT_EVENTUALLY(rig.logLines().contains(
+      QStringLiteral("Post-paste learning ended because the clipboard's text was pasted into the field.")));
 }
 
 TEST_F(PostPasteLearningWiringTest, TheSettingSwitchesLearningAtOnce) {
@@ -108,6 +124,22 @@ TEST_F(PostPasteLearningWiringTest, WhatAChordTypesIntoThePastedFieldIsNotLearne
   EXPECT_TRUE(state.correctionStore->commonlyMisheard().isEmpty());
   EXPECT_TRUE(rig.logLines().contains(
       QStringLiteral("Post-paste learning ended because the field changed while chord keys were in use.")));
+}
+
+// A later paste's words land where the focus is, perhaps in the watched field.
+TEST_F(PostPasteLearningWiringTest, ALaterPasteEndsTheSession) {
+  AppState& state = *rig.state;
+  rig.textPaster.onPaste(paste());
+  polls.advance(0);
+  rig.pasteTargetAccepts = true;
+  EXPECT_EQ(rig.textPaster.paste(QStringLiteral("more words")), TextPaster::Outcome::pasting);
+  rig.scheduler.runAll();
+  field->value = QStringLiteral("we use Kubernetes daily");
+  polls.runAll();
+
+  EXPECT_TRUE(state.correctionStore->commonlyMisheard().isEmpty());
+  ASSERT_EVENTUALLY(
+      rig.logLines().contains(QStringLiteral("Post-paste learning ended because another dictation was pasted.")));
 }
 
 TEST_F(PostPasteLearningWiringTest, LearningWaitsWhileAPasteIsOnItsWay) {

@@ -546,9 +546,9 @@ TEST_F(FocusedElementLocatorTest, PasteSessionRecordsApplicationWindowAndField) 
   field->frame = QRect(120, 80, 300, 24);
   focus(field);
   const QDateTime at = clock.now();
-  EXPECT_EQ(session(at),
-            (PasteSession{QStringLiteral("hello"), at, QStringLiteral("org.example.Editor"), editorWindow,
-                          QRect(100, 50, 800, 600), QRect(120, 80, 300, 24), QStringLiteral("hello world")}));
+  EXPECT_EQ(session(at), (PasteSession{QStringLiteral("hello"), at, QStringLiteral("org.example.Editor"), editorWindow,
+                                       QRect(100, 50, 800, 600), QRect(120, 80, 300, 24), QStringLiteral("hello world"),
+                                       editorPID}));
 
   // A password field's text stays in it, and so does what holds it.
   field->secure = true;

@@ -8,6 +8,7 @@
 #include "core/SettingsStore.h"
 #include "support/FakeAccessibility.h"
 #include "support/FakeFrontmostApplication.h"
+#include "support/FakePasteboard.h"
 #include "support/FakeScheduler.h"
 #include "support/QtPrinters.h"
 
@@ -38,6 +39,10 @@ QString quiet(int seconds) {
 
 const QString pasted = QStringLiteral("we use kubernets daily");
 
+// The program that took the paste, and its window.
+constexpr qint32 editorPID = 42;
+constexpr quint32 editorWindow = 7;
+
 PasteSession pasteOf(const QString& text, std::optional<QString> fieldText) {
   PasteSession session;
   session.pastedText = text;
@@ -56,6 +61,11 @@ class PostPasteLearningTest : public ::testing::Test {
     };
     learning.sensitiveDebugLogger = [this](DebugLogCategory, const QString& line) { sensitiveLines.append(line); };
     learning.onLearnedCorrection = [this](const MisheardReplacement& pair) { learned.append(pair); };
+    learning.pastesBegun = [this] { return pastesBegun; };
+    learning.readClipboard = [this](PostPasteLearningCoordinator::ClipboardDone done) {
+      ++clipboardReads;
+      done(clipboard);
+    };
   }
 
   // Runs the poll due now and every poll that falls due within `seconds`.
@@ -66,6 +76,12 @@ class PostPasteLearningTest : public ::testing::Test {
   test::FakeScheduler scheduler;
   Outcome outcome = Outcome::observed;
   QString field = pasted;
+  // Where the focus is at a look.
+  qint32 focusProcess = editorPID;
+  quint32 focusWindow = editorWindow;
+  PostPasteClipboard clipboard{true, false, std::nullopt};
+  std::uint64_t pastesBegun = 1;  // the paste that is watched
+  int clipboardReads = 0;
   int looks = 0;
   bool holdLooks = false;
   PostPasteLearningCoordinator::RevisitDone heldLook;
@@ -83,8 +99,11 @@ class PostPasteLearningTest : public ::testing::Test {
   QList<MisheardReplacement> learned;
 
   PostPasteRevisit answer() const {
-    if (outcome != Outcome::observed) return PostPasteRevisit{outcome, std::nullopt};
-    return PostPasteRevisit{outcome, PostPasteLearningObservation{field}};
+    PostPasteRevisit look{outcome, std::nullopt};
+    if (outcome == Outcome::observed) look.observation = PostPasteLearningObservation{field};
+    look.processID = focusProcess;
+    look.windowID = focusWindow;
+    return look;
   }
 };
 
@@ -130,11 +149,11 @@ TEST_F(PostPasteLearningTest, TakesTheBaselineFromTheFirstReadableLook) {
   EXPECT_EQ(learned.size(), 1);
 }
 
-TEST_F(PostPasteLearningTest, LooksElsewhereNeitherCountNorEndTheSession) {
+TEST_F(PostPasteLearningTest, UnreadableLooksNeitherCountNorEndTheSession) {
   learning.schedule(pasteOf(pasted, pasted));
   advance();  // edits: the first look always counts as one
   advance(1.0);
-  outcome = Outcome::unreadable;  // the user is in another application
+  outcome = Outcome::unreadable;  // no window active for a while, or the program did not answer
   advance(1.0);
   advance(1.0);
   outcome = Outcome::observed;
@@ -231,6 +250,129 @@ TEST_F(PostPasteLearningTest, AnotherFieldOrAPasswordFieldEndsTheSession) {
   }
 }
 
+// What happens after the paste, between the first look and the next. Only a fix the user typed
+// in the pasted field is learned; whatever else reaches a field is never shown or stored.
+TEST_F(PostPasteLearningTest, LearnsOnlyWhatTheUserTypesInThePastedField) {
+  const QString typedFix = QStringLiteral("we use Kubernetes daily");
+  const QString copy = QStringLiteral("copy I2d2");
+  const QString otherWindowLine =
+      QStringLiteral("Post-paste learning ended because the focus moved to another window.");
+  const QString clipboardLine =
+      QStringLiteral("Post-paste learning ended because the clipboard's text was pasted into the field.");
+  const QString secretLine =
+      QStringLiteral("Post-paste learning ended because the clipboard holds a copy marked secret.");
+  const QString silentClipboardLine = QStringLiteral(
+      "Post-paste learning ended because the clipboard did not say what it holds, so a paste could "
+      "not be told from typing.");
+  const QString laterDictationLine = QStringLiteral("Post-paste learning ended because another dictation was pasted.");
+  struct Case {
+    const char* name;
+    std::function<void()> meanwhile;
+    bool learns;
+    QString lastLine;
+    std::optional<QString> alsoLogged = std::nullopt;
+  };
+  const std::vector<Case> cases = {
+      {"the user types a fix in the pasted field", [&] { field = typedFix; }, true, learnedLine},
+      // Read there, that field holds a narrow edit of the pasted words.
+      {"the user pastes their copy into another program's field",
+       [&] {
+         focusProcess = editorPID + 1;
+         focusWindow = editorWindow + 1;
+         field = pasted + copy;
+       },
+       false, otherWindowLine},
+      {"the user pastes their copy into another window of the program",
+       [&] {
+         focusWindow = editorWindow + 1;
+         field = pasted + copy;
+       },
+       false, otherWindowLine},
+      {"the user pastes their copy into the pasted field", [&] { field = pasted + copy; }, false, clipboardLine},
+      {"the user pastes their copy over a word of the pasted field",
+       [&] {
+         clipboard.text = QStringLiteral("Kubernetes");
+         field = typedFix;
+       },
+       false, clipboardLine},
+      {"the clipboard's text arrives with its line breaks made spaces",
+       [&] {
+         clipboard.text = QStringLiteral("copy\nI2d2\n");
+         field = pasted + copy;
+       },
+       false, clipboardLine},
+      {"a password manager's copy is pasted into the field",
+       [&] {
+         clipboard = PostPasteClipboard{true, true, QStringLiteral("hunter2")};
+         field = pasted + QStringLiteral("hunter2");
+       },
+       false, secretLine},
+      {"the clipboard does not answer",
+       [&] {
+         clipboard = PostPasteClipboard{};
+         field = typedFix;
+       },
+       false, silentClipboardLine},
+      {"the pasted field turns out to be a password field",
+       [&] {
+         outcome = Outcome::passwordField;
+         field = typedFix;
+       },
+       false, passwordLine},
+      // The second session starts from the field with both dictations in it, and nobody edits it.
+      {"a second dictation is appended in the pasted field",
+       [&] {
+         field = pasted + QStringLiteral("w0");
+         PasteSession second = pasteOf(QStringLiteral("w0"), field);
+         second.frontmostProcessID = editorPID;
+         second.frontmostWindowID = editorWindow;
+         learning.schedule(second);
+       },
+       false, noCorrectionLine, laterDictationLine},
+      // It left no record (its program read the words late, after the paste had ended).
+      {"another paste of the app's begins and its words arrive in the field",
+       [&] {
+         ++pastesBegun;
+         field = pasted + QStringLiteral("w0");
+       },
+       false, laterDictationLine},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    lines.clear();
+    sensitiveLines.clear();
+    learned.clear();
+    store.editCommonlyMisheardDraft(QString());
+    outcome = Outcome::observed;
+    focusProcess = editorPID;
+    focusWindow = editorWindow;
+    clipboard = PostPasteClipboard{true, false, copy};
+    field = pasted;
+    PasteSession paste = pasteOf(pasted, pasted);
+    paste.frontmostProcessID = editorPID;
+    paste.frontmostWindowID = editorWindow;
+    learning.schedule(paste);
+    advance();
+    c.meanwhile();
+    scheduler.runAll();
+
+    EXPECT_EQ(lines.last(), c.lastLine) << lines.join('\n').toStdString();
+    if (c.learns) {
+      const QList<MisheardReplacement> expected{{QStringLiteral("kubernets"), QStringLiteral("Kubernetes")}};
+      EXPECT_EQ(learned, expected);
+      EXPECT_EQ(store.commonlyMisheard(), expected);
+      continue;
+    }
+    EXPECT_TRUE(learned.isEmpty());
+    EXPECT_TRUE(store.commonlyMisheardDraft().isEmpty());
+    EXPECT_TRUE(sensitiveLines.isEmpty());
+    EXPECT_FALSE(lines.contains(learnedLine));
+    if (c.alsoLogged) {
+      EXPECT_TRUE(lines.contains(*c.alsoLogged));
+    }
+  }
+}
+
 // The chat chord (Right Super + O) typed "o" into the field it was pressed over: the monitor only
 // listens. What chord keys typed is never learned; the user's own fix after them still is.
 TEST_F(PostPasteLearningTest, WhatAChordTypedIsNeverLearned) {
@@ -304,8 +446,6 @@ TEST_F(PostPasteLearningTest, PendingPollsOfAGoneCoordinatorDoNothing) {
 }
 
 // The production look over the accessibility tree of the application that took the paste.
-constexpr qint32 editorPID = 42;
-constexpr quint32 editorWindow = 7;
 
 struct FocusedTextScene {
   FocusedTextScene() {
@@ -321,6 +461,7 @@ struct FocusedTextScene {
     frontmost.application = RunningApplication{editorPID, QStringLiteral("editor")};
     frontmost.windows[editorPID] = FrontWindow{editorWindow, QRect(0, 0, 400, 300)};
     paste = pasteOf(pasted, pasted);
+    paste.frontmostProcessID = editorPID;
     paste.frontmostWindowID = editorWindow;
   }
 
@@ -356,7 +497,14 @@ TEST(FocusedTextRevisitTest, ReadsOnlyThePastedFieldOfThePastedApplication) {
        [](FocusedTextScene& t) {
          t.frontmost.application = RunningApplication{43, QStringLiteral("browser")};
        },
-       Outcome::unreadable, std::nullopt},
+       Outcome::leftPastedField, std::nullopt},
+      // X11 names a program by its window's class, which two programs may share or both lack.
+      {"another program of the same name in front",
+       [](FocusedTextScene& t) {
+         t.accessibility.applications[43] = t.app;
+         t.frontmost.application = RunningApplication{43, QStringLiteral("editor")};
+       },
+       Outcome::leftPastedField, std::nullopt},
       {"no application in front", [](FocusedTextScene& t) { t.frontmost.application.reset(); }, Outcome::unreadable,
        std::nullopt},
       {"no focused element", [](FocusedTextScene& t) { t.app->focusedUIElement = nullptr; }, Outcome::unreadable,
@@ -403,6 +551,57 @@ TEST(FocusedTextRevisitTest, AnApplicationThatDoesNotAnswerInTimeIsLookedAtAgain
   EXPECT_FALSE(scene.pastedField) << "a late answer changes nothing";
   EXPECT_EQ(scene.look().outcome, Outcome::observed);
   EXPECT_TRUE(scene.pastedField);
+}
+
+// The production look at the clipboard over the pasteboard's answer.
+TEST(ClipboardLookTest, ReadsTheTextAndThePasswordManagersMark) {
+  const QString hint = QStringLiteral("x-kde-passwordManagerHint");
+  const QString plain = QStringLiteral("text/plain");
+  struct Case {
+    const char* name;
+    std::function<void(test::FakePasteboard&)> arrange;
+    PostPasteClipboard expected;
+  };
+  const std::vector<Case> cases{
+      {"an empty clipboard", [](test::FakePasteboard&) {}, {true, false, std::nullopt}},
+      {"a copied text",
+       [](test::FakePasteboard& b) { b.writeString(QStringLiteral("copy I2d2")); },
+       {true, false, QStringLiteral("copy I2d2")}},
+      {"a password manager's copy",
+       [&](test::FakePasteboard& b) {
+         b.writeItems({PasteboardItem{{plain, "hunter2"}, {hint, "secret"}}});
+       },
+       {true, true, QStringLiteral("hunter2")}},
+      {"a mark that cannot be read counts",
+       [&](test::FakePasteboard& b) {
+         b.writeItems({PasteboardItem{{plain, "hunter2"}, {hint, "secret"}}});
+         b.silentTypes.insert(hint);
+       },
+       {true, true, QStringLiteral("hunter2")}},
+      {"a text that is offered and never sent",
+       [&](test::FakePasteboard& b) {
+         b.writeString(QStringLiteral("copy I2d2"));
+         b.silentTypes.insert(plain);
+       },
+       {false, false, std::nullopt}},
+      {"an owner that says nothing",
+       [](test::FakePasteboard& b) {
+         b.writeString(QStringLiteral("copy I2d2"));
+         b.ownerSilent = true;
+       },
+       {false, false, std::nullopt}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::FakePasteboard board;
+    c.arrange(board);
+    std::optional<PostPasteClipboard> look;
+    PostPasteLearningCoordinator::readClipboardOf(board, nullptr, [&](PostPasteClipboard found) { look = found; });
+    ASSERT_TRUE(look.has_value());
+    EXPECT_EQ(look->answered, c.expected.answered);
+    EXPECT_EQ(look->secret, c.expected.secret);
+    EXPECT_EQ(look->text, c.expected.text);
+  }
 }
 
 }  // namespace

@@ -46,6 +46,21 @@ void typeKeys(std::initializer_list<KeySym> keys) {
   XCloseDisplay(display);
 }
 
+// Holds the modifier down while the key goes down and up, as a hand pressing Ctrl+V does.
+void pressWith(KeySym modifier, KeySym key) {
+  Display* display = XOpenDisplay(nullptr);
+  ASSERT_NE(display, nullptr);
+  const KeyCode held = XKeysymToKeycode(display, modifier);
+  const KeyCode code = XKeysymToKeycode(display, key);
+  ASSERT_TRUE(held != 0 && code != 0);
+  XTestFakeKeyEvent(display, held, True, 0);
+  XTestFakeKeyEvent(display, code, True, 0);
+  XTestFakeKeyEvent(display, code, False, 0);
+  XTestFakeKeyEvent(display, held, False, 0);
+  XSync(display, False);
+  XCloseDisplay(display);
+}
+
 class PostPasteLearningX11Test : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -61,6 +76,26 @@ class PostPasteLearningX11Test : public ::testing::Test {
     paster.onPaste = [this](const PasteSession& session) { learning.schedule(session); };
     paster.onPasteEnd = [this](quint64) { pasteEnded = true; };
     learning.debugLogger = [this](DebugLogCategory, const QString& line) { lines.append(line); };
+    learning.readClipboard = [this](PostPasteLearningCoordinator::ClipboardDone done) {
+      PostPasteLearningCoordinator::readClipboardOf(pasteboard, nullptr, std::move(done));
+    };
+  }
+
+  // Pastes the dictation and lets the first poll read the field as the paste left it.
+  void pasteAndFirstPoll() {
+    pasteAndWait(QStringLiteral("please deploy it with kubernets"));
+    const qsizetype logged = lines.size();
+    polls.advance(0);
+    ASSERT_TRUE(test::spinUntil([&] { return lines.size() > logged; }, 60000));
+  }
+
+  // The user copies "previous clipboard" in `program` and pastes it there by hand; its field
+  // then reads `expected`.
+  void handPaste(test::TestProgram& program, const QString& expected) {
+    program.send("clip-set");
+    ASSERT_TRUE(program.waitFor(QStringLiteral("CLIP-SET")));
+    pressWith(XK_Control_L, XK_v);
+    ASSERT_TRUE(program.waitFor(QStringLiteral("TEXT ") + expected)) << program.lines.join('\n').toStdString();
   }
 
   // Runs the polls that are due, one at a time: each reads the field on the accessibility
@@ -123,6 +158,30 @@ TEST_F(PostPasteLearningX11Test, LearnsAWordTheUserFixesInThePastedField) {
       << lines.join('\n').toStdString();
   EXPECT_EQ(settings.value(CorrectionStore::commonlyMisheardDraftKey).toString(),
             QStringLiteral("kubernets -> kubernetes"));
+}
+
+// Read back, the field holds a narrow edit of the pasted words: "kubernets" -> "kubernetsprevious
+// clipboard". It came from the clipboard, not from the user's typing.
+TEST_F(PostPasteLearningX11Test, AHandPasteIntoThePastedFieldIsNotLearned) {
+  pasteAndFirstPoll();
+  handPaste(target, QStringLiteral("please deploy it with kubernetsprevious clipboard"));
+  runPolls();
+  EXPECT_EQ(lines.last(),
+            QStringLiteral("Post-paste learning ended because the clipboard's text was pasted into the field."))
+      << lines.join('\n').toStdString();
+  EXPECT_TRUE(store.commonlyMisheard().isEmpty());
+}
+
+// The same program started again has the same name on X11; its field is never read.
+TEST_F(PostPasteLearningX11Test, AHandPasteIntoAnotherProgramEndsTheSession) {
+  pasteAndFirstPoll();
+  test::TestProgram other{QStringLiteral(PASTE_TARGET_APP), {}};
+  ASSERT_TRUE(other.waitFor(QStringLiteral("READY"))) << "the other window never got the focus";
+  handPaste(other, QStringLiteral("previous clipboard"));
+  runPolls();
+  EXPECT_EQ(lines.last(), QStringLiteral("Post-paste learning ended because the focus moved to another window."))
+      << lines.join('\n').toStdString();
+  EXPECT_TRUE(store.commonlyMisheard().isEmpty());
 }
 
 TEST_F(PostPasteLearningX11Test, FocusOnAnotherControlEndsTheSession) {
