@@ -577,6 +577,43 @@ TEST_F(TranscriptionLabStoreTest, WhatIsPutInTheAudioFoldersPlaceAfterItWasWritt
   }
 }
 
+// The audio folder found as a link to a folder of the user's when the Lab is read: not adopted.
+// The user's folder keeps its mode and its files (one named as a recording the index drops), the
+// link goes aside as it is, and the recordings go to a folder of the Lab's own.
+TEST_F(TranscriptionLabStoreTest, AnAudioFolderThatIsALinkAtLoadIsSetAsideAndItsTargetKeepsItsModeAndFiles) {
+  QTemporaryDir home;
+  const QString music = home.filePath(QStringLiteral("Music"));
+  ASSERT_TRUE(QDir().mkpath(music));
+  const TranscriptionLabEntry tooShort = entry(20, 0.01);
+  const TranscriptionLabEntry listed = entry(10);
+  for (const TranscriptionLabEntry& e : {tooShort, listed}) {
+    QFile file(music + QLatin1Char('/') + e.audioFileName);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_EQ(file.write("the user's"), 10);
+  }
+  ASSERT_EQ(::chmod(QFile::encodeName(music).constData(), 0755), 0);
+  const QStringList names = QDir(music).entryList(QDir::Files);
+  writeRaw("transcription-lab-index.json", QJsonDocument(QJsonArray{*listed.toJson(), *tooShort.toJson()}).toJson());
+  ASSERT_TRUE(QFile::link(music, path("audio")));
+
+  auto store = makeStore();
+  const TranscriptionLabEntry next = entry();
+  ASSERT_EQ(store->save(next, "RIFFnew", 1.0, std::nullopt), std::nullopt);
+  store->flush();
+  struct stat info {};
+  ASSERT_EQ(::stat(QFile::encodeName(music).constData(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0755u) << "the user's folder is not closed";
+  EXPECT_EQ(QDir(music).entryList(QDir::Files), names) << "nothing written into it or removed from it";
+  EXPECT_FALSE(QFileInfo(path("audio")).isSymLink());
+  EXPECT_EQ(readWholeFile(audioPath(next)), QByteArray("RIFFnew"));
+  const QStringList folders = damagedFolders();
+  ASSERT_EQ(folders.size(), 1);
+  const QFileInfo kept(path(folders.front() + QStringLiteral("/audio")));
+  EXPECT_TRUE(kept.isSymLink());
+  EXPECT_EQ(kept.symLinkTarget(), music);
+  EXPECT_TRUE(logLines.join('\n').contains(QStringLiteral("audio folder"))) << logLines.join('\n').toStdString();
+}
+
 TEST_F(TranscriptionLabStoreTest, TimingKeysThatAreNotUuidsAreSkippedAndVanishAtTheNextSave) {
   auto store = makeStore();
   const TranscriptionLabEntry e = entry();
