@@ -409,6 +409,40 @@ TEST_F(CopyHistoryStoreTest, WhatIsPutInTheFilesPlaceAfterASaveIsKeptAsideAndNev
   }
 }
 
+// The history file edited by hand while the app runs: an entry removed there (a copied password)
+// stays removed through every later save, and in the list; one added there is kept, in its place.
+TEST_F(CopyHistoryStoreTest, AnEntryRemovedFromTheFileByHandWhileTheAppRunsStaysRemoved) {
+  auto store = makeStore();
+  for (const char* text : {"a", "the password", "c"}) {
+    store->addEntry(Type::clipboard, QString::fromLatin1(text));
+    clock.advance(5);
+  }
+  settle();
+  QJsonArray edited;
+  for (const QJsonValue& value : fileArray()) {
+    if (value.toObject()["text"].toString() != "the password") edited.append(value);
+  }
+  ASSERT_EQ(edited.size(), 2);
+  edited.insert(0, element(json::encodeUuid(QUuid::createUuid()), "clipboard", "added by hand",
+                           clock.now().addSecs(-2)));
+  writeHistoryFile(edited);
+
+  store->addEntry(Type::voice, "said after the edit");
+  settle();
+  const QStringList expected{"said after the edit", "added by hand", "c", "a"};
+  EXPECT_EQ(texts(*store), expected) << log.join('\n').toStdString();
+  QStringList onDisk;
+  for (const QJsonValue& value : fileArray()) onDisk.append(value.toObject()["text"].toString());
+  EXPECT_EQ(onDisk, expected);
+  EXPECT_TRUE(log.join('\n').contains("was changed while Wendril ran")) << log.join('\n').toStdString();
+
+  clock.advance(5);
+  store->addEntry(Type::voice, "said later");
+  settle();
+  EXPECT_FALSE(fileBytes().contains("the password")) << "never written back";
+  EXPECT_EQ(fileArray().size(), 5);
+}
+
 TEST_F(CopyHistoryStoreTest, TheFileIsNotSetAsideWhenItIsMerelyMissingOrValid) {
   auto store = makeStore();
   store->addEntry(Type::voice, "a");
@@ -681,6 +715,36 @@ TEST_F(CopyHistoryStoreTest, AFullDiskKeepsTheEarlierFileAndTheListInMemory) {
   disk.unfill();
   store->addEntry(Type::voice, "said after");
   EXPECT_EQ(QJsonDocument::fromJson(readBack()).array().size(), 3);
+}
+
+// The disk full for 20 s, and no change after: the save is tried again on its own, and lands.
+TEST_F(CopyHistoryStoreTest, ASaveRefusedByAFullDiskLandsOnceThereIsRoomWithoutANewChangeOrAQuit) {
+  wendril::test::SmallDisk disk(256 * 1024);
+  if (!disk.isMounted()) GTEST_SKIP() << disk.unavailableReason().toStdString();
+  qputenv("WENDRIL_DATA_DIR", disk.path().toUtf8());
+  BackgroundFileWriter::setRetryDelaysForTesting(BackgroundFileWriter::defaultRetryDelays);
+  struct Reset {
+    ~Reset() { BackgroundFileWriter::setRetryIntervalForTesting(std::chrono::hours(1)); }
+  } reset;
+  const auto readBack = [&] {
+    settle();
+    QFile file(disk.filePath("copy-history.json"));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+  };
+  auto store = makeStore();
+  store->addEntry(Type::voice, "said before");
+  const QByteArray before = readBack();
+  ASSERT_FALSE(before.isEmpty());
+  ASSERT_TRUE(disk.fill());
+  store->addEntry(Type::voice, "said while the disk was full");
+  settle();
+  BackgroundFileWriter::advanceClockForTesting(std::chrono::seconds(5));
+  BackgroundFileWriter::advanceClockForTesting(std::chrono::seconds(10));
+  EXPECT_EQ(readBack(), before) << "still refused";
+  disk.unfill();
+  BackgroundFileWriter::advanceClockForTesting(std::chrono::seconds(5));
+  BackgroundFileWriter::advanceClockForTesting(std::chrono::seconds(25));
+  EXPECT_EQ(QJsonDocument::fromJson(readBack()).array().size(), 2) << log.join('\n').toStdString();
 }
 
 TEST_F(CopyHistoryStoreTest, ABackgroundLoadKeepsWhatWasAddedMeanwhileAndSavesOnlyAfterIt) {
