@@ -60,10 +60,11 @@ void BackgroundFileWriter::advanceClockForTesting(std::chrono::milliseconds by) 
   }
 }
 
-BackgroundFileWriter::BackgroundFileWriter(QString label) : label(std::move(label)), retryDelays([] {
-  std::lock_guard lock(shared().mutex);
-  return shared().delays;
-}()) {
+BackgroundFileWriter::BackgroundFileWriter(QString label)
+    : label(std::move(label)), retryDelays([] {
+        std::lock_guard lock(shared().mutex);
+        return shared().delays;
+      }()) {
   worker = std::thread([this] { run(); });
   std::lock_guard lock(shared().mutex);
   shared().writers.insert(this);

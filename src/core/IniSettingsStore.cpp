@@ -383,7 +383,9 @@ QString IniSettingsStore::writeNow(const DebugLogger& logger) {
     if (error == state->lastLoggedError) return error;
     state->lastLoggedError = error;
     lock.unlock();
-    log(QStringLiteral("The settings could not be saved: %1 They are kept and saved again shortly, or with the next change.").arg(error));
+    log(QStringLiteral(
+            "The settings could not be saved: %1 They are kept and saved again shortly, or with the next change.")
+            .arg(error));
     return error;
   };
 

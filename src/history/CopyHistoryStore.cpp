@@ -389,8 +389,8 @@ void CopyHistoryStore::save() {
       });
 }
 
-void CopyHistoryStore::mergeChangedFile(PendingAside& aside, const QString& path, const QDateTime& now,
-                                        quint64 merged, int cap, QList<CopyHistoryEntry>& entries) {
+void CopyHistoryStore::mergeChangedFile(PendingAside& aside, const QString& path, const QDateTime& now, quint64 merged,
+                                        int cap, QList<CopyHistoryEntry>& entries) {
   std::unique_lock lock(aside.mutex);
   const FileIdentity expected = aside.identity;
   const QSet<QUuid> known = aside.fileIds;
@@ -442,7 +442,8 @@ void CopyHistoryStore::applyMerge(const QSet<QUuid>& removed, const QList<CopyHi
                                   QList<CopyHistoryEntry>& entries) {
   entries.removeIf([&removed](const CopyHistoryEntry& entry) { return removed.contains(entry.id); });
   for (const CopyHistoryEntry& entry : added) {
-    if (std::any_of(entries.cbegin(), entries.cend(), [&entry](const CopyHistoryEntry& e) { return e.id == entry.id; })) {
+    if (std::any_of(entries.cbegin(), entries.cend(),
+                    [&entry](const CopyHistoryEntry& e) { return e.id == entry.id; })) {
       continue;
     }
     // Newest first.

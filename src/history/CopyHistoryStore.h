@@ -102,8 +102,8 @@ class CopyHistoryStore : public QObject {
   // On the writer's thread, before a save: what another program changed in the file since it was
   // last read or written is taken into `entries` (a save that holds `merged` merges already):
   // entries removed there stay removed, entries added there are kept.
-  static void mergeChangedFile(PendingAside& aside, const QString& path, const QDateTime& now, quint64 merged,
-                               int cap, QList<CopyHistoryEntry>& entries);
+  static void mergeChangedFile(PendingAside& aside, const QString& path, const QDateTime& now, quint64 merged, int cap,
+                               QList<CopyHistoryEntry>& entries);
   static void applyMerge(const QSet<QUuid>& removed, const QList<CopyHistoryEntry>& added, int cap,
                          QList<CopyHistoryEntry>& entries);
   // On the main thread: the merges saves found, into the list the views show.

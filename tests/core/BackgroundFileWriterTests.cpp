@@ -132,7 +132,7 @@ TEST(BackgroundFileWriter, ARefusedWriteIsTriedAgainAfterGrowingDelaysButNeverOv
     int seconds;
     int tries;
     bool lift;
-  } steps[] = {{3, 1, false}, {2, 2, false},  {8, 2, false},  {2, 3, false},
+  } steps[] = {{3, 1, false}, {2, 2, false},  {8, 2, false}, {2, 3, false},
                {5, 3, true},  {23, 3, false}, {2, 4, false}, {600, 4, false}};
   int at = 0;
   for (const auto& step : steps) {

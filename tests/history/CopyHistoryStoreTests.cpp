@@ -423,8 +423,8 @@ TEST_F(CopyHistoryStoreTest, AnEntryRemovedFromTheFileByHandWhileTheAppRunsStays
     if (value.toObject()["text"].toString() != "the password") edited.append(value);
   }
   ASSERT_EQ(edited.size(), 2);
-  edited.insert(0, element(json::encodeUuid(QUuid::createUuid()), "clipboard", "added by hand",
-                           clock.now().addSecs(-2)));
+  edited.insert(0,
+                element(json::encodeUuid(QUuid::createUuid()), "clipboard", "added by hand", clock.now().addSecs(-2)));
   writeHistoryFile(edited);
 
   store->addEntry(Type::voice, "said after the edit");

@@ -445,7 +445,8 @@ process.stdin.on("data", (chunk) => {
   ASSERT_TRUE(writeFileAtomically(go, ""));
   auto result = waitFor(call);
   EXPECT_TRUE(result.ok()) << result.error().message.toStdString();
-  EXPECT_TRUE(lines.contains(QStringLiteral("[test engine] Starting engine host on Node.js 22.1.0: %1 %2").arg(node, script)))
+  EXPECT_TRUE(
+      lines.contains(QStringLiteral("[test engine] Starting engine host on Node.js 22.1.0: %1 %2").arg(node, script)))
       << lines.join('\n').toStdString();
 }
 

@@ -6,11 +6,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFutureWatcher>
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QMutex>
-#include <QFutureWatcher>
 #include <QProcess>
 #include <QPromise>
 #include <QRegularExpression>
@@ -217,7 +217,8 @@ std::optional<std::chrono::milliseconds> EngineHostClient::hostCpuTime() const {
 }
 
 void EngineHostClient::stop() {
-  if (process || state == HostState::checking) discardHost({EngineErrorCode::hostDied, describe(QStringLiteral("was stopped"))}, "stopped", true);
+  if (process || state == HostState::checking)
+    discardHost({EngineErrorCode::hostDied, describe(QStringLiteral("was stopped"))}, "stopped", true);
 }
 
 // --- calls ---

@@ -257,10 +257,10 @@ class DownloadJob final : public HubJob {
     // Where the disk renames nothing, each file is then written at its place through a hidden copy
     // of its bytes, beside the downloaded file: twice the largest file more, at its peak.
     if (writePathOf(temporary) == WritePath::inPlace) {
-      for (const ModelHubFile& file : request.files) inPlaceBytes = std::max(inPlaceBytes, 2 * std::max<qint64>(file.size, 0));
+      for (const ModelHubFile& file : request.files)
+        inPlaceBytes = std::max(inPlaceBytes, 2 * std::max<qint64>(file.size, 0));
     }
-    if (const std::optional<qint64> free = freeNow();
-        free && *free - totalBytes - inPlaceBytes < space.keptFreeBytes) {
+    if (const std::optional<qint64> free = freeNow(); free && *free - totalBytes - inPlaceBytes < space.keptFreeBytes) {
       const QString needs =
           inPlaceBytes > 0
               ? QStringLiteral("%1 bytes (%2 of them to write them in place, as this disk renames nothing)")
