@@ -12,6 +12,7 @@
 #include <QScopeGuard>
 #include <QSemaphore>
 #include <QTemporaryDir>
+#include <optional>
 
 #include "core/FileIO.h"
 #include "core/Json.h"
@@ -20,6 +21,7 @@
 #include "support/Await.h"
 #include "support/FakePasteboard.h"
 #include "support/ManualClock.h"
+#include "support/NoRenameDisk.h"
 #include "support/ScopedDataDir.h"
 #include "support/SmallDisk.h"
 
@@ -411,36 +413,57 @@ TEST_F(CopyHistoryStoreTest, WhatIsPutInTheFilesPlaceAfterASaveIsKeptAsideAndNev
 
 // The history file edited by hand while the app runs: an entry removed there (a copied password)
 // stays removed through every later save, and in the list; one added there is kept, in its place.
+// Also on a FUSE disk that renames nothing, where one mounts.
 TEST_F(CopyHistoryStoreTest, AnEntryRemovedFromTheFileByHandWhileTheAppRunsStaysRemoved) {
-  auto store = makeStore();
-  for (const char* text : {"a", "the password", "c"}) {
-    store->addEntry(Type::clipboard, QString::fromLatin1(text));
+  for (const bool fuse : {false, true}) {
+    SCOPED_TRACE(fuse ? "on a disk that renames nothing" : "on a plain disk");
+    std::optional<wendril::test::NoRenameDisk> disk;
+    if (fuse) {
+      disk.emplace();
+      if (!disk->isMounted()) break;
+      qputenv("WENDRIL_DATA_DIR", disk->path().toUtf8());
+    }
+    const QString path = fuse ? disk->filePath("copy-history.json") : historyFile();
+    const auto onDisk = [&] {
+      settle();
+      QStringList texts;
+      for (const QJsonValue& value : QJsonDocument::fromJson(readAll(path)).array()) {
+        texts.append(value.toObject()["text"].toString());
+      }
+      return texts;
+    };
+    log.clear();
+    auto store = makeStore();
+    for (const char* text : {"a", "the password", "c"}) {
+      store->addEntry(Type::clipboard, QString::fromLatin1(text));
+      clock.advance(5);
+    }
+    ASSERT_EQ(onDisk(), (QStringList{"c", "the password", "a"}));
+    QJsonArray edited;
+    for (const QJsonValue& value : QJsonDocument::fromJson(readAll(path)).array()) {
+      if (value.toObject()["text"].toString() != "the password") edited.append(value);
+    }
+    edited.insert(0, element(json::encodeUuid(QUuid::createUuid()), "clipboard", "added by hand",
+                             clock.now().addSecs(-2)));
+    {
+      // In place, as an editor that keeps the file does.
+      QFile file(path);
+      ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+      file.write(QJsonDocument(edited).toJson());
+    }
+
+    store->addEntry(Type::voice, "said after the edit");
+    const QStringList expected{"said after the edit", "added by hand", "c", "a"};
+    EXPECT_EQ(onDisk(), expected) << log.join('\n').toStdString();
+    EXPECT_EQ(texts(*store), expected);
+    EXPECT_TRUE(log.join('\n').contains("was changed while Wendril ran")) << log.join('\n').toStdString();
+
     clock.advance(5);
+    store->addEntry(Type::voice, "said later");
+    EXPECT_EQ(onDisk(), QStringList{"said later"} + expected) << "the password is never written back";
+    store.reset();
+    qputenv("WENDRIL_DATA_DIR", dataDir.path().toUtf8());
   }
-  settle();
-  QJsonArray edited;
-  for (const QJsonValue& value : fileArray()) {
-    if (value.toObject()["text"].toString() != "the password") edited.append(value);
-  }
-  ASSERT_EQ(edited.size(), 2);
-  edited.insert(0,
-                element(json::encodeUuid(QUuid::createUuid()), "clipboard", "added by hand", clock.now().addSecs(-2)));
-  writeHistoryFile(edited);
-
-  store->addEntry(Type::voice, "said after the edit");
-  settle();
-  const QStringList expected{"said after the edit", "added by hand", "c", "a"};
-  EXPECT_EQ(texts(*store), expected) << log.join('\n').toStdString();
-  QStringList onDisk;
-  for (const QJsonValue& value : fileArray()) onDisk.append(value.toObject()["text"].toString());
-  EXPECT_EQ(onDisk, expected);
-  EXPECT_TRUE(log.join('\n').contains("was changed while Wendril ran")) << log.join('\n').toStdString();
-
-  clock.advance(5);
-  store->addEntry(Type::voice, "said later");
-  settle();
-  EXPECT_FALSE(fileBytes().contains("the password")) << "never written back";
-  EXPECT_EQ(fileArray().size(), 5);
 }
 
 TEST_F(CopyHistoryStoreTest, TheFileIsNotSetAsideWhenItIsMerelyMissingOrValid) {
