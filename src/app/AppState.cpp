@@ -727,6 +727,39 @@ QCoro::Task<> AppState::applyCleanupBackendSettings() {
   emit changed();
 }
 
+namespace {
+
+// Why the engine host could not start, in one short line for the pill: a Node.js too old, or a
+// host that did not come up (no Node.js, one that ends at once or never answers, one that speaks
+// no engine host's frames). Nothing for a failure of the model itself, which another model mends.
+std::optional<QString> enginesCannotStartReason(const DomainError* error) {
+  constexpr qsizetype maxReasonLength = 80;
+  for (const DomainError* cause = error; cause; cause = cause->underlying.get()) {
+    if (cause->domain != QLatin1String(engineHostErrorDomain)) continue;
+    const int code = cause->code - 1;
+    if (code == static_cast<int>(EngineErrorCode::nodeTooOld)) {
+      // The log has the whole line; the pill has room for one.
+      static const QRegularExpression version(QStringLiteral("Node\\.js (\\S+) "));
+      const QRegularExpressionMatch found = version.match(cause->message);
+      return found.hasMatch() ? QStringLiteral("Node.js %1 is too old: run make build again").arg(found.captured(1))
+                              : cause->message;
+    }
+    if (code != static_cast<int>(EngineErrorCode::hostUnavailable) &&
+        code != static_cast<int>(EngineErrorCode::protocol)) {
+      continue;
+    }
+    // What the host wrote last follows a colon, and is in the log.
+    QString line = cause->message.section(QLatin1Char('\n'), 0, 0).trimmed();
+    if (const qsizetype colon = line.indexOf(QLatin1String(": ")); colon > 0) line.truncate(colon);
+    if (line.endsWith(QLatin1Char('.'))) line.chop(1);
+    if (line.size() > maxReasonLength) line = line.left(maxReasonLength - 1).trimmed() + QChar(0x2026);
+    return line;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 QCoro::Task<> AppState::loadSpeechModel(QString name) {
   QPointer<AppState> self(this);
   // The manager refuses a name outside the catalogue without a word; the log gets the line
@@ -758,20 +791,11 @@ QCoro::Task<> AppState::loadSpeechModel(QString name) {
         setErrorMessage(speechModelFailurePrefix +
                         (error ? error->message : QStringLiteral("Failed to load speech model")));
       }
-      // Nothing the user does in the app mends this one: the pill says what does.
-      for (const DomainError* cause = modelManager->error() ? &*modelManager->error() : nullptr; cause;
-           cause = cause->underlying.get()) {
-        if (cause->domain == QLatin1String(engineHostErrorDomain) &&
-            cause->code == static_cast<int>(EngineErrorCode::nodeTooOld) + 1) {
-          // The log has the whole line; the pill has room for one.
-          static const QRegularExpression version(QStringLiteral("Node\\.js (\\S+) "));
-          const QRegularExpressionMatch found = version.match(cause->message);
-          const QString reason =
-              found.hasMatch() ? QStringLiteral("Node.js %1 is too old: run make build again").arg(found.captured(1))
-                               : cause->message;
-          if (overlay) overlay->show(OverlayMessage::enginesCannotStart(reason));
-          break;
-        }
+      // Nothing the user does in the app mends these: the pill says what happened.
+      if (const std::optional<QString> reason =
+              enginesCannotStartReason(modelManager->error() ? &*modelManager->error() : nullptr);
+          reason && overlay) {
+        overlay->show(OverlayMessage::enginesCannotStart(*reason));
       }
       break;
     }

@@ -2,30 +2,79 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <set>
 
 #include "core/FileIO.h"
 #include "core/MainThread.h"
 
 namespace wendril {
 
+const BackgroundFileWriter::RetryDelays BackgroundFileWriter::defaultRetryDelays{
+    std::chrono::seconds(5), std::chrono::seconds(10), std::chrono::seconds(30), std::chrono::minutes(1)};
+
 namespace {
 
-std::atomic<qint64> retryIntervalMs{BackgroundFileWriter::defaultRetryInterval.count()};
+struct Shared {
+  std::mutex mutex;
+  BackgroundFileWriter::RetryDelays delays = BackgroundFileWriter::defaultRetryDelays;
+  std::set<BackgroundFileWriter*> writers;
+};
+
+Shared& shared() {
+  static Shared instance;
+  return instance;
+}
+
+// How far tests moved the writers' clock on; every writer's thread reads it.
+std::atomic<std::chrono::steady_clock::rep> advancedTicks{0};
 
 }  // namespace
 
+void BackgroundFileWriter::setRetryDelaysForTesting(RetryDelays delays) {
+  if (delays.empty()) delays = defaultRetryDelays;
+  std::lock_guard lock(shared().mutex);
+  shared().delays = std::move(delays);
+}
+
 void BackgroundFileWriter::setRetryIntervalForTesting(std::chrono::milliseconds interval) {
-  retryIntervalMs.store(interval.count());
+  setRetryDelaysForTesting({interval});
+}
+
+std::chrono::steady_clock::time_point BackgroundFileWriter::now() {
+  return std::chrono::steady_clock::now() + std::chrono::steady_clock::duration(advancedTicks.load());
+}
+
+void BackgroundFileWriter::advanceClockForTesting(std::chrono::milliseconds by) {
+  std::lock_guard registry(shared().mutex);
+  advancedTicks += std::chrono::duration_cast<std::chrono::steady_clock::duration>(by).count();
+  for (BackgroundFileWriter* writer : shared().writers) {
+    {
+      std::lock_guard lock(writer->mutex);
+      writer->queueDueRetries(now());
+    }
+    writer->wake.notify_all();
+    writer->waitUntilIdle();
+  }
 }
 
 BackgroundFileWriter::BackgroundFileWriter(QString label)
-    : label(std::move(label)), retryInterval(retryIntervalMs.load()) {
+    : label(std::move(label)), retryDelays([] {
+        std::lock_guard lock(shared().mutex);
+        return shared().delays;
+      }()) {
   worker = std::thread([this] { run(); });
+  std::lock_guard lock(shared().mutex);
+  shared().writers.insert(this);
 }
 
 BackgroundFileWriter::~BackgroundFileWriter() {
+  {
+    std::lock_guard lock(shared().mutex);
+    shared().writers.erase(this);
+  }
   {
     std::lock_guard lock(mutex);
     stopping = true;
@@ -79,15 +128,13 @@ bool BackgroundFileWriter::isIdle() {
   return order.empty() && !running;
 }
 
-void BackgroundFileWriter::queueDueRetries() {
-  const auto now = std::chrono::steady_clock::now();
+void BackgroundFileWriter::queueDueRetries(std::chrono::steady_clock::time_point at) {
   for (auto it = failed.begin(); it != failed.end();) {
-    if (!it->second.retryAt || *it->second.retryAt > now || pending.count(it->first)) {
+    if (it->second.retryAt > at || pending.count(it->first)) {
       ++it;
       continue;
     }
     Pending again = std::move(it->second.pending);
-    again.retried = true;
     pending.emplace(it->first, std::move(again));
     order.push_back(it->first);
     it = failed.erase(it);
@@ -104,14 +151,16 @@ void BackgroundFileWriter::run() {
     {
       std::unique_lock lock(mutex);
       for (;;) {
-        queueDueRetries();
+        const auto at = now();
+        queueDueRetries(at);
         if (stopping || !order.empty()) break;
         std::optional<std::chrono::steady_clock::time_point> soonest;
         for (const auto& [name, last] : failed) {
-          if (last.retryAt && (!soonest || *last.retryAt < *soonest)) soonest = last.retryAt;
+          if (!soonest || last.retryAt < *soonest) soonest = last.retryAt;
         }
         if (soonest) {
-          wake.wait_until(lock, *soonest);
+          // On the steady clock: the writers' clock may run ahead of it in tests.
+          wake.wait_until(lock, std::chrono::steady_clock::now() + (*soonest - at));
         } else {
           wake.wait(lock);
         }
@@ -135,10 +184,12 @@ void BackgroundFileWriter::run() {
       if (!error.isEmpty() && !pending.count(key)) {
         Failed& last = failed[key];
         last.error = error;
-        if (!next.retried) last.retryAt = std::chrono::steady_clock::now() + retryInterval;
+        const auto at = now();
+        last.retryAt = at + retryDelays[std::min(next.failures, retryDelays.size() - 1)];
+        ++next.failures;
         last.pending = std::move(next);
         // Due at once: queued before the writer says it is idle.
-        queueDueRetries();
+        queueDueRetries(at);
       }
       running = false;
     }

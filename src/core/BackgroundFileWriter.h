@@ -19,9 +19,10 @@ namespace wendril {
 // Encodes and writes store files on a thread of its own, so that a big store never holds the
 // main thread. Writes run one at a time. A write asked for a key whose earlier write has not
 // started yet replaces it: the newest state wins, and everyone who asked learns the outcome
-// of the write that ran. A write that fails is run again once after `retryInterval` (unless a newer
-// one of its key came meanwhile), and once more at the end. Destruction finishes every write asked
-// for and tries each still failed one a last time, says on stderr each that still fails, then joins.
+// of the write that ran. A write that fails is run again while the writer lives, each time after a
+// longer delay (`defaultRetryDelays`, the last repeating), until it works or a newer one of its key
+// replaces it. Destruction finishes every write asked for and tries each still failed one a last
+// time, says on stderr each that still fails, then joins.
 class BackgroundFileWriter {
  public:
   // Runs on the writer's thread: does the work and says why it failed (empty: it worked).
@@ -46,27 +47,34 @@ class BackgroundFileWriter {
   // Whether nothing is queued or running.
   bool isIdle();
 
-  // How long a failed write waits before it is run again; every writer made after the call (tests
-  // set it: no test waits out the real one).
+  // How long a failed write waits before each time it is run again; the last delay repeats.
+  using RetryDelays = std::vector<std::chrono::milliseconds>;
+  static const RetryDelays defaultRetryDelays;
+  // For every writer made after the call (tests set them: no test waits out the real ones). One
+  // interval: the same delay every time.
+  static void setRetryDelaysForTesting(RetryDelays delays);
   static void setRetryIntervalForTesting(std::chrono::milliseconds interval);
-  static constexpr std::chrono::milliseconds defaultRetryInterval{5000};
+  // Moves the writers' clock on by `by`, runs the retries that are then due on every writer and
+  // waits until each is idle: tests see the delays pass without waiting them out.
+  static void advanceClockForTesting(std::chrono::milliseconds by);
 
  private:
   struct Pending {
     Work work;
     std::vector<std::pair<QPointer<QObject>, Done>> dones;
-    // Run again after a failure: it is not run again on a timer.
-    bool retried = false;
+    // How often it failed in a row: picks the delay before the next time.
+    std::size_t failures = 0;
   };
   struct Failed {
     Pending pending;
     QString error;
-    // When it is run again; none: only at the end.
-    std::optional<std::chrono::steady_clock::time_point> retryAt;
+    // When it is run again, on the writers' clock.
+    std::chrono::steady_clock::time_point retryAt;
   };
+  static std::chrono::steady_clock::time_point now();
   void run();
   // Queues the failed writes whose time has come; with the lock held.
-  void queueDueRetries();
+  void queueDueRetries(std::chrono::steady_clock::time_point at);
 
   const QString label;
   std::mutex mutex;
@@ -75,7 +83,7 @@ class BackgroundFileWriter {
   std::deque<QString> order;
   std::map<QString, Pending> pending;
   std::map<QString, Failed> failed;
-  const std::chrono::milliseconds retryInterval;
+  const RetryDelays retryDelays;
   bool running = false;
   bool stopping = false;
   std::thread worker;

@@ -85,6 +85,8 @@ void setFileSystemCallsForTesting(const FileSystemCalls* calls);
 // ".old" first; or writing in place where nothing can be renamed. A rename refused later all the
 // same lowers the folder's way for the rest of the run. Each choice is said once on stderr.
 enum class WritePath { exchange, replace, stepAside, inPlace };
+// The way writes into the existing `folder` go (found by that first write's probe, if none ran yet).
+WritePath writePathOf(const QString& folder);
 // At a folder's first write, the probe's scratch files a run killed mid-probe left there
 // (".wendril-probe.XXXXXX", and ".moved" after it) are removed: only the user's own regular files
 // with one name, made before this run began; another user's are left.

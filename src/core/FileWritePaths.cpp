@@ -451,6 +451,8 @@ PathResult writeBy(WritePath way, Job& job) {
 
 }  // namespace
 
+WritePath writePathOf(const QString& folder) { return wayFor(folder); }
+
 void clearWritePathsForTesting() {
   std::lock_guard lock(waysMutex);
   ways.clear();

@@ -383,7 +383,9 @@ QString IniSettingsStore::writeNow(const DebugLogger& logger) {
     if (error == state->lastLoggedError) return error;
     state->lastLoggedError = error;
     lock.unlock();
-    log(QStringLiteral("The settings could not be saved: %1 They are kept and saved with the next change.").arg(error));
+    log(QStringLiteral(
+            "The settings could not be saved: %1 They are kept and saved again shortly, or with the next change.")
+            .arg(error));
     return error;
   };
 
@@ -512,14 +514,16 @@ void IniSettingsStore::rereadChanged(const std::function<void(const QString&)>& 
             .arg(QDir::toNativeSeparators(QFile::symLinkTarget(path))));
   }
   // Merged, every key it lacks would count as removed by hand: only a file that reads as settings
-  // is. Another program's bytes, or another name of a file elsewhere (the user's notes), are set
-  // aside whole and the settings held are written back.
+  // is. Another program's bytes or INI, or another name of a file elsewhere (the user's notes), are
+  // set aside whole and the settings held are written back. The user's own file cut down to one
+  // setting is still theirs.
   const bool ownName = !file.isLink && file.identity.links <= 1;
-  if (!plainlySettingsOf(document, knownKey) &&
-      !(ownName && document.problems.isEmpty() && !document.entries.empty())) {
+  const bool holdsAKnownKey =
+      std::any_of(document.entries.cbegin(), document.entries.cend(),
+                  [this](const IniSettingsCodec::Entry& entry) { return !knownKey || knownKey(entry.key); });
+  if (!plainlySettingsOf(document, knownKey) && !(ownName && document.problems.isEmpty() && holdsAKnownKey)) {
     return setAsideWhole(
-        ownName ? QStringLiteral("while Wendril ran it was replaced by what holds nothing readable as Wendril's "
-                                 "settings")
+        ownName ? QStringLiteral("while Wendril ran it was replaced by what holds no setting Wendril knows")
                 : QStringLiteral("while Wendril ran it became another name of a file elsewhere (%1 names), which "
                                  "is not plainly a settings file of Wendril's")
                       .arg(file.identity.links));

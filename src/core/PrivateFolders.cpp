@@ -85,6 +85,10 @@ bool makePrivateFolder(const QString& path, QString* error) {
     if (error) *error = QStringLiteral("Could not create the folder %1.").arg(nativePath(path));
     return false;
   }
+  // The mode is the target's: a folder of the user's that they chose to link there keeps it.
+  if (struct stat link {}; ::lstat(QFile::encodeName(path).constData(), &link) == 0 && S_ISLNK(link.st_mode)) {
+    return true;
+  }
   if (calls().chmod(QFile::encodeName(path).constData(), S_IRWXU) != 0) {
     const int code = errno;
     // A file system without modes: private if it shows the folder so.

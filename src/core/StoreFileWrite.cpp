@@ -191,7 +191,7 @@ bool writeStoreFile(const QString& path, const QByteArray& data, StoreFileWrite&
       if (change == StandingChange::changed && changedCopyKept) {
         write.error = QStringLiteral(
                           "%1 was changed again by another program while it was written; it is written "
-                          "with the next change.")
+                          "again shortly or with the next change.")
                           .arg(QDir::toNativeSeparators(path));
         return false;
       }

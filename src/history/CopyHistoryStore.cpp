@@ -6,7 +6,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLocale>
+#include <QSet>
 #include <QUrl>
+#include <algorithm>
 #include <mutex>
 
 #include "core/AppPaths.h"
@@ -82,6 +84,18 @@ struct CopyHistoryStore::PendingAside {
   QString foundAside;
   QString foundReason;
   bool foundMoved = false;
+  // The entries the file held when it was last read or written: one it no longer holds was
+  // removed there by hand, one it holds besides was added there.
+  QSet<QUuid> fileIds;
+  // What saves found changed in the file, by their number: each save applies those its list does
+  // not hold yet (`Merge::number` past the save's), and the main thread takes them into its own.
+  struct Merge {
+    quint64 number = 0;
+    QSet<QUuid> removed;
+    QList<CopyHistoryEntry> added;
+  };
+  QList<Merge> merges;
+  quint64 lastMerge = 0;
 };
 
 struct CopyHistoryStore::LoadResult {
@@ -96,6 +110,8 @@ struct CopyHistoryStore::LoadResult {
   QString movedTo;
   QString moveError;
   FileIdentity identity;
+  // Every readable entry's id, pruned or not.
+  QSet<QUuid> fileIds;
   int total = 0;
   int skipped = 0;
   int pruned = 0;
@@ -190,6 +206,7 @@ CopyHistoryStore::LoadResult CopyHistoryStore::readFile(const QString& path, con
   result.entries.reserve(array.size());
   for (const QJsonValue& value : array) {
     if (auto entry = CopyHistoryEntry::fromJson(value)) {
+      result.fileIds.insert(entry->id);
       if (entry->createdAt < cutoff) {
         ++result.pruned;
       } else {
@@ -209,6 +226,7 @@ void CopyHistoryStore::applyLoad(LoadResult result) {
   {
     std::lock_guard lock(aside->mutex);
     aside->identity = result.identity;
+    aside->fileIds = std::move(result.fileIds);
   }
   const QString file = QDir::toNativeSeparators(saveURL);
   const QString why = result.reason.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(result.reason);
@@ -305,11 +323,13 @@ void CopyHistoryStore::save() {
   // A newer list replaces one not yet written; the keeping aside goes with whichever runs.
   writer->submit(
       saveURL,
-      [aside = aside, path = saveURL, entries = entryList, now = time.now()]() -> QString {
+      [aside = aside, path = saveURL, entries = entryList, now = time.now(), merged = mergesTaken,
+       cap = maxEntries]() mutable -> QString {
         if (QString error = keepAside(*aside, path, now); !error.isEmpty()) {
           reportUnwritableStore(path, error);
           return error;
         }
+        mergeChangedFile(*aside, path, now, merged, cap, entries);
         QJsonArray array;
         for (const CopyHistoryEntry& entry : entries) array.append(entry.toJson());
         StoreFileWrite write;
@@ -331,12 +351,17 @@ void CopyHistoryStore::save() {
         }
         if (written) {
           aside->identity = write.identity;
+          aside->fileIds.clear();
+          for (const CopyHistoryEntry& entry : entries) aside->fileIds.insert(entry.id);
+          // Every later save's list is newer than this one's.
+          aside->merges.removeIf([merged](const PendingAside::Merge& merge) { return merge.number <= merged; });
           return {};
         }
         return write.error.isEmpty() ? QStringLiteral("The file could not be written.") : write.error;
       },
       this,
       [this](const QString& error) {
+        takeMerges();
         QString kept;
         QString found;
         QString why;
@@ -362,6 +387,99 @@ void CopyHistoryStore::save() {
         }
         if (!error.isEmpty()) log(QStringLiteral("Copy history: could not save %1: %2").arg(saveURL, error));
       });
+}
+
+void CopyHistoryStore::mergeChangedFile(PendingAside& aside, const QString& path, const QDateTime& now, quint64 merged,
+                                        int cap, QList<CopyHistoryEntry>& entries) {
+  std::unique_lock lock(aside.mutex);
+  const FileIdentity expected = aside.identity;
+  const QSet<QUuid> known = aside.fileIds;
+  lock.unlock();
+  // Changed in place or replaced by another program (the user's editor among them): what it
+  // holds now is read as the history; anything unreadable is kept aside by the write, as ever.
+  // A file of other names is the user's elsewhere, never read as the history.
+  if (const FileIdentity current = fileIdentity(path);
+      standingChange(expected, current) != StandingChange::changed || current.links > 1) {
+    lock.lock();
+  } else {
+    StoreFileRead file = readStoreFile(path, storeReadLimits::copyHistory);
+    QJsonParseError error{};
+    const QJsonDocument document = file.status == StoreFileRead::Status::read && !file.isLink
+                                       ? QJsonDocument::fromJson(file.bytes, &error)
+                                       : QJsonDocument();
+    lock.lock();
+    if (error.error == QJsonParseError::NoError && document.isArray()) {
+      const QDateTime cutoff = now.addSecs(-maxAgeSeconds);
+      QSet<QUuid> listed;
+      for (const CopyHistoryEntry& entry : std::as_const(entries)) listed.insert(entry.id);
+      PendingAside::Merge merge;
+      QSet<QUuid> inFile;
+      for (const QJsonValue& value : document.array()) {
+        const std::optional<CopyHistoryEntry> entry = CopyHistoryEntry::fromJson(value);
+        if (!entry) continue;
+        inFile.insert(entry->id);
+        if (!known.contains(entry->id) && !listed.contains(entry->id) && entry->createdAt >= cutoff) {
+          merge.added.append(*entry);
+        }
+      }
+      for (const QUuid& id : known) {
+        if (!inFile.contains(id)) merge.removed.insert(id);
+      }
+      if (!merge.removed.isEmpty() || !merge.added.isEmpty()) {
+        merge.number = ++aside.lastMerge;
+        aside.merges.append(std::move(merge));
+      }
+      // What it holds now is what the next change is told from.
+      aside.fileIds = inFile;
+    }
+  }
+  for (const PendingAside::Merge& merge : std::as_const(aside.merges)) {
+    if (merge.number > merged) applyMerge(merge.removed, merge.added, cap, entries);
+  }
+}
+
+void CopyHistoryStore::applyMerge(const QSet<QUuid>& removed, const QList<CopyHistoryEntry>& added, int cap,
+                                  QList<CopyHistoryEntry>& entries) {
+  entries.removeIf([&removed](const CopyHistoryEntry& entry) { return removed.contains(entry.id); });
+  for (const CopyHistoryEntry& entry : added) {
+    if (std::any_of(entries.cbegin(), entries.cend(),
+                    [&entry](const CopyHistoryEntry& e) { return e.id == entry.id; })) {
+      continue;
+    }
+    // Newest first.
+    const auto at = std::find_if(entries.begin(), entries.end(),
+                                 [&entry](const CopyHistoryEntry& e) { return e.createdAt < entry.createdAt; });
+    entries.insert(at, entry);
+  }
+  if (entries.size() > cap) entries.resize(cap);
+}
+
+void CopyHistoryStore::takeMerges() {
+  QList<PendingAside::Merge> merges;
+  {
+    std::lock_guard lock(aside->mutex);
+    for (const PendingAside::Merge& merge : std::as_const(aside->merges)) {
+      if (merge.number > mergesTaken) merges.append(merge);
+    }
+  }
+  if (merges.isEmpty()) return;
+  int removed = 0;
+  int added = 0;
+  for (const PendingAside::Merge& merge : std::as_const(merges)) {
+    const qsizetype before = entryList.size();
+    applyMerge(merge.removed, {}, maxEntries, entryList);
+    removed += int(before - entryList.size());
+    const qsizetype kept = entryList.size();
+    applyMerge({}, merge.added, maxEntries, entryList);
+    added += int(entryList.size() - kept);
+    mergesTaken = std::max(mergesTaken, merge.number);
+  }
+  log(QStringLiteral("Copy history: %1 was changed while Wendril ran; %2 entries removed there stay removed, and %3 "
+                     "added there are kept.")
+          .arg(QDir::toNativeSeparators(saveURL))
+          .arg(removed)
+          .arg(added));
+  emit entriesChanged();
 }
 
 void CopyHistoryStore::waitForSaves() { writer->waitUntilIdle(); }

@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QTimer>
 #include <deque>
@@ -98,6 +99,15 @@ class CopyHistoryStore : public QObject {
   void keepAsideBeforeSave(bool moveWhole, const QString& tag);
   // On the writer's thread: an error when the file must be kept aside and could not be.
   static QString keepAside(PendingAside& aside, const QString& path, const QDateTime& now);
+  // On the writer's thread, before a save: what another program changed in the file since it was
+  // last read or written is taken into `entries` (a save that holds `merged` merges already):
+  // entries removed there stay removed, entries added there are kept.
+  static void mergeChangedFile(PendingAside& aside, const QString& path, const QDateTime& now, quint64 merged, int cap,
+                               QList<CopyHistoryEntry>& entries);
+  static void applyMerge(const QSet<QUuid>& removed, const QList<CopyHistoryEntry>& added, int cap,
+                         QList<CopyHistoryEntry>& entries);
+  // On the main thread: the merges saves found, into the list the views show.
+  void takeMerges();
   void log(const QString& message) const;
 
   Pasteboard& board;
@@ -108,6 +118,8 @@ class CopyHistoryStore : public QObject {
   bool saveWanted = false;
   bool clearedBeforeLoad = false;
   bool readInFlight = false;
+  // The newest merge of the file's changes the list holds.
+  quint64 mergesTaken = 0;
   // The copies the poll saw lately (their kind and a hash of their text), to know the paster's
   // offer of one again.
   std::deque<std::pair<CopyHistoryEntryType, size_t>> recentCopies;

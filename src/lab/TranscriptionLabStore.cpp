@@ -68,8 +68,6 @@ struct FolderStanding {
   bool isLink = false;
   bool isFolder = false;
   mode_t mode = 0;
-  quint64 device = 0;
-  quint64 inode = 0;
 };
 
 FolderStanding folderStanding(const QString& path) {
@@ -82,14 +80,13 @@ FolderStanding folderStanding(const QString& path) {
   if (standing.isLink && ::stat(name.constData(), &info) != 0) return standing;
   standing.mode = info.st_mode;
   standing.isFolder = S_ISDIR(info.st_mode);
-  standing.device = quint64(info.st_dev);
-  standing.inode = quint64(info.st_ino);
   return standing;
 }
 
-// Why what stands at the audio folder now takes no recording: a link that is not the one read at
-// load, or anything but a folder. Nothing when it is missing (made anew) or a folder.
-std::optional<QString> audioFolderRefusal(const QString& path, const FolderStanding& seen) {
+// Why what stands at the audio folder takes no recording: a link (what it leads to is the user's,
+// found there at load or put there since), or anything but a folder. Nothing when it is missing
+// (made anew) or a folder.
+std::optional<QString> audioFolderRefusal(const QString& path) {
   const FolderStanding now = folderStanding(path);
   if (!now.present) return std::nullopt;
   const QString target = QDir::toNativeSeparators(QFile::symLinkTarget(path));
@@ -97,9 +94,7 @@ std::optional<QString> audioFolderRefusal(const QString& path, const FolderStand
     if (now.isLink) return QStringLiteral("it is a link to %1, which is no folder").arg(target);
     return QStringLiteral("it is %1").arg(kindOf(now.mode));
   }
-  if (now.isLink && !(seen.isLink && seen.device == now.device && seen.inode == now.inode)) {
-    return QStringLiteral("it is a link to %1, not the folder Wendril read or made there").arg(target);
-  }
+  if (now.isLink) return QStringLiteral("it is a link to %1, not a folder of the Lab's own").arg(target);
   return std::nullopt;
 }
 
@@ -212,8 +207,6 @@ struct TranscriptionLabStore::Shared {
   // is what still stands there.
   FileIdentity indexIdentity;
   FileIdentity timingsIdentity;
-  // What stood at the audio folder when it was last read or made.
-  FolderStanding audioFolder;
 };
 
 struct TranscriptionLabStore::Outcome {
@@ -400,10 +393,6 @@ void TranscriptionLabStore::loadOnWriter() {
   QHash<QUuid, TranscriptionLabStageTimings> timings;
   Outcome outcome;
   readDocuments(entries, timings, outcome.log);
-  {
-    QMutexLocker lock(&mutex);
-    shared->audioFolder = folderStanding(audioFolderPath());
-  }
 
   // Too short to be worth a rerun: dropped for good, with their audio and timings.
   QSet<QString> droppedNames;
@@ -616,14 +605,9 @@ QString TranscriptionLabStore::sync(Outcome& outcome) {
   QString audioError;
   restrictToOwner(audioFolderPath());
   if (!toWrite.isEmpty()) {
-    FolderStanding seen;
-    {
-      QMutexLocker lock(&mutex);
-      seen = shared->audioFolder;
-    }
-    // Put in the folder's place while the app runs: moved aside as it is, and nothing behind a
+    // Found at load or put in the folder's place since: moved aside as it is, and nothing behind a
     // link is written or closed.
-    if (const std::optional<QString> refusal = audioFolderRefusal(audioFolderPath(), seen)) {
+    if (const std::optional<QString> refusal = audioFolderRefusal(audioFolderPath())) {
       const QString aside = freeAsideFolder();
       if (makePrivateFolder(aside, &audioError) &&
           moveFile(audioFolderPath(), aside + QLatin1Char('/') + audioFolderName)) {
@@ -638,12 +622,7 @@ QString TranscriptionLabStore::sync(Outcome& outcome) {
                          .arg(QDir::toNativeSeparators(audioFolderPath()), *refusal);
       }
     }
-    if (audioError.isEmpty() && makePrivateFolder(audioFolderPath(), &audioError)) {
-      const FolderStanding made = folderStanding(audioFolderPath());
-      QMutexLocker lock(&mutex);
-      // A link read at load stays the one accepted; a folder made now is the Lab's own.
-      if (!made.isLink) shared->audioFolder = made;
-    }
+    if (audioError.isEmpty()) makePrivateFolder(audioFolderPath(), &audioError);
   }
   for (const Held& held : std::as_const(toWrite)) {
     if (!audioError.isEmpty()) break;
@@ -854,6 +833,8 @@ void TranscriptionLabStore::removeAudio(const QString& audioFileName, QStringLis
             .arg(audioFileName));
     return;
   }
+  // Behind a link the files are the user's, whatever their names.
+  if (folderStanding(audioFolderPath()).isLink) return;
   QFile::remove(audioFolderPath() + QLatin1Char('/') + audioFileName);
 }
 

@@ -460,6 +460,54 @@ TEST_F(CoordinatorTest, ANodeTooOldForTheEnginesIsSaidOnThePill) {
   EXPECT_EQ(state.overlay->currentMessage()->title(), QStringLiteral("The speech engines can't start"));
 }
 
+// A host that cannot start is nothing a model choice mends either: the pill says so, in one line
+// (what the host wrote last is in the log). A failure of the model itself shows no such pill.
+TEST_F(CoordinatorTest, AHostThatCannotStartIsSaidOnThePillInOneLine) {
+  const struct {
+    const char* name;
+    EngineErrorCode code;
+    const char* message;
+    std::optional<QString> pill;
+  } cases[] = {
+      {"ends with 127", EngineErrorCode::hostUnavailable,
+       "The speech engine host exited with code 127: /opt/wendril/node: 1: exec: not found",
+       QStringLiteral("The speech engine host exited with code 127")},
+      {"never answers", EngineErrorCode::hostUnavailable, "The speech engine host did not start in time",
+       QStringLiteral("The speech engine host did not start in time")},
+      {"answers garbage", EngineErrorCode::protocol,
+       "The speech engine host sent a broken frame (a frame longer than allowed)",
+       QStringLiteral("The speech engine host sent a broken frame (a frame longer than allowed)")},
+      {"no Node.js", EngineErrorCode::hostUnavailable, "Node.js (node) was not found on PATH.",
+       QStringLiteral("Node.js (node) was not found on PATH")},
+      {"a long why", EngineErrorCode::hostUnavailable,
+       "The engine host script /home/someone/a/very/long/folder/name/that/goes/on/engine-host/host.mjs was not found.",
+       QStringLiteral("The engine host script /home/someone/a/very/long/folder/name/that/goes/on/engin") +
+           QChar(0x2026)},
+      {"the model's own failure", EngineErrorCode::loadFailed, "The model could not be loaded.", std::nullopt},
+  };
+  rig.settings.setValue(settingsKeys::onboardingCompleted, true);
+  rig.settings.setValue(settingsKeys::speechModel, QStringLiteral("toolkit_parakeet-v3"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    rig.state.reset();
+    const QString line = QString::fromLatin1(c.message);
+    rig.speechLoadError = DomainError(
+        ModelManager::errorDomain, 500, line,
+        std::make_shared<DomainError>(QString::fromLatin1(engineHostErrorDomain), static_cast<int>(c.code) + 1, line));
+    AppState& state = rig.make();
+    initialize(state);
+
+    EXPECT_EQ(state.status(), AppStatus::error);
+    if (!c.pill) {
+      EXPECT_FALSE(state.overlay->currentMessage());
+      continue;
+    }
+    ASSERT_TRUE(state.overlay->currentMessage());
+    EXPECT_EQ(*state.overlay->currentMessage(), OverlayMessage::enginesCannotStart(*c.pill));
+    EXPECT_EQ(state.overlay->currentMessage()->title(), QStringLiteral("The speech engines can't start"));
+  }
+}
+
 TEST_F(CoordinatorTest, AnUnknownSpeechModelNameFailsStartUpLikeAnyFailedLoad) {
   rig.settings.setValue(settingsKeys::onboardingCompleted, true);
   rig.settings.setValue(settingsKeys::speechModel, QStringLiteral("whisper-gigantic"));

@@ -465,7 +465,7 @@ int renameAfterAnotherProgram(const char* from, const char* to, unsigned int fla
 }
 
 // A save refused because another program changed the file twice while it was written is tried
-// again after a short while, and once more at the quit: the session's last copy is in the file
+// again after a while, and once more at the quit: the session's last copy is in the file
 // after the quit, or the quit says it is not.
 TEST(StoreFiles, TheLastSaveRefusedByAFileChangedWhileItWasWrittenIsTriedAgainOrTheQuitSaysSo) {
   const struct {
@@ -477,7 +477,8 @@ TEST(StoreFiles, TheLastSaveRefusedByAFileChangedWhileItWasWrittenIsTriedAgainOr
   } cases[] = {
       {"changed twice; tried again after the delay", 2, std::chrono::milliseconds(0), true, true},
       {"changed twice; tried again at the quit", 2, std::chrono::hours(1), false, true},
-      {"changed at every write", 1000, std::chrono::milliseconds(0), false, false},
+      // Tried again all the while the app runs: the quit's last try is the one this case is about.
+      {"changed at every write", 1000, std::chrono::hours(1), false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

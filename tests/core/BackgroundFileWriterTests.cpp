@@ -108,3 +108,56 @@ TEST(BackgroundFileWriter, DestructionFinishesEveryQueuedWrite) {
   for (int i = 0; i < 5; ++i)
     EXPECT_EQ(readWholeFile(dir.filePath(QStringLiteral("%1.json").arg(i))), QByteArray::number(i));
 }
+
+// A refused write is tried again after 5 s, 10 s, 30 s, then each minute (on the writers' clock,
+// moved on by the test): refused for 20 s, it lands at the third try after, 45 s in, with no newer
+// write asked for. A newer write of its key replaces it: the older state is never tried again.
+TEST(BackgroundFileWriter, ARefusedWriteIsTriedAgainAfterGrowingDelaysButNeverOverANewerOne) {
+  BackgroundFileWriter::setRetryDelaysForTesting(BackgroundFileWriter::defaultRetryDelays);
+  struct Reset {
+    ~Reset() { BackgroundFileWriter::setRetryIntervalForTesting(std::chrono::hours(1)); }
+  } reset;
+  std::atomic<bool> refused{true};
+  std::atomic<int> tries{0};
+  BackgroundFileWriter writer(QStringLiteral("test.writer"));
+  writer.submit(QStringLiteral("store"), [&] {
+    ++tries;
+    return refused ? QStringLiteral("refused") : QString();
+  });
+  writer.waitUntilIdle();
+  ASSERT_EQ(tries.load(), 1);
+  // Each step moves the clock on by its seconds; the tries made by then. A step ends at least 2 s
+  // clear of a try's time, for the real time the test itself takes.
+  const struct {
+    int seconds;
+    int tries;
+    bool lift;
+  } steps[] = {{3, 1, false}, {2, 2, false},  {8, 2, false}, {2, 3, false},
+               {5, 3, true},  {23, 3, false}, {2, 4, false}, {600, 4, false}};
+  int at = 0;
+  for (const auto& step : steps) {
+    at += step.seconds;
+    SCOPED_TRACE(at);
+    if (step.lift) refused = false;
+    BackgroundFileWriter::advanceClockForTesting(std::chrono::seconds(step.seconds));
+    EXPECT_EQ(tries.load(), step.tries);
+  }
+
+  std::atomic<int> olderTries{0};
+  refused = true;
+  writer.submit(QStringLiteral("store"), [&] {
+    ++olderTries;
+    return refused ? QStringLiteral("refused") : QString();
+  });
+  writer.waitUntilIdle();
+  refused = false;
+  std::atomic<int> newerTries{0};
+  writer.submit(QStringLiteral("store"), [&] {
+    ++newerTries;
+    return QString();
+  });
+  writer.waitUntilIdle();
+  BackgroundFileWriter::advanceClockForTesting(std::chrono::minutes(10));
+  EXPECT_EQ(olderTries.load(), 1) << "replaced by the newer write";
+  EXPECT_EQ(newerTries.load(), 1);
+}

@@ -571,6 +571,18 @@ TEST(FileIO, AGroupWritableFolderIsUsedWhenTheGroupIsTheUsersAloneAndClosedThen)
   }
 }
 
+TEST(FileIO, AFolderOfTheUsersLinkedInKeepsItsMode) {
+  QTemporaryDir dir;
+  const QString music = dir.filePath(QStringLiteral("Music"));
+  ASSERT_TRUE(QDir().mkdir(music));
+  ASSERT_EQ(::chmod(QFile::encodeName(music).constData(), 0755), 0);
+  const QString link = dir.filePath(QStringLiteral("audio"));
+  ASSERT_TRUE(QFile::link(music, link));
+  EXPECT_TRUE(makePrivateFolder(link));
+  EXPECT_EQ(modeOf(music), 0755u) << "what the link leads to is not the app's to close";
+  EXPECT_TRUE(QFileInfo(link).isSymLink());
+}
+
 TEST(FileIO, AFolderOfAnotherUserIsNeitherUsedNorClosed) {
   if (::geteuid() != 0) GTEST_SKIP() << "handing a folder to another user needs root";
   QTemporaryDir dir;

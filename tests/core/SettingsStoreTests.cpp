@@ -7,13 +7,16 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMutex>
+#include <QSet>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <functional>
+#include <optional>
 
 #include "core/FileIO.h"
 #include "core/SettingsStore.h"
 #include "support/ManualClock.h"
+#include "support/NoRenameDisk.h"
 #include "support/QtPrinters.h"
 #include "support/SmallDisk.h"
 
@@ -468,6 +471,81 @@ TEST(IniSettingsStore, WhatWasPutInTheFilesPlaceWhileItRanIsReadAgainBeforeTheNe
         EXPECT_TRUE(text.contains("# from dotfiles\nmyNote=keep me\n")) << text.toStdString();
         EXPECT_EQ(store.stringValue(QStringLiteral("speechModel")), QStringLiteral("base"));
         break;
+    }
+  }
+}
+
+// Put in the file's place while the app runs: another program's INI, readable but of no key the
+// app knows, is no hand edit (merged, every setting would count as removed); the user's own file cut
+// down to one setting is. Each row also on a FUSE disk that renames nothing, where one mounts.
+TEST(IniSettingsStore, AnotherProgramsIniPutInTheFilesPlaceKeepsEverySettingAndAUsersOneSettingIsMerged) {
+  const QByteArray original = "[General]\nonboardingCompleted=true\nspeechModel=tiny\nplaySounds=false\n";
+  const QSet<QString> known{QStringLiteral("onboardingCompleted"), QStringLiteral("speechModel"),
+                            QStringLiteral("playSounds"), QStringLiteral("preferredLanguage")};
+  const struct {
+    const char* name;
+    QByteArray putInPlace;
+    bool merged;
+  } cases[] = {
+      {"another program's settings", "[General]\ncolour=blue\nfontSize=12\n[Window]\nwidth=800\n", false},
+      {"another program's one setting", "[General]\nvolume=7\n", false},
+      {"the user's file cut down to one setting", "[General]\nspeechModel=base\n", true},
+  };
+  for (const bool fuse : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      SCOPED_TRACE(fuse ? "on a disk that renames nothing" : "on a plain disk");
+      std::optional<test::NoRenameDisk> disk;
+      if (fuse) {
+        disk.emplace();
+        if (!disk->isMounted()) break;
+      }
+      QTemporaryDir plain;
+      const QDir dir(fuse ? disk->path() : plain.path());
+      const QString path = dir.filePath(QStringLiteral("Wendril.ini"));
+      ASSERT_TRUE(writeFileAtomically(path, original));
+      LogLines log;
+      IniSettingsStore store(path, false, [&known](const QString& key) { return known.contains(key); });
+      store.debugLogger = log.logger();
+      store.setValue(QStringLiteral("preferredLanguage"), QStringLiteral("en"));
+      store.flush();
+      ASSERT_TRUE(store.lastWriteError().isEmpty());
+
+      // Written elsewhere and renamed over the file, as programs save theirs; in place where nothing
+      // can be renamed.
+      if (fuse) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ASSERT_EQ(file.write(c.putInPlace), c.putInPlace.size());
+      } else {
+        const QString elsewhere = dir.filePath(QStringLiteral("other.ini"));
+        ASSERT_TRUE(writeFileAtomically(elsewhere, c.putInPlace));
+        ASSERT_EQ(::rename(QFile::encodeName(elsewhere).constData(), QFile::encodeName(path).constData()), 0);
+      }
+      store.setValue(QStringLiteral("playSounds"), true);
+      store.flush();
+      EXPECT_TRUE(store.lastWriteError().isEmpty()) << store.lastWriteError().toStdString();
+      const QString lines = log.taken().join('\n');
+      const QSettings onDisk(path, QSettings::IniFormat);
+      EXPECT_EQ(onDisk.value(QStringLiteral("playSounds")).toString(), QStringLiteral("true")) << lines.toStdString();
+      if (c.merged) {
+        EXPECT_EQ(store.stringValue(QStringLiteral("speechModel")), QStringLiteral("base"));
+        EXPECT_FALSE(store.contains(QStringLiteral("onboardingCompleted"))) << "removed by hand";
+        EXPECT_FALSE(onDisk.contains(QStringLiteral("preferredLanguage"))) << "removed by hand";
+        EXPECT_TRUE(store.keptCopyPath().isEmpty());
+        EXPECT_TRUE(lines.contains(QStringLiteral("was changed while Wendril ran"))) << lines.toStdString();
+        continue;
+      }
+      // Every setting the app held stays, in the store and the file; the other program's file is
+      // kept aside as it was.
+      EXPECT_EQ(store.stringValue(QStringLiteral("onboardingCompleted")), QStringLiteral("true"));
+      EXPECT_EQ(onDisk.value(QStringLiteral("onboardingCompleted")).toString(), QStringLiteral("true"));
+      EXPECT_EQ(onDisk.value(QStringLiteral("speechModel")).toString(), QStringLiteral("tiny"));
+      EXPECT_EQ(onDisk.value(QStringLiteral("preferredLanguage")).toString(), QStringLiteral("en"));
+      EXPECT_FALSE(onDisk.contains(QStringLiteral("colour")) || onDisk.contains(QStringLiteral("volume")));
+      ASSERT_FALSE(store.keptCopyPath().isEmpty()) << lines.toStdString();
+      EXPECT_EQ(readWholeFile(store.keptCopyPath()), c.putInPlace);
+      EXPECT_TRUE(lines.contains(QStringLiteral("was moved aside as it is"))) << lines.toStdString();
     }
   }
 }

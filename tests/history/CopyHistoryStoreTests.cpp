@@ -12,6 +12,7 @@
 #include <QScopeGuard>
 #include <QSemaphore>
 #include <QTemporaryDir>
+#include <optional>
 
 #include "core/FileIO.h"
 #include "core/Json.h"
@@ -20,6 +21,7 @@
 #include "support/Await.h"
 #include "support/FakePasteboard.h"
 #include "support/ManualClock.h"
+#include "support/NoRenameDisk.h"
 #include "support/ScopedDataDir.h"
 #include "support/SmallDisk.h"
 
@@ -409,6 +411,61 @@ TEST_F(CopyHistoryStoreTest, WhatIsPutInTheFilesPlaceAfterASaveIsKeptAsideAndNev
   }
 }
 
+// The history file edited by hand while the app runs: an entry removed there (a copied password)
+// stays removed through every later save, and in the list; one added there is kept, in its place.
+// Also on a FUSE disk that renames nothing, where one mounts.
+TEST_F(CopyHistoryStoreTest, AnEntryRemovedFromTheFileByHandWhileTheAppRunsStaysRemoved) {
+  for (const bool fuse : {false, true}) {
+    SCOPED_TRACE(fuse ? "on a disk that renames nothing" : "on a plain disk");
+    std::optional<wendril::test::NoRenameDisk> disk;
+    if (fuse) {
+      disk.emplace();
+      if (!disk->isMounted()) break;
+      qputenv("WENDRIL_DATA_DIR", disk->path().toUtf8());
+    }
+    const QString path = fuse ? disk->filePath("copy-history.json") : historyFile();
+    const auto onDisk = [&] {
+      settle();
+      QStringList texts;
+      for (const QJsonValue& value : QJsonDocument::fromJson(readAll(path)).array()) {
+        texts.append(value.toObject()["text"].toString());
+      }
+      return texts;
+    };
+    log.clear();
+    auto store = makeStore();
+    for (const char* text : {"a", "the password", "c"}) {
+      store->addEntry(Type::clipboard, QString::fromLatin1(text));
+      clock.advance(5);
+    }
+    ASSERT_EQ(onDisk(), (QStringList{"c", "the password", "a"}));
+    QJsonArray edited;
+    for (const QJsonValue& value : QJsonDocument::fromJson(readAll(path)).array()) {
+      if (value.toObject()["text"].toString() != "the password") edited.append(value);
+    }
+    edited.insert(0, element(json::encodeUuid(QUuid::createUuid()), "clipboard", "added by hand",
+                             clock.now().addSecs(-2)));
+    {
+      // In place, as an editor that keeps the file does.
+      QFile file(path);
+      ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+      file.write(QJsonDocument(edited).toJson());
+    }
+
+    store->addEntry(Type::voice, "said after the edit");
+    const QStringList expected{"said after the edit", "added by hand", "c", "a"};
+    EXPECT_EQ(onDisk(), expected) << log.join('\n').toStdString();
+    EXPECT_EQ(texts(*store), expected);
+    EXPECT_TRUE(log.join('\n').contains("was changed while Wendril ran")) << log.join('\n').toStdString();
+
+    clock.advance(5);
+    store->addEntry(Type::voice, "said later");
+    EXPECT_EQ(onDisk(), QStringList{"said later"} + expected) << "the password is never written back";
+    store.reset();
+    qputenv("WENDRIL_DATA_DIR", dataDir.path().toUtf8());
+  }
+}
+
 TEST_F(CopyHistoryStoreTest, TheFileIsNotSetAsideWhenItIsMerelyMissingOrValid) {
   auto store = makeStore();
   store->addEntry(Type::voice, "a");
@@ -681,6 +738,36 @@ TEST_F(CopyHistoryStoreTest, AFullDiskKeepsTheEarlierFileAndTheListInMemory) {
   disk.unfill();
   store->addEntry(Type::voice, "said after");
   EXPECT_EQ(QJsonDocument::fromJson(readBack()).array().size(), 3);
+}
+
+// The disk full for 20 s, and no change after: the save is tried again on its own, and lands.
+TEST_F(CopyHistoryStoreTest, ASaveRefusedByAFullDiskLandsOnceThereIsRoomWithoutANewChangeOrAQuit) {
+  wendril::test::SmallDisk disk(256 * 1024);
+  if (!disk.isMounted()) GTEST_SKIP() << disk.unavailableReason().toStdString();
+  qputenv("WENDRIL_DATA_DIR", disk.path().toUtf8());
+  BackgroundFileWriter::setRetryDelaysForTesting(BackgroundFileWriter::defaultRetryDelays);
+  struct Reset {
+    ~Reset() { BackgroundFileWriter::setRetryIntervalForTesting(std::chrono::hours(1)); }
+  } reset;
+  const auto readBack = [&] {
+    settle();
+    QFile file(disk.filePath("copy-history.json"));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+  };
+  auto store = makeStore();
+  store->addEntry(Type::voice, "said before");
+  const QByteArray before = readBack();
+  ASSERT_FALSE(before.isEmpty());
+  ASSERT_TRUE(disk.fill());
+  store->addEntry(Type::voice, "said while the disk was full");
+  settle();
+  BackgroundFileWriter::advanceClockForTesting(std::chrono::seconds(5));
+  BackgroundFileWriter::advanceClockForTesting(std::chrono::seconds(10));
+  EXPECT_EQ(readBack(), before) << "still refused";
+  disk.unfill();
+  BackgroundFileWriter::advanceClockForTesting(std::chrono::seconds(5));
+  BackgroundFileWriter::advanceClockForTesting(std::chrono::seconds(25));
+  EXPECT_EQ(QJsonDocument::fromJson(readBack()).array().size(), 2) << log.join('\n').toStdString();
 }
 
 TEST_F(CopyHistoryStoreTest, ABackgroundLoadKeepsWhatWasAddedMeanwhileAndSavesOnlyAfterIt) {

@@ -10,12 +10,14 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "core/FileIO.h"
 #include "core/Json.h"
 #include "lab/TranscriptionLabStore.h"
 #include "support/Await.h"
 #include "support/ManualClock.h"
+#include "support/NoRenameDisk.h"
 #include "support/QtPrinters.h"
 #include "support/ScopedDataDir.h"
 #include "support/SmallDisk.h"
@@ -574,6 +576,61 @@ TEST_F(TranscriptionLabStoreTest, WhatIsPutInTheAudioFoldersPlaceAfterItWasWritt
       EXPECT_EQ(QFileInfo(kept).symLinkTarget(), music);
     }
     EXPECT_TRUE(logLines.join('\n').contains(QStringLiteral("audio folder"))) << logLines.join('\n').toStdString();
+  }
+}
+
+// The audio folder found as a link to a folder of the user's when the Lab is read: not adopted.
+// The user's folder keeps its mode and its files (one named as a recording the index drops), the
+// link goes aside as it is, and the recordings go to a folder of the Lab's own. Also on a FUSE disk
+// that renames nothing, where one mounts.
+TEST_F(TranscriptionLabStoreTest, AnAudioFolderThatIsALinkAtLoadIsSetAsideAndItsTargetKeepsItsModeAndFiles) {
+  for (const bool fuse : {false, true}) {
+    SCOPED_TRACE(fuse ? "on a disk that renames nothing" : "on a plain disk");
+    std::optional<test::NoRenameDisk> disk;
+    if (fuse) {
+      disk.emplace();
+      if (!disk->isMounted()) break;
+    }
+    QTemporaryDir plain;
+    const QDir base(fuse ? disk->path() : plain.path());
+    const QString lab = base.filePath(QStringLiteral("Wendril/transcription-lab"));
+    const QString music = base.filePath(QStringLiteral("Music"));
+    ASSERT_TRUE(QDir().mkpath(music));
+    const TranscriptionLabEntry tooShort = entry(20, 0.01);
+    const TranscriptionLabEntry listed = entry(10);
+    for (const TranscriptionLabEntry& e : {tooShort, listed}) {
+      QFile file(music + QLatin1Char('/') + e.audioFileName);
+      ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+      ASSERT_EQ(file.write("the user's"), 10);
+    }
+    ASSERT_EQ(::chmod(QFile::encodeName(music).constData(), 0755), 0);
+    const QStringList names = QDir(music).entryList(QDir::Files);
+    ASSERT_TRUE(writeFileAtomically(lab + QStringLiteral("/transcription-lab-index.json"),
+                                    QJsonDocument(QJsonArray{*listed.toJson(), *tooShort.toJson()}).toJson()));
+    ASSERT_TRUE(QFile::link(music, lab + QStringLiteral("/audio")));
+
+    logLines.clear();
+    TranscriptionLabStore store(lab, 50);
+    store.clock = &clock;
+    store.debugLogger = [this](DebugLogCategory, const QString& line) { logLines.append(line); };
+    const TranscriptionLabEntry next = entry();
+    ASSERT_EQ(store.save(next, "RIFFnew", 1.0, std::nullopt), std::nullopt);
+    store.flush();
+    const QString said = logLines.join('\n');
+    struct stat info {};
+    ASSERT_EQ(::stat(QFile::encodeName(music).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0755u) << "the user's folder is not closed";
+    EXPECT_EQ(QDir(music).entryList(QDir::Files), names) << "nothing written into it or removed from it";
+    EXPECT_FALSE(QFileInfo(lab + QStringLiteral("/audio")).isSymLink());
+    EXPECT_EQ(readWholeFile(lab + QStringLiteral("/audio/") + next.audioFileName), QByteArray("RIFFnew"))
+        << said.toStdString();
+    const QStringList folders =
+        QDir(lab).entryList({QStringLiteral("damaged-*")}, QDir::Dirs | QDir::NoDotAndDotDot);
+    ASSERT_EQ(folders.size(), 1) << said.toStdString();
+    const QFileInfo kept(lab + QLatin1Char('/') + folders.front() + QStringLiteral("/audio"));
+    EXPECT_TRUE(kept.isSymLink());
+    EXPECT_EQ(kept.symLinkTarget(), music);
+    EXPECT_TRUE(said.contains(QStringLiteral("audio folder"))) << said.toStdString();
   }
 }
 

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include "EngineHostTestSupport.h"
 #include "core/FileIO.h"
@@ -401,6 +403,82 @@ process.stdin.on("data", (chunk) => {
       EXPECT_FALSE(QFileInfo::exists(ran)) << "the host was started on it";
       EXPECT_FALSE(host.isRunning());
     }
+  }
+}
+
+// The Node.js is asked its version beside the main thread: a stand-in that answers only once the
+// test has gone on (made a "go" file) is still heard, and the host starts on it.
+TEST_F(EngineHostClientTests, TheNodeIsAskedItsVersionWhileTheMainThreadGoesOn) {
+  const QString realNode = QStandardPaths::findExecutable(QStringLiteral("node"));
+  ASSERT_FALSE(realNode.isEmpty());
+  const QString script = writeScriptedHost(folder, "slow-version", QStringLiteral(R"(
+process.stdout.write(frame({id: 0, type: "hello", hello: {protocol: 1}}));
+process.stdin.on("data", (chunk) => {
+  const id = JSON.parse(chunk.subarray(8, 8 + chunk.readUInt32LE(0)).toString()).id;
+  process.stdout.write(frame({id, type: "result", result: {samples: 0}}));
+});)"));
+  const QDir hostDir = QFileInfo(script).dir();
+  const QString go = hostDir.filePath("go");
+  const QString node = hostDir.filePath("stand-in-node");
+  ASSERT_TRUE(writeFileAtomically(node, QStringLiteral("#!/bin/sh\n"
+                                                       "if [ \"$1\" = --version ]; then\n"
+                                                       "  while [ ! -e '%1' ]; do sleep 0.02; done\n"
+                                                       "  echo v22.1.0; exit 0\n"
+                                                       "fi\n"
+                                                       "exec '%2' \"$@\"\n")
+                                            .arg(go, realNode)
+                                            .toUtf8()));
+  ASSERT_TRUE(QFile::setPermissions(node, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+  EngineHostClient host(QStringLiteral("test"));
+  host.hostScript = script;
+  host.nodeProgram = node;
+  // Far beyond the test: only an answer heard after the call returned names the version.
+  host.timeouts.versionLook = std::chrono::minutes(10);
+  QStringList lines;
+  host.debugLogger = [&lines](DebugLogCategory, const QString& line) { lines.append(line); };
+  auto call = host.echo({});
+  bool turned = false;
+  QTimer::singleShot(0, &host, [&turned] { turned = true; });
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(turned) << "the event loop turns while the version is asked";
+  EXPECT_FALSE(call.isFinished());
+  ASSERT_TRUE(writeFileAtomically(go, ""));
+  auto result = waitFor(call);
+  EXPECT_TRUE(result.ok()) << result.error().message.toStdString();
+  EXPECT_TRUE(
+      lines.contains(QStringLiteral("[test engine] Starting engine host on Node.js 22.1.0: %1 %2").arg(node, script)))
+      << lines.join('\n').toStdString();
+}
+
+// A Node.js the host cannot start on: each ends the call as a host unavailable, saying why in one
+// line; one that never answers is asked its version only within the bound, then waited for only
+// as long as a start may take.
+TEST_F(EngineHostClientTests, ANodeTheHostCannotStartOnEndsTheCallSayingWhy) {
+  const struct {
+    const char* name;
+    QByteArray node;
+    const char* said;
+  } cases[] = {
+      {"never answers", "#!/bin/sh\nexec sleep 1000\n", "The test engine host did not start in time"},
+      {"ends with 127", "#!/bin/sh\nexit 127\n", "The test engine host exited with code 127"},
+      {"an empty file", "", "The test engine host could not be started: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString script = writeFakeHost(folder, c.name, "Buffer.alloc(0)");
+    const QString node = QFileInfo(script).dir().filePath("node");
+    ASSERT_TRUE(writeFileAtomically(node, c.node));
+    ASSERT_TRUE(QFile::setPermissions(node, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    EngineHostClient host(QStringLiteral("test"));
+    host.hostScript = script;
+    host.nodeProgram = node;
+    host.timeouts.versionLook = std::chrono::milliseconds(100);
+    host.timeouts.start = std::chrono::milliseconds(300);
+    auto result = waitFor(host.echo({}));
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().code, EngineErrorCode::hostUnavailable);
+    EXPECT_TRUE(result.error().message.startsWith(QString::fromLatin1(c.said))) << result.error().message.toStdString();
+    EXPECT_FALSE(host.isRunning());
   }
 }
 

@@ -1,12 +1,17 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QThread>
+#include <atomic>
 
 #include "core/BoundedReply.h"
+#include "core/FileIO.h"
 #include "core/SettingsStore.h"
 #include "platform/linux/HttpModelHubClient.h"
 #include "support/Await.h"
@@ -304,8 +309,21 @@ TEST_F(HttpModelHubClientTest, FilesJoinAnExistingFolderOneByOne) {
   EXPECT_FALSE(QFileInfo::exists(destination + ".download"));
 }
 
+namespace {
+
+// Where the writes of files close them to others: on the main thread, or elsewhere.
+std::atomic<int> closedOnTheMainThread{0};
+std::atomic<int> closedElsewhere{0};
+int fchmodCounted(int fd, mode_t mode) {
+  ++(QThread::currentThread() == QCoreApplication::instance()->thread() ? closedOnTheMainThread : closedElsewhere);
+  return ::fchmod(fd, mode);
+}
+
+}  // namespace
+
 // Where the disk refuses every rename (a FUSE file system), the model's files are written at their
-// place the way the stores are, instead of the download failing at its very end.
+// place the way the stores are, instead of the download failing at its very end: beside the main
+// thread, and only where the disk has room for the hidden copy each such write makes first.
 TEST_F(HttpModelHubClientTest, OnADiskThatRefusesEveryRenameTheFilesAreWrittenInPlace) {
   NoRenameDisk disk;
   if (!disk.isMounted()) GTEST_SKIP() << disk.unavailableReason().toStdString();
@@ -313,16 +331,40 @@ TEST_F(HttpModelHubClientTest, OnADiskThatRefusesEveryRenameTheFilesAreWrittenIn
   const QByteArray model = bytes(70000, 'm');
   serveFile("model.bin", model);
   serveFile("tokenizer/vocab.json", "{}");
+  const FileSystemCalls counted{[](const char* from, const char* to, unsigned int flags) {
+                                  return flags ? ::renameat2(AT_FDCWD, from, AT_FDCWD, to, flags) : ::rename(from, to);
+                                },
+                                fchmodCounted, ::chmod};
+  setFileSystemCallsForTesting(&counted);
+  closedOnTheMainThread = 0;
+  closedElsewhere = 0;
 
   const Result<void> downloaded =
       awaitFuture(client.download(request({{"model.bin", model.size()}, {"tokenizer/vocab.json", 2}})));
+  setFileSystemCallsForTesting(nullptr);
 
   ASSERT_TRUE(downloaded.ok()) << downloaded.error().message.toStdString();
+  EXPECT_EQ(closedOnTheMainThread.load(), 0) << "written in place on the main thread";
+  EXPECT_GT(closedElsewhere.load(), 0);
   EXPECT_EQ(readAll(destination + "/model.bin"), model);
   EXPECT_EQ(readAll(destination + "/tokenizer/vocab.json"), "{}");
   EXPECT_FALSE(QFileInfo::exists(destination + ".download"));
   EXPECT_EQ(QDir(destination).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
             (QStringList{"model.bin", "tokenizer"}));
+
+  // Room for the download, not for writing the largest file twice over beside it.
+  destination = disk.filePath("models/acme-other");
+  client.freeBytes = [this, &model](const QString&) -> std::optional<qint64> {
+    return client.keptFreeBytes + model.size() + 2 + model.size();
+  };
+  const Result<void> refused =
+      awaitFuture(client.download(request({{"model.bin", model.size()}, {"tokenizer/vocab.json", 2}})));
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().code, modelHubNoSpace);
+  EXPECT_TRUE(refused.error().message.startsWith(
+      "The model's files need 210002 bytes (140000 of them to write them in place, as this disk renames nothing)"))
+      << refused.error().message.toStdString();
+  EXPECT_FALSE(QFileInfo::exists(destination));
 }
 
 // A listing without sizes set no bound at all, and an endless body filled the disk: such a file

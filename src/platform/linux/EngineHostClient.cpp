@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFutureWatcher>
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -15,6 +16,7 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QThread>
+#include <QtConcurrent/QtConcurrentRun>
 #include <memory>
 
 #include "core/PlainText.h"
@@ -78,23 +80,31 @@ bool mayBeTheFilesFault(EngineErrorCode code) {
   }
 }
 
-// "18.20.4" for the Node.js at `program`; empty when it does not say. Asked once per binary: the
-// answer takes a process start.
-QString nodeVersionOf(const QString& program) {
-  static QMutex mutex;
-  static QHash<QString, QString> known;
+// The Node.js versions already asked, by binary: the answer takes a process start.
+QMutex knownVersionsMutex;
+QHash<QString, QString> knownVersions;
+
+QString versionKey(const QString& program) {
   const QFileInfo info(program);
-  const QString key = info.canonicalFilePath() + QLatin1Char('\n') +
-                      QString::number(info.lastModified().toMSecsSinceEpoch()) + QLatin1Char('\n') +
-                      QString::number(info.size());
-  {
-    const QMutexLocker lock(&mutex);
-    if (const auto it = known.constFind(key); it != known.constEnd()) return *it;
-  }
+  return info.canonicalFilePath() + QLatin1Char('\n') + QString::number(info.lastModified().toMSecsSinceEpoch()) +
+         QLatin1Char('\n') + QString::number(info.size());
+}
+
+std::optional<QString> knownNodeVersion(const QString& program) {
+  const QString key = versionKey(program);
+  const QMutexLocker lock(&knownVersionsMutex);
+  if (const auto it = knownVersions.constFind(key); it != knownVersions.constEnd()) return *it;
+  return std::nullopt;
+}
+
+// "18.20.4" for the Node.js at `program`; empty when it does not say within `bound`. Off the main
+// thread: a node that never ends holds only this.
+QString nodeVersionOf(const QString& program, std::chrono::milliseconds bound) {
+  const QString key = versionKey(program);
   QProcess process;
   process.setProcessChannelMode(QProcess::SeparateChannels);
   process.start(program, {QStringLiteral("--version")});
-  if (!process.waitForFinished(10000)) {
+  if (!process.waitForFinished(int(bound.count()))) {
     process.kill();
     process.waitForFinished(1000);
     return {};
@@ -103,8 +113,8 @@ QString nodeVersionOf(const QString& program) {
   static const QRegularExpression pattern(QStringLiteral("^v(\\d+\\.\\d+\\.\\d+)"));
   const QRegularExpressionMatch match = pattern.match(QString::fromUtf8(process.readAllStandardOutput()).trimmed());
   if (!match.hasMatch()) return {};
-  const QMutexLocker lock(&mutex);
-  known.insert(key, match.captured(1));
+  const QMutexLocker lock(&knownVersionsMutex);
+  knownVersions.insert(key, match.captured(1));
   return match.captured(1);
 }
 
@@ -207,7 +217,8 @@ std::optional<std::chrono::milliseconds> EngineHostClient::hostCpuTime() const {
 }
 
 void EngineHostClient::stop() {
-  if (process) discardHost({EngineErrorCode::hostDied, describe(QStringLiteral("was stopped"))}, "stopped", true);
+  if (process || state == HostState::checking)
+    discardHost({EngineErrorCode::hostDied, describe(QStringLiteral("was stopped"))}, "stopped", true);
 }
 
 // --- calls ---
@@ -496,31 +507,49 @@ void EngineHostClient::enqueue(Pending pending) {
 void EngineHostClient::startHost() {
   const QString node = nodeProgram.isEmpty() ? defaultNodeProgram(hostScript) : nodeProgram;
   QString problem;
-  QString version;
-  bool tooOld = false;
   if (node.isEmpty()) {
     problem = QStringLiteral("Node.js (node) was not found on PATH.");
   } else if (!QFileInfo(hostScript).isFile()) {
     problem = QStringLiteral("The engine host script %1 was not found.").arg(hostScript);
   } else if (!QFileInfo(QFileInfo(hostScript).dir().filePath(QStringLiteral("node_modules"))).isDir()) {
     problem = QStringLiteral("The engine host's packages are not installed (run scripts/deps.sh).");
-  } else {
-    // An older Node.js starts the host and fails later, in the engines' own code, as if the model
-    // were at fault. A node that does not say its version is started all the same: starting tells.
-    version = nodeVersionOf(node);
-    const int needed = neededNodeMajor(hostScript);
-    if (!version.isEmpty() && version.section(QLatin1Char('.'), 0, 0).toInt() < needed) {
-      tooOld = true;
-      problem = QStringLiteral(
-                    "Node.js %1 (%2) is too old for the speech and language engines, which need %3 or "
-                    "newer; run make build again.")
-                    .arg(version, node)
-                    .arg(needed);
-    }
   }
   if (!problem.isEmpty()) {
     log(problem);
-    const EngineError error{tooOld ? EngineErrorCode::nodeTooOld : EngineErrorCode::hostUnavailable, problem};
+    const EngineError error{EngineErrorCode::hostUnavailable, problem};
+    for (Pending& pending : std::exchange(queue, {})) pending.complete(error);
+    return;
+  }
+  // An older Node.js starts the host and fails later, in the engines' own code, as if the model
+  // were at fault: its version is asked first, once per binary, on a thread of its own.
+  if (const std::optional<QString> known = knownNodeVersion(node)) {
+    launchHost(node, *known);
+    return;
+  }
+  state = HostState::checking;
+  const quint64 look = ++versionLooks;
+  auto* watcher = new QFutureWatcher<QString>(this);
+  connect(watcher, &QFutureWatcher<QString>::finished, this, [this, watcher, look, node] {
+    watcher->deleteLater();
+    // Stopped meanwhile, or started again since.
+    if (state != HostState::checking || look != versionLooks) return;
+    state = HostState::stopped;
+    launchHost(node, watcher->result());
+  });
+  watcher->setFuture(QtConcurrent::run(nodeVersionOf, node, timeouts.versionLook));
+}
+
+void EngineHostClient::launchHost(const QString& node, const QString& version) {
+  // A node that does not say its version is started all the same: starting tells.
+  const int needed = neededNodeMajor(hostScript);
+  if (!version.isEmpty() && version.section(QLatin1Char('.'), 0, 0).toInt() < needed) {
+    const QString problem = QStringLiteral(
+                                "Node.js %1 (%2) is too old for the speech and language engines, which need %3 or "
+                                "newer; run make build again.")
+                                .arg(version, node)
+                                .arg(needed);
+    log(problem);
+    const EngineError error{EngineErrorCode::nodeTooOld, problem};
     for (Pending& pending : std::exchange(queue, {})) pending.complete(error);
     return;
   }

@@ -38,6 +38,7 @@ class EngineHostClient : public QObject {
   static constexpr int protocolVersion = 1;
 
   struct Timeouts {
+    std::chrono::milliseconds versionLook{2000};     // for the Node.js to say its version
     std::chrono::milliseconds start{30000};          // from launch to the host's hello
     std::chrono::milliseconds load{300000};          // loading a model
     std::chrono::milliseconds call{120000};          // any other call; a generation's text restarts it
@@ -148,7 +149,8 @@ class EngineHostClient : public QObject {
     std::shared_ptr<TriedModelFiles> triedFiles;
     QList<TriedModelFiles::Fingerprint> modelFiles;
   };
-  enum class HostState { stopped, starting, ready };
+  // `checking`: the Node.js is asked its version before the host starts.
+  enum class HostState { stopped, checking, starting, ready };
 
   template <typename T>
   QFuture<EngineResult<T>> call(const QString& method, QJsonObject params, const QByteArray& payload,
@@ -157,6 +159,7 @@ class EngineHostClient : public QObject {
   std::chrono::milliseconds timeoutFor(const QString& method, qsizetype samples, int sampleRate) const;
   void enqueue(Pending pending);
   void startHost();
+  void launchHost(const QString& node, const QString& version);
   void pump();
   void readOutput();
   void readErrors();
@@ -173,6 +176,7 @@ class EngineHostClient : public QObject {
   QProcess* process = nullptr;
   HostState state = HostState::stopped;
   quint64 run = 0;
+  quint64 versionLooks = 0;
   quint64 nextRequestId = 1;
   EngineHostFrameCodec codec;
   QTimer timer;

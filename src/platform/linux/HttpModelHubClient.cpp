@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFutureWatcher>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -14,6 +15,8 @@
 #include <QRegularExpression>
 #include <QStorageInfo>
 #include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
+#include <algorithm>
 #include <cstdio>
 
 #include "core/BoundedReply.h"
@@ -206,6 +209,8 @@ class DownloadJob final : public HubJob {
   }
   ~DownloadJob() override {
     destroying = true;
+    // The files being written in place are not pulled from under the worker.
+    moving.waitForFinished();
     fail(DomainError::cancelled());
   }
 
@@ -249,10 +254,22 @@ class DownloadJob final : public HubJob {
     // A folder left by an earlier interrupted run is of no use.
     QDir(temporary).removeRecursively();
     if (!makePrivateFolder(temporary)) return fail(fileError(QStringLiteral("create"), temporary));
-    if (const std::optional<qint64> free = freeNow(); free && *free - totalBytes < space.keptFreeBytes) {
-      return fail(noSpace(QStringLiteral("The model's files need %1 bytes and %2 bytes are free on the disk of %3; "
+    // Where the disk renames nothing, each file is then written at its place through a hidden copy
+    // of its bytes, beside the downloaded file: twice the largest file more, at its peak.
+    if (writePathOf(temporary) == WritePath::inPlace) {
+      for (const ModelHubFile& file : request.files)
+        inPlaceBytes = std::max(inPlaceBytes, 2 * std::max<qint64>(file.size, 0));
+    }
+    if (const std::optional<qint64> free = freeNow(); free && *free - totalBytes - inPlaceBytes < space.keptFreeBytes) {
+      const QString needs =
+          inPlaceBytes > 0
+              ? QStringLiteral("%1 bytes (%2 of them to write them in place, as this disk renames nothing)")
+                    .arg(totalBytes + inPlaceBytes)
+                    .arg(inPlaceBytes)
+              : QStringLiteral("%1 bytes").arg(totalBytes);
+      return fail(noSpace(QStringLiteral("The model's files need %1 and %2 bytes are free on the disk of %3; "
                                          "Wendril keeps %4 bytes free, so the download was not started.")
-                              .arg(totalBytes)
+                              .arg(needs)
                               .arg(*free)
                               .arg(QDir::toNativeSeparators(destination))
                               .arg(space.keptFreeBytes)));
@@ -262,7 +279,7 @@ class DownloadJob final : public HubJob {
 
  private:
   void cancel() {
-    if (done) return;
+    if (done || moving.isRunning()) return;
     cancelled = true;
     fail(DomainError::cancelled());
   }
@@ -313,7 +330,7 @@ class DownloadJob final : public HubJob {
     // app's own stores keep their room.
     if (received - lastSpaceCheck >= HttpModelHubClient::spaceCheckBytes) {
       lastSpaceCheck = received;
-      const qint64 toCome = std::max<qint64>(request.files.at(index).size - received, 0);
+      const qint64 toCome = std::max<qint64>(request.files.at(index).size - received, 0) + inPlaceBytes;
       if (const std::optional<qint64> free = freeNow(); free && *free - space.keptFreeBytes < toCome) {
         return fail(noSpace(QStringLiteral("The disk of %1 filled while %2 was downloaded: %3 bytes are free, %4 more "
                                            "are to come, and Wendril keeps %5 bytes free; the download was stopped.")
@@ -383,26 +400,43 @@ class DownloadJob final : public HubJob {
   void moveIntoPlace() {
     if (request.cancellation && request.cancellation->isCancelled()) return fail(DomainError::cancelled());
     makePrivateFolder(QFileInfo(destination).absolutePath());
-    const bool folderMoved = !QFileInfo::exists(destination) && QDir().rename(temporary, destination);
-    if (!folderMoved) {
-      // Into an existing folder one by one; where the disk refuses every rename (some FUSE file
-      // systems), each file is written at its place as the stores are.
-      for (const ModelHubFile& file : request.files) {
-        const QString target = destination + QLatin1Char('/') + file.path;
-        const QString downloaded = temporary + QLatin1Char('/') + file.path;
-        makePrivateFolder(QFileInfo(target).absolutePath());
-        QFile::remove(target);
-        QString error;
-        if (::rename(QFile::encodeName(downloaded).constData(), QFile::encodeName(target).constData()) != 0 &&
-            !writeInPlace(downloaded, target, &error)) {
-          return fail(DomainError(hubDomain, modelHubFileError,
-                                  QStringLiteral("Could not move into place %1 (%2).").arg(target, error)));
-        }
-      }
-      QDir(temporary).removeRecursively();
-    }
+    if (!QFileInfo::exists(destination) && QDir().rename(temporary, destination)) return moved();
+    // Into an existing folder one by one, on a thread of its own: where the disk refuses every
+    // rename (some FUSE file systems) each file's bytes are written twice over, which takes long
+    // for a model. Too late to cancel by then: the files land.
+    QStringList paths;
+    for (const ModelHubFile& file : request.files) paths.append(file.path);
+    auto* watcher = new QFutureWatcher<QString>(this);
+    connect(watcher, &QFutureWatcher<QString>::finished, this, [this, watcher] {
+      watcher->deleteLater();
+      const QString error = watcher->result();
+      if (!error.isEmpty()) return fail(DomainError(hubDomain, modelHubFileError, error));
+      moved();
+    });
+    moving = QtConcurrent::run(moveFilesIntoPlace, temporary, destination, paths);
+    watcher->setFuture(moving);
+  }
+
+  void moved() {
     if (lastReported < 1.0 && request.progress) request.progress(1.0);
     finish(Result<void>());
+  }
+
+  // Off the main thread: each downloaded file renamed or written at its place; why one could not be.
+  static QString moveFilesIntoPlace(const QString& temporary, const QString& destination, const QStringList& paths) {
+    for (const QString& path : paths) {
+      const QString target = destination + QLatin1Char('/') + path;
+      const QString downloaded = temporary + QLatin1Char('/') + path;
+      makePrivateFolder(QFileInfo(target).absolutePath());
+      QFile::remove(target);
+      QString error;
+      if (::rename(QFile::encodeName(downloaded).constData(), QFile::encodeName(target).constData()) != 0 &&
+          !writeInPlace(downloaded, target, &error)) {
+        return QStringLiteral("Could not move into place %1 (%2).").arg(target, error);
+      }
+    }
+    QDir(temporary).removeRecursively();
+    return {};
   }
 
   // Writes the downloaded file's bytes at `target` through the store's own write, which writes them
@@ -463,6 +497,9 @@ class DownloadJob final : public HubJob {
   Space space;
   qint64 currentCap = 0;
   bool capByFreeSpace = false;
+  // What writing the files in place needs on top of the download, on a disk that renames nothing.
+  qint64 inPlaceBytes = 0;
+  QFuture<QString> moving;
   QString destination;
   QString temporary;
   QFile output;
