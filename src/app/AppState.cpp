@@ -261,6 +261,7 @@ AppState::~AppState() {
   textPaster.onCopyNotKept = nullptr;
   textPaster.onCopyKeptInPart = nullptr;
   textPaster.onMayHavePastedOlderCopy = nullptr;
+  textPaster.onPasteMayNotHaveLanded = nullptr;
   textPaster.onPasteHeld = nullptr;
   textPaster.onPaste = nullptr;
 }
