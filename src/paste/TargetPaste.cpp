@@ -18,6 +18,11 @@ bool TargetPaste::readsFor(const PasteboardRequest& request, const std::optional
 }
 
 bool TargetPaste::noteRequest(const PasteboardRequest& request) {
+  if (request.kind == PasteboardRequest::Kind::targets) {
+    typesAskedAt = now();
+  } else if (request.kind == PasteboardRequest::Kind::text || request.kind == PasteboardRequest::Kind::html) {
+    typesAskedAt = -1;
+  }
   bool first = false;
   if (request.kind == PasteboardRequest::Kind::text || request.kind == PasteboardRequest::Kind::html) {
     first = !wasRead;
@@ -143,18 +148,33 @@ void TargetPaste::armReadBound() {
     if (weak.expired() || finished) return;
     lookThen([weak, this](bool atWork) {
       if (weak.expired() || finished) return;
-      if (!atWork) {
+      // Read at the keystroke alone, the program's page may still be busy with it: it pastes once it
+      // wakes, or drops the keystroke, and its reads keep getting its words until it is quiet. One
+      // that read again had its chance.
+      if (!atWork || pasteBoundArmed) {
         finishByBound(QStringLiteral("its read time of %1 s is out").arg(bounds.readTimeout));
         return;
       }
-      // A page still busy with its keystroke pastes once it wakes, or drops the keystroke: its
-      // reads keep getting its words until it is quiet.
       busyPastBound = true;
     });
   });
 }
 
+double TargetPaste::typesQueryOut() const {
+  if (typesAskedAt < 0) return 0;
+  return std::max(0.0, typesAskedAt + beat() - now());
+}
+
 void TargetPaste::finishByBound(const QString& why) {
+  if (finished) return;
+  // It was told the words' types and asks for them next: ended in between, it would read the
+  // user's copy as those types alone. Its read, or a beat, comes first.
+  if (const double wait = typesQueryOut(); wait > 0) {
+    scheduler.schedule(wait, [weak = std::weak_ptr<bool>(alive), this, why] {
+      if (!weak.expired()) finishByBound(why);
+    });
+    return;
+  }
   byBound = true;
   finish(why);
 }

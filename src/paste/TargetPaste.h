@@ -30,9 +30,10 @@ namespace wendril {
 // A read right at the keystroke is the program's answer to the keystroke itself (a browser's
 // process reads at each Ctrl+V while its page, another process, may still be busy): the paste bound
 // runs from its next read. At the read bound it is left (`onLeft`): the user's copy need not wait
-// for it, but its own reads keep getting its words. Not at work then, it is done; still at work,
-// it has not had its chance: it is watched until it is quiet, or until the paster's owed bound, and
-// whether the words landed then is not known.
+// for it, but its own reads keep getting its words. Not at work then, or read again since its
+// keystroke, it is done; still at work with its keystroke's read alone, it has not had its chance:
+// it is watched until it is quiet, or until the paster's owed bound, and whether the words landed
+// then is not known.
 //
 // Main thread only.
 class TargetPaste : public std::enable_shared_from_this<TargetPaste> {
@@ -119,6 +120,8 @@ class TargetPaste : public std::enable_shared_from_this<TargetPaste> {
   void armPasteBound();
   void armReadBound();
   void finishByBound(const QString& why);
+  // Seconds a types query it made just now waits for its read: none when it has none outstanding.
+  double typesQueryOut() const;
 
   Scheduler& scheduler;
   Now now;
@@ -133,7 +136,8 @@ class TargetPaste : public std::enable_shared_from_this<TargetPaste> {
   bool givenUp = false;
   bool busyPastBound = false;
   bool byBound = false;
-  bool pasteBoundArmed = false;
+  bool pasteBoundArmed = false;  // it read again after its keystroke's read
+  double typesAskedAt = -1;      // its last request was a types query, at `now`; negative: it was not
   QString why;
   quint64 quietGeneration = 0;
   int questions = 0;  // our own questions to it under way

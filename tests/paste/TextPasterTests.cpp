@@ -333,6 +333,8 @@ TEST_F(TextPasterTest, ABusyPageHasItsChanceAndOneBusyPastTheReadBoundIsSaid) {
       {"a password field's", 5.5, std::nullopt, std::nullopt, true, {{1, true}}},
       {"a page that pastes once it wakes, its field read", 5.5, 5.6, QStringLiteral("before hello after"), false, {}},
       {"a program idle at the read bound", 4.0, std::nullopt, std::nullopt, false, {}},
+      // Its page took the words: a program at work on other things is done at the bound.
+      {"a page that read within the bound, at work at it", 5.5, 2.5, std::nullopt, false, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -359,9 +361,13 @@ TEST_F(TextPasterTest, ABusyPageHasItsChanceAndOneBusyPastTheReadBoundIsSaid) {
     paster.paste(QStringLiteral("hello"));
     advanceTo(0.03);
     EXPECT_EQ(pasteboard.simulateRead(targetPID), QStringLiteral("hello"));
+    if (c.pageReadAt && *c.pageReadAt < 5) {
+      advanceTo(*c.pageReadAt);
+      EXPECT_EQ(pasteboard.simulateRead(targetPID), QStringLiteral("hello"));
+    }
     advanceTo(5.1);
     EXPECT_EQ(pasteboard.items, originalContents()) << "back at the read bound";
-    if (c.pageReadAt) {
+    if (c.pageReadAt && *c.pageReadAt > 5) {
       advanceTo(*c.pageReadAt);
       EXPECT_EQ(pasteboard.simulateRead(targetPID), QStringLiteral("hello")) << "its own read, never the copy";
       EXPECT_EQ(pasteboard.items, originalContents());
@@ -373,6 +379,39 @@ TEST_F(TextPasterTest, ABusyPageHasItsChanceAndOneBusyPastTheReadBoundIsSaid) {
     targetBusyUntil = 0;
     decision.secret = false;
   }
+}
+
+// A reader asks which types there are, then for one of them: a paste whose bound comes between the
+// two still serves that read its words, never the user's copy under the words' list of types.
+TEST_F(TextPasterTest, ABoundBetweenATypesQueryAndItsReadWaitsForTheRead) {
+  auto paster = makePaster();
+  paster->paste(QStringLiteral("hello"));
+  // Keeps asking past the keystroke, not at work: its bound is 2 s from its read at 0.3 s.
+  for (double t = 0.3; t < 2.25; t += 0.3) {
+    advanceTo(t);
+    EXPECT_EQ(pasteboard.simulateRead(targetPID), QStringLiteral("hello"));
+  }
+  advanceTo(2.28);
+  EXPECT_EQ(pasteboard.owedTo(targetPID), QStringLiteral("hello")) << "the types of the words";
+  advanceTo(2.32);
+  EXPECT_EQ(pasteboard.plainText(), QStringLiteral("hello")) << "its read comes first";
+  EXPECT_EQ(pasteboard.simulateRead(targetPID), QStringLiteral("hello"));
+  advanceTo(2.45);
+  EXPECT_EQ(pasteboard.items, originalContents()) << "then the bound";
+  EXPECT_EQ(pasteboard.simulateRead(targetPID), QStringLiteral("copied earlier"));
+  // A types query never followed by a read holds it a beat at most.
+  const double t = scheduler.now + 1;
+  advanceTo(t);
+  paster->paste(QStringLiteral("again"));
+  for (double at = t + 0.3; at < t + 2.25; at += 0.3) {
+    advanceTo(at);
+    EXPECT_EQ(pasteboard.simulateRead(targetPID), QStringLiteral("again"));
+  }
+  advanceTo(t + 2.28);
+  EXPECT_EQ(pasteboard.owedTo(targetPID), QStringLiteral("again"));
+  advanceTo(t + 2.4);
+  EXPECT_EQ(pasteboard.items, originalContents());
+  scheduler.runAll();
 }
 
 // The decision is asked first and made while the clipboard's owner hands over what it holds; the
