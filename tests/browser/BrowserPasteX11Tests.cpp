@@ -469,6 +469,45 @@ TEST_F(BrowserPasteX11Test, ChromiumsSecondWindowsPasswordNeverLandsInTheBusyFir
   expectNeverTheOlderCopy(QStringLiteral("area"));
 }
 
+// As above with the first window's page busy past the read bound: Chromium may drop its keystroke
+// then. The password lands in the second window, never in the first; the first window's words land
+// or the user is told to check the text.
+TEST_F(BrowserPasteX11Test, ChromiumsSecondWindowsPasswordNeverLandsInAFirstWindowBusyPastTheBound) {
+  paster.busyWaitBound = 30;
+  paster.readTimeout = 5;
+  std::vector<quint64> told;
+  paster.onPasteMayNotHaveLanded = [&](quint64 id, bool) { told.push_back(id); };
+  const auto chromium = open(Browser::chromium, QStringLiteral("focus=area&name=w1"), QStringLiteral("area"));
+  ASSERT_TRUE(chromium);
+  ASSERT_TRUE(
+      openAnotherChromiumWindow(QStringLiteral("focus=pw&name=w2"), QStringLiteral("w2"), QStringLiteral("pw")));
+  ASSERT_TRUE(activate(QStringLiteral("w1")));
+  ASSERT_TRUE(test::spinUntil(
+      [&] { return reported(QStringLiteral("focus"), QStringLiteral("w1")) == QJsonValue(QStringLiteral("area")); },
+      60000))
+      << "the first window never had the focus back";
+  const QString words = QStringLiteral("dictated into the busy window");
+  const QString password = QStringLiteral("correct horse battery staple");
+  const quint64 first = paster.nextPasteID();
+  twoDictationsIntoABusyPage(
+      QStringLiteral("w1"), 5500, words, 500, [&] { ASSERT_TRUE(activate(QStringLiteral("w2"))); }, password);
+  if (HasFatalFailure()) return;
+  EXPECT_TRUE(fieldHolds(QStringLiteral("pw"), password, QStringLiteral("w2"))) << "the second window's password";
+  ASSERT_TRUE(test::spinUntil([&] { return ends == 2; }, 60000)) << "the pastes never ended";
+  const auto landed = [&] { return reported(QStringLiteral("area"), QStringLiteral("w1")) == QJsonValue(words); };
+  EXPECT_TRUE(test::spinUntil([&] { return landed() || !told.empty(); }, 60000)) << "the first dictation went silent";
+  EXPECT_TRUE(told.empty() || told == std::vector<quint64>{first});
+  EXPECT_EQ(fallbacks, 0);
+  expectSelectionsRestored();
+  expectOnlyBeginningsOf(QStringLiteral("area"), QStringLiteral("w1"), words);
+  expectOnlyBeginningsOf(QStringLiteral("pw"), QStringLiteral("w2"), password);
+  for (const QString& line : page->lines) {
+    if (QJsonDocument::fromJson(line.toUtf8()).object().value(QStringLiteral("w")).toString() != "w1") continue;
+    EXPECT_FALSE(line.contains(password)) << "the password showed in the first window: " << line.toStdString();
+  }
+  expectNeverTheOlderCopy(QStringLiteral("area"));
+}
+
 // One page busy 4.5 s from just before a dictation's keystroke, dictated into again 0.4 s after that
 // keystroke: both dictations land in turn, once each, and what the user had is back.
 TEST_F(BrowserPasteX11Test, ABusyPageDictatedIntoTwiceGetsBothInOrderOnce) {
