@@ -407,9 +407,8 @@ void TextPaster::owe(const RunPtr& run) {
   };
   target->onLeft = [weak = std::weak_ptr<bool>(alive), this](TargetPaste& left) {
     if (weak.expired()) return;
-    log(QStringLiteral("The target is still asking for the dictated text %1 s after its paste keystroke; what was "
-                       "copied before comes back, and the target's own reads keep getting the text until it is "
-                       "through.")
+    log(QStringLiteral("The target's read time is out %1 s after its paste keystroke; what was copied before comes "
+                       "back, and the target's own reads keep getting the text until it is through.")
             .arg(QString::number(clock.uptimeSeconds() - left.keystrokeAt(), 'f', 1)));
     restoreWhereDone();
   };
