@@ -43,6 +43,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <type_traits>
 #include <vector>
 
 #include "BenchWait.h"
@@ -129,7 +130,9 @@ class StageClipboard final : public Pasteboard {
   std::optional<quint64> focusedClient() override { return inner.focusedClient(); }
   void setRequestHandler(RequestHandler handler) override {
     inner.setRequestHandler([this, handler = std::move(handler)](const PasteboardRequest& request) {
-      std::optional<PasteboardAnswer> answer = handler ? handler(request) : std::nullopt;
+      // Earlier versions answer with the text alone: whatever the handler gives is passed on.
+      using Answer = std::invoke_result_t<RequestHandler, const PasteboardRequest&>;
+      Answer answer = handler ? handler(request) : Answer{};
       if (round && answer && request.kind == PasteboardRequest::Kind::text) round->mark(targetRead);
       return answer;
     });

@@ -271,6 +271,7 @@ AppState::~AppState() {
   textPaster.onCopyNotKept = nullptr;
   textPaster.onCopyKeptInPart = nullptr;
   textPaster.onMayHavePastedOlderCopy = nullptr;
+  textPaster.onPasteMayNotHaveLanded = nullptr;
   textPaster.onPasteHeld = nullptr;
   textPaster.onPaste = nullptr;
 }

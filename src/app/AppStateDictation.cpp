@@ -153,6 +153,14 @@ void AppState::installDictationRoad(StreamingSpeechEngine* streamingEngine, Fron
       if (self && self->overlay) self->overlay->show(OverlayMessage::mayHavePastedOlderCopy());
     });
   };
+  // A program busy past the read bound may have dropped the keystroke: the user looks. A password's
+  // words are not in Copy History.
+  textPaster.onPasteMayNotHaveLanded = [self = QPointer<AppState>(this)](quint64, bool secret) {
+    postToMainThread(self.data(), [self, secret] {
+      if (self && self->overlay)
+        self->overlay->show(OverlayMessage::mayNotHaveLanded(!secret && self->copyHistoryStore != nullptr));
+    });
+  };
   // A dictation into a program still taking the last one waits for it: the pill says so while it
   // does, where it would otherwise show the words on their way.
   textPaster.onPasteHeld = [self = QPointer<AppState>(this)](quint64, bool waiting) {

@@ -53,6 +53,13 @@ OverlayMessage OverlayMessage::copyNotKept(bool inPart) {
   return message;
 }
 
+OverlayMessage OverlayMessage::mayNotHaveLanded(bool keptInCopyHistory) {
+  OverlayMessage message(Kind::mayHavePastedOlderCopy);
+  message.waiting = true;
+  message.kept = keptInCopyHistory;
+  return message;
+}
+
 OverlayMessage OverlayMessage::pasteFailed(bool keptInCopyHistory) {
   OverlayMessage message(Kind::pasteFailed);
   message.kept = keptInCopyHistory;
@@ -257,6 +264,10 @@ std::optional<QString> OverlayMessage::subtitle() const {
     case Kind::enginesCannotStart:
       return reasonText;
     case Kind::mayHavePastedOlderCopy:
+      if (waiting) {
+        return kept ? QStringLiteral("The program was busy. Your words are in Copy History")
+                    : QStringLiteral("The program was busy. Your words may not be there");
+      }
       return QStringLiteral("This window may have pasted your previous copy");
     default:
       break;
@@ -321,6 +332,7 @@ bool OverlayMessage::operator==(const OverlayMessage& other) const {
            reasonText == other.reasonText;
   }
   if (messageKind == Kind::enginesCannotStart) return reasonText == other.reasonText;
+  if (messageKind == Kind::mayHavePastedOlderCopy) return waiting == other.waiting && kept == other.kept;
   if (messageKind == Kind::microphoneMissedAudio) return missed == other.missed;
   if (messageKind == Kind::nothingRecorded) return nothingWhy == other.nothingWhy;
   if (messageKind == Kind::clipboardFallback) {

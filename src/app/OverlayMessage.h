@@ -80,6 +80,9 @@ class OverlayMessage {
   // A window that reads the clipboard at every owner change got its paste keystroke before it had
   // read the words: it may have pasted the user's previous copy.
   static OverlayMessage mayHavePastedOlderCopy() { return OverlayMessage(Kind::mayHavePastedOlderCopy); }
+  // A program busy past the read bound may have dropped its paste keystroke: the words may not be
+  // in the field; `keptInCopyHistory` says whether they are there (never for a password field's).
+  static OverlayMessage mayNotHaveLanded(bool keptInCopyHistory);
   // What the app keeps in `folder` (a dictation's history, the Lab, the log) could not be written.
   static OverlayMessage storeNotWritten(QString folder, QString reason);
   // The speech and language engines cannot start on this computer, for `reason` (a Node.js older
@@ -128,7 +131,8 @@ class OverlayMessage {
   // microphoneStartedLate, that nothing at all was heard; for storeNotWritten, that the app still
   // saves (the lock is held elsewhere); for copyNotKept, that part of the copy was.
   bool kept = false;
-  // A store pill that says the app waits for another Wendril.
+  // A store pill that says the app waits for another Wendril; a "Check the text" pill for a program
+  // that was busy rather than one that may have pasted the previous copy.
   bool waiting = false;
   QString pasteKeystroke;
   // storeNotWritten: where, and why.

@@ -86,6 +86,9 @@ void TextPaster::learnOwnerChangeRead(Selection& selection, const PasteboardRequ
   const bool missed = last != lastPasteInto.end() && !last->second.readBefore &&
                       clock.uptimeSeconds() - last->second.keystrokeAt <= owedBound;
   if (selection.shows == Selection::Shows::usersCopy) {
+    // A window whose paste a bound ended reads when the copy comes back as its own paste: its
+    // program was busy, not following the clipboard.
+    if (last != lastPasteInto.end() && std::exchange(last->second.boundEnded, false)) return;
     // A read of the copy given back may be the user pasting it by hand: it makes the window no
     // more than a suspect, whose next keystroke waits for its read once.
     if (suspects.count(request.client) != 0) return;
@@ -101,7 +104,20 @@ void TextPaster::learnOwnerChangeRead(Selection& selection, const PasteboardRequ
   }
   // The focused window reading words shown for another is somebody pasting by hand there: a window
   // that follows every copy reads them while the window they were dictated into has the focus.
-  if (request.client == selection.board->focusedClient().value_or(0)) return;
+  if (request.client == selection.board->focusedClient().value_or(0)) {
+    // Unless it is a suspect whose keystroke waits for this very read: it reads at owner changes,
+    // and the dictation into it before went ahead of its read.
+    const RunPtr waiting = awaitingKeystroke(selection);
+    if (!missed || suspects.count(request.client) == 0 || !waiting || waiting->awaitsReader != request.client) return;
+    const LastPaste paste = last->second;
+    lastPasteInto.erase(last);
+    log(
+        QStringLiteral("The focused window read the words before its paste keystroke, as it read the copy given back "
+                       "after the dictation into it before: it reads the clipboard whenever its owner changes, and "
+                       "that dictation may have pasted what it held before."));
+    if (onMayHavePastedOlderCopy) onMayHavePastedOlderCopy(paste.pasteID, paste.keystroke);
+    return;
+  }
   // Words the paster showed, read on its own: a window that reads at every owner change.
   ownerChangeReaders[request.client] = request.processID;
   const bool wasSuspect = suspects.erase(request.client) != 0;
@@ -153,6 +169,30 @@ void TextPaster::noticeServerRead(Selection& selection, const PasteboardRequest&
   sendAfter(run, serverSettle, [run, read] { return run->serverReads == read; });
 }
 
+void TextPaster::checkLanded(const TargetPaste& target) {
+  const quint64 id = target.pasteID();
+  const QString text = target.text();
+  const bool secret = target.secret();
+  auto said = [weak = std::weak_ptr<bool>(alive), this, id, text, secret](std::optional<PasteSession> session) {
+    if (weak.expired()) return;
+    if (session && session->focusedElementText && !text.isEmpty() && session->focusedElementText->contains(text)) {
+      log(QStringLiteral("The program that was still at work at the read bound has the dictated text in its field."));
+      return;
+    }
+    log(QStringLiteral("The program was still at work %1 s after its paste keystroke and its field cannot be seen "
+                       "to hold the dictated text: it may have dropped the keystroke. %2")
+            .arg(readTimeout)
+            .arg(secret ? QStringLiteral("The text, meant for a password field, is not kept.")
+                        : QStringLiteral("The text is in Copy History.")));
+    if (onPasteMayNotHaveLanded) onPasteMayNotHaveLanded(id, secret);
+  };
+  if (!steps.pasteSessionProvider) {
+    said(std::nullopt);
+    return;
+  }
+  steps.pasteSessionProvider(text, clock.now(), std::move(said));
+}
+
 void TextPaster::targetDone(Selection& selection, TargetPaste& target) {
   const bool late = target.tookLate();
   if (!target.doneWhy().isEmpty()) {
@@ -160,6 +200,11 @@ void TextPaster::targetDone(Selection& selection, TargetPaste& target) {
             .arg(QString::number(clock.uptimeSeconds() - target.keystrokeAt(), 'f', 2), target.doneWhy()));
   }
   std::erase_if(selection.owed, [&](const TargetPtr& t) { return t.get() == &target; });
+  const auto last = lastPasteInto.find(target.client());
+  if (last != lastPasteInto.end() && last->second.pasteID == target.pasteID() && target.endedByBound()) {
+    last->second.boundEnded = true;
+  }
+  if (target.busyPastReadBound() && !target.isGivenUp()) checkLanded(target);
   restoreWhereDone(late);
   // A dictation waiting for this program may go now.
   if (!runs.empty() && runs.front()->phase == Run::Phase::held) {

@@ -18,14 +18,20 @@ bool TargetPaste::readsFor(const PasteboardRequest& request, const std::optional
 }
 
 bool TargetPaste::noteRequest(const PasteboardRequest& request) {
+  if (request.kind == PasteboardRequest::Kind::targets) {
+    typesAskedAt = now();
+  } else if (request.kind == PasteboardRequest::Kind::text || request.kind == PasteboardRequest::Kind::html) {
+    typesAskedAt = -1;
+  }
   bool first = false;
   if (request.kind == PasteboardRequest::Kind::text || request.kind == PasteboardRequest::Kind::html) {
     first = !wasRead;
     if (first) {
       wasRead = true;
       if (leftUnread) readLate = true;
-      armBounds();
+      armReadBound();
     }
+    if (!pasteBoundArmed && (!first || now() - owed.keystrokeAt > bounds.keystrokeRead)) armPasteBound();
   }
   // Each request of its own starts its quiet anew; a look is made once per look interval, never
   // for a request.
@@ -120,20 +126,57 @@ void TargetPaste::lookThen(std::function<void(bool atWork)> then) {
   });
 }
 
-void TargetPaste::armBounds() {
+void TargetPaste::armPasteBound() {
+  pasteBoundArmed = true;
   // One that keeps asking long after its first read polls the clipboard: its paste is done then,
   // unless it is at work (a busy machine can starve a browser for seconds).
   scheduler.schedule(bounds.pasteBound, [weak = std::weak_ptr<bool>(alive), this] {
     if (weak.expired() || finished) return;
     lookThen([weak, this](bool atWork) {
       if (weak.expired() || atWork) return;
-      finish(QStringLiteral("still asking %1 s after its first read and not at work").arg(bounds.pasteBound));
+      finishByBound(QStringLiteral("still asking %1 s after its first read and not at work").arg(bounds.pasteBound));
     });
   });
-  // However much at work, and whether or not a look ever answers.
+}
+
+void TargetPaste::armReadBound() {
   scheduler.schedule(bounds.readTimeout, [weak = std::weak_ptr<bool>(alive), this] {
-    if (!weak.expired()) finish(QStringLiteral("its read time of %1 s is out").arg(bounds.readTimeout));
+    if (weak.expired() || finished) return;
+    // The user's copy need not wait for the look: its own reads keep getting its words meanwhile.
+    markLeft();
+    if (onLeft) onLeft(*shared_from_this());
+    if (weak.expired() || finished) return;
+    lookThen([weak, this](bool atWork) {
+      if (weak.expired() || finished) return;
+      // Read at the keystroke alone, the program's page may still be busy with it: it pastes once it
+      // wakes, or drops the keystroke, and its reads keep getting its words until it is quiet. One
+      // that read again had its chance.
+      if (!atWork || pasteBoundArmed) {
+        finishByBound(QStringLiteral("its read time of %1 s is out").arg(bounds.readTimeout));
+        return;
+      }
+      busyPastBound = true;
+    });
   });
+}
+
+double TargetPaste::typesQueryOut() const {
+  if (typesAskedAt < 0) return 0;
+  return std::max(0.0, typesAskedAt + beat() - now());
+}
+
+void TargetPaste::finishByBound(const QString& why) {
+  if (finished) return;
+  // It was told the words' types and asks for them next: ended in between, it would read the
+  // user's copy as those types alone. Its read, or a beat, comes first.
+  if (const double wait = typesQueryOut(); wait > 0) {
+    scheduler.schedule(wait, [weak = std::weak_ptr<bool>(alive), this, why] {
+      if (!weak.expired()) finishByBound(why);
+    });
+    return;
+  }
+  byBound = true;
+  finish(why);
 }
 
 void TargetPaste::finish(const QString& why) {
@@ -148,6 +191,7 @@ void TargetPaste::finish(const QString& why) {
 void TargetPaste::giveUp(const QString& why) {
   if (finished) return;
   givenUp = true;
+  byBound = true;
   finish(why);
 }
 

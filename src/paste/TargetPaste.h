@@ -27,6 +27,14 @@ namespace wendril {
 //     +-- never read: the paster's bounds end it (the owed bound, a newer dictation's wait, a
 //         copy made since)
 //
+// A read right at the keystroke is the program's answer to the keystroke itself (a browser's
+// process reads at each Ctrl+V while its page, another process, may still be busy): the paste bound
+// runs from its next read. At the read bound it is left (`onLeft`): the user's copy need not wait
+// for it, but its own reads keep getting its words. Not at work then, or read again since its
+// keystroke, it is done; still at work with its keystroke's read alone, it has not had its chance:
+// it is watched until it is quiet, or until the paster's owed bound, and whether the words landed
+// then is not known.
+//
 // Main thread only.
 class TargetPaste : public std::enable_shared_from_this<TargetPaste> {
  public:
@@ -36,9 +44,10 @@ class TargetPaste : public std::enable_shared_from_this<TargetPaste> {
   using Now = std::function<double()>;
 
   struct Bounds {
-    double quiet = 0.5;        // without a request and not at work, after a read: done
-    double pasteBound = 2.0;   // from the first read: done unless at work then
-    double readTimeout = 5.0;  // from the first read, however much at work
+    double quiet = 0.5;           // without a request and not at work, after a read: done
+    double pasteBound = 2.0;      // from the first read: done unless at work then
+    double readTimeout = 5.0;     // from the first read: done unless at work then, left otherwise
+    double keystrokeRead = 0.25;  // from the keystroke: a read within it does not start the paste bound
   };
 
   // What it is owed, and to whom: fixed at its keystroke.
@@ -90,9 +99,15 @@ class TargetPaste : public std::enable_shared_from_this<TargetPaste> {
   bool tookLate() const { return readLate; }
   bool isDone() const { return finished; }
   bool isGivenUp() const { return givenUp; }
+  // It was still at work at its read bound: it may have taken the words only later, or dropped them.
+  bool busyPastReadBound() const { return busyPastBound; }
+  // Ended by a bound (or given up), not because it went quiet.
+  bool endedByBound() const { return byBound; }
   const QString& doneWhy() const { return why; }
 
   std::function<void(TargetPaste&)> onDone;
+  // Its read bound passed: what the selection shows need not wait for it any more.
+  std::function<void(TargetPaste&)> onLeft;
 
  private:
   static constexpr int looks = 5;
@@ -102,7 +117,11 @@ class TargetPaste : public std::enable_shared_from_this<TargetPaste> {
   void look(quint64 generation);
   void lookAgainSoon(quint64 generation);
   void lookThen(std::function<void(bool atWork)> then);
-  void armBounds();
+  void armPasteBound();
+  void armReadBound();
+  void finishByBound(const QString& why);
+  // Seconds a types query it made just now waits for its read: none when it has none outstanding.
+  double typesQueryOut() const;
 
   Scheduler& scheduler;
   Now now;
@@ -115,6 +134,10 @@ class TargetPaste : public std::enable_shared_from_this<TargetPaste> {
   bool readLate = false;
   bool finished = false;
   bool givenUp = false;
+  bool busyPastBound = false;
+  bool byBound = false;
+  bool pasteBoundArmed = false;  // it read again after its keystroke's read
+  double typesAskedAt = -1;      // its last request was a types query, at `now`; negative: it was not
   QString why;
   quint64 quietGeneration = 0;
   int questions = 0;  // our own questions to it under way

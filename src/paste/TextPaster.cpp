@@ -405,6 +405,13 @@ void TextPaster::owe(const RunPtr& run) {
   target->onDone = [weak = std::weak_ptr<bool>(alive), this, h](TargetPaste& done) {
     if (!weak.expired()) targetDone(*h, done);
   };
+  target->onLeft = [weak = std::weak_ptr<bool>(alive), this](TargetPaste& left) {
+    if (weak.expired()) return;
+    log(QStringLiteral("The target's read time is out %1 s after its paste keystroke; what was copied before comes "
+                       "back, and the target's own reads keep getting the text until it is through.")
+            .arg(QString::number(clock.uptimeSeconds() - left.keystrokeAt(), 'f', 1)));
+    restoreWhereDone();
+  };
   run->target = target;
   selection.owed.push_back(target);
   // A window that reads the clipboard whenever it changes pastes what it read then, and asks no

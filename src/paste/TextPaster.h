@@ -177,6 +177,10 @@ class TextPaster {
   // Called when a paste that went into a window now known to read the clipboard at every owner
   // change went before that window had read its words: it may have pasted what it held before.
   std::function<void(quint64 pasteID, Keystroke keystroke)> onMayHavePastedOlderCopy;
+  // Called when a paste whose program was still at work at its read bound is done, and the focused
+  // field's text, read afterwards, does not show its words: a browser drops a keystroke its page
+  // took too long to handle. `secret`: the words were for a password field.
+  std::function<void(quint64 pasteID, bool secret)> onPasteMayNotHaveLanded;
   // Called when a paste starts to wait for its program to finish an older paste (`waiting` true),
   // and when it goes ahead (false).
   std::function<void(quint64 pasteID, bool waiting)> onPasteHeld;
@@ -363,6 +367,9 @@ class TextPaster {
   // after its last such read.
   void noticeServerRead(Selection& selection, const PasteboardRequest& request);
   void targetDone(Selection& selection, TargetPaste& target);
+  // A paste whose program was at work past its read bound is done: says so unless the field shows
+  // its words.
+  void checkLanded(const TargetPaste& target);
 
   // ---- Selections (PasteSelection.cpp) ----
   // Whether the selection still shows what we last wrote there.
@@ -417,6 +424,8 @@ class TextPaster {
     Keystroke keystroke = Keystroke::controlV;
     bool readBefore = false;
     double keystrokeAt = 0;  // uptime
+    // A bound ended it, not its quiet: its read when the user's copy came back may be its own.
+    bool boundEnded = false;
   };
   std::map<quint64, LastPaste> lastPasteInto;
   // Clients whose older paste was given up unread, with when (uptime): its keystroke may still be

@@ -125,6 +125,21 @@ TEST_F(RecordingOverlayControllerTest, EachMessageHasItsTextSizeTimerAndClickRul
        {420, 84},
        5.0,
        false},
+      // A busy program may have dropped the keystroke: where the words are, if anywhere.
+      {OverlayMessage::mayNotHaveLanded(true),
+       I::orangeDot,
+       "Check the text",
+       "The program was busy. Your words are in Copy History",
+       {420, 84},
+       5.0,
+       false},
+      {OverlayMessage::mayNotHaveLanded(false),
+       I::orangeDot,
+       "Check the text",
+       "The program was busy. Your words may not be there",
+       {420, 84},
+       5.0,
+       false},
       {OverlayMessage::enginesCannotStart(QStringLiteral("Node.js 18.20.4 is too old")),
        I::redDot,
        "The speech engines can't start",
@@ -430,8 +445,9 @@ TEST(OverlayPillViewTest, RendersEachMessageAsACentredDarkCapsule) {
        OverlayMessage::clipboardFallback(QStringLiteral("Ctrl+V"), TextPaster::FallbackReason::givenUp)},
       {"waitingForProgram", OverlayMessage::waitingForProgram()},
       {"mayHavePastedOlderCopy", OverlayMessage::mayHavePastedOlderCopy()},
-      {"enginesCannotStart", OverlayMessage::enginesCannotStart(QStringLiteral(
-                                 "Node.js 18.20.4 is too old: run make build again"))},
+      {"mayNotHaveLanded", OverlayMessage::mayNotHaveLanded(true)},
+      {"enginesCannotStart",
+       OverlayMessage::enginesCannotStart(QStringLiteral("Node.js 18.20.4 is too old: run make build again"))},
   };
   const QString folder = QDir::current().filePath(QStringLiteral("pill-renders"));
   QDir().mkpath(folder);

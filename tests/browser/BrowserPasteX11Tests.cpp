@@ -14,10 +14,10 @@
 #include <QTimer>
 #include <csignal>
 #include <functional>
-#include <utility>
 #include <map>
 #include <memory>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "support/DesktopPasteFixture.h"
@@ -184,9 +184,9 @@ class BrowserPasteX11Test : public test::DesktopPasteFixture {
   static bool activate(const QString& window) {
     QProcess xdotool;
     xdotool.setProcessChannelMode(QProcess::MergedChannels);
-    xdotool.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                              QStringLiteral("--name"), QStringLiteral("paste page ") + window,
-                                              QStringLiteral("windowactivate"), QStringLiteral("--sync")});
+    xdotool.start(QStringLiteral("xdotool"),
+                  {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                   QStringLiteral("paste page ") + window, QStringLiteral("windowactivate"), QStringLiteral("--sync")});
     const bool done = test::spinUntil([&] { return xdotool.state() == QProcess::NotRunning; }, 60000);
     const bool activated = done && xdotool.exitStatus() == QProcess::NormalExit && xdotool.exitCode() == 0;
     if (!activated) std::printf("xdotool: %s\n", xdotool.readAll().constData());
@@ -203,9 +203,8 @@ class BrowserPasteX11Test : public test::DesktopPasteFixture {
   // Each value the page reported of `field` is a beginning of `text`: nothing else was ever in it.
   void expectOnlyBeginningsOf(const QString& field, const QString& window, const QString& text) {
     for (const QJsonValue& value : reports(field, window)) {
-      EXPECT_TRUE(text.startsWith(value.toString()))
-          << window.toStdString() << "'s " << field.toStdString() << " held \"" << value.toString().toStdString()
-          << '"';
+      EXPECT_TRUE(text.startsWith(value.toString())) << window.toStdString() << "'s " << field.toStdString()
+                                                     << " held \"" << value.toString().toStdString() << '"';
     }
   }
 
@@ -295,7 +294,8 @@ class BrowserPasteX11Test : public test::DesktopPasteFixture {
     ASSERT_EQ(paster.paste(second), TextPaster::Outcome::pasting);
     // A machine too loaded to get there within the busy time tells nothing of the wait.
     secondWhileBusy = busyFor.elapsed() < busyMs - 1000;
-    if (!secondWhileBusy) std::printf("The second dictation came %lld ms into the page's busy time\n", busyFor.elapsed());
+    if (!secondWhileBusy)
+      std::printf("The second dictation came %lld ms into the page's busy time\n", busyFor.elapsed());
     keyboard.beforeKeystroke = [this] { pasterLog.append(QStringLiteral("%1 ms: keystroke").arg(since.elapsed())); };
   }
   // The second dictation, dictated while the page was busy, waited for the first, once.
@@ -442,7 +442,8 @@ TEST_F(BrowserPasteX11Test, ChromiumsSecondWindowsPasswordNeverLandsInTheBusyFir
   paster.busyWaitBound = 30;
   const auto chromium = open(Browser::chromium, QStringLiteral("focus=area&name=w1"), QStringLiteral("area"));
   ASSERT_TRUE(chromium);
-  ASSERT_TRUE(openAnotherChromiumWindow(QStringLiteral("focus=pw&name=w2"), QStringLiteral("w2"), QStringLiteral("pw")));
+  ASSERT_TRUE(
+      openAnotherChromiumWindow(QStringLiteral("focus=pw&name=w2"), QStringLiteral("w2"), QStringLiteral("pw")));
   ASSERT_TRUE(activate(QStringLiteral("w1")));
   ASSERT_TRUE(test::spinUntil(
       [&] { return reported(QStringLiteral("focus"), QStringLiteral("w1")) == QJsonValue(QStringLiteral("area")); },
@@ -450,14 +451,53 @@ TEST_F(BrowserPasteX11Test, ChromiumsSecondWindowsPasswordNeverLandsInTheBusyFir
       << "the first window never had the focus back";
   const QString words = QStringLiteral("dictated into the busy window");
   const QString password = QStringLiteral("correct horse battery staple");
-  twoDictationsIntoABusyPage(QStringLiteral("w1"), busyMs, words, 500,
-                             [&] { ASSERT_TRUE(activate(QStringLiteral("w2"))); }, password);
+  twoDictationsIntoABusyPage(
+      QStringLiteral("w1"), busyMs, words, 500, [&] { ASSERT_TRUE(activate(QStringLiteral("w2"))); }, password);
   if (HasFatalFailure()) return;
   EXPECT_TRUE(fieldHolds(QStringLiteral("area"), words, QStringLiteral("w1"))) << "the first window's words";
   EXPECT_TRUE(fieldHolds(QStringLiteral("pw"), password, QStringLiteral("w2"))) << "the second window's password";
   ASSERT_TRUE(test::spinUntil([&] { return ends == 2; }, 60000)) << "the pastes never ended";
   EXPECT_EQ(fallbacks, 0);
   expectSecondHeldOnce();
+  expectSelectionsRestored();
+  expectOnlyBeginningsOf(QStringLiteral("area"), QStringLiteral("w1"), words);
+  expectOnlyBeginningsOf(QStringLiteral("pw"), QStringLiteral("w2"), password);
+  for (const QString& line : page->lines) {
+    if (QJsonDocument::fromJson(line.toUtf8()).object().value(QStringLiteral("w")).toString() != "w1") continue;
+    EXPECT_FALSE(line.contains(password)) << "the password showed in the first window: " << line.toStdString();
+  }
+  expectNeverTheOlderCopy(QStringLiteral("area"));
+}
+
+// As above with the first window's page busy past the read bound: Chromium may drop its keystroke
+// then. The password lands in the second window, never in the first; the first window's words land
+// or the user is told to check the text.
+TEST_F(BrowserPasteX11Test, ChromiumsSecondWindowsPasswordNeverLandsInAFirstWindowBusyPastTheBound) {
+  paster.busyWaitBound = 30;
+  paster.readTimeout = 5;
+  std::vector<quint64> told;
+  paster.onPasteMayNotHaveLanded = [&](quint64 id, bool) { told.push_back(id); };
+  const auto chromium = open(Browser::chromium, QStringLiteral("focus=area&name=w1"), QStringLiteral("area"));
+  ASSERT_TRUE(chromium);
+  ASSERT_TRUE(
+      openAnotherChromiumWindow(QStringLiteral("focus=pw&name=w2"), QStringLiteral("w2"), QStringLiteral("pw")));
+  ASSERT_TRUE(activate(QStringLiteral("w1")));
+  ASSERT_TRUE(test::spinUntil(
+      [&] { return reported(QStringLiteral("focus"), QStringLiteral("w1")) == QJsonValue(QStringLiteral("area")); },
+      60000))
+      << "the first window never had the focus back";
+  const QString words = QStringLiteral("dictated into the busy window");
+  const QString password = QStringLiteral("correct horse battery staple");
+  const quint64 first = paster.nextPasteID();
+  twoDictationsIntoABusyPage(
+      QStringLiteral("w1"), 5500, words, 500, [&] { ASSERT_TRUE(activate(QStringLiteral("w2"))); }, password);
+  if (HasFatalFailure()) return;
+  EXPECT_TRUE(fieldHolds(QStringLiteral("pw"), password, QStringLiteral("w2"))) << "the second window's password";
+  ASSERT_TRUE(test::spinUntil([&] { return ends == 2; }, 60000)) << "the pastes never ended";
+  const auto landed = [&] { return reported(QStringLiteral("area"), QStringLiteral("w1")) == QJsonValue(words); };
+  EXPECT_TRUE(test::spinUntil([&] { return landed() || !told.empty(); }, 60000)) << "the first dictation went silent";
+  EXPECT_TRUE(told.empty() || told == std::vector<quint64>{first});
+  EXPECT_EQ(fallbacks, 0);
   expectSelectionsRestored();
   expectOnlyBeginningsOf(QStringLiteral("area"), QStringLiteral("w1"), words);
   expectOnlyBeginningsOf(QStringLiteral("pw"), QStringLiteral("w2"), password);
@@ -490,6 +530,52 @@ TEST_F(BrowserPasteX11Test, ABusyPageDictatedIntoTwiceGetsBothInOrderOnce) {
     expectSecondHeldOnce();
     expectSelectionsRestored();
     expectOnlyBeginningsOf(QStringLiteral("area"), QStringLiteral("w1"), first + second);
+    expectNeverTheOlderCopy(QStringLiteral("area"));
+  }
+}
+
+// A page of Chromium busy from just before a dictation's keystroke into its textarea, for less than
+// the read bound and for more. Chromium's own process reads at the keystroke; the page pastes once it
+// wakes, or, past about five seconds, drops the keystroke: the words land, or the user is told to
+// check the text. Never silent, never the user's older copy, which is back afterwards.
+TEST_F(BrowserPasteX11Test, AChromiumPageBusyAfterTheKeystrokeGetsTheWordsOrTheUserIsTold) {
+  // The bound the app has: the page's time is measured against it.
+  paster.readTimeout = 5;
+  for (const int busyMs : {2500, 3000, 5500}) {
+    SCOPED_TRACE(busyMs);
+    page->lines = page->lines.mid(0, 1);
+    const int endsBefore = ends;
+    const int fallbacksBefore = fallbacks;
+    std::vector<std::pair<quint64, bool>> told;
+    paster.onPasteMayNotHaveLanded = [&](quint64 id, bool secret) {
+      told.emplace_back(id, secret);
+      pasterLog.append(QStringLiteral("%1 ms: check the text").arg(since.elapsed()));
+    };
+    keyboard.beforeKeystroke = [this] { pasterLog.append(QStringLiteral("%1 ms: keystroke").arg(since.elapsed())); };
+    const auto chromium = open(Browser::chromium, QStringLiteral("focus=area&name=w1"), QStringLiteral("area"));
+    ASSERT_TRUE(chromium);
+    ASSERT_TRUE(makeBusy(QStringLiteral("w1"), busyMs)) << "the page never began its busy loop";
+    pasterLog.append(QStringLiteral("%1 ms: the page is busy").arg(since.elapsed()));
+    const QString words = QStringLiteral("dictated into a page busy %1 ms").arg(busyMs);
+    const quint64 id = paster.nextPasteID();
+    ASSERT_EQ(paster.paste(words), TextPaster::Outcome::pasting);
+    ASSERT_TRUE(test::spinUntil(
+        [&] { return reported(QStringLiteral("busy"), QStringLiteral("w1")) == QJsonValue(false); }, 60000))
+        << "the page never woke";
+    pasterLog.append(QStringLiteral("%1 ms: the page is awake").arg(since.elapsed()));
+    const auto landed = [&] { return reported(QStringLiteral("area"), QStringLiteral("w1")) == QJsonValue(words); };
+    ASSERT_TRUE(test::spinUntil([&] { return ends == endsBefore + 1; }, 60000)) << "the paste never ended";
+    EXPECT_TRUE(test::spinUntil([&] { return landed() || !told.empty(); }, 60000)) << "silent";
+    if (busyMs < 4000) {
+      EXPECT_TRUE(fieldHolds(QStringLiteral("area"), words, QStringLiteral("w1"))) << "within the bound it lands";
+      EXPECT_TRUE(told.empty());
+    }
+    if (!told.empty()) {
+      EXPECT_EQ(told, (std::vector<std::pair<quint64, bool>>{{id, false}}));
+    }
+    EXPECT_EQ(fallbacks, fallbacksBefore);
+    expectSelectionsRestored();
+    expectOnlyBeginningsOf(QStringLiteral("area"), QStringLiteral("w1"), words);
     expectNeverTheOlderCopy(QStringLiteral("area"));
   }
 }

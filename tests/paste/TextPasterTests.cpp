@@ -296,6 +296,124 @@ TEST_F(TextPasterTest, ATargetStillAtWorkKeepsItsWordsUntilItIsIdleOrTheBound) {
   targetBusyUntil = 0;
 }
 
+// A browser's process reads at each Ctrl+V, while its page, another process, may still be busy with
+// the keystroke: that read does not start the bound of a window that keeps asking, so a process idle
+// for a moment while its page works does not end the paste before the page read. A program still at
+// work at the read bound has the user's copy back, its own reads keep the words until it is quiet,
+// and then, unless its field shows the words, the user is told to check the text.
+TEST_F(TextPasterTest, ABusyPageHasItsChanceAndOneBusyPastTheReadBoundIsSaid) {
+  // At the bound of a read at the keystroke, the browser's own process is idle a moment.
+  {
+    TextPaster::Steps s = steps();
+    s.lookAtWork = [this](qint32, double, std::function<void(bool)> done) {
+      done(scheduler.now < 2.6 && !(scheduler.now >= 2.0 && scheduler.now < 2.1));
+    };
+    TextPaster paster(pasteboard, scheduler, s, clock);
+    paster.keystrokeDelay = 0;
+    paster.paste(QStringLiteral("hello"));
+    advanceTo(0.03);
+    EXPECT_EQ(pasteboard.simulateRead(targetPID), QStringLiteral("hello")) << "the read at the keystroke";
+    advanceTo(2.6);
+    EXPECT_EQ(pasteboard.simulateRead(targetPID), QStringLiteral("hello")) << "the page's read, once it woke";
+    advanceTo(3.2);
+    EXPECT_EQ(pasteboard.items, originalContents());
+    scheduler.runAll();
+  }
+  struct Case {
+    const char* name;
+    double busyUntil;
+    std::optional<double> pageReadAt;  // the page's own read after the bound, if any
+    std::optional<QString> fieldShows;
+    bool secret;
+    std::vector<std::pair<quint64, bool>> said;  // (paste, secret) told to check the text
+  };
+  const std::vector<Case> cases = {
+      {"a page that drops the keystroke", 5.5, std::nullopt, QStringLiteral("before"), false, {{1, false}}},
+      {"no field to read", 5.5, std::nullopt, std::nullopt, false, {{1, false}}},
+      {"a password field's", 5.5, std::nullopt, std::nullopt, true, {{1, true}}},
+      {"a page that pastes once it wakes, its field read", 5.5, 5.6, QStringLiteral("before hello after"), false, {}},
+      {"a program idle at the read bound", 4.0, std::nullopt, std::nullopt, false, {}},
+      // Its page took the words: a program at work on other things is done at the bound.
+      {"a page that read within the bound, at work at it", 5.5, 2.5, std::nullopt, false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    events.clear();
+    sessions.clear();
+    targetBusyUntil = c.busyUntil;
+    decision.secret = c.secret;
+    TextPaster::Steps s = steps();
+    int fieldReads = 0;
+    s.pasteSessionProvider = [&](const QString& text, const QDateTime& date,
+                                 std::function<void(std::optional<PasteSession>)> done) {
+      ++fieldReads;
+      PasteSession session;
+      session.pastedText = text;
+      session.pastedAt = date;
+      session.focusedElementText = fieldReads == 1 ? std::nullopt : c.fieldShows;
+      done(session);
+    };
+    TextPaster paster(pasteboard, scheduler, s, clock);
+    paster.keystrokeDelay = 0;
+    std::vector<std::pair<quint64, bool>> said;
+    paster.onPasteMayNotHaveLanded = [&](quint64 id, bool secret) { said.emplace_back(id, secret); };
+    paster.paste(QStringLiteral("hello"));
+    advanceTo(0.03);
+    EXPECT_EQ(pasteboard.simulateRead(targetPID), QStringLiteral("hello"));
+    if (c.pageReadAt && *c.pageReadAt < 5) {
+      advanceTo(*c.pageReadAt);
+      EXPECT_EQ(pasteboard.simulateRead(targetPID), QStringLiteral("hello"));
+    }
+    advanceTo(5.1);
+    EXPECT_EQ(pasteboard.items, originalContents()) << "back at the read bound";
+    if (c.pageReadAt && *c.pageReadAt > 5) {
+      advanceTo(*c.pageReadAt);
+      EXPECT_EQ(pasteboard.simulateRead(targetPID), QStringLiteral("hello")) << "its own read, never the copy";
+      EXPECT_EQ(pasteboard.items, originalContents());
+    }
+    EXPECT_TRUE(said.empty()) << "not before it is through";
+    scheduler.runAll();
+    EXPECT_EQ(said, c.said);
+    EXPECT_EQ(pasteboard.items, originalContents());
+    targetBusyUntil = 0;
+    decision.secret = false;
+  }
+}
+
+// A reader asks which types there are, then for one of them: a paste whose bound comes between the
+// two still serves that read its words, never the user's copy under the words' list of types.
+TEST_F(TextPasterTest, ABoundBetweenATypesQueryAndItsReadWaitsForTheRead) {
+  auto paster = makePaster();
+  paster->paste(QStringLiteral("hello"));
+  // Keeps asking past the keystroke, not at work: its bound is 2 s from its read at 0.3 s.
+  for (double t = 0.3; t < 2.25; t += 0.3) {
+    advanceTo(t);
+    EXPECT_EQ(pasteboard.simulateRead(targetPID), QStringLiteral("hello"));
+  }
+  advanceTo(2.28);
+  EXPECT_EQ(pasteboard.owedTo(targetPID), QStringLiteral("hello")) << "the types of the words";
+  advanceTo(2.32);
+  EXPECT_EQ(pasteboard.plainText(), QStringLiteral("hello")) << "its read comes first";
+  EXPECT_EQ(pasteboard.simulateRead(targetPID), QStringLiteral("hello"));
+  advanceTo(2.45);
+  EXPECT_EQ(pasteboard.items, originalContents()) << "then the bound";
+  EXPECT_EQ(pasteboard.simulateRead(targetPID), QStringLiteral("copied earlier"));
+  // A types query never followed by a read holds it a beat at most.
+  const double t = scheduler.now + 1;
+  advanceTo(t);
+  paster->paste(QStringLiteral("again"));
+  for (double at = t + 0.3; at < t + 2.25; at += 0.3) {
+    advanceTo(at);
+    EXPECT_EQ(pasteboard.simulateRead(targetPID), QStringLiteral("again"));
+  }
+  advanceTo(t + 2.28);
+  EXPECT_EQ(pasteboard.owedTo(targetPID), QStringLiteral("again"));
+  advanceTo(t + 2.4);
+  EXPECT_EQ(pasteboard.items, originalContents());
+  scheduler.runAll();
+}
+
 // The decision is asked first and made while the clipboard's owner hands over what it holds; the
 // keystroke goes once both are done. Into a window known to read the clipboard at every owner change
 // (one that pastes what it read last) it also waits as long as that window's reads have taken, within
@@ -486,13 +604,15 @@ TEST_F(TextPasterTest, OnlyTheOwedTargetTakesTheTextAndEndsThePaste) {
        110,
        false,
        earlier},
+      // Its read right at the keystroke does not start the bound: its next one does.
       {"a target that keeps asking after its paste polls the clipboard",
        {{0.05, targetPID, hello},
         {0.45, targetPID, hello},
         {0.85, targetPID, hello},
         {1.25, targetPID, hello},
         {1.65, targetPID, hello},
-        {2.1, targetPID, earlier}},
+        {2.1, targetPID, hello},
+        {2.5, targetPID, earlier}},
        110,
        false,
        earlier},
@@ -1133,6 +1253,67 @@ TEST_F(TextPasterTest, OnlyReadsOnItsOwnTeachTheWaitAndAWaitThatRanOutIsForgotte
   scheduler.runAll();
 }
 
+// What a read right as the user's copy comes back teaches: nothing, from a window whose paste a bound
+// ended (its program was busy, and that read is its own paste); from any other, a suspicion, which
+// becomes the "may have pasted the previous copy" pill once the window reads the next words before
+// its keystroke, as a window that reads at every owner change does.
+TEST_F(TextPasterTest, AReadAtTheRestoreTeachesOnlyWhatItCanAndASuspicionConfirmedIsSaid) {
+  // Keeps asking while not at work: its paste bound ends it, then it reads what came back.
+  {
+    auto paster = makePaster();
+    paster->keystrokeDelay = 0.5;
+    std::vector<quint64> mayHavePastedOlder;
+    paster->onMayHavePastedOlderCopy = [&](quint64 id, Keystroke) { mayHavePastedOlder.push_back(id); };
+    targetBusyUntil = 1e9;
+    paster->paste(QStringLiteral("one"));
+    for (double t = 0.3; t < 2.25; t += 0.3) {
+      advanceTo(t);
+      EXPECT_EQ(pasteboard.simulateRead(targetPID), QStringLiteral("one"));
+    }
+    targetBusyUntil = 0;
+    advanceTo(2.35);
+    ASSERT_EQ(pasteboard.items, originalContents()) << "ended by its paste bound";
+    advanceTo(2.4);
+    EXPECT_EQ(pasteboard.simulateRead(targetPID), QStringLiteral("copied earlier"));
+    scheduler.runAll();
+    keyboard.requested = 0;
+    const double t = scheduler.now;
+    paster->paste(QStringLiteral("two"));
+    advanceTo(t + 0.02);
+    EXPECT_EQ(keyboard.requested, 1) << "nothing learned: no wait";
+    scheduler.runAll();
+    EXPECT_TRUE(mayHavePastedOlder.empty());
+  }
+  // A viewer started fresh reads 80 ms after every owner change: its first paste went ahead of its read.
+  {
+    SetUp();
+    restartTime();
+    auto paster = makePaster();
+    paster->keystrokeDelay = 0.5;
+    std::vector<quint64> mayHavePastedOlder;
+    paster->onMayHavePastedOlderCopy = [&](quint64 id, Keystroke) { mayHavePastedOlder.push_back(id); };
+    const quint64 first = paster->nextPasteID();
+    paster->paste(QStringLiteral("one"));
+    advanceTo(0.09);
+    EXPECT_EQ(pasteboard.simulateRead(targetPID), QStringLiteral("one"));
+    advanceTo(0.6);
+    ASSERT_EQ(pasteboard.items, originalContents());
+    advanceTo(0.68);
+    EXPECT_EQ(pasteboard.simulateRead(targetPID), QStringLiteral("copied earlier"));
+    EXPECT_TRUE(mayHavePastedOlder.empty()) << "maybe a paste by hand";
+    keyboard.requested = 0;
+    paster->paste(QStringLiteral("two"));
+    advanceTo(1.1);
+    EXPECT_EQ(keyboard.requested, 0) << "its keystroke waits for its read";
+    EXPECT_EQ(pasteboard.simulateRead(targetPID), QStringLiteral("two"));
+    EXPECT_EQ(mayHavePastedOlder, std::vector<quint64>{first});
+    advanceTo(1.11);
+    EXPECT_EQ(keyboard.requested, 1) << "once it was answered";
+    scheduler.runAll();
+    EXPECT_EQ(mayHavePastedOlder, std::vector<quint64>{first}) << "once";
+  }
+}
+
 // Whether the target is at work is looked at off the main thread, once per look and never for a
 // request, never twice at once; a look asks only about what the target started since its
 // keystroke: a stopped job, or a busy sibling started before, keeps no words.
@@ -1184,14 +1365,14 @@ TEST_F(TextPasterTest, ATargetIsLookedAtOncePerLookAndOnlyWhatItStartedSinceCoun
 
   // A look that is slow to answer: no second one meanwhile, and the paste waits for its answer.
   SetUp();
-  scheduler = test::FakeScheduler();
   TextPaster::Steps s = steps();
   std::vector<std::function<void(bool)>> out;
   s.lookAtWork = [&](qint32, double, std::function<void(bool)> done) { out.push_back(std::move(done)); };
   TextPaster paster(pasteboard, scheduler, s, clock);
   paster.keystrokeDelay = 0;
   paster.paste(QStringLiteral("hello"));
-  advanceTo(0.05);
+  // Past the keystroke's own read: its read starts the bound.
+  advanceTo(0.3);
   EXPECT_EQ(pasteboard.simulateRead(targetPID), QStringLiteral("hello"));
   advanceTo(3.0);
   EXPECT_EQ(out.size(), 1u) << "never a second look while one is out";

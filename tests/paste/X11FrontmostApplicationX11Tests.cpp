@@ -3,6 +3,7 @@
 // window answers a ping. Run under tests/support/with-x11.sh.
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QProcess>
 #include <csignal>
 #include <memory>
@@ -158,9 +159,9 @@ std::optional<bool> askAtWork(X11FrontmostApplication& frontmost, qint32 pid, do
   return answer;
 }
 
-// At work is the target's own threads, its session's children and what it started since the
-// keystroke: never a stopped process, nor an older job of another session (a shell's stopped job, a
-// busy sibling).
+// At work is the target's own threads, its session's children, its own program's and what it started
+// since the keystroke: never a stopped process, nor an older job of another program and session (a
+// shell's stopped job, a busy sibling).
 TEST(X11FrontmostApplicationWorkTest, AtWorkIsItsOwnThreadsAndWhatItStartedSinceStoppedOnesAndOlderOnesNot) {
   struct Case {
     const char* name;
@@ -175,14 +176,18 @@ TEST(X11FrontmostApplicationWorkTest, AtWorkIsItsOwnThreadsAndWhatItStartedSince
   const char* withChild = "read go; yes > /dev/null & echo $!; read never";
   // As a terminal's shell job: a session of its own.
   const char* withJob = "read go; setsid yes > /dev/null & echo $!; read never";
+  // As a sandboxed browser's page: its own program again, in a session of its own.
+  const char* withOwnProgram = "read go; setsid /bin/sh -c 'while :; do :; done' & echo $!; read never";
   const std::vector<Case> cases = {
       {"an idle target", "exec sleep 600", false, false, false, 0, false},
       {"a busy thread of its own", "exec yes > /dev/null", false, false, false, 0, true},
       {"a stopped target", "exec yes > /dev/null", false, false, true, 0, false},
       {"a busy child started after the keystroke", withChild, true, false, false, 0, true},
       {"a busy job of another session started before the keystroke", withJob, true, false, false, 10, false},
-      {"a busy child of its own session started before the keystroke (a browser's page)", withChild, true, false,
-       false, 10, true},
+      {"a busy child of its own session started before the keystroke (a browser's page)", withChild, true, false, false,
+       10, true},
+      {"a busy process of its own program and another session started before the keystroke", withOwnProgram, true,
+       false, false, 10, true},
       {"a stopped child", withChild, true, true, false, 0, false},
   };
   for (const Case& c : cases) {
@@ -196,13 +201,18 @@ TEST(X11FrontmostApplicationWorkTest, AtWorkIsItsOwnThreadsAndWhatItStartedSince
       target.process.write("go\n");
       child = target.startedChild();
       ASSERT_GT(child, 0);
-      if (c.script == withJob) {
+      if (c.script == withJob || c.script == withOwnProgram) {
         // Its session is its own only once setsid has run in it.
         const auto sessionOf = [](qint32 pid) {
           const std::optional<x11paste::ProcessStatus> status = x11paste::processStatus(pid);
           return status ? status->session : 0;
         };
         ASSERT_TRUE(test::spinUntil([&] { return sessionOf(child) == child; }, 30000));
+      }
+      if (c.script == withOwnProgram) {
+        // setsid runs the shell only after it made the session.
+        const auto programOf = [](qint32 pid) { return QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid)); };
+        ASSERT_TRUE(test::spinUntil([&] { return programOf(child) == programOf(target.pid()); }, 30000));
       }
       if (c.stopChild) {
         target.stop(child);

@@ -164,6 +164,20 @@ bool anyThreadAtWork(qint32 processID) {
   return false;
 }
 
+// The program a process runs: its executable where that may be read, else the first word of its
+// command line (a sandboxed page hides its executable from other users, not its command line).
+QString programOf(qint32 processID) {
+  const QString proc = QStringLiteral("/proc/%1/").arg(processID);
+  const QString executable = QFile::symLinkTarget(proc + QStringLiteral("exe"));
+  if (!executable.isEmpty()) return executable;
+  QFile command(proc + QStringLiteral("cmdline"));
+  if (!command.open(QIODevice::ReadOnly)) return {};
+  // A process that set its title may have joined its arguments with spaces.
+  const QByteArray first = command.read(4096).split('\0').value(0).split(' ').value(0);
+  if (first.isEmpty()) return {};
+  return QFileInfo(QString::fromLocal8Bit(first)).canonicalFilePath();
+}
+
 }  // namespace
 
 bool processAtWork(qint32 processID, double startedWithinSeconds, double now) {
@@ -179,17 +193,24 @@ bool processAtWork(qint32 processID, double startedWithinSeconds, double now) {
   std::vector<qint32> pending;
   appendChildren(processID, pending);
   std::set<qint32> seen{processID};
+  // Read once, and only once a descendant of another session needs it.
+  std::optional<QString> program;
   while (!pending.empty() && seen.size() < mostLooked) {
     const qint32 pid = pending.back();
     pending.pop_back();
     if (!seen.insert(pid).second) continue;
     const std::optional<ProcessStatus> status = processStatus(pid);
     if (!status) continue;
-    // A browser's page runs in an older child of the browser's own session, and its paste work is
-    // there. A terminal's shell runs in a session of its own: its older jobs (stopped, or a busy
-    // sibling) are passed over, but what it started since counts.
+    // A browser's page runs in an older child of the browser's own, and its paste work is there. A
+    // terminal's shell runs in a session of its own: its older jobs (stopped, or a busy sibling)
+    // are passed over, but what it started since counts.
     const bool ownSession = session && status->session == *session;
-    if ((ownSession || now - status->startedAt < startedWithinSeconds) && anyThreadAtWork(pid)) return true;
+    if (anyThreadAtWork(pid)) {
+      if (ownSession || now - status->startedAt < startedWithinSeconds) return true;
+      // A browser's page is its own program again, even where its sandbox gave it a session of its own.
+      if (!program) program = programOf(processID);
+      if (!program->isEmpty() && programOf(pid) == *program) return true;
+    }
     appendChildren(pid, pending);
   }
   return false;

@@ -44,10 +44,11 @@ std::optional<ProcessStatus> processStatusAt(const QString& statPath);
 // Seconds since boot, on the clock /proc gives start times by.
 double secondsSinceBoot();
 // Whether a process is at work now: one of its own threads running, waiting for a processor or
-// for the disk, or a process it started (at any depth) doing so that is of its own session (a
-// browser's page) or started less than `startedWithinSeconds` before `now` (seconds since boot).
-// Stopped processes and older ones of other sessions are passed over (a terminal shell's stopped
-// job, a busy sibling started before). Found through the `children` lists of
+// for the disk, or a process it started (at any depth) doing so that is of its own session or runs
+// its own program (a browser's page, sandboxed or not) or started less than `startedWithinSeconds`
+// before `now` (seconds since boot). Stopped processes and older ones of other programs and other
+// sessions are passed over (a terminal shell's stopped job, a busy sibling started before). Found
+// through the `children` lists of
 // the process's threads, never a look at every process; reads /proc, so never on the main thread.
 bool processAtWork(qint32 processID, double startedWithinSeconds, double now);
 // The parents of a process, nearest first, up to `depth` of them; stops at the first it cannot read.
