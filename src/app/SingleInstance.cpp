@@ -119,6 +119,13 @@ std::optional<QDateTime> lockHolderStart(qintptr socket, const QString& folder) 
   return std::nullopt;
 }
 
+// Whether the other end of a connected socket has closed it (all it sent may still be unread).
+bool peerHungUp(qintptr socket) {
+  char byte = 0;
+  const ssize_t got = ::recv(int(socket), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  return got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+}
+
 // Whether connecting to `path` is refused: nothing listens there. A listener that does not take
 // the connection at once (stopped, its queue full) is still one.
 bool nothingListensAt(const QString& path) {
@@ -767,8 +774,14 @@ void SingleInstance::readRequest(QLocalSocket* socket) {
     return;
   }
   if (request == showRequest) {
-    socket->write(answer);
-    emit anotherLaunch();
+    // A launch that gave up waiting (this app stood still) has ended and said so: its window coming
+    // forward now would only take the focus from where the user types.
+    if (peerHungUp(socket->socketDescriptor())) {
+      emit noted(QStringLiteral("A launch that asked this Wendril to come forward had ended before it was answered."));
+    } else {
+      socket->write(answer);
+      emit anotherLaunch();
+    }
   }
   socket->disconnectFromServer();
 }

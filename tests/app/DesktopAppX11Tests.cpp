@@ -823,6 +823,9 @@ TEST_F(DesktopAppX11Test, ALaunchBesideAStoppedAppOfTheSameSessionEndsAndTheChor
   EXPECT_TRUE(later.sawLineStartingWith(QStringLiteral("Something holds this data folder")))
       << later.lines.join('\n').toStdString();
   ASSERT_TRUE(logged(QStringLiteral("it was made again"))) << debugLog().toStdString();
+  // The ended launch's request, read once the app runs again, brings nothing forward: the focus
+  // stays where the user types.
+  ASSERT_TRUE(logged(QStringLiteral("had ended before it was answered"))) << debugLog().toStdString();
 
   ASSERT_GE(dictate([&] { return entry.sawLineStartingWith(QStringLiteral("TEXT w0 w1")); }), 0)
       << entry.lines.join('\n').toStdString() << '\n'

@@ -24,6 +24,7 @@
 #include <barrier>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <utility>
 
 #include "app/CopyHistoryHandOver.h"
@@ -644,7 +645,9 @@ TEST_F(SingleInstanceTest, AnotherWendrilThatAnswersLateIsWaitedForAndGetsWhatCo
     ASSERT_EQ(first->claim(), Claim::first);
     guardWritesUnder({data.path()}, [&first] { return first->lockStandsAsOwn(); });
     test::FakePasteboard pasteboard;
-    CopyHistoryStore firstHistory(pasteboard, Clock::system());
+    // The clipboard as the first app reads it.
+    test::FakePasteboard firstBoard;
+    CopyHistoryStore firstHistory(firstBoard, Clock::system());
     firstHistory.addEntry(CopyHistoryEntryType::voice, QStringLiteral("dictated before"));
     firstHistory.waitForSaves();
     const QString historyPath = data.filePath(QStringLiteral("copy-history.json"));
@@ -738,7 +741,19 @@ TEST_F(SingleInstanceTest, AnotherWendrilThatAnswersLateIsWaitedForAndGetsWhatCo
       guardWritesUnder({data.path()}, [&second] { return second && second->lockStandsAsOwn(); });
       CopyHistoryStore secondHistory(pasteboard, Clock::system());
       secondHistory.addEntry(CopyHistoryEntryType::voice, QStringLiteral("dictated in the other app"));
-      ASSERT_TRUE(copyHistoryHandOver::handOver(*first, firstHistory));
+      // Copied as the other app answered: the first app's read of it is still under way, and the
+      // hand-over waits for it.
+      firstBoard.holdReads = true;
+      firstBoard.items = {{{QStringLiteral("text/plain"), QByteArray("copied as the other answered")}}};
+      ++firstBoard.count;
+      std::optional<bool> told;
+      copyHistoryHandOver::handOverOnceLooked(*first, firstHistory, std::chrono::hours(1),
+                                              [&told](bool handedOver) { told = handedOver; });
+      QCoreApplication::processEvents();
+      EXPECT_FALSE(told) << "handed over before the copy was read";
+      firstBoard.releaseReads();
+      ASSERT_TRUE(test::spinUntil([&] { return told.has_value(); }, 5000));
+      ASSERT_TRUE(*told);
       ASSERT_TRUE(test::spinUntil([&] { return !handed.isEmpty(); }, 5000));
       ASSERT_EQ(handed.size(), 1);
       // Told by the lock it held when this process started.
@@ -753,7 +768,8 @@ TEST_F(SingleInstanceTest, AnotherWendrilThatAnswersLateIsWaitedForAndGetsWhatCo
     QStringList texts;
     for (const CopyHistoryEntry& entry : reread.entries()) texts.append(entry.text);
     EXPECT_EQ(texts, answers
-                         ? (QStringList{QStringLiteral("dictated in the other app"),
+                         ? (QStringList{QStringLiteral("copied as the other answered"),
+                                        QStringLiteral("dictated in the other app"),
                                         QStringLiteral("copied while waiting"), QStringLiteral("dictated before")})
                          : (QStringList{QStringLiteral("copied once the folder was its own"),
                                         QStringLiteral("copied while waiting"), QStringLiteral("dictated before")}));
@@ -866,9 +882,11 @@ TEST_F(SingleInstanceTest, ALaunchBesideAStoppedAppOfTheSameRuntimeFolderEndsAnd
   QObject::connect(
       first.app.get(), &SingleInstance::anotherLaunch, first.app.get(), [&launches] { ++launches; },
       Qt::DirectConnection);
-  // (The ended launch's own request may be heard too, once the first runs again.)
+  // The ended launch's own request brings nothing forward: it is gone.
   EXPECT_EQ(make(data.path())->claim(), Claim::another);
-  EXPECT_TRUE(test::spinUntil([&] { return launches >= 1; }, 5000));
+  EXPECT_TRUE(test::spinUntil([&] { return launches == 1; }, 5000));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(launches, 1);
 }
 
 // The first app's lock and socket both deleted (a clean-up of the runtime folder), a launch from the
