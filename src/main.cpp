@@ -342,7 +342,7 @@ int main(int argc, char** argv) {
           // The user's copy this app serves again would go with it where no clipboard manager keeps
           // it: the newer app is asked to take it over first, and this one goes once it has.
           auto offeredAt = std::make_shared<std::optional<std::chrono::steady_clock::time_point>>();
-          QObject::connect(&leaveCheck, &QTimer::timeout, &wendril, [&, paster, leaveBy, offeredAt] {
+          QObject::connect(&leaveCheck, &QTimer::timeout, &wendril, [&, paster, leaveBy, offeredAt, handed] {
             const auto now = std::chrono::steady_clock::now();
             if (paster->owesOrHolds() && now < leaveBy) return;
             QtPasteboard& board = *services.pasteboard;
@@ -366,9 +366,12 @@ int main(int argc, char** argv) {
             }
             leaveCheck.stop();
             instance.letGo();
-            // The copies went to the newer app; Lab recordings not on disk cannot go with them.
-            if (const int recordings = wendril.heldLabRecordings(); recordings > 0) {
-              sayLossThenQuit(unsavedText(0, recordings), [&wendril] { wendril.requestQuit(); });
+            // Lab recordings not on disk cannot go with the copies, nor copies the newer app could
+            // not be given.
+            const CopyHistoryStore* history = wendril.appState().copyHistory.get();
+            const int copies = handed || !history ? 0 : copyHistoryHandOver::unsavedCount(instance, *history);
+            if (const QString lost = unsavedText(copies, wendril.heldLabRecordings()); !lost.isEmpty()) {
+              sayLossThenQuit(lost, [&wendril] { wendril.requestQuit(); });
               return;
             }
             wendril.requestQuit();

@@ -58,8 +58,9 @@ class SingleInstance : public QObject {
     // Another process holds the data folder but cannot be reached (it listens in another runtime
     // folder): this launch must end without touching a store.
     anotherUnreachable,
-    // Another process holds the data folder, and the socket of this app's name here took this
-    // launch's word but nothing answered: this launch must end without touching a store.
+    // The socket of this app's name here took this launch's word but nothing answered (another
+    // app holds the data folder, or a Wendril stopped or busy listens there, its lock perhaps
+    // deleted): this launch must end without touching a store, and leaves that socket.
     anotherSilent,
     // The data folder is held, but no socket could be made here: later launches are not heard.
     unavailable,
