@@ -736,11 +736,6 @@ TEST_F(SingleInstanceTest, AnotherWendrilThatAnswersLateIsWaitedForAndGetsWhatCo
       EXPECT_FALSE(first->waitingForOther());
       EXPECT_TRUE(noted.last().first().toString().contains(QStringLiteral("this one quits")))
           << noted.last().first().toString().toStdString();
-      // The writes are the other app's from here on, as in a process of its own.
-      // Null once the other app is gone at the end of the row: nothing of the first is written then.
-      guardWritesUnder({data.path()}, [&second] { return second && second->lockStandsAsOwn(); });
-      CopyHistoryStore secondHistory(pasteboard, Clock::system());
-      secondHistory.addEntry(CopyHistoryEntryType::voice, QStringLiteral("dictated in the other app"));
       // Copied as the other app answered: the first app's read of it is still under way, and the
       // hand-over waits for it.
       firstBoard.holdReads = true;
@@ -754,6 +749,13 @@ TEST_F(SingleInstanceTest, AnotherWendrilThatAnswersLateIsWaitedForAndGetsWhatCo
       firstBoard.releaseReads();
       ASSERT_TRUE(test::spinUntil([&] { return told.has_value(); }, 5000));
       ASSERT_TRUE(*told);
+      // Its own save of that copy refused (the folder is the other's), before the other app writes.
+      firstHistory.waitForSaves();
+      // The writes are the other app's from here on, as in a process of its own.
+      // Null once the other app is gone at the end of the row: nothing of the first is written then.
+      guardWritesUnder({data.path()}, [&second] { return second && second->lockStandsAsOwn(); });
+      CopyHistoryStore secondHistory(pasteboard, Clock::system());
+      secondHistory.addEntry(CopyHistoryEntryType::voice, QStringLiteral("dictated in the other app"));
       ASSERT_TRUE(test::spinUntil([&] { return !handed.isEmpty(); }, 5000));
       ASSERT_EQ(handed.size(), 1);
       // Told by the lock it held when this process started.
@@ -768,8 +770,8 @@ TEST_F(SingleInstanceTest, AnotherWendrilThatAnswersLateIsWaitedForAndGetsWhatCo
     QStringList texts;
     for (const CopyHistoryEntry& entry : reread.entries()) texts.append(entry.text);
     EXPECT_EQ(texts, answers
-                         ? (QStringList{QStringLiteral("copied as the other answered"),
-                                        QStringLiteral("dictated in the other app"),
+                         ? (QStringList{QStringLiteral("dictated in the other app"),
+                                        QStringLiteral("copied as the other answered"),
                                         QStringLiteral("copied while waiting"), QStringLiteral("dictated before")})
                          : (QStringList{QStringLiteral("copied once the folder was its own"),
                                         QStringLiteral("copied while waiting"), QStringLiteral("dictated before")}));
