@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -16,6 +17,7 @@
 #include "app/CopyHistoryHandOver.h"
 #include "app/DebugLogStore.h"
 #include "app/LinuxAppServices.h"
+#include "app/OverlayMessage.h"
 #include "app/PermissionChecker.h"
 #include "app/QuitOnSignals.h"
 #include "app/SettingsKeys.h"
@@ -257,9 +259,9 @@ int main(int argc, char** argv) {
                      &WendrilApp::onWaitingForOtherWendril);
     // What an older app could not save of its copy history while it waited for this one.
     QObject::connect(&instance, &SingleInstance::olderAppHandsOverEntries, &wendril,
-                     [&wendril, logger](const QByteArray& entries) {
+                     [&wendril, logger](const QByteArray& entries, const QDateTime& leavingSince) {
                        if (CopyHistoryStore* history = wendril.appState().copyHistory.get()) {
-                         copyHistoryHandOver::take(*history, entries, logger);
+                         copyHistoryHandOver::take(*history, entries, leavingSince, logger);
                        }
                      });
     // Handed over, the app writes nothing more into the folder and takes no chord; it quits once
@@ -268,9 +270,60 @@ int main(int argc, char** argv) {
     TextPaster* paster = services.textPaster.get();
     // How long the newer app may take to read the user's copy over and serve it.
     const auto clipboardTakeOverBound = std::chrono::seconds(10);
+    // A quit while another Wendril is waited for waits this long for its answer, so that what was
+    // not saved meanwhile goes to it; what is lost all the same is said on the pill this long.
+    const auto quitHandOverBound = std::chrono::seconds(15);
+    const auto lossPillTime = std::chrono::seconds(4);
+    bool handingOver = false;
+    // Said on stderr, in the log while it is written, and on the pill before the app goes.
+    const auto sayLossThenQuit = [&](const QString& what, const std::function<void()>& quit) {
+      const QString line = QStringLiteral("Wendril quits without saving %1: another Wendril holds the data folder %2.")
+                               .arg(what, QDir::toNativeSeparators(AppPaths::dataRoot()));
+      std::fprintf(stderr, "Wendril: %s\n", qUtf8Printable(line));
+      debugLog.log(DebugLogCategory::model, line);
+      wendril.showOnPillNow(OverlayMessage::storeNotWritten(
+          QDir::toNativeSeparators(AppPaths::dataRoot()),
+          QStringLiteral("another Wendril holds it; %1 could not be handed over and are lost").arg(what)));
+      QTimer::singleShot(lossPillTime, &wendril, quit);
+    };
+    const auto unsavedText = [](int copies, int recordings) {
+      QStringList parts;
+      if (copies > 0) parts.append(QStringLiteral("%1 copied or dictated text(s)").arg(copies));
+      if (recordings > 0) parts.append(QStringLiteral("%1 Lab recording(s)").arg(recordings));
+      return parts.join(QStringLiteral(" and "));
+    };
+    QTimer quitWait;
+    quitWait.setInterval(100);
+    wendril.beforeQuit = [&](const std::function<void()>& proceed) {
+      if (!instance.waitingForOther()) return proceed();
+      const QString line = QStringLiteral(
+                               "Quitting while another Wendril is waited for: its answer is waited for up to %1 s, to "
+                               "hand it what was not saved.")
+                               .arg(quitHandOverBound.count());
+      std::fprintf(stderr, "Wendril: %s\n", qUtf8Printable(line));
+      debugLog.log(DebugLogCategory::model, line);
+      const auto until = std::chrono::steady_clock::now() + quitHandOverBound;
+      QObject::connect(&quitWait, &QTimer::timeout, &wendril, [&, proceed, until] {
+        // Handed over, the hand-over ends the quit; the folder the app's again, it saves and quits.
+        if (handingOver) return quitWait.stop();
+        if (!instance.waitingForOther()) {
+          quitWait.stop();
+          return proceed();
+        }
+        if (std::chrono::steady_clock::now() < until) return;
+        quitWait.stop();
+        const CopyHistoryStore* history = wendril.appState().copyHistory.get();
+        const QString lost = unsavedText(history ? copyHistoryHandOver::unsavedCount(instance, *history) : 0,
+                                         wendril.heldLabRecordings());
+        if (lost.isEmpty()) return proceed();
+        sayLossThenQuit(lost, proceed);
+      });
+      quitWait.start();
+    };
     QTimer leaveCheck;
     leaveCheck.setInterval(100);
     QObject::connect(&instance, &SingleInstance::handedOver, &wendril, [&, paster] {
+      handingOver = true;
       debugLog.stopWritingToFile();
       // Written since the other app read the folder, it would only be set aside there: each store
       // not saved is named on stderr instead, at the latest when the quit writes it.
@@ -281,43 +334,57 @@ int main(int argc, char** argv) {
       const auto leaveBy =
           std::chrono::steady_clock::now() + std::chrono::milliseconds(qint64(paster->holdBound * 1000));
       wendril.appState().finishDictationBeforeQuit([&, paster, leaveBy] {
-        // What this app could not save since the lock stopped being its own (the dictation just
-        // finished included) is saved by the newer app.
-        if (const CopyHistoryStore* history = wendril.appState().copyHistory.get()) {
-          if (!copyHistoryHandOver::handOver(instance, *history)) {
+        const auto leave = [&, paster, leaveBy](bool handed) {
+          if (!handed) {
             debugLog.log(DebugLogCategory::model,
                          QStringLiteral("The newer Wendril could not be given the copy history's newest entries."));
           }
+          // The user's copy this app serves again would go with it where no clipboard manager keeps
+          // it: the newer app is asked to take it over first, and this one goes once it has.
+          auto offeredAt = std::make_shared<std::optional<std::chrono::steady_clock::time_point>>();
+          QObject::connect(&leaveCheck, &QTimer::timeout, &wendril, [&, paster, leaveBy, offeredAt, handed] {
+            const auto now = std::chrono::steady_clock::now();
+            if (paster->owesOrHolds() && now < leaveBy) return;
+            QtPasteboard& board = *services.pasteboard;
+            if (!*offeredAt && board.holdsReoffer() && !board.clipboardManagerRuns() && instance.offerClipboard()) {
+              *offeredAt = now;
+              return;
+            }
+            if (*offeredAt && board.holdsReoffer() && now < **offeredAt + clipboardTakeOverBound) return;
+            if (*offeredAt) {
+              debugLog.log(
+                  DebugLogCategory::model,
+                  board.holdsReoffer()
+                      ? QStringLiteral("The newer Wendril did not take over what was copied before the last "
+                                       "dictation in time; it goes with this one.")
+                      : QStringLiteral("The newer Wendril took over what was copied before the last dictation: "
+                                       "it stays on the clipboard."));
+            } else if (board.holdsReoffer()) {
+              debugLog.log(DebugLogCategory::model,
+                           QStringLiteral("What was copied before the last dictation stays with this Wendril until it "
+                                          "quits; a clipboard manager keeps it then."));
+            }
+            leaveCheck.stop();
+            instance.letGo();
+            // Lab recordings not on disk cannot go with the copies, nor copies the newer app could
+            // not be given.
+            const CopyHistoryStore* history = wendril.appState().copyHistory.get();
+            const int copies = handed || !history ? 0 : copyHistoryHandOver::unsavedCount(instance, *history);
+            if (const QString lost = unsavedText(copies, wendril.heldLabRecordings()); !lost.isEmpty()) {
+              sayLossThenQuit(lost, [&wendril] { wendril.requestQuit(); });
+              return;
+            }
+            wendril.requestQuit();
+          });
+          leaveCheck.start();
+        };
+        // What this app could not save since the lock stopped being its own (the dictation just
+        // finished included) is saved by the newer app, a copy still being read included.
+        if (CopyHistoryStore* history = wendril.appState().copyHistory.get()) {
+          copyHistoryHandOver::handOverOnceLooked(instance, *history, std::chrono::seconds(5), leave);
+        } else {
+          leave(true);
         }
-        // The user's copy this app serves again would go with it where no clipboard manager keeps
-        // it: the newer app is asked to take it over first, and this one goes once it has.
-        auto offeredAt = std::make_shared<std::optional<std::chrono::steady_clock::time_point>>();
-        QObject::connect(&leaveCheck, &QTimer::timeout, &wendril, [&, paster, leaveBy, offeredAt] {
-          const auto now = std::chrono::steady_clock::now();
-          if (paster->owesOrHolds() && now < leaveBy) return;
-          QtPasteboard& board = *services.pasteboard;
-          if (!*offeredAt && board.holdsReoffer() && !board.clipboardManagerRuns() && instance.offerClipboard()) {
-            *offeredAt = now;
-            return;
-          }
-          if (*offeredAt && board.holdsReoffer() && now < **offeredAt + clipboardTakeOverBound) return;
-          if (*offeredAt) {
-            debugLog.log(DebugLogCategory::model,
-                         board.holdsReoffer()
-                             ? QStringLiteral("The newer Wendril did not take over what was copied before the last "
-                                              "dictation in time; it goes with this one.")
-                             : QStringLiteral("The newer Wendril took over what was copied before the last dictation: "
-                                              "it stays on the clipboard."));
-          } else if (board.holdsReoffer()) {
-            debugLog.log(DebugLogCategory::model,
-                         QStringLiteral("What was copied before the last dictation stays with this Wendril until it "
-                                        "quits; a clipboard manager keeps it then."));
-          }
-          leaveCheck.stop();
-          instance.letGo();
-          wendril.requestQuit();
-        });
-        leaveCheck.start();
       });
     });
     // An older app that leaves hands over the user's copy it serves: it is read and served on

@@ -2,6 +2,8 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <chrono>
+#include <functional>
 
 #include "core/DebugLog.h"
 
@@ -20,10 +22,20 @@ namespace copyHistoryHandOver {
 QByteArray entriesSince(const CopyHistoryStore& history, const QDateTime& since, qint64 maxBytes);
 // Adds to `history` the handed-over entries it does not hold yet (by id, or as the same text made
 // at most ten minutes earlier or any time later), in order of time, and saves; waits for the history's file to be read
-// first. Entries past the history's age are left.
-void take(CopyHistoryStore& history, const QByteArray& entries, const DebugLogger& log);
+// first. Entries past the history's age, dated before `leavingSince` (when the leaving app started)
+// or in the future are left, and so are those the history has no room for: they never push its
+// own entries out.
+void take(CopyHistoryStore& history, const QByteArray& entries, const QDateTime& leavingSince, const DebugLogger& log);
+// How many of `history`'s entries `handOver` would give: those not saved since the lock was last
+// seen as the app's own.
+int unsavedCount(const SingleInstance& instance, const CopyHistoryStore& history);
 // Hands `history`'s unsaved entries to the app `instance` leaves the folder to.
 bool handOver(SingleInstance& instance, const CopyHistoryStore& history);
+// As `handOver`, once a last look at the clipboard has been answered, so that a copy whose read
+// is still under way (or not yet looked at) goes too; `done` gets what `handOver` said. The look
+// ends within its own bound; `bound` is kept however it goes.
+void handOverOnceLooked(SingleInstance& instance, CopyHistoryStore& history, std::chrono::milliseconds bound,
+                        std::function<void(bool)> done);
 
 }  // namespace copyHistoryHandOver
 

@@ -1,10 +1,12 @@
 #include "app/SingleInstance.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <QCryptographicHash>
@@ -54,6 +56,90 @@ bool peerIsOwnUser(qintptr fd) {
   struct ucred peer {};
   socklen_t size = sizeof peer;
   return fd >= 0 && ::getsockopt(int(fd), SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == ::geteuid();
+}
+
+// When the process at the other end of a connected socket started, when it runs as this user and
+// holds a lock file of `folder` (a canonical path) carrying its own run mark: an app that held the
+// folder's lock and leaves it. Nothing for any other process of the user.
+std::optional<QDateTime> lockHolderStart(qintptr socket, const QString& folder) {
+  struct ucred peer {};
+  socklen_t size = sizeof peer;
+  if (socket < 0 || ::getsockopt(int(socket), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != ::geteuid() ||
+      peer.pid <= 0) {
+    return std::nullopt;
+  }
+  const QByteArray process = "/proc/" + QByteArray::number(peer.pid);
+  const QByteArray mark = '\n' + runMarkPrefix + QByteArray::number(peer.pid) + '-';
+  const QByteArray deleted = QByteArrayLiteral(" (deleted)");
+  bool holds = false;
+  if (DIR* fds = ::opendir((process + "/fd").constData())) {
+    while (const dirent* entry = ::readdir(fds)) {
+      if (entry->d_name[0] == '.') continue;
+      const QByteArray link = process + "/fd/" + entry->d_name;
+      char target[4096];
+      const ssize_t length = ::readlink(link.constData(), target, sizeof target - 1);
+      if (length <= 0) continue;
+      QByteArray path(target, length);
+      if (path.endsWith(deleted)) path.chop(deleted.size());
+      if (QFileInfo(QFile::decodeName(path)).path() != folder) continue;
+      const int fd = ::open(link.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+      if (fd < 0) continue;
+      struct stat info {};
+      char bytes[8192];
+      ssize_t got = -1;
+      if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid()) {
+        got = ::pread(fd, bytes, sizeof bytes, 0);
+      }
+      ::close(fd);
+      if (got > 0 && QByteArrayView(bytes, got).contains(mark)) {
+        holds = true;
+        break;
+      }
+    }
+    ::closedir(fds);
+  }
+  if (!holds) return std::nullopt;
+  // Its start: ticks after the boot, the 22nd field of its stat line (the 20th after the name).
+  QFile stat(QFile::decodeName(process + "/stat"));
+  QFile boot(QStringLiteral("/proc/stat"));
+  if (!stat.open(QIODevice::ReadOnly) || !boot.open(QIODevice::ReadOnly)) return std::nullopt;
+  const QByteArray line = stat.readAll();
+  const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+  const long ticks = ::sysconf(_SC_CLK_TCK);
+  if (fields.size() < 20 || ticks <= 0) return std::nullopt;
+  bool number = false;
+  const qint64 started = fields.at(19).toLongLong(&number);
+  if (!number) return std::nullopt;
+  for (const QByteArray& bootLine : boot.readAll().split('\n')) {
+    if (!bootLine.startsWith("btime ")) continue;
+    const qint64 bootSeconds = bootLine.mid(6).trimmed().toLongLong(&number);
+    if (!number) return std::nullopt;
+    return QDateTime::fromMSecsSinceEpoch(bootSeconds * 1000 + started * 1000 / ticks, Qt::UTC);
+  }
+  return std::nullopt;
+}
+
+// Whether the other end of a connected socket has closed it (all it sent may still be unread).
+bool peerHungUp(qintptr socket) {
+  char byte = 0;
+  const ssize_t got = ::recv(int(socket), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  return got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+}
+
+// Whether connecting to `path` is refused: nothing listens there. A listener that does not take
+// the connection at once (stopped, its queue full) is still one.
+bool nothingListensAt(const QString& path) {
+  const QByteArray bytes = QFile::encodeName(path);
+  sockaddr_un address{};
+  if (bytes.size() >= qsizetype(sizeof address.sun_path)) return false;
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, bytes.constData(), size_t(bytes.size()));
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  const bool refused = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 &&
+                       (errno == ECONNREFUSED || errno == ENOENT);
+  ::close(fd);
+  return refused;
 }
 
 // Opens for locking the very file `at` (an O_PATH descriptor) stands for. Without /proc, the path
@@ -129,9 +215,44 @@ SingleInstance::SingleInstance(const QString& dataRoot, const QString& socketFol
 SingleInstance::~SingleInstance() {
   // The server's connections end with it: nothing is said from an app half gone.
   blockSignals(true);
-  holding = false;
-  if (lockFd >= 0) ::close(lockFd);
+  releaseLock();
   letGo();
+  closeServerKeepingOthersSocket();
+}
+
+void SingleInstance::releaseLock() {
+  holding = false;
+  lockCheck.stop();
+  std::lock_guard guard(lockFdMutex);
+  if (lockFd >= 0) ::close(std::exchange(lockFd, -1));
+}
+
+namespace {
+
+std::array<qint64, 3> socketIdentity(const struct stat& info) {
+  return {qint64(info.st_dev), qint64(info.st_ino), qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
+}
+
+}  // namespace
+
+bool SingleInstance::socketPathIsOwn() const {
+  struct stat now {};
+  return ownSocket && ::lstat(QFile::encodeName(name).constData(), &now) == 0 && socketIdentity(now) == *ownSocket;
+}
+
+void SingleInstance::closeServerKeepingOthersSocket() {
+  if (!server.isListening()) return;
+  struct stat now {};
+  const QByteArray path = QFile::encodeName(name);
+  if (socketPathIsOwn() || ::lstat(path.constData(), &now) != 0) return server.close();
+  // The path leads to another Wendril's socket now, which closing this server would delete: it is
+  // kept under a second name meanwhile and put back.
+  const QByteArray kept = path + ".keep-" + QByteArray::number(::getpid());
+  if (::link(path.constData(), kept.constData()) != 0) return server.close();
+  server.close();
+  if (::renameat2(AT_FDCWD, kept.constData(), AT_FDCWD, path.constData(), RENAME_NOREPLACE) != 0) {
+    ::unlink(kept.constData());
+  }
 }
 
 void SingleInstance::letGo() {
@@ -367,16 +488,24 @@ SingleInstance::Claim SingleInstance::claim() {
       return readOnly ? Claim::readOnly : Claim::unavailable;
     }
     const Told told = tellRunningInstance(name);
-    if (told == Told::answered) return Claim::another;
-    // Nobody answers: a socket left by an app that did not end cleanly. One that takes the word and
-    // says nothing is no Wendril of this folder either: one would hold its lock, or answer.
-    if (told == Told::silent) {
+    // Something listens there: a Wendril of this runtime folder, stopped or busy, whose lock may
+    // have been deleted meanwhile. Replacing its socket would run two apps on one folder, so this
+    // launch ends and the lock it took goes back.
+    if (told != Told::unreachable || !nothingListensAt(name)) {
+      releaseLock();
+      if (told == Told::answered) return Claim::another;
       notes.append(QStringLiteral("The socket %1 took this launch's request to come forward, but nothing answered "
-                                  "as Wendril; it was replaced.")
-                       .arg(QDir::toNativeSeparators(name)));
+                                  "within %2 ms; it is left as it is and this launch ends.")
+                       .arg(QDir::toNativeSeparators(name))
+                       .arg(answerTimeoutMs));
+      return Claim::anotherSilent;
     }
+    // Nobody listens: a socket left by an app that did not end cleanly.
     QLocalServer::removeServer(name);
     if (!server.listen(name)) return readOnly ? Claim::readOnly : Claim::unavailable;
+  }
+  if (struct stat info{}; ::lstat(QFile::encodeName(name).constData(), &info) == 0) {
+    ownSocket = socketIdentity(info);
   }
   nameSocketInLock();
   return readOnly ? Claim::readOnly : Claim::first;
@@ -425,14 +554,21 @@ std::optional<QString> SingleInstance::socketNamedInLock(bool* marked) const {
   ::close(fd);
   if (got <= 0) return std::nullopt;
   QByteArray line(bytes, got);
+  QByteArray mark;
   if (const qsizetype end = line.indexOf('\n'); end >= 0) {
-    if (marked) *marked = line.mid(end + 1).startsWith(runMarkPrefix);
+    mark = line.mid(end + 1);
+    if (marked) *marked = mark.startsWith(runMarkPrefix);
     line.truncate(end);
   }
   const QString socket = QFile::decodeName(line);
-  // Only a socket of the name this data folder gives, in another folder, is ever told anything.
+  // Only a socket of the name this data folder gives is ever told anything.
   const QFileInfo named(socket);
-  if (!named.isAbsolute() || named.fileName() != QFileInfo(name).fileName() || socket == name) return std::nullopt;
+  if (!named.isAbsolute() || named.fileName() != QFileInfo(name).fileName()) return std::nullopt;
+  if (socket == name) {
+    // This app's own path, named by another run: another Wendril of this runtime folder, which
+    // listens there once this app's socket is gone from it. Never this app's own socket.
+    if (!mark.startsWith(runMarkPrefix) || mark == runMark || socketPathIsOwn()) return std::nullopt;
+  }
   return socket;
 }
 
@@ -568,8 +704,7 @@ bool SingleInstance::tellSuccessor(const QString& target, const QString& what, b
     lockCheck.stop();
     lockWatch.reset();
     // What it locked is gone from the folder; checking on would hand over again.
-    holding = false;
-    ::close(std::exchange(lockFd, -1));
+    releaseLock();
     // First, so that the app stops writing into the folder before anything more is said.
     emit handedOver();
     emit noted(
@@ -617,7 +752,19 @@ void SingleInstance::readRequest(QLocalSocket* socket) {
   }
   const QByteArray request = socket->readLine(leavingRequest.size() + 1);
   if (request == leavingRequest) {
+    // Only the app that held the folder's lock leaves it: any other process of the user saying so
+    // would hand this one entries of its making and hold the chords.
+    const std::optional<QDateTime> started =
+        lockHolderStart(socket->socketDescriptor(), QFileInfo(QFileInfo(lockPath).absolutePath()).canonicalFilePath());
+    if (!started) {
+      emit noted(
+          QStringLiteral("A connection said an older Wendril leaves this data folder, but it holds no lock of "
+                         "the folder; nothing was taken from it."));
+      socket->abort();
+      return;
+    }
     socket->setProperty("leaving", true);
+    socket->setProperty("leavingSince", *started);
     socket->write(answer);
     connect(socket, &QLocalSocket::disconnected, this, [this] { emit olderAppGone(); });
     // An app that hangs on its way out does not keep the chords from this one for good.
@@ -627,8 +774,14 @@ void SingleInstance::readRequest(QLocalSocket* socket) {
     return;
   }
   if (request == showRequest) {
-    socket->write(answer);
-    emit anotherLaunch();
+    // A launch that gave up waiting (this app stood still) has ended and said so: its window coming
+    // forward now would only take the focus from where the user types.
+    if (peerHungUp(socket->socketDescriptor())) {
+      emit noted(QStringLiteral("A launch that asked this Wendril to come forward had ended before it was answered."));
+    } else {
+      socket->write(answer);
+      emit anotherLaunch();
+    }
   }
   socket->disconnectFromServer();
 }
@@ -648,7 +801,7 @@ void SingleInstance::readLeaving(QLocalSocket* socket) {
       }
       socket->setProperty("entries", QVariant());
       socket->setProperty("entriesOwed", 0);
-      emit olderAppHandsOverEntries(entries);
+      emit olderAppHandsOverEntries(entries, socket->property("leavingSince").toDateTime());
       continue;
     }
     if (!socket->canReadLine()) {

@@ -9,12 +9,14 @@
 #include <QString>
 #include <QStringList>
 #include <QTimer>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include "core/FileIO.h"
 
@@ -25,9 +27,10 @@ namespace wendril {
 // named after a hash of the data folder; a later launch for the same folder cannot take the lock,
 // tells the first one through the socket when it can reach it, and ends. A launch with another
 // runtime folder meets the lock all the same. Launches for other data folders never meet. A
-// socket left behind by a crash is recognised (nobody answers) and replaced; the lock goes with
-// the process that held it. Whatever stands at the lock's path and cannot be locked for any reason
-// but another app holding it (a folder, a link, a FIFO, a file of another user) is moved aside as
+// socket left behind by a crash is recognised (nothing listens) and replaced; one that takes the
+// connection and does not answer is a Wendril stopped or busy, whose lock may be gone: the launch
+// ends and leaves it. The lock goes with the process that held it. Whatever stands at the lock's path and cannot be
+// locked for any reason but another app holding it (a folder, a link, a FIFO, a file of another user) is moved aside as
 // it is and the lock made anew; when that fails too the claim is refused, never run without. Only
 // the very thing found unusable is moved, never a lock another launch has made since. While the
 // app runs, a lock deleted or replaced behind its back is made again; when another app has taken
@@ -38,8 +41,11 @@ namespace wendril {
 // that carries a Wendril's run mark and names such a socket is another Wendril's, stopped or busy:
 // it is waited for, and nothing is written into the folder meanwhile, never written beside it. The
 // app that goes keeps its connection to the new one until it has let go of everything, so that the
-// new one knows when it may take over, and hands it the entries it could not save; the lock is
-// watched, so that a deleted lock is made again at once.
+// new one knows when it may take over, and hands it the entries it could not save; only a process
+// that holds a lock of the folder carrying its own run mark is heard as such. A lock naming this
+// app's own socket path under another run's mark is another Wendril of this runtime folder (listening
+// there once this app's socket was deleted). The lock is watched, so that a deleted lock is made
+// again at once.
 class SingleInstance : public QObject {
   Q_OBJECT
 
@@ -52,8 +58,9 @@ class SingleInstance : public QObject {
     // Another process holds the data folder but cannot be reached (it listens in another runtime
     // folder): this launch must end without touching a store.
     anotherUnreachable,
-    // Another process holds the data folder, and the socket of this app's name here took this
-    // launch's word but nothing answered: this launch must end without touching a store.
+    // The socket of this app's name here took this launch's word but nothing answered (another
+    // app holds the data folder, or a Wendril stopped or busy listens there, its lock perhaps
+    // deleted): this launch must end without touching a store, and leaves that socket.
     anotherSilent,
     // The data folder is held, but no socket could be made here: later launches are not heard.
     unavailable,
@@ -142,8 +149,9 @@ class SingleInstance : public QObject {
   // Another Wendril holds the lock at `lockPath` and has not answered yet: the app waits for it and
   // writes nothing into the folder: for the pill.
   void waitingForOtherWendril(const QString& lockPath);
-  // The older app hands over the entries it could not save (as `handOverEntries` gave them).
-  void olderAppHandsOverEntries(const QByteArray& entries);
+  // The older app hands over the entries it could not save (as `handOverEntries` gave them);
+  // `leavingSince`: when that app started, so that nothing older or newer than its time is taken.
+  void olderAppHandsOverEntries(const QByteArray& entries, const QDateTime& leavingSince);
 
  private:
   enum class Lock { taken, held, unusable };
@@ -179,6 +187,12 @@ class SingleInstance : public QObject {
   void readLeaving(class QLocalSocket* socket);
   // This run's contents of the lock: the socket it listens on, and its mark.
   void writeLockContents(int fd) const;
+  // Closes the lock's descriptor (under its mutex) and stops checking it.
+  void releaseLock();
+  // Whether the socket path still leads to the socket this app listens on.
+  bool socketPathIsOwn() const;
+  // Closes the server without deleting another Wendril's socket that now stands at its path.
+  void closeServerKeepingOthersSocket();
 
   QString name;
   QString lockPath;
@@ -205,6 +219,9 @@ class SingleInstance : public QObject {
   mutable std::atomic<qint64> lastSeenOwnMs{0};
   bool entriesHandedOver = false;
   class QLocalSocket* successor = nullptr;
+  // The socket file this app listens on: its device, inode number and time made (ns), as a new
+  // file may be given the number of a deleted one.
+  std::optional<std::array<qint64, 3>> ownSocket;
   QLocalServer server;
 };
 

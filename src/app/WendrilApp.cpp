@@ -125,7 +125,17 @@ void WendrilApp::requestQuit() {
   quitRequested = true;
   // Nothing will be left to put the user's copy back for a target that reads late.
   state->textPaster.quitting = true;
-  state->finishDictationBeforeQuit([] { QCoreApplication::exit(0); });
+  const auto proceed = [this] { state->finishDictationBeforeQuit([] { QCoreApplication::exit(0); }); };
+  if (beforeQuit) return beforeQuit(proceed);
+  proceed();
+}
+
+void WendrilApp::showOnPillNow(const OverlayMessage& message) {
+  if (state->overlay) state->overlay->show(message);
+}
+
+int WendrilApp::heldLabRecordings() const {
+  return transcriptionLabStore ? transcriptionLabStore->heldRecordingCount() : 0;
 }
 
 void WendrilApp::writeStoresNow() {
@@ -177,8 +187,7 @@ void WendrilApp::showStorePillOnceItCan() {
   if (!pendingStorePill || !state->overlay || state->isRecording()) return;
   // Until the model has loaded at start, its own pill takes the place and is then dismissed.
   const AppStatus status = state->status();
-  const bool startingUp =
-      status == AppStatus::loading && (!hasInitialized || coordinatorStarted) && !startPillWaitOver;
+  const bool startingUp = status == AppStatus::loading && (!hasInitialized || coordinatorStarted) && !startPillWaitOver;
   if (startingUp && hasInitialized && !std::exchange(startPillWaitBegun, true)) {
     QTimer::singleShot(startPillBound, this, [this] {
       startPillWaitOver = true;

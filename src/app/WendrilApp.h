@@ -55,6 +55,13 @@ class WendrilApp : public QObject {
   // way is first brought to its paste while it advances, within the coordinator's bounds; a
   // second request quits at once.
   void requestQuit();
+  // Asked once, before a quit goes on: it calls `proceed` when the quit may go on (the app waits
+  // for another Wendril's answer first). Unset: the quit goes on at once.
+  std::function<void(std::function<void()> proceed)> beforeQuit;
+  // Shows `message` on the pill now, as the app goes.
+  void showOnPillNow(const OverlayMessage& message);
+  // Lab recordings taken but not on disk.
+  int heldLabRecordings() const;
   // The display went away: nothing can be pasted or shown any more, so the app quits at once,
   // with its stores written.
   void onDisplayLost();

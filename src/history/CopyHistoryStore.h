@@ -58,6 +58,8 @@ class CopyHistoryStore : public QObject {
   // is passed over, and so is content whose owner does not answer in time. One read at a time.
   void checkPasteboard();
 
+  // Whether a look at the clipboard waits for its answer (`pasteboardChecked` follows).
+  bool isCheckingPasteboard() const { return readInFlight; }
   // Whether the file has been read (at once, or when the background load ended).
   bool isLoaded() const { return loadFinished; }
   // Blocks until everything asked of the store's thread so far has been done: at quit, and in

@@ -236,6 +236,11 @@ class DesktopAppX11Test : public ::testing::Test {
                                                          QStringLiteral("/pulse/native"));
   }
 
+  // The older app stopped, its lock removed, a newer one from another runtime folder stopped too:
+  // the older waits, and hands its copies over once the newer answers; `quitWhileWaiting`: the user
+  // quits the older one before that.
+  void waitForAStoppedNewerApp(bool quitWhileWaiting);
+
   QTemporaryDir home;
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
   std::unique_ptr<Program> windowManager;
@@ -696,6 +701,16 @@ TEST_F(DesktopAppX11Test, TheUsersCopyTheOlderAppServesOutlivesItsHandOver) {
 // older waits for it and writes nothing into the folder while it stands still; what the older
 // copies meanwhile goes to the newer once it answers, and no store of either is set aside.
 TEST_F(DesktopAppX11Test, AnOlderAppWaitsForAStoppedNewerOneWithoutWritingAndHandsItsCopiesOver) {
+  waitForAStoppedNewerApp(false);
+}
+
+// As above, but the user quits the older app while it waits: it waits a while for the newer one's
+// answer, which comes within that bound, and hands its copy over before it goes.
+TEST_F(DesktopAppX11Test, AnOlderAppQuitWhileItWaitsHandsItsCopiesOverWhenTheNewerOneAnswersInTime) {
+  waitForAStoppedNewerApp(true);
+}
+
+void DesktopAppX11Test::waitForAStoppedNewerApp(bool quitWhileWaiting) {
   using wendril::test::ClipboardOwnerProcess;
   using wendril::test::spinUntil;
   const QString program = qEnvironmentVariable("WENDRIL_APP_UNDER_TEST", QStringLiteral(WENDRIL_APP));
@@ -762,6 +777,13 @@ TEST_F(DesktopAppX11Test, AnOlderAppWaitsForAStoppedNewerOneWithoutWritingAndHan
                                             << older.errors.toStdString();
   EXPECT_FALSE(older.errors.contains(QStringLiteral("goes on saving"))) << older.errors.toStdString();
 
+  if (quitWhileWaiting) {
+    ::kill(olderPid, SIGTERM);
+    ASSERT_TRUE(spinUntil(
+        [&] { return older.errors.contains(QStringLiteral("Quitting while another Wendril is waited for")); }, 60000))
+        << older.errors.toStdString();
+    EXPECT_EQ(older.process.state(), QProcess::Running) << "the older app quit without waiting for the newer one";
+  }
   ::kill(newerPid, SIGCONT);
   ASSERT_TRUE(older.process.waitForFinished(120000)) << "the older app never quit\n" << older.errors.toStdString();
   EXPECT_EQ(older.process.exitCode(), 0) << older.errors.toStdString();
@@ -778,6 +800,46 @@ TEST_F(DesktopAppX11Test, AnOlderAppWaitsForAStoppedNewerOneWithoutWritingAndHan
   ::kill(newerPid, SIGTERM);
   ASSERT_TRUE(newer.process.waitForFinished(60000)) << "SIGTERM did not end the newer app";
   EXPECT_EQ(newer.process.exitCode(), 0);
+}
+
+// The app stopped, its lock removed, a launch from the same session (the same runtime folder): the
+// stopped app's socket still takes connections, so the launch waits its bound and ends, saying so,
+// and never runs beside it. Woken, the app makes its lock again and is the one app: one chord, one
+// paste, and no store of its set aside.
+TEST_F(DesktopAppX11Test, ALaunchBesideAStoppedAppOfTheSameSessionEndsAndTheChordPastesOnce) {
+  using wendril::test::spinUntil;
+  Scene scene;
+  ASSERT_NO_FATAL_FAILURE(start(scene, {QStringLiteral(GTK_TARGET), QStringLiteral("entry")}));
+  Program& app = *scene.app;
+  Program& entry = *scene.target;
+  const auto appPid = static_cast<pid_t>(app.process.processId());
+  ::kill(appPid, SIGSTOP);
+  ASSERT_TRUE(QFile::remove(QDir(dataFolder()).filePath(QStringLiteral("wendril.lock"))));
+  Program later(qEnvironmentVariable("WENDRIL_APP_UNDER_TEST", QStringLiteral(WENDRIL_APP)), {}, environment);
+  const bool ended = later.process.waitForFinished(120000);
+  ::kill(appPid, SIGCONT);
+  ASSERT_TRUE(ended) << "the later launch runs beside the stopped app\n" << later.errors.toStdString();
+  EXPECT_EQ(later.process.exitCode(), 0);
+  EXPECT_TRUE(later.sawLineStartingWith(QStringLiteral("Something holds this data folder")))
+      << later.lines.join('\n').toStdString();
+  ASSERT_TRUE(logged(QStringLiteral("it was made again"))) << debugLog().toStdString();
+  // The ended launch's request, read once the app runs again, brings nothing forward: the focus
+  // stays where the user types.
+  ASSERT_TRUE(logged(QStringLiteral("had ended before it was answered"))) << debugLog().toStdString();
+
+  ASSERT_GE(dictate([&] { return entry.sawLineStartingWith(QStringLiteral("TEXT w0 w1")); }), 0)
+      << entry.lines.join('\n').toStdString() << '\n'
+      << debugLog().toStdString();
+  EXPECT_EQ(lastText(entry).count(QStringLiteral("w0")), 1) << lastText(entry).toStdString();
+  EXPECT_EQ(app.process.state(), QProcess::Running);
+  const QStringList kept =
+      QDir(dataFolder())
+          .entryList({QStringLiteral("*changed-*"), QStringLiteral("*damaged-*")}, QDir::AllEntries | QDir::Hidden);
+  EXPECT_TRUE(kept.isEmpty()) << kept.join(' ').toStdString();
+
+  ::kill(appPid, SIGTERM);
+  ASSERT_TRUE(app.process.waitForFinished(60000)) << "SIGTERM did not end the app";
+  EXPECT_EQ(app.process.exitCode(), 0);
 }
 
 // With the model an earlier run left there, and empty: then the model cannot be fetched and fails

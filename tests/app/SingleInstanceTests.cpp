@@ -10,8 +10,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QProcess>
 #include <QScopeGuard>
 #include <QSemaphore>
 #include <QSignalSpy>
@@ -21,6 +24,8 @@
 #include <barrier>
 #include <cstring>
 #include <functional>
+#include <optional>
+#include <utility>
 
 #include "app/CopyHistoryHandOver.h"
 #include "app/SingleInstance.h"
@@ -100,9 +105,10 @@ TEST_F(SingleInstanceTest, ASocketLeftByACrashIsTakenOver) {
   EXPECT_TRUE(launches.count() == 1 || launches.wait(5000));
 }
 
-// A socket of the app's name that takes a launch's request and never answers is no running app:
-// nothing is said to have come forward. With the data folder free, the launch is the app and puts
-// its own socket there; with the folder held, it ends saying nothing answered.
+// A socket of the app's name that takes a launch's request and never answers is no app that came
+// forward, and no socket left by a crash either (something listens: a Wendril stopped or busy, its
+// lock perhaps deleted): the launch ends saying nothing answered, and leaves the socket as it is,
+// whether the data folder is held or free.
 TEST_F(SingleInstanceTest, ASilentSocketOfTheAppsNameIsNeverTakenForARunningApp) {
   for (const bool folderHeld : {false, true}) {
     SCOPED_TRACE(folderHeld ? "the folder held by another program" : "the folder free");
@@ -126,14 +132,21 @@ TEST_F(SingleInstanceTest, ASilentSocketOfTheAppsNameIsNeverTakenForARunningApp)
       ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
       EXPECT_EQ(launch->claim(), Claim::anotherSilent);
     } else {
-      ASSERT_EQ(launch->claim(), Claim::first);
+      struct stat before {};
+      ASSERT_EQ(::lstat(path.constData(), &before), 0);
+      ASSERT_EQ(launch->claim(), Claim::anotherSilent);
       const QStringList notes = launch->takeNotes();
       ASSERT_EQ(notes.size(), 1) << notes.join('\n').toStdString();
       EXPECT_TRUE(notes.first().contains(QStringLiteral("nothing answered"))) << notes.first().toStdString();
-      // Its own socket stands there now, and answers.
-      QSignalSpy launches(launch.get(), &SingleInstance::anotherLaunch);
-      EXPECT_EQ(SingleInstance(data.path(), runtime.path()).claim(), Claim::another);
-      EXPECT_TRUE(launches.count() == 1 || launches.wait(5000));
+      struct stat after {};
+      ASSERT_EQ(::lstat(path.constData(), &after), 0);
+      EXPECT_EQ(after.st_ino, before.st_ino) << "the listening socket was replaced";
+      // The lock it took went back with the claim.
+      EXPECT_FALSE(launch->lockStandsAsOwn());
+      const int probe = ::open(QFile::encodeName(launch->lockFilePath()).constData(), O_RDWR | O_CLOEXEC);
+      ASSERT_GE(probe, 0);
+      EXPECT_EQ(::flock(probe, LOCK_EX | LOCK_NB), 0);
+      ::close(probe);
     }
     if (held >= 0) ::close(held);
     ::close(listener);
@@ -519,12 +532,13 @@ TEST_F(SingleInstanceTest, ALockDeletedIsMadeAgainAtOnceSoALaunchElsewhereEnds) 
 // it names is the user's own, in a folder closed to others, and answers as this app: nothing is sent
 // to a socket anyone could have made, and a holder that does not answer is said once.
 TEST_F(SingleInstanceTest, ALockHeldByWhatDoesNotAnswerAsTheAppIsNoReasonToQuit) {
-  enum class Holder { namesNothing, openFolder, silent, answersOtherwise };
+  enum class Holder { namesNothing, openFolder, silent, answersOtherwise, namesTheAppsOwnSocket };
   const struct {
     const char* name;
     Holder holder;
   } cases[] = {
       {"names no socket", Holder::namesNothing},
+      {"names the socket the app itself listens on, with a run mark", Holder::namesTheAppsOwnSocket},
       {"names a socket in a folder others can write", Holder::openFolder},
       {"names a socket that never answers", Holder::silent},
       {"names a socket that answers as something else", Holder::answersOtherwise},
@@ -570,7 +584,10 @@ TEST_F(SingleInstanceTest, ALockHeldByWhatDoesNotAnswerAsTheAppIsNoReasonToQuit)
     const int held = ::open(QFile::encodeName(first->lockFilePath()).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     ASSERT_GE(held, 0);
     ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
-    if (c.holder != Holder::namesNothing) {
+    if (c.holder == Holder::namesTheAppsOwnSocket) {
+      const QByteArray line = QFile::encodeName(first->serverName()) + "\nwendril-run 1-abc\n";
+      ASSERT_EQ(::write(held, line.constData(), size_t(line.size())), line.size());
+    } else if (c.holder != Holder::namesNothing) {
       const QByteArray line = QFile::encodeName(socketPath) + '\n';
       ASSERT_EQ(::write(held, line.constData(), size_t(line.size())), line.size());
     }
@@ -628,7 +645,9 @@ TEST_F(SingleInstanceTest, AnotherWendrilThatAnswersLateIsWaitedForAndGetsWhatCo
     ASSERT_EQ(first->claim(), Claim::first);
     guardWritesUnder({data.path()}, [&first] { return first->lockStandsAsOwn(); });
     test::FakePasteboard pasteboard;
-    CopyHistoryStore firstHistory(pasteboard, Clock::system());
+    // The clipboard as the first app reads it.
+    test::FakePasteboard firstBoard;
+    CopyHistoryStore firstHistory(firstBoard, Clock::system());
     firstHistory.addEntry(CopyHistoryEntryType::voice, QStringLiteral("dictated before"));
     firstHistory.waitForSaves();
     const QString historyPath = data.filePath(QStringLiteral("copy-history.json"));
@@ -672,8 +691,12 @@ TEST_F(SingleInstanceTest, AnotherWendrilThatAnswersLateIsWaitedForAndGetsWhatCo
       otherApp.wait();
     });
     QList<QByteArray> handed;
+    QDateTime handedSince;
     QObject::connect(second.get(), &SingleInstance::olderAppHandsOverEntries, &firstHistory,
-                     [&handed](const QByteArray& entries) { handed.append(entries); });
+                     [&handed, &handedSince](const QByteArray& entries, const QDateTime& since) {
+                       handed.append(entries);
+                       handedSince = since;
+                     });
 
     first->checkLock();
     ASSERT_TRUE(waiting.wait(5000));
@@ -713,15 +736,32 @@ TEST_F(SingleInstanceTest, AnotherWendrilThatAnswersLateIsWaitedForAndGetsWhatCo
       EXPECT_FALSE(first->waitingForOther());
       EXPECT_TRUE(noted.last().first().toString().contains(QStringLiteral("this one quits")))
           << noted.last().first().toString().toStdString();
+      // Copied as the other app answered: the first app's read of it is still under way, and the
+      // hand-over waits for it.
+      firstBoard.holdReads = true;
+      firstBoard.items = {{{QStringLiteral("text/plain"), QByteArray("copied as the other answered")}}};
+      ++firstBoard.count;
+      std::optional<bool> told;
+      copyHistoryHandOver::handOverOnceLooked(*first, firstHistory, std::chrono::hours(1),
+                                              [&told](bool handedOver) { told = handedOver; });
+      QCoreApplication::processEvents();
+      EXPECT_FALSE(told) << "handed over before the copy was read";
+      firstBoard.releaseReads();
+      ASSERT_TRUE(test::spinUntil([&] { return told.has_value(); }, 5000));
+      ASSERT_TRUE(*told);
+      // Its own save of that copy refused (the folder is the other's), before the other app writes.
+      firstHistory.waitForSaves();
       // The writes are the other app's from here on, as in a process of its own.
       // Null once the other app is gone at the end of the row: nothing of the first is written then.
       guardWritesUnder({data.path()}, [&second] { return second && second->lockStandsAsOwn(); });
       CopyHistoryStore secondHistory(pasteboard, Clock::system());
       secondHistory.addEntry(CopyHistoryEntryType::voice, QStringLiteral("dictated in the other app"));
-      ASSERT_TRUE(copyHistoryHandOver::handOver(*first, firstHistory));
       ASSERT_TRUE(test::spinUntil([&] { return !handed.isEmpty(); }, 5000));
       ASSERT_EQ(handed.size(), 1);
-      copyHistoryHandOver::take(secondHistory, handed.first(), {});
+      // Told by the lock it held when this process started.
+      EXPECT_LE(handedSince, QDateTime::currentDateTimeUtc());
+      EXPECT_GT(handedSince, QDateTime::currentDateTimeUtc().addSecs(-24 * 3600));
+      copyHistoryHandOver::take(secondHistory, handed.first(), handedSince, {});
       secondHistory.waitForSaves();
       first->letGo();
     }
@@ -731,6 +771,7 @@ TEST_F(SingleInstanceTest, AnotherWendrilThatAnswersLateIsWaitedForAndGetsWhatCo
     for (const CopyHistoryEntry& entry : reread.entries()) texts.append(entry.text);
     EXPECT_EQ(texts, answers
                          ? (QStringList{QStringLiteral("dictated in the other app"),
+                                        QStringLiteral("copied as the other answered"),
                                         QStringLiteral("copied while waiting"), QStringLiteral("dictated before")})
                          : (QStringList{QStringLiteral("copied once the folder was its own"),
                                         QStringLiteral("copied while waiting"), QStringLiteral("dictated before")}));
@@ -754,6 +795,241 @@ TEST_F(SingleInstanceTest, ACopyOfTheAppsLockInItsPlaceIsNotItsLock) {
   ASSERT_EQ(noted.count(), 1);
   EXPECT_TRUE(noted.first().first().toString().contains(QStringLiteral("made again")));
   EXPECT_TRUE(first->lockStandsAsOwn());
+}
+
+// An app of the test on a thread of its own, whose event loop can be held as SIGSTOP holds a
+// process: a Wendril stopped or busy.
+class AppOnAThread {
+ public:
+  AppOnAThread() {
+    thread.start();
+    context.moveToThread(&thread);
+  }
+  ~AppOnAThread() {
+    wake();
+    run([this] { app.reset(); });
+    thread.quit();
+    thread.wait();
+  }
+  // Runs `work` on the app's thread and waits for it.
+  void run(const std::function<void()>& work) {
+    QMetaObject::invokeMethod(&context, work, Qt::BlockingQueuedConnection);
+  }
+  Claim start(const QString& dataRoot, const QString& socketFolder) {
+    Claim claim = Claim::refused;
+    run([&] {
+      app = std::make_unique<SingleInstance>(dataRoot, socketFolder);
+      app->lockCheckInterval = std::chrono::hours(1);
+      claim = app->claim();
+    });
+    return claim;
+  }
+  // Returns once the app's thread stands still.
+  void stop() {
+    stopped = true;
+    QMetaObject::invokeMethod(
+        &context,
+        [this] {
+          standing.release();
+          held.acquire();
+        },
+        Qt::QueuedConnection);
+    standing.acquire();
+  }
+  void wake() {
+    if (std::exchange(stopped, false)) held.release();
+  }
+
+  std::unique_ptr<SingleInstance> app;
+
+ private:
+  QThread thread;
+  QObject context;
+  QSemaphore held;
+  QSemaphore standing;
+  bool stopped = false;
+};
+
+// The first app stopped, its lock deleted, a launch from the same runtime folder: its socket still
+// takes connections, so the launch waits its bound for an answer and ends, leaving the socket as it
+// is and giving the lock it took back. Woken, the first makes its lock again and stays the one app.
+TEST_F(SingleInstanceTest, ALaunchBesideAStoppedAppOfTheSameRuntimeFolderEndsAndLeavesItItsSocket) {
+  QTemporaryDir data;
+  AppOnAThread first;
+  ASSERT_EQ(first.start(data.path(), sockets.path()), Claim::first);
+  const QByteArray socketPath = QFile::encodeName(first.app->serverName());
+  struct stat before {};
+  ASSERT_EQ(::lstat(socketPath.constData(), &before), 0);
+  first.stop();
+  ASSERT_TRUE(QFile::remove(first.app->lockFilePath()));
+
+  auto later = make(data.path());
+  later->answerTimeoutMs = 100;
+  EXPECT_EQ(later->claim(), Claim::anotherSilent);
+  const QStringList notes = later->takeNotes();
+  EXPECT_TRUE(notes.join('\n').contains(QStringLiteral("left as it is"))) << notes.join('\n').toStdString();
+  struct stat after {};
+  ASSERT_EQ(::lstat(socketPath.constData(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino) << "the stopped app's socket was replaced";
+  later.reset();
+
+  first.wake();
+  bool own = false;
+  first.run([&] {
+    first.app->checkLock();
+    own = first.app->lockStandsAsOwn();
+  });
+  EXPECT_TRUE(own);
+  std::atomic<int> launches = 0;
+  QObject::connect(
+      first.app.get(), &SingleInstance::anotherLaunch, first.app.get(), [&launches] { ++launches; },
+      Qt::DirectConnection);
+  // The ended launch's own request brings nothing forward: it is gone.
+  EXPECT_EQ(make(data.path())->claim(), Claim::another);
+  EXPECT_TRUE(test::spinUntil([&] { return launches == 1; }, 5000));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(launches, 1);
+}
+
+// The first app's lock and socket both deleted (a clean-up of the runtime folder), a launch from the
+// same runtime folder finds nothing listening and becomes the app, then stands still. Its lock names
+// the first app's own socket path under another run's mark: the first waits for it writing nothing,
+// and hands it the folder once it answers; the first going leaves the other's socket in place.
+TEST_F(SingleInstanceTest, AnotherWendrilAtTheAppsOwnSocketPathIsWaitedForAndTakesTheFolder) {
+  test::ScopedDataDir data;
+  struct Unguard {
+    ~Unguard() { guardWritesUnder({}, nullptr); }
+  } unguard;
+  auto first = make(data.path());
+  first->lockCheckInterval = std::chrono::hours(1);
+  first->answerTimeoutMs = 100;
+  first->askAgainInterval = std::chrono::milliseconds(1);
+  QSignalSpy handedOver(first.get(), &SingleInstance::handedOver);
+  QSignalSpy waiting(first.get(), &SingleInstance::waitingForOtherWendril);
+  QSignalSpy silent(first.get(), &SingleInstance::silentHolder);
+  ASSERT_EQ(first->claim(), Claim::first);
+  guardWritesUnder({data.path()}, [&first] { return first && first->lockStandsAsOwn(); });
+
+  ASSERT_TRUE(QFile::remove(first->lockFilePath()));
+  ASSERT_TRUE(QFile::remove(first->serverName()));
+  AppOnAThread second;
+  ASSERT_EQ(second.start(data.path(), sockets.path()), Claim::first);
+  second.stop();
+
+  first->checkLock();
+  ASSERT_TRUE(waiting.count() > 0 || waiting.wait(5000));
+  EXPECT_EQ(silent.count(), 0) << "a Wendril is no silent holder";
+  EXPECT_FALSE(first->lockStandsAsOwn()) << "nothing is written beside the other Wendril";
+  test::FakePasteboard pasteboard;
+  {
+    CopyHistoryStore history(pasteboard, Clock::system());
+    history.addEntry(CopyHistoryEntryType::clipboard, QStringLiteral("copied while waiting"));
+    history.waitForSaves();
+  }
+  EXPECT_FALSE(QFile::exists(data.filePath(QStringLiteral("copy-history.json"))));
+  EXPECT_EQ(handedOver.count(), 0);
+
+  second.wake();
+  ASSERT_TRUE(handedOver.count() > 0 || handedOver.wait(5000));
+  first.reset();
+  EXPECT_TRUE(QFile::exists(second.app->serverName())) << "the first app took the other's socket with it";
+  std::atomic<int> launches = 0;
+  QObject::connect(
+      second.app.get(), &SingleInstance::anotherLaunch, second.app.get(), [&launches] { ++launches; },
+      Qt::DirectConnection);
+  EXPECT_EQ(make(data.path())->claim(), Claim::another);
+  EXPECT_TRUE(test::spinUntil([&] { return launches >= 1; }, 5000));
+}
+
+// Any other program of the user may connect and say an older Wendril leaves: only the app that
+// held the folder's lock is heard. The chords stay, and nothing it sends is taken.
+TEST_F(SingleInstanceTest, AForgedLeavingFromAProcessThatHoldsNoLockIsNotHeard) {
+  QTemporaryDir data;
+  auto app = make(data.path());
+  app->lockCheckInterval = std::chrono::hours(1);
+  ASSERT_EQ(app->claim(), Claim::first);
+  QSignalSpy leaving(app.get(), &SingleInstance::olderAppLeaving);
+  QSignalSpy handed(app.get(), &SingleInstance::olderAppHandsOverEntries);
+  QSignalSpy noted(app.get(), &SingleInstance::noted);
+  const QByteArray entries =
+      R"([{"id":"{5b0e4ad4-2f5c-4a3e-9d7b-1e7d2b1c9f00}","type":"clipboard","text":"forged","createdAt":"2096-01-01T00:00:00Z"}])";
+  QProcess forger;
+  forger.start(QStringLiteral("python3"),
+               {QStringLiteral("-c"), QStringLiteral(R"(
+import socket, sys
+s = socket.socket(socket.AF_UNIX)
+s.connect(sys.argv[1])
+s.sendall(b"wendril: leaving the data folder to you\n")
+s.settimeout(10)
+try:
+    got = s.recv(100)
+except OSError:
+    got = b""
+body = sys.argv[2].encode()
+try:
+    s.sendall(b"wendril: take entries %d\n" % len(body) + body)
+except OSError:
+    pass
+print("ANSWER", got)
+)"),
+                QFile::decodeName(QFile::encodeName(app->serverName())), QString::fromUtf8(entries)});
+  ASSERT_TRUE(test::spinUntil([&] { return forger.state() == QProcess::NotRunning; }, 20000));
+  EXPECT_EQ(forger.readAllStandardOutput().trimmed(), QByteArray("ANSWER b''"));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(leaving.count(), 0);
+  EXPECT_EQ(handed.count(), 0);
+  ASSERT_EQ(noted.count(), 1);
+  EXPECT_TRUE(noted.first().first().toString().contains(QStringLiteral("holds no lock")));
+}
+
+// What a leaving app hands over is taken only when it can be that app's: dated within its run, and
+// only into the room the history has left, never pushing the history's own entries out.
+TEST_F(SingleInstanceTest, AHandOverTakesOnlyEntriesOfTheLeavingAppsTimeAndNeverPushesTheHistorysOwnOut) {
+  const QDateTime now = QDateTime::currentDateTimeUtc();
+  const QDateTime leavingSince = now.addSecs(-3600);
+  const auto entry = [](const QString& text, const QDateTime& at) {
+    return CopyHistoryEntry{QUuid::createUuid(), CopyHistoryEntryType::clipboard, text, at};
+  };
+  const struct {
+    const char* name;
+    int own;
+    QList<QDateTime> handedAt;
+    int taken;
+  } cases[] = {
+      {"dated in its run", 3, {now.addSecs(-600), now.addSecs(-60)}, 2},
+      {"a thousand dated 2096", 3, QList<QDateTime>(1000, QDateTime(QDate(2096, 1, 1), QTime(0, 0), Qt::UTC)), 0},
+      {"dated before it started", 3, {leavingSince.addSecs(-3600)}, 0},
+      {"the history full", 1000, {now.addSecs(-60)}, 0},
+      {"room for one of two", 999, {now.addSecs(-120), now.addSecs(-60)}, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::ScopedDataDir data;
+    test::FakePasteboard pasteboard;
+    CopyHistoryStore history(pasteboard, Clock::system());
+    QList<CopyHistoryEntry> own;
+    for (int i = 0; i < c.own; ++i) own.append(entry(QStringLiteral("own %1").arg(i), now.addSecs(-7200 - i)));
+    history.setEntries(own);
+    QJsonArray handed;
+    for (int i = 0; i < c.handedAt.size(); ++i) {
+      handed.append(entry(QStringLiteral("handed %1").arg(i), c.handedAt.at(i)).toJson());
+    }
+    copyHistoryHandOver::take(history, QJsonDocument(handed).toJson(QJsonDocument::Compact), leavingSince, {});
+    history.waitForSaves();
+    int taken = 0;
+    int kept = 0;
+    for (const CopyHistoryEntry& held : history.entries()) {
+      taken += held.text.startsWith(QStringLiteral("handed")) ? 1 : 0;
+      kept += own.contains(held) ? 1 : 0;
+    }
+    EXPECT_EQ(taken, c.taken);
+    EXPECT_EQ(kept, c.own) << "the history's own entries were pushed out";
+    if (c.taken == 1 && c.handedAt.size() == 2) {
+      EXPECT_TRUE(std::any_of(history.entries().cbegin(), history.entries().cend(), [](const CopyHistoryEntry& held) {
+        return held.text == QStringLiteral("handed 1");
+      })) << "the room left goes to the newest";
+    }
+  }
 }
 
 }  // namespace

@@ -100,6 +100,28 @@ TEST(X11SelectionReaderX11Test, AnOwnerThatGoesWhileItSendsALongCopyEndsTheReadT
   EXPECT_EQ(read->bytes(QStringLiteral("text/plain")), std::nullopt);
 }
 
+// A program that quits as soon as its copy was sent (a copy made from a script, a window closed
+// right after): nobody takes its place, so what it sent is the copy, kept whole, whether the read
+// looked at the owner again before or after it went.
+TEST(X11SelectionReaderX11Test, AnOwnerThatQuitsRightAfterItSentItsCopyLeavesTheCopyRead) {
+  X11SelectionReader reader;
+  reader.answerTimeoutMs = 60000;
+  reader.totalTimeoutMs = 120000;
+  auto owner = std::make_unique<ClipboardOwnerProcess>(
+      QStringLiteral(CLIPBOARD_OWNER), QStringList{QStringLiteral("text/plain=@silent:sent, then gone")});
+  ASSERT_TRUE(owner->ready);
+  PasteboardReadRequest request;
+  request.types = {QStringLiteral("text/plain"), QStringLiteral("text/html")};
+  std::optional<PasteboardContents> read;
+  reader.read(request, 5, nullptr, [&](const PasteboardContents& contents) { read = contents; });
+  ASSERT_TRUE(owner->holdsARequest());
+  ASSERT_TRUE(owner->answer());
+  owner.reset();
+  ASSERT_TRUE(test::spinUntil([&] { return read.has_value(); }, 60000)) << "the read never answered";
+  EXPECT_EQ(read->status, PasteboardReadStatus::ok);
+  EXPECT_EQ(read->bytes(QStringLiteral("text/plain")), QByteArray("sent, then gone"));
+}
+
 QByteArray lettersOf(qsizetype length) {
   QByteArray copy(length, Qt::Uninitialized);
   for (qsizetype i = 0; i < length; ++i) copy[i] = char('a' + i % 26);

@@ -675,6 +675,16 @@ PasteboardContents X11SelectionReader::perform(const PasteboardReadRequest& requ
       if (done.ownerHung) x.hungAt = owner.changes;
       return done.contents;
     }
+    // The owner went and nobody took its place (a program that quit right after it sent its copy):
+    // what it sent is the last copy there is, and no other owner's is mixed in. What it did not send
+    // is not kept.
+    if (x.currentOwner().window == XCB_NONE) {
+      PasteboardContents sent = std::move(done.contents);
+      sent.types.removeIf([&sent](const QString& type) { return sent.statusOf(type) != PasteboardReadStatus::ok; });
+      sent.data.removeIf([](const auto& fetched) { return fetched.value().status != PasteboardReadStatus::ok; });
+      if (sent.types.isEmpty()) return {};
+      return sent;
+    }
     if (pass == 1) {
       contents.status = PasteboardReadStatus::changed;
       return contents;
