@@ -596,27 +596,34 @@ TEST_F(TextPasterTest, DictationsIntoABusyTargetAllLandInOrder) {
     double wakeAt;  // from then on the target reads once for each keystroke it got
     std::vector<QString> reads;
     int givenUp;  // dictations said as not pasted
+    int left;     // dictations said as left on the clipboard
   };
-  // Past its read timeout the oldest is given up so that the next may go: a target stopped that
-  // long pastes the next words for both keystrokes.
+  // A keystroke that went is never given up for a newer one while its program may take it: past
+  // their bound the newer ones give way, not typed, and the older lands when the target wakes.
   const std::vector<Case> cases = {
-      {"two, target back after 3 s", 2, 3.0, {"text 1", "text 2"}, 0},
-      {"three, after 3 s", 3, 3.0, {"text 1", "text 2", "text 3"}, 0},
-      {"two, target back after 8 s", 2, 8.0, {"text 2", "text 2"}, 1},
-      {"three, after 8 s", 3, 8.0, {"text 2", "text 2", "text 3"}, 1},
+      {"two, target back after 3 s", 2, 3.0, {"text 1", "text 2"}, 0, 0},
+      {"three, after 3 s", 3, 3.0, {"text 1", "text 2", "text 3"}, 0, 0},
+      {"two, target back after 8 s", 2, 8.0, {"text 1"}, 1, 1},
+      {"three, after 8 s", 3, 8.0, {"text 1"}, 2, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SetUp();
     events.clear();
+    logged.clear();
     sessions.clear();
     ends = 0;
-    scheduler = test::FakeScheduler();
+    restartTime();
     keyboard.posted = 0;
     pingAnswer = FrontmostApplication::PingAnswer::silent;
     auto paster = makePaster();
     int givenUp = 0;
+    int left = 0;
     paster->onPasteFallback = [&](quint64, Keystroke, TextPaster::FallbackReason reason) {
+      if (reason == TextPaster::FallbackReason::notTaken) {
+        ++left;
+        return;
+      }
       EXPECT_EQ(reason, TextPaster::FallbackReason::givenUp);
       ++givenUp;
     };
@@ -642,8 +649,10 @@ TEST_F(TextPasterTest, DictationsIntoABusyTargetAllLandInOrder) {
     EXPECT_EQ(got, c.reads);
     scheduler.runAll();
     EXPECT_EQ(givenUp, c.givenUp);
+    EXPECT_EQ(left, c.left);
     EXPECT_EQ(ends, c.dictations);
-    EXPECT_EQ(sessions.size(), size_t(c.dictations - c.givenUp));
+    EXPECT_EQ(sessions.size(), size_t(c.dictations - c.givenUp - c.left)) << "a late take makes no record";
+    EXPECT_EQ(keyboard.posted, c.dictations - c.givenUp) << "no dictation typed twice or given way and typed";
     EXPECT_EQ(pasteboard.items, originalContents()) << "what the user had, once the target has every text";
     EXPECT_EQ(pasteboard.simulateRead(targetPID), QStringLiteral("copied earlier"));
   }
@@ -678,6 +687,8 @@ TEST_F(TextPasterTest, AProgramGetsEachDictationOnceInItsOwnWindow) {
     // What is said of the first dictation; given up: not pasted.
     std::vector<TextPaster::FallbackReason> firstSaid;
     double secondAt = 1.0;
+    // The second is not typed: said at `heldUntil`, the first keeping its words.
+    bool secondGivesWay = false;
   };
   using Why = TextPaster::FallbackReason;
   const std::vector<Case> cases = {
@@ -722,25 +733,40 @@ TEST_F(TextPasterTest, AProgramGetsEachDictationOnceInItsOwnWindow) {
        3.05,
        2.95,
        {Why::givenUp}},
-      {"a program that never takes the first: given up at its read timeout",
+      // A keystroke that went is never given up for a newer one while the program may take it.
+      {"a program that does not take the first within the second's bound: the second gives way",
        targetPID,
        2,
        Ping::silent,
        0,
-       {{5.5, "two"}, {5.6, "two"}},
-       5.05,
-       4.95,
-       {Why::givenUp}},
+       {{7.5, "one"}},
+       7.05,
+       6.95,
+       {Why::notTaken},
+       1.0,
+       true},
       // Its words were left for a paste by hand long ago; still owed, it is waited for, boundedly.
-      {"a first left unread: given up at the wait's bound",
+      {"a first left unread, the program silent: the second gives way at its bound",
        targetPID,
        2,
        Ping::silent,
        0,
-       {{17.5, "two"}, {17.6, "two"}},
+       {{17.5, "one"}},
        17.05,
        16.95,
-       {Why::notTaken, Why::givenUp},
+       {Why::notTaken},
+       11.0,
+       true},
+      // Its user was told where its words are: no wait, and no second report.
+      {"a first left unread, the program idle: given up at once and silently",
+       targetPID,
+       2,
+       Ping::answered,
+       0,
+       {{11.5, "two"}},
+       11.05,
+       0,
+       {Why::notTaken},
        11.0},
   };
   for (const Case& c : cases) {
@@ -784,11 +810,11 @@ TEST_F(TextPasterTest, AProgramGetsEachDictationOnceInItsOwnWindow) {
       if (scheduler.now < c.heldUntil) expectHeld();
       EXPECT_EQ(pasteboard.simulateRead(targetPID), read.gets) << "at " << read.at;
       if (scheduler.now >= c.secondKeystrokeBy) {
-        EXPECT_EQ(keyboard.requested, 2);
+        EXPECT_EQ(keyboard.requested, c.secondGivesWay ? 1 : 2);
       }
     }
     advanceTo(std::max(scheduler.now, c.secondKeystrokeBy));
-    EXPECT_EQ(keyboard.requested, 2);
+    EXPECT_EQ(keyboard.requested, c.secondGivesWay ? 1 : 2);
     if (c.secondTarget == secondPID) {
       EXPECT_EQ(pasteboard.simulateRead(secondPID), QStringLiteral("two"));
     }
@@ -798,19 +824,18 @@ TEST_F(TextPasterTest, AProgramGetsEachDictationOnceInItsOwnWindow) {
     EXPECT_EQ(pasteboard.items, originalContents()) << "and it stays";
     EXPECT_EQ(ends, 2);
     std::vector<Why> firstSaid;
-    for (const auto& [id, why] : fallbacks) {
-      EXPECT_EQ(id, first) << "nothing said of the second";
-      firstSaid.push_back(why);
-    }
+    std::vector<Why> secondSaid;
+    for (const auto& [id, why] : fallbacks) (id == first ? firstSaid : secondSaid).push_back(why);
     EXPECT_EQ(firstSaid, c.firstSaid);
+    EXPECT_EQ(secondSaid, c.secondGivesWay ? std::vector<Why>{Why::givenUp} : std::vector<Why>{});
     if (firstSaid != c.firstSaid) {
       for (const QString& line : logged) ADD_FAILURE() << line.toStdString();
     }
     const bool givenUp = !c.firstSaid.empty() && c.firstSaid.back() == Why::givenUp;
-    if (c.heldUntil > 0 && !givenUp) {
+    if (c.heldUntil > 0 && !givenUp && !c.secondGivesWay) {
       EXPECT_EQ(held, (std::vector<std::pair<quint64, bool>>{{first + 1, true}, {first + 1, false}}));
     }
-    EXPECT_EQ(sessions.size(), givenUp ? 1u : 2u);
+    EXPECT_EQ(sessions.size(), (c.firstSaid.empty() ? 1u : 0u) + (c.secondGivesWay ? 0u : 1u));
     ends = 0;
     decision.targetProcessID = targetPID;
     focusedWindow = 0;
@@ -2119,8 +2144,8 @@ TEST_F(TextPasterTest, TwoPastesCloseTogetherPasteTheirOwnTextsAndRestoreTheOrig
   advanceTo(2.0);
 
   const std::vector<QString> expected = {
-      "start",      "decide at 0",   "start",         "Ctrl+V at 10",       "session one at 110",
-      "end at 110", "decide at 560", "Ctrl+V at 570", "session two at 670", "end at 670"};
+      "start",      "decide at 0",        "start",      "decide at 5",        "Ctrl+V at 10",
+      "session one at 110", "end at 110", "Ctrl+V at 560", "session two at 660", "end at 660"};
   EXPECT_EQ(events, expected);
   EXPECT_EQ(pasteboard.items, originalContents()) << "the contents from before the first paste";
   EXPECT_EQ(pasteboard.writes, 4) << "each text, and the user's copy back after each";
