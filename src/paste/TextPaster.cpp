@@ -554,7 +554,10 @@ bool TextPaster::holdsBack(const RunPtr& run) {
     if (h->board) noticeCopies(*h);
   }
   if (!run->boundClient) return false;
+  const Run::Phase phase = run->phase;
   const ProgramPastes::Outcome outcome = consult(run);
+  // Giving the older one up may have moved this one on already.
+  if (run->phase != phase) return true;
   ProgramPastes& program = programs[*run->boundClient];
   using Newer = ProgramPastes::Outcome::Newer;
   if (outcome.newer == Newer::go || outcome.newer == Newer::refuse) {
@@ -606,8 +609,10 @@ void TextPaster::recheckHeld(const RunPtr& run) {
 void TextPaster::reconsider(const RunPtr& run) {
   if (run->phase != Run::Phase::held || !run->boundClient) return;
   // One run under way at a time: a run that may go waits for the one preparing.
-  const bool free = runs.empty() || runs.front()->phase == Run::Phase::queued;
   const ProgramPastes::Outcome outcome = consult(run);
+  // Giving the older one up may have moved this one on already.
+  if (run->phase != Run::Phase::held) return;
+  const bool free = runs.empty() || runs.front()->phase == Run::Phase::queued;
   using Newer = ProgramPastes::Outcome::Newer;
   if (outcome.newer == Newer::giveWay) {
     notTyped(run, outcome);

@@ -924,16 +924,20 @@ TEST_F(TextPasterTest, BoundsHoldByThemselvesAndAHandPasteTeachesNothing) {
   }
 }
 
-// Past the bound, a program that never took the older dictation may still paste it when it wakes,
-// with whatever it is served then, into the window that older keystroke went to: a password is
-// not typed into it until it has read once. Never shown on the clipboard either.
+// A program that said throughout the bound that it dropped the older keystroke (answers, not at
+// work, never read) loses it; it may still paste it when it wakes, with whatever it is served then,
+// into the window that keystroke went to: a password is not typed into it until it has read once,
+// never shown on the clipboard either, and that waking read gets the given-up words, not the
+// user's copy.
 TEST_F(TextPasterTest, APasswordIsNotTypedIntoAProgramThatOwesAGivenUpKeystroke) {
-  pingAnswer = FrontmostApplication::PingAnswer::silent;
+  pingAnswer = FrontmostApplication::PingAnswer::answered;
   auto paster = makePaster();
   std::vector<std::pair<quint64, TextPaster::FallbackReason>> fallbacks;
   paster->onPasteFallback = [&](quint64 id, Keystroke, TextPaster::FallbackReason reason) {
     fallbacks.emplace_back(id, reason);
   };
+  std::vector<std::pair<quint64, bool>> decidedSecret;
+  paster->onPasteDecided = [&](quint64 id, const Decision& d) { decidedSecret.emplace_back(id, d.secret); };
   const quint64 first = paster->nextPasteID();
   focusedWindow = 1;
   paster->paste(QStringLiteral("notes"));
@@ -941,22 +945,27 @@ TEST_F(TextPasterTest, APasswordIsNotTypedIntoAProgramThatOwesAGivenUpKeystroke)
   focusedWindow = 2;
   decision = Decision{true, Keystroke::controlV, targetPID, true};
   paster->paste(QStringLiteral("hunter2"));
-  advanceTo(4.9);
+  advanceTo(2.9);
   EXPECT_EQ(keyboard.requested, 1);
+  EXPECT_TRUE(fallbacks.empty()) << "not given up before the whole bound";
   int writesOfThePassword = 0;
-  for (advanceTo(5.0); scheduler.now < 8.0; advanceTo(scheduler.now + 0.05)) {
+  for (advanceTo(3.0); scheduler.now < 8.0; advanceTo(scheduler.now + 0.05)) {
     if (pasteboard.plainText() == QStringLiteral("hunter2")) ++writesOfThePassword;
   }
   EXPECT_EQ(keyboard.requested, 1) << "no keystroke for the password";
   EXPECT_EQ(writesOfThePassword, 0);
-  EXPECT_EQ(fallbacks,
-            (std::vector<std::pair<quint64, TextPaster::FallbackReason>>{
-                {first, TextPaster::FallbackReason::givenUp}, {first + 1, TextPaster::FallbackReason::givenUp}}));
+  EXPECT_EQ(fallbacks, (std::vector<std::pair<quint64, TextPaster::FallbackReason>>{
+                           {first, TextPaster::FallbackReason::givenUp},
+                           {first + 1, TextPaster::FallbackReason::secretNotTyped}}));
+  EXPECT_EQ(decidedSecret, (std::vector<std::pair<quint64, bool>>{{first, false}, {first + 1, true}}))
+      << "the password is told as one: Copy History passes it over";
   EXPECT_EQ(pasteboard.items, originalContents());
-  EXPECT_EQ(pasteboard.simulateRead(targetPID), QStringLiteral("copied earlier"))
-      << "its waking read: not the password";
+  EXPECT_EQ(pasteboard.simulateRead(targetPID), QStringLiteral("notes"))
+      << "its waking read: the given-up keystroke's words, not the user's copy";
+  EXPECT_EQ(pasteboard.simulateRead(otherAppPID), QStringLiteral("copied earlier"));
 
   // Once it has read, a password goes in as any dictation.
+  advanceTo(scheduler.now + 0.1);
   const double t = scheduler.now;
   paster->paste(QStringLiteral("hunter3"));
   advanceTo(t + 0.05);
@@ -968,29 +977,84 @@ TEST_F(TextPasterTest, APasswordIsNotTypedIntoAProgramThatOwesAGivenUpKeystroke)
   pingAnswer = FrontmostApplication::PingAnswer::notSupported;
 }
 
-// A held dictation goes wherever the focus is once it may: the user who moved on to another
-// program does not wait for the busy one. Its decision is asked only then.
-TEST_F(TextPasterTest, AHeldDictationGoesAtOnceWhenTheFocusMovesToAnotherProgram) {
+// A dictation is bound at its release to the window it was made in: held behind its busy program,
+// it goes only once that window has the focus again, within its bound, and is not typed where the
+// user moved on. Dictations into other programs never wait behind it. Its field is asked at the
+// release, where it was.
+TEST_F(TextPasterTest, AHeldDictationIsTypedOnlyIntoTheWindowItWasMadeIn) {
   constexpr qint32 secondPID = 43;
-  pingAnswer = FrontmostApplication::PingAnswer::silent;
-  auto paster = makePaster();
-  paster->paste(QStringLiteral("one"));
-  advanceTo(1.0);
-  events.clear();
-  paster->paste(QStringLiteral("two"));
-  advanceTo(1.5);
-  EXPECT_EQ(keyboard.requested, 1);
-  EXPECT_EQ(events, std::vector<QString>{QStringLiteral("start")}) << "no decision asked while it waits";
-  pasteboard.focused = secondPID;
-  decision.targetProcessID = secondPID;
-  advanceTo(1.75);
-  EXPECT_EQ(keyboard.requested, 2);
-  EXPECT_EQ(pasteboard.simulateRead(secondPID), QStringLiteral("two"));
-  advanceTo(3.0);
-  EXPECT_EQ(pasteboard.simulateRead(targetPID), QStringLiteral("one")) << "the busy one still gets its own";
-  scheduler.runAll();
-  EXPECT_EQ(pasteboard.items, originalContents());
-  EXPECT_EQ(sessions.size(), 2u);
+  struct Case {
+    const char* name;
+    double focusBackAt;  // window 2 has the focus again then; negative: never
+    bool typed;
+  };
+  const std::vector<Case> cases = {
+      {"the focus comes back to its window: typed there", 4.0, true},
+      {"the focus never comes back: not typed, said at its bound", -1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    restartTime();
+    events.clear();
+    sessions.clear();
+    keyboard.requested = 0;
+    ends = 0;
+    pingAnswer = FrontmostApplication::PingAnswer::silent;
+    targetBusyUntil = 3.0;
+    auto paster = makePaster();
+    std::vector<std::pair<quint64, TextPaster::FallbackReason>> fallbacks;
+    paster->onPasteFallback = [&](quint64 id, Keystroke, TextPaster::FallbackReason reason) {
+      fallbacks.emplace_back(id, reason);
+    };
+    focusedWindow = 1;
+    paster->paste(QStringLiteral("one"));
+    advanceTo(1.0);
+    focusedWindow = 2;
+    const quint64 second = paster->nextPasteID();
+    paster->paste(QStringLiteral("two"));
+    advanceTo(1.5);
+    EXPECT_EQ(keyboard.requested, 1);
+    EXPECT_EQ(std::count(events.cbegin(), events.cend(), QStringLiteral("decide at 1000")), 1)
+        << "its field asked at its release";
+    // The user moves on to another program and dictates there.
+    pasteboard.focused = secondPID;
+    focusedWindow = 3;
+    decision.targetProcessID = secondPID;
+    paster->paste(QStringLiteral("three"));
+    advanceTo(1.6);
+    EXPECT_EQ(keyboard.requested, 2) << "another program does not wait behind a held dictation";
+    EXPECT_EQ(pasteboard.simulateRead(secondPID), QStringLiteral("three"));
+    advanceTo(3.0);
+    EXPECT_EQ(pasteboard.simulateRead(targetPID), QStringLiteral("one"));
+    advanceTo(3.9);
+    EXPECT_EQ(keyboard.requested, 2) << "not typed where the focus is";
+    if (c.focusBackAt > 0) {
+      advanceTo(c.focusBackAt);
+      pasteboard.focused = targetPID;
+      focusedWindow = 2;
+      decision.targetProcessID = targetPID;
+    }
+    advanceTo(c.focusBackAt > 0 ? c.focusBackAt + 0.3 : 7.1);
+    EXPECT_EQ(keyboard.requested, c.typed ? 3 : 2);
+    if (c.typed) {
+      EXPECT_EQ(pasteboard.simulateRead(targetPID), QStringLiteral("two"));
+      EXPECT_TRUE(fallbacks.empty());
+    } else {
+      EXPECT_EQ(fallbacks, (std::vector<std::pair<quint64, TextPaster::FallbackReason>>{
+                               {second, TextPaster::FallbackReason::givenUp}}));
+      EXPECT_NE(pasteboard.simulateRead(secondPID), QStringLiteral("two"));
+    }
+    scheduler.runAll();
+    EXPECT_EQ(pasteboard.items, originalContents());
+    EXPECT_EQ(sessions.size(), c.typed ? 3u : 2u);
+    EXPECT_EQ(ends, 3);
+    decision.targetProcessID = targetPID;
+    pasteboard.focused = targetPID;
+    focusedWindow = 0;
+    targetBusyUntil = 0;
+  }
+  pingAnswer = FrontmostApplication::PingAnswer::notSupported;
 }
 
 // A dictation left unread past its read timeout, then the same words dictated and landed elsewhere:
@@ -2219,13 +2283,13 @@ TEST_F(TextPasterTest, APasteWaitingBehindAnotherThatCannotWriteTheClipboardFail
   // The clipboard cannot be written once the second one starts.
   advanceTo(0.01);
   pasteboard.failWrites = true;
+  advanceTo(0.05);
+  EXPECT_EQ(pasteboard.simulateRead(targetPID), QStringLiteral("one"));
   scheduler.runAll();
 
-  // The first one's target never takes its text: the second, into the same program, waits for it
-  // until its read timeout, when it is given up.
-  const std::vector<std::pair<QString, quint64>> expected = {{"start", first},      {"start", first + 1},
-                                                             {"fallback", first},   {"end", first},
-                                                             {"failed", first + 1}, {"end", first + 1}};
+  // The second, into the same program, waits until the first one's target is through with it.
+  const std::vector<std::pair<QString, quint64>> expected = {
+      {"start", first}, {"start", first + 1}, {"end", first}, {"failed", first + 1}, {"end", first + 1}};
   EXPECT_EQ(named, expected);
   EXPECT_EQ(keyboard.posted, 1) << "no keystroke for a text that is not on the clipboard";
 }
