@@ -34,7 +34,9 @@ class OverlayMessage {
     waitingForCopy,
     waitingForProgram,
     mayHavePastedOlderCopy,
-    enginesCannotStart
+    enginesCannotStart,
+    // The paste waits for the app's own chord to be let go.
+    chordHeld
   };
   // What a long hold that gave little audio is missing, when the microphone did not start late.
   enum class MissedAudio { end, between };
@@ -80,6 +82,7 @@ class OverlayMessage {
   // A window that reads the clipboard at every owner change got its paste keystroke before it had
   // read the words: it may have pasted the user's previous copy.
   static OverlayMessage mayHavePastedOlderCopy() { return OverlayMessage(Kind::mayHavePastedOlderCopy); }
+  static OverlayMessage chordHeld() { return OverlayMessage(Kind::chordHeld); }
   // What the app keeps in `folder` (a dictation's history, the Lab, the log) could not be written.
   static OverlayMessage storeNotWritten(QString folder, QString reason);
   // The speech and language engines cannot start on this computer, for `reason` (a Node.js older

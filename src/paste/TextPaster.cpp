@@ -593,6 +593,12 @@ bool TextPaster::holdsBack(const RunPtr& run) {
     recheckHeld(run);
     if (older && !older->isRead()) askWhetherDropped(run, older);
     startNext();
+    return true;
+  }
+  // Still waiting: never at the head of the queue, where it would keep everyone else waiting.
+  if (!runs.empty() && runs.front() == run) {
+    std::erase(runs, run);
+    startNext();
   }
   return true;
 }

@@ -47,12 +47,17 @@ namespace wendril {
 //                +-- nowhere to paste, a window holds the keyboard, modifiers held, or a copy made
 //                    once the words showed: ended (fallback)
 //
-// An X request does not say which of a client's windows asks, so a program has at most one
-// unfinished paste at a time: a dictation whose keystroke would go to a client whose older target
-// paste is not done waits (held), and where its words go is asked only once that one is done. The
-// wait is bounded by `busyWaitBound`: past it the older one is given up (said), and the newer goes
-// ahead. A program that answers a ping, is not at work and never asked for the older words dropped
-// that keystroke: the older one is given up at once.
+// A dictation is bound at its release to the window and client it was made in, and its field is
+// asked then. An X request does not say which of a client's windows asks, so a program has at most
+// one unfinished paste at a time: a dictation into a program whose older target paste is not done,
+// or behind an older dictation into it that waits, or whose window has not the focus, waits (held,
+// out of the queue: other programs' dictations go meanwhile), and goes once its program is through
+// and its own window has the focus. One decision per program says so (ProgramPastes): an older
+// keystroke is given up only when the program said throughout `targetPasteBound` that it dropped it
+// (or, already said to be left, when the program is idle); otherwise past `busyWaitBound` the newer
+// gives way, not typed, said. A field not known at the release is asked again at its turn; one that
+// was a password or is still unknown is secret, and is never typed into a program that may still
+// paste a keystroke given up there, whose reads get that keystroke's own words.
 //
 // Once its keystroke went, its target's paste (TargetPaste) lives on its own: the words it is owed,
 // who counts as it, its reads, its quiet, one `done`. Which one a request is for is one pure
@@ -88,8 +93,8 @@ class TextPaster {
     // As notTaken, but the user copied something else meanwhile: that stays on the clipboard,
     // so a paste keystroke would not paste the text.
     notTakenClipboardChanged,
-    // Not pasted, and not left on the clipboard: its program never took it while a newer dictation
-    // into it waited (or dropped its keystroke), or the app's own chord stayed held past its bound.
+    // Not pasted, and not left on the clipboard: its program dropped its keystroke, or it waited for
+    // its program or its window past its bound, or the app's own chord stayed held past its bound.
     // The words are in Copy History; what the user had copied is back.
     givenUp,
     // As givenUp, for words whose field was a password or could not be asked: they were not typed
@@ -202,12 +207,12 @@ class TextPaster {
   double keystrokeDelay = 0.5;
   // Seconds a window has to answer the ping that asks whether it dropped an older keystroke.
   double pingTimeout = 0.2;
-  // Seconds a dictation waits for its program to finish taking an older one before that one is
-  // given up. A program that has not answered for 5 s is hung to a desktop; a busy browser page
-  // takes the older words a moment after it wakes.
+  // Seconds a dictation waits for its program to finish taking an older one, and for its own window
+  // to have the focus, before it gives way, not typed. A program that has not answered for 5 s is
+  // hung to a desktop; a busy browser page takes the older words a moment after it wakes.
   double busyWaitBound = 6.0;
-  // Seconds between looks at whether a held dictation may go: the focus moved to another program,
-  // the older paste dropped its keystroke, or the bound passed.
+  // Seconds between looks at whether a held dictation may go: its window has the focus again, the
+  // older paste is through or dropped its keystroke, or the bound passed.
   double heldRecheck = 0.2;
   // Seconds a keystroke waits for the app's own chord to be let go before the user is told.
   double chordNotice = 3.0;

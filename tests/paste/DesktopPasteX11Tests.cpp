@@ -354,6 +354,122 @@ TEST_F(DesktopPasteX11Test, TwoWindowsOfOneStoppedProgramEachGetTheirOwnWords) {
             (QStringList{QStringLiteral("TEXT A ") + first, QStringLiteral("TEXT B ") + second}));
 }
 
+// Two windows of one program stopped from the first keystroke on, the user moving between them and
+// dictating meanwhile. Each window gets only its own words, once: a newer dictation that cannot go
+// within its bound is not typed, said; a password dictated into B is never typed into A.
+TEST_F(DesktopPasteX11Test, TwoWindowsOfOneStoppedProgramNeverGetEachOthersWords) {
+  struct Dictation {
+    int atMs;  // from the first keystroke
+    const char* window;
+    QString words;
+  };
+  struct Case {
+    const char* name;
+    bool passwordB;
+    int stoppedMs;
+    std::vector<Dictation> dictations;
+  };
+  const std::vector<Case> cases = {
+      {"A, B a password entry, A again; stopped 3 s",
+       true,
+       3000,
+       {{0, "A", QStringLiteral("[one]")}, {1000, "B", QStringLiteral("[hunter2]")},
+        {1600, "A", QStringLiteral("[three]")}}},
+      {"A, then B 1 s later; stopped 8 s",
+       false,
+       8000,
+       {{0, "A", QStringLiteral("[words for A]")}, {1000, "B", QStringLiteral("[words for B]")}}},
+  };
+  // A program stopped does not answer accessibility: its field is not known then.
+  locator.timeLimit = 2;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    pasterLog.append(QString::fromUtf8(c.name));
+    std::map<quint64, TextPaster::FallbackReason> said;
+    paster.onPasteFallback = [&](quint64 id, Keystroke, TextPaster::FallbackReason reason) {
+      ++fallbacks;
+      said[id] = reason;
+      pasterLog.append(QStringLiteral("%1 ms: fallback %2: %3").arg(since.elapsed()).arg(id).arg(int(reason)));
+    };
+    QStringList args{QStringLiteral(GTK_TARGET), QStringLiteral("two-entries")};
+    if (c.passwordB) args << QStringLiteral("password");
+    auto windows = launch(QStringLiteral("/usr/bin/python3"), args);
+    ASSERT_TRUE(windows->waitFor(QStringLiteral("READY")));
+    const auto activate = [](const char* name) {
+      QProcess xdotool;
+      xdotool.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--name"),
+                                                QStringLiteral("^GTK entry %1$").arg(QLatin1String(name)),
+                                                QStringLiteral("windowactivate"), QStringLiteral("--sync")});
+      return test::spinUntil([&] { return xdotool.state() == QProcess::NotRunning; }, 60000) &&
+             xdotool.exitStatus() == QProcess::NormalExit && xdotool.exitCode() == 0;
+    };
+    ASSERT_TRUE(activate("A"));
+    ASSERT_TRUE(test::spinUntil(
+        [&] {
+          const QStringList focus = windows->lines.filter(QStringLiteral("FOCUS "));
+          return !focus.isEmpty() && focus.last() == QStringLiteral("FOCUS A");
+        },
+        60000))
+        << windows->lines.join('\n').toStdString();
+    ASSERT_TRUE(focusDescribedAs(Verdict::pasteTarget)) << "the entry never showed on the bus";
+    const pid_t pid = static_cast<pid_t>(windows->processID());
+    const auto wake = qScopeGuard([pid] { ::kill(pid, SIGCONT); });
+    QElapsedTimer sinceKeystroke;
+    bool armed = true;
+    keyboard.beforeKeystroke = [&] {
+      pasterLog.append(QStringLiteral("%1 ms: keystroke").arg(since.elapsed()));
+      if (!std::exchange(armed, false)) return;
+      ::kill(pid, SIGSTOP);
+      sinceKeystroke.start();
+    };
+    const int endsBefore = ends;
+    std::map<QString, quint64> ids;
+    for (const Dictation& d : c.dictations) {
+      if (d.atMs > 0) {
+        ASSERT_TRUE(test::spinUntil([&] { return sinceKeystroke.isValid() && sinceKeystroke.elapsed() >= d.atMs; },
+                                    60000));
+        ASSERT_TRUE(activate(d.window));
+      }
+      ids[d.words] = paster.nextPasteID();
+      ASSERT_EQ(paster.paste(d.words), TextPaster::Outcome::pasting);
+    }
+    ASSERT_TRUE(test::spinUntil([&] { return sinceKeystroke.elapsed() >= c.stoppedMs; }, 60000));
+    ::kill(pid, SIGCONT);
+    ASSERT_TRUE(test::spinUntil([&] { return ends - endsBefore == int(c.dictations.size()); }, 60000))
+        << "the pastes never ended";
+    // What each window holds at the end, and every text it held on the way.
+    QStringList seenIn[2];
+    for (const QString& line : windows->lines.filter(QStringLiteral("TEXT "))) {
+      seenIn[line.startsWith(QStringLiteral("TEXT B")) ? 1 : 0].append(line.mid(7));
+    }
+    const QString inA = seenIn[0].isEmpty() ? QString() : seenIn[0].last();
+    const QString inB = seenIn[1].isEmpty() ? QString() : seenIn[1].last();
+    QString expectedA;
+    QString expectedB;
+    for (const Dictation& d : c.dictations) {
+      QString& expected = QLatin1String(d.window) == QLatin1String("A") ? expectedA : expectedB;
+      const bool notTyped = said.count(ids[d.words]) != 0;
+      if (!notTyped) expected += d.words;
+      // Its own window or nowhere; never the other.
+      for (const QString& text : seenIn[QLatin1String(d.window) == QLatin1String("A") ? 1 : 0]) {
+        EXPECT_FALSE(text.contains(d.words)) << d.words.toStdString() << " in the other window";
+      }
+    }
+    EXPECT_EQ(inA, expectedA) << windows->lines.join('\n').toStdString();
+    EXPECT_EQ(inB, expectedB) << windows->lines.join('\n').toStdString();
+    EXPECT_EQ(said.count(ids[c.dictations.front().words]), 0u) << "the first one always lands";
+    if (c.passwordB) {
+      const auto password = said.find(ids[QStringLiteral("[hunter2]")]);
+      if (password != said.end()) {
+        EXPECT_EQ(password->second, TextPaster::FallbackReason::secretNotTyped) << "never sent to Copy History";
+      }
+    }
+    expectSelectionsRestored();
+    keyboard.beforeKeystroke = {};
+    windows.reset();
+  }
+}
+
 // Targets stopped from the first paste keystroke on, as a busy application is, and dictated into
 // again while stopped (a user who sees nothing happen dictates again): for no time, for less than
 // the read bound and for more. A program has one unfinished paste at a time: each next dictation

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <algorithm>
+#include <map>
 
 #include "capture/PasteTargetMonitor.h"
 #include "paste/TerminalPasteKeystroke.h"
@@ -1053,6 +1054,97 @@ TEST_F(TextPasterTest, AHeldDictationIsTypedOnlyIntoTheWindowItWasMadeIn) {
     pasteboard.focused = targetPID;
     focusedWindow = 0;
     targetBusyUntil = 0;
+  }
+  pingAnswer = FrontmostApplication::PingAnswer::notSupported;
+}
+
+// One program with two windows, stopped for a while (no ping answered, nothing read), dictated
+// into from both: once it wakes it handles its keystrokes in order, each pasting into the window
+// it went to. Each window gets only its own words, once, in order; a newer dictation that cannot
+// go within its bound is not typed, said; a password is never typed into the other window, and
+// never told as words Copy History may keep.
+TEST_F(TextPasterTest, EachDictationLandsOnlyInItsOwnWindowOnceInOrder) {
+  struct Dictation {
+    double at;
+    quint32 window;
+    const char* text;
+    bool secret = false;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Dictation> dictations;
+    double wakeAt;
+    std::map<quint32, std::vector<QString>> landed;  // by window
+    std::vector<QString> notTyped;
+  };
+  const std::vector<Case> cases = {
+      {"A, then B a password, then A again; A stopped 3 s",
+       {{0, 1, "one"}, {1.0, 2, "hunter2", true}, {1.6, 1, "three"}},
+       3.0,
+       {{1, {"one", "three"}}},
+       {"hunter2"}},
+      {"A, then B; the program silent 5.2 s", {{0, 1, "one"}, {1.0, 2, "two"}}, 5.2, {{1, {"one"}}, {2, {"two"}}}, {}},
+      {"A, then B; the program silent 8 s", {{0, 1, "one"}, {1.0, 2, "two"}}, 8.0, {{1, {"one"}}}, {"two"}},
+      {"the same window twice; silent 6 s", {{0, 1, "one"}, {1.0, 1, "two"}}, 6.0, {{1, {"one", "two"}}}, {}},
+      {"the same window twice; silent 8 s", {{0, 1, "one"}, {1.0, 1, "two"}}, 8.0, {{1, {"one"}}}, {"two"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    restartTime();
+    events.clear();
+    pingAnswer = FrontmostApplication::PingAnswer::silent;
+    std::vector<quint32> keystrokeWindows;
+    keyboard.onPost = [&] { keystrokeWindows.push_back(focusedWindow); };
+    auto paster = makePaster();
+    std::map<quint64, QString> texts;
+    std::vector<QString> notTyped;
+    paster->onPasteFallback = [&](quint64 id, Keystroke, TextPaster::FallbackReason reason) {
+      if (reason == TextPaster::FallbackReason::givenUp || reason == TextPaster::FallbackReason::secretNotTyped) {
+        notTyped.push_back(texts[id]);
+      }
+      if (texts[id] == QStringLiteral("hunter2")) {
+        EXPECT_EQ(reason, TextPaster::FallbackReason::secretNotTyped) << "no pointer to Copy History";
+      }
+    };
+    paster->onPasteDecided = [&](quint64 id, const Decision& d) {
+      if (texts[id] == QStringLiteral("hunter2")) {
+        EXPECT_TRUE(d.secret) << "never kept in Copy History";
+      }
+    };
+    std::map<quint32, std::vector<QString>> landed;
+    std::size_t handled = 0;
+    auto handleKeystrokes = [&] {
+      while (handled < keystrokeWindows.size()) {
+        const quint32 window = keystrokeWindows[handled++];
+        const QString got = pasteboard.simulateRead(targetPID).value_or(QString());
+        landed[window].push_back(got);
+        advanceTo(scheduler.now + 0.01);
+      }
+    };
+    std::size_t next = 0;
+    for (double t = 0; t < 20.0; t = scheduler.now + 0.05) {
+      advanceTo(t);
+      if (next < c.dictations.size() && scheduler.now + 1e-9 >= c.dictations[next].at) {
+        const Dictation& d = c.dictations[next++];
+        focusedWindow = d.window;
+        decision = Decision{true, Keystroke::controlV, targetPID, d.secret};
+        texts[paster->nextPasteID()] = QString::fromUtf8(d.text);
+        paster->paste(QString::fromUtf8(d.text));
+      }
+      if (scheduler.now + 1e-9 >= c.wakeAt) {
+        pingAnswer = FrontmostApplication::PingAnswer::answered;
+        handleKeystrokes();
+      }
+    }
+    scheduler.runAll();
+    std::map<quint32, std::vector<QString>> expected;
+    for (const auto& [window, words] : c.landed) expected[window] = words;
+    EXPECT_EQ(landed, expected);
+    EXPECT_EQ(notTyped, c.notTyped);
+    EXPECT_EQ(pasteboard.items, originalContents()) << "the user's copy back";
+    decision = Decision{true, Keystroke::controlV, targetPID};
+    focusedWindow = 0;
   }
   pingAnswer = FrontmostApplication::PingAnswer::notSupported;
 }
