@@ -925,6 +925,45 @@ TEST_F(TextPasterTest, BoundsHoldByThemselvesAndAHandPasteTeachesNothing) {
   }
 }
 
+// A keystroke that waits for the app's own chord to be let go tells the user once, past a few
+// seconds; modifiers held by something else, or a short wait, say nothing.
+TEST_F(TextPasterTest, AKeystrokeWaitingForTheOwnChordSaysToLetItGo) {
+  struct Case {
+    const char* name;
+    bool ownChord;
+    double postedAt;  // the keystroke goes out then
+    int told;
+  };
+  const std::vector<Case> cases = {
+      {"the own chord held 10 s", true, 10.0, 1},
+      {"the own chord let go within 2 s", true, 2.0, 0},
+      {"another program's modifiers held", false, 10.0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    restartTime();
+    TextPaster::Steps s = steps();
+    std::function<void(TextPaster::KeystrokeResult)> pending;
+    s.preparePasteKeystroke = [&](Keystroke) {
+      return std::optional<TextPaster::PasteKeystrokePoster>(
+          [&](std::function<void(TextPaster::KeystrokeResult)> done) { pending = std::move(done); });
+    };
+    s.ownChordHeld = [&] { return c.ownChord && scheduler.now < c.postedAt; };
+    TextPaster paster(pasteboard, scheduler, s, clock);
+    paster.keystrokeDelay = 0;
+    int told = 0;
+    paster.onChordHeldTooLong = [&](quint64) { ++told; };
+    paster.paste(QStringLiteral("words"));
+    advanceTo(c.postedAt);
+    ASSERT_TRUE(pending);
+    std::exchange(pending, {})(TextPaster::KeystrokeResult::posted);
+    EXPECT_EQ(pasteboard.simulateRead(targetPID), QStringLiteral("words"));
+    scheduler.runAll();
+    EXPECT_EQ(told, c.told);
+  }
+}
+
 // A program that said throughout the bound that it dropped the older keystroke (answers, not at
 // work, never read) loses it; it may still paste it when it wakes, with whatever it is served then,
 // into the window that keystroke went to: a password is not typed into it until it has read once,
