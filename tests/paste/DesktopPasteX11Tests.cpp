@@ -475,8 +475,9 @@ TEST_F(DesktopPasteX11Test, TwoWindowsOfOneStoppedProgramNeverGetEachOthersWords
 // the read bound and for more. A program has one unfinished paste at a time: each next dictation
 // waits until the target has taken the last one. Within the read bound every text lands, in order,
 // never what the user had copied before; what they had is back byte for byte afterwards. Past it
-// each older dictation is given up once a newer waits, and the target, woken, pastes the last
-// words for every keystroke it got; the last text is the clipboard for everyone, as the pill says,
+// the first is left on the clipboard, as the pill says, and keeps its words for its owed time: each
+// newer dictation gives way at its bound, not typed, and the target, woken, pastes the first words
+// once; they are the clipboard for everyone,
 // and a middle-click elsewhere pastes what the user selected and leaves it there. The bound is shortened so that the rows are short. Two rows go on past it: a copy that
 // came back at a late take is the user's again, so once the hold bound has passed a plain dictation
 // still gives it back; and a target woken past the owed text's bound pastes what the clipboard
@@ -576,25 +577,32 @@ TEST_F(DesktopPasteX11Test, DictationsIntoABusyTargetAllLandInOrderAndTheUserGet
         field += words;
         const size_t keystrokes = keyboard.keystrokes.size();
         if (i > 1) waited.push_back(busy.nextPasteID());
+        const size_t heldBefore = held.size();
         ASSERT_EQ(busy.paste(words), TextPaster::Outcome::pasting);
-        ASSERT_TRUE(test::spinUntil([&] { return keyboard.keystrokes.size() > keystrokes; }, 60000))
+        // Past the read bound a newer one waits for the stopped target until it gives way.
+        const bool waits = pastBound && i > 1 && row.then != Then::owedBoundPasses;
+        ASSERT_TRUE(test::spinUntil(
+            [&] { return waits ? held.size() > heldBefore : keyboard.keystrokes.size() > keystrokes; }, 60000))
             << "the keystroke never went";
       }
-      // Each next one waited until the target had taken the last one (or it was given up).
+      // Each next one waited until the target had taken the last one (or gave way).
       EXPECT_EQ(held, waited);
-      if (pastBound && row.dictations > 1) {
-        // Each older one was given up once the newer waited past its read bound: the target, woken,
-        // pastes the last words for every keystroke it got.
-        field = fieldBefore + words.repeated(row.dictations);
+      const bool newerGiveWay = pastBound && row.dictations > 1 && row.then != Then::owedBoundPasses;
+      if (newerGiveWay) {
+        // A keystroke that went is never given up for a newer one: the newer ones are not typed, and
+        // the target, woken, pastes the first words once.
+        words = QStringLiteral("[1 of %1 after %2 s%3]").arg(row.dictations).arg(row.stall).arg(tag);
+        field = fieldBefore + words;
       }
       if (pastBound) {
         ASSERT_TRUE(test::spinUntil([&] { return ends == endsBefore + row.dictations; }, 60000)) << "never ended";
         ASSERT_EQ(fallbacks, fallbacksBefore + row.dictations);
-        EXPECT_EQ(fallbackReasons.back(), TextPaster::FallbackReason::notTaken) << "the Copied pill shows";
+        EXPECT_EQ(*(fallbackReasons.cend() - row.dictations), TextPaster::FallbackReason::notTaken)
+            << "the Copied pill shows";
         EXPECT_EQ(std::count(fallbackReasons.cend() - row.dictations, fallbackReasons.cend(),
                              TextPaster::FallbackReason::givenUp),
-                  row.dictations - 1)
-            << "each older one said as not pasted, once";
+                  newerGiveWay ? row.dictations - 1 : 0)
+            << "each newer one said as not pasted, once";
       }
       // The hold's row wakes its target at once: its shortened hold bound counts from the fallback.
       if (pastBound && row.then != Then::plainDictationPastTheHold) {
@@ -607,10 +615,10 @@ TEST_F(DesktopPasteX11Test, DictationsIntoABusyTargetAllLandInOrderAndTheUserGet
         if (row.then == Then::owedBoundPasses) {
           ASSERT_TRUE(test::spinUntil(
               [&] {
-                // Only the last one was still owed.
+                // The first one's owed time passed, then the second, which went then, had its own.
                 return std::count_if(logged.cbegin() + loggedBefore, logged.cend(), [](const QString& line) {
                          return line.contains(QStringLiteral("not asked for"));
-                       }) == 1;
+                       }) == row.dictations;
               },
               60000))
               << logged.join('\n').toStdString();
