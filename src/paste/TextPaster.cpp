@@ -101,9 +101,9 @@ TextPaster::Outcome TextPaster::paste(const QString& text) {
 void TextPaster::beginRun(const RunPtr& run) {
   if (holdsBack(run)) return;
   run->phase = Run::Phase::preparing;
-  if (run->released && run->waited && run->released->fieldUnknown && !run->askedAgain) {
-    // Its field could not be asked at the release: its window has the focus again, its program
-    // is awake.
+  if (run->waited && !run->askedAgain) {
+    // Its window has the focus again and its program is through: asked again, since a busy
+    // program may not have answered at the release, or described its busy page as taking nothing.
     run->askedAgain = true;
     askDecision(run);
   } else if (run->released) {
@@ -240,10 +240,18 @@ void TextPaster::showOnceDecided(Selection& selection, const RunPtr& run, const 
 
 void TextPaster::askDecision(const RunPtr& run) {
   const std::weak_ptr<bool> weak = alive;
-  auto decided = [weak, this, run](const Decision& decision) {
+  auto decided = [weak, this, run, again = run->askedAgain](Decision decision) {
     if (weak.expired() || run->phase == Run::Phase::ended) return;
+    if (again && run->released) {
+      // A password at either time stays one; a field known at either time is known.
+      decision.secret = decision.secret || run->released->secret;
+      decision.fieldUnknown = decision.fieldUnknown && run->released->fieldUnknown;
+    }
+    if (!again && run->askedAgain) return;
     run->released = decision;
-    if (run->phase == Run::Phase::preparing && !run->decision) applyDecision(run, decision);
+    if (run->phase == Run::Phase::preparing && !run->decision && (again || !run->askedAgain)) {
+      applyDecision(run, decision);
+    }
   };
   if (steps.decide) {
     steps.decide(std::move(decided));

@@ -2339,8 +2339,8 @@ TEST_F(TextPasterTest, TwoPastesCloseTogetherPasteTheirOwnTextsAndRestoreTheOrig
   advanceTo(2.0);
 
   const std::vector<QString> expected = {
-      "start",      "decide at 0",        "start",      "decide at 5",        "Ctrl+V at 10",
-      "session one at 110", "end at 110", "Ctrl+V at 560", "session two at 660", "end at 660"};
+      "start",         "decide at 0",   "start",   "decide at 5",        "Ctrl+V at 10", "session one at 110",
+      "end at 110",    "decide at 560", "Ctrl+V at 570", "session two at 670", "end at 670"};
   EXPECT_EQ(events, expected);
   EXPECT_EQ(pasteboard.items, originalContents()) << "the contents from before the first paste";
   EXPECT_EQ(pasteboard.writes, 4) << "each text, and the user's copy back after each";
