@@ -853,8 +853,9 @@ void AppState::shutdown() {
   // model logged on its way down comes first.
   debugLogStore.takeQueuedLines();
   debugLogStore.log(DebugLogCategory::model, QStringLiteral("Shutdown llama backend."));
-  // A paste that never learned where it went was no password's: its text is kept as any other.
-  for (auto& [pasteID, pending] : pendingPastes) keepInCopyHistory(pending, false);
+  // A paste that never learned where it went was no password's, unless it waited with a field that
+  // was one or could not be asked: its text is kept as any other.
+  for (auto& [pasteID, pending] : pendingPastes) keepInCopyHistory(pending, textPaster.mayBeSecret(pasteID));
 }
 
 }  // namespace wendril

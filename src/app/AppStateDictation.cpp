@@ -176,6 +176,12 @@ void AppState::installDictationRoad(StreamingSpeechEngine* streamingEngine, Fron
       if (onTheirWay) self->overlay->show(OverlayMessage::waitingForProgram());
     });
   };
+  // The paste waits for the app's own chord: the words sit on the clipboard until it is let go.
+  textPaster.onChordHeldTooLong = [self = QPointer<AppState>(this)](quint64) {
+    postToMainThread(self.data(), [self] {
+      if (self && self->overlay) self->overlay->show(OverlayMessage::chordHeld());
+    });
+  };
   // On the main thread, from the decision's answer: Copy History takes the text before anyone
   // could read it there.
   textPaster.onPasteDecided = [self = QPointer<AppState>(this)](quint64 pasteID, const TextPaster::Decision& decision) {

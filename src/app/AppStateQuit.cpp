@@ -81,8 +81,9 @@ void AppState::checkDictationBeforeQuit() {
     watch->finished = true;
     quitWatch.reset();
     if (watch->listener) watch->listener->deleteLater();
-    // A paste that has not learned where it went by now was no password's: its text is kept.
-    for (auto& [pasteID, pending] : pendingPastes) keepInCopyHistory(pending, false);
+    // A paste that has not learned where it went by now was no password's, unless it waited for
+    // its program or its window with a field that was one or could not be asked: that is not kept.
+    for (auto& [pasteID, pending] : pendingPastes) keepInCopyHistory(pending, textPaster.mayBeSecret(pasteID));
     if (!resumeFirst) {
       watch->done();
       return;

@@ -122,6 +122,7 @@ OverlayMessage::Indicator OverlayMessage::indicator() const {
     case Kind::nothingRecorded:
     case Kind::pressWhileWorking:
     case Kind::mayHavePastedOlderCopy:
+    case Kind::chordHeld:
       return Indicator::orangeDot;
     case Kind::pasteFailed:
     case Kind::storeNotWritten:
@@ -148,7 +149,8 @@ QString OverlayMessage::title() const {
       // The user copied something else while the window was busy, or the paste was given up: the words
       // are not on the clipboard.
       if (fallbackReason == TextPaster::FallbackReason::notTakenClipboardChanged ||
-          fallbackReason == TextPaster::FallbackReason::givenUp) {
+          fallbackReason == TextPaster::FallbackReason::givenUp ||
+          fallbackReason == TextPaster::FallbackReason::secretNotTyped) {
         return QStringLiteral("Not pasted");
       }
       // Shift+Insert pastes the primary selection: that is where the words are for it.
@@ -193,6 +195,8 @@ QString OverlayMessage::title() const {
       return QStringLiteral("Check the text");
     case Kind::enginesCannotStart:
       return QStringLiteral("The speech engines can't start");
+    case Kind::chordHeld:
+      return QStringLiteral("Let go of the keys");
   }
   return {};
 }
@@ -212,6 +216,9 @@ std::optional<QString> OverlayMessage::subtitle() const {
         case TextPaster::FallbackReason::notTakenClipboardChanged:
         case TextPaster::FallbackReason::givenUp:
           return QStringLiteral("Your words are in Copy History");
+        // Copy History never keeps a password: the words are nowhere, and the pill says so.
+        case TextPaster::FallbackReason::secretNotTyped:
+          return QStringLiteral("It may be a password, so it was not kept");
       }
       return pasteKeystroke + QStringLiteral(" to paste");
     case Kind::noSoundDetected:
@@ -269,6 +276,8 @@ std::optional<QString> OverlayMessage::subtitle() const {
                     : QStringLiteral("The program was busy. Your words may not be there");
       }
       return QStringLiteral("This window may have pasted your previous copy");
+    case Kind::chordHeld:
+      return QStringLiteral("Your words paste once you do");
     default:
       break;
   }
@@ -299,6 +308,7 @@ std::optional<double> OverlayMessage::autoHideDelay() const {
     case Kind::pressWhileWorking:
       return 3.0;
     case Kind::mayHavePastedOlderCopy:
+    case Kind::chordHeld:
       return 5.0;
     default:
       return std::nullopt;

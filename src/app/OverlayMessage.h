@@ -34,7 +34,9 @@ class OverlayMessage {
     waitingForCopy,
     waitingForProgram,
     mayHavePastedOlderCopy,
-    enginesCannotStart
+    enginesCannotStart,
+    // The paste waits for the app's own chord to be let go.
+    chordHeld
   };
   // What a long hold that gave little audio is missing, when the microphone did not start late.
   enum class MissedAudio { end, between };
@@ -83,6 +85,7 @@ class OverlayMessage {
   // A program busy past the read bound may have dropped its paste keystroke: the words may not be
   // in the field; `keptInCopyHistory` says whether they are there (never for a password field's).
   static OverlayMessage mayNotHaveLanded(bool keptInCopyHistory);
+  static OverlayMessage chordHeld() { return OverlayMessage(Kind::chordHeld); }
   // What the app keeps in `folder` (a dictation's history, the Lab, the log) could not be written.
   static OverlayMessage storeNotWritten(QString folder, QString reason);
   // The speech and language engines cannot start on this computer, for `reason` (a Node.js older

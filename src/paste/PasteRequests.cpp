@@ -8,11 +8,33 @@ namespace wendril {
 
 std::optional<PasteboardAnswer> TextPaster::answerRequest(Selection& selection, const PasteboardRequest& request) {
   if (request.client == 0) return std::nullopt;
-  // A read of the program whose older paste was given up unread: that keystroke's, if any.
-  if (request.kind == PasteboardRequest::Kind::text || request.kind == PasteboardRequest::Kind::html) {
-    pendingGivenUp.erase(request.client);
+  const bool readsWords =
+      request.kind == PasteboardRequest::Kind::text || request.kind == PasteboardRequest::Kind::html;
+  paste::Routing routing;
+  std::vector<TargetPtr> open;
+  for (const TargetPtr& target : selection.owed) {
+    if (target->isDone()) continue;
+    open.push_back(target);
+    routing.pastes.push_back({target->client(), target->processID()});
   }
-  const TargetPtr target = targetFor(selection, request);
+  const double now = clock.uptimeSeconds();
+  for (const auto& [client, program] : programs) {
+    if (program.readsGivenUp(now, owedBound, targetPasteBound)) routing.givenUp.push_back(client);
+  }
+  routing.late = selection.lateClients;
+  const paste::Route route = paste::route(request, routing);
+  if (route.to == paste::Route::To::givenUp) {
+    // The keystroke given up may be what reads now: it gets its own words, never the user's copy.
+    ProgramPastes::GivenUp& givenUp = *programs[routing.givenUp[route.index]].givenUp;
+    if (readsWords && givenUp.firstReadAt < 0) {
+      givenUp.firstReadAt = now;
+      log(QStringLiteral("The program whose paste keystroke was given up %1 s ago read after all; it gets that "
+                         "dictation's words.")
+              .arg(QString::number(now - givenUp.at, 'f', 1)));
+    }
+    return PasteboardAnswer(givenUp.text.toUtf8(), givenUp.secret);
+  }
+  const TargetPtr target = route.to == paste::Route::To::paste ? open[route.index] : nullptr;
   if (!target) {
     learnOwnerChangeRead(selection, request);
     if (request.kind == PasteboardRequest::Kind::text && selection.shows == Selection::Shows::dictation &&
@@ -25,9 +47,7 @@ std::optional<PasteboardAnswer> TextPaster::answerRequest(Selection& selection, 
     if (noticeEarlyRead(selection, request)) return PasteboardAnswer(selection.dictation.toUtf8(), selection.secret);
     // Past its bound a target's request carries the time of its key event, older than our last
     // write: answered here, it gets what the selection shows instead of a refusal.
-    const bool late = std::find(selection.lateClients.cbegin(), selection.lateClients.cend(), request.client) !=
-                      selection.lateClients.cend();
-    if (late && selection.shows == Selection::Shows::dictation && holds(selection)) {
+    if (route.to == paste::Route::To::late && selection.shows == Selection::Shows::dictation && holds(selection)) {
       return PasteboardAnswer(selection.dictation.toUtf8(), selection.secret);
     }
     return std::nullopt;
@@ -52,18 +72,6 @@ std::optional<PasteboardAnswer> TextPaster::answerRequest(Selection& selection, 
     }
   });
   return text;
-}
-
-TextPaster::TargetPtr TextPaster::targetFor(const Selection& selection, const PasteboardRequest& request) const {
-  std::vector<TargetPtr> open;
-  std::vector<paste::Routed> routed;
-  for (const TargetPtr& target : selection.owed) {
-    if (target->isDone()) continue;
-    open.push_back(target);
-    routed.push_back({target->client(), target->processID()});
-  }
-  const std::optional<std::size_t> which = paste::route(request, routed);
-  return which ? open[*which] : nullptr;
 }
 
 void TextPaster::learnOwnerChangeRead(Selection& selection, const PasteboardRequest& request) {
@@ -207,11 +215,9 @@ void TextPaster::targetDone(Selection& selection, TargetPaste& target) {
   if (target.busyPastReadBound() && !target.isGivenUp()) checkLanded(target);
   restoreWhereDone(late);
   // A dictation waiting for this program may go now.
-  if (!runs.empty() && runs.front()->phase == Run::Phase::held) {
-    scheduler.schedule(0, [weak = std::weak_ptr<bool>(alive), this, run = runs.front()] {
-      if (!weak.expired() && run->phase == Run::Phase::held && !runs.empty() && runs.front() == run) beginRun(run);
-    });
-  }
+  scheduler.schedule(0, [weak = std::weak_ptr<bool>(alive), this] {
+    if (!weak.expired()) startNext();
+  });
 }
 
 }  // namespace wendril

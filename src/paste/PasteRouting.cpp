@@ -19,4 +19,17 @@ std::optional<std::size_t> route(const PasteboardRequest& request, const std::ve
   return std::nullopt;
 }
 
+Route route(const PasteboardRequest& request, const Routing& routing) {
+  if (request.client == 0) return {};
+  if (const std::optional<std::size_t> index = route(request, routing.pastes)) return {Route::To::paste, *index};
+  const auto givenUp = std::find(routing.givenUp.cbegin(), routing.givenUp.cend(), request.client);
+  if (givenUp != routing.givenUp.cend()) {
+    return {Route::To::givenUp, static_cast<std::size_t>(givenUp - routing.givenUp.cbegin())};
+  }
+  if (std::find(routing.late.cbegin(), routing.late.cend(), request.client) != routing.late.cend()) {
+    return {Route::To::late, 0};
+  }
+  return {};
+}
+
 }  // namespace wendril::paste

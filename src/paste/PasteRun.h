@@ -10,7 +10,8 @@ namespace wendril {
 struct TextPaster::Run {
   enum class Phase {
     queued,     // behind another paste whose keystroke has not gone out
-    held,       // its program has not finished taking an older dictation: it waits, bounded
+    held,       // its program has not finished taking an older dictation, or its window has not the focus:
+                // it waits, bounded, out of the queue
     preparing,  // the clipboard is being given the text, the decision asked for
     sending,    // the keystroke asked for
     sent,       // the keystroke went out: its target's paste owes the text
@@ -34,13 +35,25 @@ struct TextPaster::Run {
   // Whether the clipboard still shows the words is being read, or a window pinged, before the
   // keystroke.
   bool checkingWords = false;
-  // When it began to wait for its program to finish an older paste (uptime); negative: never.
+  // Where it was made, bound at its release: its keystroke goes into that window and client only.
+  std::optional<quint64> boundClient;
+  quint32 boundWindow = 0;  // 0: unknown
+  // What its field was at the release; asked again at its turn where it was not known then.
+  std::optional<Decision> released;
+  bool askedAgain = false;
+  // Where it goes was told (onPasteDecided).
+  bool decisionTold = false;
+  // When it began to wait for its program or its window (uptime); negative: never.
   double heldSince = -1;
-  quint64 heldFor = 0;  // the client it waits for
+  bool waited = false;
   // Whether the program is being asked if it dropped the older paste's keystroke, and since when
   // every answer said it did (uptime; negative: the last one did not).
   bool askingDropped = false;
   double droppedSince = -1;
+  // The program said it dropped the older keystroke throughout the bound.
+  bool olderDropped = false;
+  // The last answer: the program answers and is not at work.
+  bool programIdle = false;
   // The words are shown once where they go is known (words for a password field are marked from
   // their first showing): what waits for the decision to show them.
   std::function<void()> showWhenDecided;

@@ -33,6 +33,7 @@ TextPaster::Steps TextPaster::defaultSteps(const FocusedElementLocator& locator,
   steps.clipboardServedElsewhere = [locator](qint32 processID) {
     return locator.frontmost().clipboardServedElsewhere(processID);
   };
+  steps.ownChordHeld = [&keyboard] { return keyboard.ownChordHeld && keyboard.ownChordHeld(); };
   return steps;
 }
 
@@ -56,6 +57,7 @@ void TextPaster::decidePaste(const FocusedElementLocator& locator, std::weak_ptr
       decision.keystroke = TerminalPasteKeystroke::unlistedTerminal;
     }
     decision.secret = answer.isSecure;
+    decision.fieldUnknown = answer.noAnswer;
     if (answer.verdict != Verdict::notPasteTarget) {
       // A paste target, or an application that tells nothing about its focus: a terminal,
       // an application off the accessibility bus. The keystroke goes to whatever has the focus.

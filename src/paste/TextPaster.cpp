@@ -28,6 +28,9 @@ QString reasonText(TextPaster::FallbackReason reason, double readTimeout, const 
           .arg(copyFate);
     case TextPaster::FallbackReason::givenUp:
       return QStringLiteral("The dictation is not pasted; its words are in Copy History.");
+    case TextPaster::FallbackReason::secretNotTyped:
+      return QStringLiteral("The dictation is not pasted, and its words, for a password field or a field that "
+                            "could not be asked, are not kept.");
     case TextPaster::FallbackReason::notTakenClipboardChanged: {
       const QString fate = secret ? QStringLiteral(", and the text, meant for a password field, is not kept")
                                   : QStringLiteral(", and the text is in Copy History");
@@ -81,21 +84,32 @@ TextPaster::Outcome TextPaster::paste(const QString& text) {
   auto run = std::make_shared<Run>();
   run->id = nextID++;
   run->text = text;
+  // Bound where it was made, now: the user may move on before it can go.
+  run->boundClient = clipboard.board ? clipboard.board->focusedClient() : std::nullopt;
+  run->boundWindow = steps.focusedTopLevelWindow ? steps.focusedTopLevelWindow() : 0;
   if (onPasteStart) onPasteStart(run->id);
   const bool idle = runs.empty();
   runs.push_back(run);
   live.push_back(run);
+  // What the field is, asked while it has the focus.
+  askDecision(run);
   // A paste that starts while another is under way waits for its keystroke to go out.
-  if (idle) beginRun(run);
+  if (idle && run->phase == Run::Phase::queued) beginRun(run);
   return Outcome::pasting;
 }
 
 void TextPaster::beginRun(const RunPtr& run) {
-  if (waitsForBusyProgram(run)) return;
-  if (run->phase == Run::Phase::held && onPasteHeld) onPasteHeld(run->id, false);
+  if (holdsBack(run)) return;
   run->phase = Run::Phase::preparing;
-  // The decision is asked first: the read of a slow owner must not hold it up.
-  askDecision(run);
+  if (run->waited && !run->askedAgain) {
+    // Its window has the focus again and its program is through: asked again, since a busy
+    // program may not have answered at the release, or described its busy page as taking nothing.
+    run->askedAgain = true;
+    askDecision(run);
+  } else if (run->released) {
+    applyDecision(run, *run->released);
+    if (run->phase != Run::Phase::preparing) return;
+  }
   prepare(clipboard, run, [weak = std::weak_ptr<bool>(alive), this, run](bool shown) {
     if (weak.expired() || run->phase != Run::Phase::preparing) return;
     if (!shown) {
@@ -226,40 +240,57 @@ void TextPaster::showOnceDecided(Selection& selection, const RunPtr& run, const 
 
 void TextPaster::askDecision(const RunPtr& run) {
   const std::weak_ptr<bool> weak = alive;
-  auto decided = [weak, this, run](const Decision& decision) {
-    if (weak.expired() || run->phase != Run::Phase::preparing || run->decision) return;
-    const std::optional<quint64> client = clipboard.board ? clipboard.board->focusedClient() : std::nullopt;
-    const auto pending = client ? pendingGivenUp.find(*client) : pendingGivenUp.end();
-    if (decision.secret && pending != pendingGivenUp.end() && clock.uptimeSeconds() - pending->second <= owedBound) {
-      // Its program still owes an older keystroke, which would paste these words wherever that one
-      // went: a password is never typed where it cannot be told apart.
-      run->decision = decision;
-      run->phase = Run::Phase::ended;
-      log(
-          QStringLiteral("Paste keystroke not sent: the words are for a password field, and this program has not "
-                         "yet handled the paste keystroke of a dictation given up before, which would paste them "
-                         "into its window. The text is in Copy History, marked secret."));
-      if (onPasteDecided) onPasteDecided(run->id, decision);
-      if (weak.expired()) return;
-      if (onPasteFallback) onPasteFallback(run->id, decision.keystroke, FallbackReason::givenUp);
-      endRun(run);
-      return;
+  auto decided = [weak, this, run, again = run->askedAgain](Decision decision) {
+    if (weak.expired() || run->phase == Run::Phase::ended) return;
+    if (again && run->released) {
+      // A password at either time stays one; a field known at either time is known.
+      decision.secret = decision.secret || run->released->secret;
+      decision.fieldUnknown = decision.fieldUnknown && run->released->fieldUnknown;
     }
-    run->decision = decision;
-    if (decision.paste && steps.preparePasteKeystroke) run->poster = steps.preparePasteKeystroke(decision.keystroke);
-    if (onPasteDecided) onPasteDecided(run->id, decision);
-    if (weak.expired()) return;
-    if (run->showWhenDecided) {
-      std::exchange(run->showWhenDecided, {})();
-      if (weak.expired()) return;
+    if (!again && run->askedAgain) return;
+    run->released = decision;
+    if (run->phase == Run::Phase::preparing && !run->decision && (again || !run->askedAgain)) {
+      applyDecision(run, decision);
     }
-    advance(run);
   };
   if (steps.decide) {
     steps.decide(std::move(decided));
   } else {
     scheduler.schedule(0, [decided] { decided(Decision{}); });
   }
+}
+
+void TextPaster::applyDecision(const RunPtr& run, Decision decision) {
+  const std::weak_ptr<bool> weak = alive;
+  const ProgramPastes::Outcome outcome = consult(run);
+  if (run->phase != Run::Phase::preparing) return;
+  decision.secret = outcome.secret;
+  if (outcome.newer == ProgramPastes::Outcome::Newer::refuse) {
+    // Its program may still paste an older keystroke, which would paste these words wherever that
+    // one went: a password is never typed where it cannot be told apart.
+    run->decision = decision;
+    run->decisionTold = true;
+    run->phase = Run::Phase::ended;
+    log(
+        QStringLiteral("Paste keystroke not sent: the words are for a password field (or one that could not be "
+                       "asked), and this program has not yet handled the paste keystroke of a dictation given up "
+                       "before, which would paste them into its window. The text is not kept."));
+    if (onPasteDecided) onPasteDecided(run->id, decision);
+    if (weak.expired()) return;
+    if (onPasteFallback) onPasteFallback(run->id, decision.keystroke, FallbackReason::secretNotTyped);
+    endRun(run);
+    return;
+  }
+  run->decision = decision;
+  run->decisionTold = true;
+  if (decision.paste && steps.preparePasteKeystroke) run->poster = steps.preparePasteKeystroke(decision.keystroke);
+  if (onPasteDecided) onPasteDecided(run->id, decision);
+  if (weak.expired()) return;
+  if (run->showWhenDecided) {
+    std::exchange(run->showWhenDecided, {})();
+    if (weak.expired()) return;
+  }
+  advance(run);
 }
 
 // Moves a paste on once where it goes is known, its clipboard is ready and its keystroke is due.
@@ -306,6 +337,12 @@ void TextPaster::sendKeystroke(const RunPtr& run) {
 
 void TextPaster::post(const RunPtr& run, Selection& selection) {
   run->selection = &selection;
+  // The keystroke waits for the app's own chord to be let go: the user holding it on is told.
+  scheduler.schedule(chordNotice, [weak = std::weak_ptr<bool>(alive), this, run] {
+    if (weak.expired() || run->phase != Run::Phase::sending || !steps.ownChordHeld || !steps.ownChordHeld()) return;
+    log(QStringLiteral("The paste keystroke has waited %1 s for Wendril's own chord to be let go.").arg(chordNotice));
+    if (onChordHeldTooLong) onChordHeldTooLong(run->id);
+  });
   const PasteKeystrokePoster poster = *run->poster;
   poster([weak = std::weak_ptr<bool>(alive), this, run](KeystrokeResult result) {
     if (!weak.expired()) keystrokeDone(run, result);
@@ -346,13 +383,6 @@ void TextPaster::keystrokeDone(const RunPtr& run, KeystrokeResult result) {
   // A target that does not read in time leaves the text where the user can paste it.
   scheduler.schedule(readTimeout, [weak, this, run] {
     if (weak.expired() || run->phase != Run::Phase::sent) return;
-    // A newer dictation into the same program waits for this one: leaving these words on the
-    // clipboard for a paste by hand would only keep it waiting.
-    if (run->target && !run->target->isDone() && !runs.empty() && runs.front()->phase == Run::Phase::held &&
-        runs.front()->heldFor == run->target->client()) {
-      giveUp(run->target, QStringLiteral("its program did not take it within %1 s of its keystroke").arg(readTimeout));
-      return;
-    }
     // A clipboard manager that takes every copy over serves the words now: they are where the
     // pill says, and the user copied nothing.
     checkWords(*run->selection, run->text, [weak, this, run](WordsStand stand) {
@@ -414,6 +444,9 @@ void TextPaster::owe(const RunPtr& run) {
   };
   run->target = target;
   selection.owed.push_back(target);
+  // Reads from now on may be this keystroke's: a keystroke given up before gets none of them.
+  const auto program = programs.find(*client);
+  if (program != programs.end() && program->second.givenUp) program->second.givenUp->overtaken = true;
   // A window that reads the clipboard whenever it changes pastes what it read then, and asks no
   // more: past a short settle for a read that is still coming, it has taken its text.
   const bool prefetched = selection.dictation == run->text &&
@@ -483,53 +516,173 @@ TextPaster::TargetPtr TextPaster::unfinishedPasteInto(quint64 client) const {
   return oldest;
 }
 
-bool TextPaster::waitsForBusyProgram(const RunPtr& run) {
+TextPaster::RunPtr TextPaster::liveRun(quint64 pasteID) const {
+  for (const RunPtr& run : live) {
+    if (run->id == pasteID) return run;
+  }
+  return nullptr;
+}
+
+ProgramPastes::Outcome TextPaster::consult(const RunPtr& run) {
+  using Older = ProgramPastes::Older;
+  using Field = ProgramPastes::Field;
+  ProgramPastes::Situation situation;
+  const double now = clock.uptimeSeconds();
+  situation.waited = run->waited;
+  situation.field = !run->released || run->released->fieldUnknown ? Field::unknown
+                    : run->released->secret                        ? Field::password
+                                                                   : Field::plain;
+  if (!run->boundClient) return ProgramPastes::decide(situation);
+  ProgramPastes& program = programs[*run->boundClient];
+  const TargetPtr older = unfinishedPasteInto(*run->boundClient);
+  // One said to be left is not said again, however it goes.
+  situation.older = !older              ? Older::none
+                    : older->isRead()   ? Older::reading
+                    : older->isLeft()   ? Older::left
+                    : run->olderDropped ? Older::dropped
+                                        : Older::owed;
+  situation.programIdle = run->programIdle || run->olderDropped;
+  situation.earlierWaits = !program.waiting.empty() && program.waiting.front() != run->id;
+  const std::optional<quint64> focusedClient = clipboard.board ? clipboard.board->focusedClient() : std::nullopt;
+  const quint32 focusedWindow = steps.focusedTopLevelWindow ? steps.focusedTopLevelWindow() : 0;
+  situation.ownWindowFocused = (!focusedClient || *focusedClient == *run->boundClient) &&
+                               (run->boundWindow == 0 || focusedWindow == 0 || focusedWindow == run->boundWindow);
+  situation.pastBound = run->waited && now - run->heldSince + 1e-9 >= busyWaitBound;
+  situation.owesGivenUp = program.owesGivenUp(now, owedBound);
+  const ProgramPastes::Outcome outcome = ProgramPastes::decide(situation);
+  if (older && outcome.older != ProgramPastes::Outcome::OlderFate::keep) {
+    const bool silently = outcome.older == ProgramPastes::Outcome::OlderFate::giveUpSilently;
+    giveUp(older,
+           silently ? QStringLiteral("it was left on the clipboard, and its program is idle as a newer dictation "
+                                     "into it comes")
+                    : QStringLiteral("its window answers, is not at work, and never asked for the words throughout "
+                                     "%1 s: it dropped that paste keystroke")
+                          .arg(targetPasteBound),
+           silently);
+  }
+  return outcome;
+}
+
+bool TextPaster::holdsBack(const RunPtr& run) {
   // A copy made since ends what was owed there.
   for (Selection* h : {&clipboard, &primary}) {
     if (h->board) noticeCopies(*h);
   }
-  const std::optional<quint64> client = clipboard.board ? clipboard.board->focusedClient() : std::nullopt;
-  const TargetPtr older = client ? unfinishedPasteInto(*client) : nullptr;
-  if (!older) return false;
-  const double now = clock.uptimeSeconds();
+  if (!run->boundClient) return false;
+  const Run::Phase phase = run->phase;
+  const ProgramPastes::Outcome outcome = consult(run);
+  // Giving the older one up may have moved this one on already.
+  if (run->phase != phase) return true;
+  ProgramPastes& program = programs[*run->boundClient];
+  using Newer = ProgramPastes::Outcome::Newer;
+  if (outcome.newer == Newer::go || outcome.newer == Newer::refuse) {
+    // A refusal needs its field's answer, which the decision brings.
+    if (run->phase == Run::Phase::held) {
+      std::erase(program.waiting, run->id);
+      if (onPasteHeld) onPasteHeld(run->id, false);
+    }
+    return false;
+  }
+  if (outcome.newer == Newer::giveWay) {
+    notTyped(run, outcome);
+    return true;
+  }
   if (run->phase != Run::Phase::held) {
+    const double now = clock.uptimeSeconds();
     run->phase = Run::Phase::held;
     run->heldSince = now;
-    run->heldFor = *client;
-    log(QStringLiteral("The program this dictation goes to has not finished taking the last one (its paste keystroke "
-                       "went %1 s ago); this one waits until it has, up to %2 s.")
-            .arg(QString::number(now - older->keystrokeAt(), 'f', 1))
-            .arg(busyWaitBound));
+    run->waited = true;
+    program.waiting.push_back(run->id);
+    const TargetPtr older = unfinishedPasteInto(*run->boundClient);
+    log(older ? QStringLiteral("The program this dictation was made in has not finished taking the last one (its "
+                               "paste keystroke went %1 s ago); this one waits until it has and its window has the "
+                               "focus, up to %2 s.")
+                    .arg(QString::number(now - older->keystrokeAt(), 'f', 1))
+                    .arg(busyWaitBound)
+              : QStringLiteral("The window this dictation was made in does not have the focus, or an older dictation "
+                               "into its program waits; this one waits for its turn, up to %1 s.")
+                    .arg(busyWaitBound));
+    // Out of the queue: dictations into other programs do not wait behind it.
+    std::erase(runs, run);
     if (onPasteHeld) onPasteHeld(run->id, true);
     recheckHeld(run);
-    if (!older->isRead()) askWhetherDropped(run, older);
+    if (older && !older->isRead()) askWhetherDropped(run, older);
+    startNext();
     return true;
   }
-  if (now - run->heldSince + 1e-9 < busyWaitBound) {
-    if (!older->isRead() && !run->askingDropped) askWhetherDropped(run, older);
-    return true;
+  // Still waiting: never at the head of the queue, where it would keep everyone else waiting.
+  if (!runs.empty() && runs.front() == run) {
+    std::erase(runs, run);
+    startNext();
   }
-  // Waited long enough: every unfinished paste into that program is given up.
-  const QString why = QStringLiteral("a newer dictation into the same program waited %1 s for it").arg(busyWaitBound);
-  for (TargetPtr t = older; t; t = unfinishedPasteInto(*client)) giveUp(t, why);
-  return false;
+  return true;
 }
 
 void TextPaster::recheckHeld(const RunPtr& run) {
   const double left = run->heldSince + busyWaitBound - clock.uptimeSeconds();
   scheduler.schedule(std::clamp(left, 0.0, heldRecheck), [weak = std::weak_ptr<bool>(alive), this, run] {
     if (weak.expired() || run->phase != Run::Phase::held) return;
-    // The focus may have moved to another program, whose paste need not wait.
-    beginRun(run);
+    reconsider(run);
     if (run->phase == Run::Phase::held) recheckHeld(run);
   });
+}
+
+void TextPaster::reconsider(const RunPtr& run) {
+  if (run->phase != Run::Phase::held || !run->boundClient) return;
+  // One run under way at a time: a run that may go waits for the one preparing.
+  const ProgramPastes::Outcome outcome = consult(run);
+  // Giving the older one up may have moved this one on already.
+  if (run->phase != Run::Phase::held) return;
+  const bool free = runs.empty() || runs.front()->phase == Run::Phase::queued;
+  using Newer = ProgramPastes::Outcome::Newer;
+  if (outcome.newer == Newer::giveWay) {
+    notTyped(run, outcome);
+    return;
+  }
+  if (outcome.newer == Newer::wait) {
+    const TargetPtr older = unfinishedPasteInto(*run->boundClient);
+    if (older && !older->isRead() && !run->askingDropped) askWhetherDropped(run, older);
+    return;
+  }
+  if (!free) return;
+  runs.push_front(run);
+  beginRun(run);
+}
+
+void TextPaster::notTyped(const RunPtr& run, const ProgramPastes::Outcome& outcome) {
+  if (run->boundClient) std::erase(programs[*run->boundClient].waiting, run->id);
+  std::erase(runs, run);
+  run->phase = Run::Phase::ended;
+  Decision decision = run->released.value_or(Decision{});
+  decision.secret = outcome.secret;
+  const std::weak_ptr<bool> weak = alive;
+  if (!run->decisionTold) {
+    run->decisionTold = true;
+    if (onPasteDecided) onPasteDecided(run->id, decision);
+    if (weak.expired()) return;
+  }
+  log(QStringLiteral("The dictation is not pasted: it waited %1 s for its program to take the one before and for "
+                     "its window to have the focus. %2")
+          .arg(busyWaitBound)
+          .arg(outcome.secret ? QStringLiteral("Its words, for a password field or a field that could not be asked, "
+                                               "are not kept.")
+                              : QStringLiteral("Its words are in Copy History.")));
+  if (onPasteFallback) {
+    onPasteFallback(run->id, decision.keystroke,
+                    outcome.secret ? FallbackReason::secretNotTyped : FallbackReason::givenUp);
+  }
+  if (!weak.expired()) endRun(run);
 }
 
 void TextPaster::askWhetherDropped(const RunPtr& run, const TargetPtr& older) {
   // Too soon to tell a keystroke on its way from one dropped.
   if (clock.uptimeSeconds() - older->keystrokeAt() < targetQuiet) return;
-  const quint32 window = steps.focusedTopLevelWindow ? steps.focusedTopLevelWindow() : 0;
-  if (window == 0 || !steps.pingWindow) return;
+  // The window the older keystroke went to, wherever the focus is now.
+  quint32 window = older->window();
+  if (window == 0 && clipboard.board && clipboard.board->focusedClient() == older->client() &&
+      steps.focusedTopLevelWindow) {
+    window = steps.focusedTopLevelWindow();
+  }
   run->askingDropped = true;
   struct Answers {
     std::optional<FrontmostApplication::PingAnswer> ping;
@@ -543,11 +696,11 @@ void TextPaster::askWhetherDropped(const RunPtr& run, const TargetPtr& older) {
     const TargetPtr older = weakOlder.lock();
     if (run->phase != Run::Phase::held || !older || older->isDone() || older->isRead()) return;
     // A window handles its events in order: one that answers the ping handled the older keystroke
-    // before it, and one that is not at work has nothing of it left to do. Without a ping, only a
-    // window idle past its read timeout is known to have let it go.
+    // before it, and one that is not at work has nothing of it left to do. Without an answer (a
+    // stopped program is not at work either) nothing is known.
     const bool answered = *answers->ping == FrontmostApplication::PingAnswer::answered;
-    const bool cannotTell = *answers->ping == FrontmostApplication::PingAnswer::notSupported;
-    if (*answers->atWork || !(answered || (cannotTell && older->isLeft()))) {
+    run->programIdle = !*answers->atWork && answered;
+    if (!run->programIdle) {
       run->droppedSince = -1;
       return;
     }
@@ -556,38 +709,39 @@ void TextPaster::askWhetherDropped(const RunPtr& run, const TargetPtr& older) {
     // answer throughout the bound a paste has from its read settles it.
     const double now = clock.uptimeSeconds();
     if (run->droppedSince < 0) run->droppedSince = now;
-    if (now - run->droppedSince + 1e-9 < targetPasteBound) return;
-    giveUp(older, answered ? QStringLiteral("its window answers, is not at work, and never asked for the words: "
-                                            "it dropped that paste keystroke")
-                           : QStringLiteral("its window is not at work and never asked for the words"));
-    if (runs.empty() || runs.front() != run) return;
-    beginRun(run);
+    if (now - run->droppedSince + 1e-9 >= targetPasteBound) run->olderDropped = true;
+    // An older one said to be left goes at once.
+    if (run->olderDropped || older->isLeft()) reconsider(run);
+  };
+  auto look = [weak = std::weak_ptr<bool>(alive), this, answers, decide, pid = older->processID(),
+               keystrokeAt = older->keystrokeAt()](FrontmostApplication::PingAnswer answer) {
+    answers->ping = answer;
+    if (weak.expired()) return;
+    if (!steps.lookAtWork || !pid || *pid == 0) {
+      answers->atWork = false;
+      decide();
+      return;
+    }
+    steps.lookAtWork(*pid, clock.uptimeSeconds() - keystrokeAt, [answers, decide](bool atWork) {
+      answers->atWork = atWork;
+      decide();
+    });
   };
   // The look follows the answer: a program stopped while the ping went out reads as idle, and,
   // woken within the ping's time, answers it with the older keystroke still to handle.
-  steps.pingWindow(window, pingTimeout,
-                   [weak = std::weak_ptr<bool>(alive), this, answers, decide, pid = older->processID(),
-                    keystrokeAt = older->keystrokeAt()](FrontmostApplication::PingAnswer answer) {
-                     answers->ping = answer;
-                     if (weak.expired()) return;
-                     if (!steps.lookAtWork || !pid || *pid == 0) {
-                       answers->atWork = false;
-                       decide();
-                       return;
-                     }
-                     steps.lookAtWork(*pid, clock.uptimeSeconds() - keystrokeAt, [answers, decide](bool atWork) {
-                       answers->atWork = atWork;
-                       decide();
-                     });
-                   });
+  if (window == 0 || !steps.pingWindow) {
+    look(FrontmostApplication::PingAnswer::notSupported);
+    return;
+  }
+  steps.pingWindow(window, pingTimeout, look);
 }
 
-void TextPaster::giveUp(const TargetPtr& older, const QString& why) {
+void TextPaster::giveUp(const TargetPtr& older, const QString& why, bool silently) {
   if (older->isDone()) return;
   const bool unread = !older->isRead();
-  log(unread ? QStringLiteral("The dictation before is given up, not pasted (%1); its words are in Copy History, and "
-                              "what that program reads from now on is the newer dictation's.")
-                   .arg(why)
+  log(unread ? QStringLiteral("The dictation before is given up, not pasted (%1)%2; should its program read after "
+                              "all, it gets that dictation's words.")
+                   .arg(why, silently ? QString() : QStringLiteral("; its words are in Copy History"))
              : QStringLiteral("The dictation before was read but its program is still at work (%1); it is no longer "
                               "waited for.")
                    .arg(why));
@@ -598,17 +752,24 @@ void TextPaster::giveUp(const TargetPtr& older, const QString& why) {
   Keystroke keystroke = Keystroke::controlV;
   if (owner && owner->decision) keystroke = owner->decision->keystroke;
   const quint64 id = older->pasteID();
-  if (unread) pendingGivenUp[older->client()] = clock.uptimeSeconds();
+  if (unread) {
+    ProgramPastes::GivenUp givenUp;
+    givenUp.text = older->text();
+    givenUp.secret = older->secret();
+    givenUp.at = clock.uptimeSeconds();
+    programs[older->client()].givenUp = givenUp;
+  }
   older->giveUp(why);
-  // Said once: a read one may well have landed, and its run reports itself.
+  // Said once: a read one may well have landed, and its run reports itself; one said to be left
+  // was said already.
   if (!unread) return;
   if (owner && owner->phase == Run::Phase::sent) {
     owner->phase = Run::Phase::ended;
-    if (onPasteFallback) onPasteFallback(id, keystroke, FallbackReason::givenUp);
+    if (onPasteFallback && !silently) onPasteFallback(id, keystroke, FallbackReason::givenUp);
     endRun(owner);
     return;
   }
-  if (onPasteFallback) onPasteFallback(id, keystroke, FallbackReason::givenUp);
+  if (onPasteFallback && !silently) onPasteFallback(id, keystroke, FallbackReason::givenUp);
 }
 
 void TextPaster::sendAfter(const RunPtr& run, double seconds, std::function<bool()> still) {
@@ -752,14 +913,35 @@ void TextPaster::endRun(const RunPtr& run) {
   std::erase(live, run);
   const quint64 id = run->id;
   std::erase(runs, run);
+  if (run->boundClient) {
+    const auto program = programs.find(*run->boundClient);
+    if (program != programs.end()) std::erase(program->second.waiting, id);
+  }
   const std::weak_ptr<bool> weak = alive;
   if (onPasteEnd) onPasteEnd(id);
   if (!weak.expired()) startNext();
 }
 
 void TextPaster::startNext() {
-  if (runs.empty() || runs.front()->phase != Run::Phase::queued) return;
-  beginRun(runs.front());
+  if (!runs.empty() && runs.front()->phase != Run::Phase::queued) return;
+  // A dictation that waited goes first once it may: it was made earlier.
+  std::vector<RunPtr> waiting;
+  for (const auto& [client, program] : programs) {
+    if (program.waiting.empty()) continue;
+    if (const RunPtr run = liveRun(program.waiting.front())) waiting.push_back(run);
+  }
+  for (const RunPtr& run : waiting) {
+    if (!runs.empty() && runs.front()->phase != Run::Phase::queued) return;
+    reconsider(run);
+  }
+  if (!runs.empty() && runs.front()->phase == Run::Phase::queued) beginRun(runs.front());
+}
+
+bool TextPaster::mayBeSecret(quint64 pasteID) const {
+  const RunPtr run = liveRun(pasteID);
+  if (!run || run->decisionTold) return false;
+  if (run->phase != Run::Phase::held && run->phase != Run::Phase::queued) return false;
+  return !run->released || run->released->secret || run->released->fieldUnknown;
 }
 
 }  // namespace wendril

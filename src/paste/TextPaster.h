@@ -15,6 +15,7 @@
 #include "capture/FocusedElementLocator.h"
 #include "capture/PasteSession.h"
 #include "core/Clock.h"
+#include "paste/ProgramPastes.h"
 #include "paste/TargetPaste.h"
 #include "platform/Accessibility.h"
 #include "platform/FrontmostApplication.h"
@@ -46,12 +47,17 @@ namespace wendril {
 //                +-- nowhere to paste, a window holds the keyboard, modifiers held, or a copy made
 //                    once the words showed: ended (fallback)
 //
-// An X request does not say which of a client's windows asks, so a program has at most one
-// unfinished paste at a time: a dictation whose keystroke would go to a client whose older target
-// paste is not done waits (held), and where its words go is asked only once that one is done. The
-// wait is bounded by `busyWaitBound`: past it the older one is given up (said), and the newer goes
-// ahead. A program that answers a ping, is not at work and never asked for the older words dropped
-// that keystroke: the older one is given up at once.
+// A dictation is bound at its release to the window and client it was made in, and its field is
+// asked then. An X request does not say which of a client's windows asks, so a program has at most
+// one unfinished paste at a time: a dictation into a program whose older target paste is not done,
+// or behind an older dictation into it that waits, or whose window has not the focus, waits (held,
+// out of the queue: other programs' dictations go meanwhile), and goes once its program is through
+// and its own window has the focus. One decision per program says so (ProgramPastes): an older
+// keystroke is given up only when the program said throughout `targetPasteBound` that it dropped it
+// (or, already said to be left, when the program is idle); otherwise past `busyWaitBound` the newer
+// gives way, not typed, said. A field not known at the release is asked again at its turn; one that
+// was a password or is still unknown is secret, and is never typed into a program that may still
+// paste a keystroke given up there, whose reads get that keystroke's own words.
 //
 // Once its keystroke went, its target's paste (TargetPaste) lives on its own: the words it is owed,
 // who counts as it, its reads, its quiet, one `done`. Which one a request is for is one pure
@@ -87,10 +93,13 @@ class TextPaster {
     // As notTaken, but the user copied something else meanwhile: that stays on the clipboard,
     // so a paste keystroke would not paste the text.
     notTakenClipboardChanged,
-    // Not pasted, and not left on the clipboard: its program never took it while a newer dictation
-    // into it waited (or dropped its keystroke), or the app's own chord stayed held past its bound.
+    // Not pasted, and not left on the clipboard: its program dropped its keystroke, or it waited for
+    // its program or its window past its bound, or the app's own chord stayed held past its bound.
     // The words are in Copy History; what the user had copied is back.
     givenUp,
+    // As givenUp, for words whose field was a password or could not be asked: they were not typed
+    // and are kept nowhere.
+    secretNotTyped,
   };
 
   // Where a paste goes.
@@ -105,6 +114,9 @@ class TextPaster {
     // The focused element is a password field: the words are offered with the mark password
     // managers put on what they copy, so that clipboard histories pass them over.
     bool secret = false;
+    // The focused element's program did not answer in time: whether it is a password field is
+    // not known.
+    bool fieldUnknown = false;
 
     bool operator==(const Decision&) const = default;
   };
@@ -141,6 +153,8 @@ class TextPaster {
     // Whether another process fills the target's clipboard from the system's at each owner change
     // (absent: never): the keystroke into it waits until that process has read the words' owner.
     std::function<bool(qint32 processID)> clipboardServedElsewhere;
+    // Whether the keys held now are a chord of the app's own (absent: never).
+    std::function<bool()> ownChordHeld;
   };
 
   // The production steps over the locator's platform services, the keyboard and the primary
@@ -184,6 +198,8 @@ class TextPaster {
   // Called when a paste starts to wait for its program to finish an older paste (`waiting` true),
   // and when it goes ahead (false).
   std::function<void(quint64 pasteID, bool waiting)> onPasteHeld;
+  // Called when a keystroke has waited `chordNotice` seconds for the app's own chord to be let go.
+  std::function<void(quint64 pasteID)> onChordHeldTooLong;
 
   // Seconds from the words reaching the clipboard to the keystroke, at most. A window that reads
   // the clipboard whenever its owner changes (a viewer that forwards it to a remote desktop or a
@@ -195,13 +211,15 @@ class TextPaster {
   double keystrokeDelay = 0.5;
   // Seconds a window has to answer the ping that asks whether it dropped an older keystroke.
   double pingTimeout = 0.2;
-  // Seconds a dictation waits for its program to finish taking an older one before that one is
-  // given up. A program that has not answered for 5 s is hung to a desktop; a busy browser page
-  // takes the older words a moment after it wakes.
+  // Seconds a dictation waits for its program to finish taking an older one, and for its own window
+  // to have the focus, before it gives way, not typed. A program that has not answered for 5 s is
+  // hung to a desktop; a busy browser page takes the older words a moment after it wakes.
   double busyWaitBound = 6.0;
-  // Seconds between looks at whether a held dictation may go: the focus moved to another program,
-  // the older paste dropped its keystroke, or the bound passed.
+  // Seconds between looks at whether a held dictation may go: its window has the focus again, the
+  // older paste is through or dropped its keystroke, or the bound passed.
   double heldRecheck = 0.2;
+  // Seconds a keystroke waits for the app's own chord to be let go before the user is told.
+  double chordNotice = 3.0;
   // Seconds from the last read by the program that fills a target's clipboard (Wine's
   // explorer.exe), since the words showed, to the keystroke into the target: it takes the new
   // owner in after its read, and a program whose keystroke comes first pastes what its clipboard
@@ -249,6 +267,9 @@ class TextPaster {
   // Whether a paste is under way, a text is owed to its target, or what the user had is kept to be
   // put back: an app that leaves the data folder to another waits until none is left.
   bool owesOrHolds() const;
+  // Whether a paste not under way yet (waiting for its program or its window, or queued) may be
+  // for a password field: its field was one, or is not known. What the app keeps of it at quit.
+  bool mayBeSecret(quint64 pasteID) const;
 
   static std::optional<PasteKeystrokePoster> makePasteKeystrokePoster(KeyboardSynthesizer& keyboard,
                                                                       Keystroke keystroke);
@@ -324,16 +345,27 @@ class TextPaster {
   void keepUsersCopy(Selection& selection, const RunPtr& run, Snapshot snapshot);
   void askDecision(const RunPtr& run);
   void advance(const RunPtr& run);
-  // Holds the run while the focused program has an unfinished paste; true while it waits.
-  bool waitsForBusyProgram(const RunPtr& run);
+  // Uses where the paste goes: its words are shown and its keystroke made ready.
+  void applyDecision(const RunPtr& run, Decision decision);
+  // What the program the run was made in says of it now; gives up an older paste the outcome lets
+  // go of.
+  ProgramPastes::Outcome consult(const RunPtr& run);
+  // Holds the run out of the queue while its program has an unfinished paste, an older dictation
+  // into it waits, or its window has not the focus; true while it waits (or once it ended).
+  bool holdsBack(const RunPtr& run);
   void recheckHeld(const RunPtr& run);
+  // A waiting run looked at again: it goes, waits on, or ends not typed.
+  void reconsider(const RunPtr& run);
+  // Ends a run that waited without its keystroke: not typed, said.
+  void notTyped(const RunPtr& run, const ProgramPastes::Outcome& outcome);
   // The oldest target paste into `client` that is not done; none when there is none.
   TargetPtr unfinishedPasteInto(quint64 client) const;
-  // Asks the focused window whether it dropped the older unread paste's keystroke: it answers a
-  // ping, is not at work, and never asked for those words.
+  // Asks the older paste's window whether it dropped that unread keystroke: it answers a ping, is
+  // not at work, and never asked for those words.
   void askWhetherDropped(const RunPtr& run, const TargetPtr& older);
-  // Ends an older paste a newer dictation may no longer wait for, and says so once.
-  void giveUp(const TargetPtr& older, const QString& why);
+  // Ends an older paste, said unless it was already said to be left.
+  void giveUp(const TargetPtr& older, const QString& why, bool silently = false);
+  RunPtr liveRun(quint64 pasteID) const;
   void sendKeystroke(const RunPtr& run);
   void post(const RunPtr& run, Selection& selection);
   void keystrokeDone(const RunPtr& run, KeystrokeResult result);
@@ -355,8 +387,6 @@ class TextPaster {
 
   // ---- Requests (PasteRequests.cpp) ----
   std::optional<PasteboardAnswer> answerRequest(Selection& selection, const PasteboardRequest& request);
-  // The target paste a request is for; none when it is nobody's.
-  TargetPtr targetFor(const Selection& selection, const PasteboardRequest& request) const;
   // A client's first read of words the paster showed, soon after it showed them, not within its own
   // paste: a window that reads at every owner change.
   void learnOwnerChangeRead(Selection& selection, const PasteboardRequest& request);
@@ -428,9 +458,8 @@ class TextPaster {
     bool boundEnded = false;
   };
   std::map<quint64, LastPaste> lastPasteInto;
-  // Clients whose older paste was given up unread, with when (uptime): its keystroke may still be
-  // pasted, with whatever the client is served next, until it reads once.
-  std::map<quint64, double> pendingGivenUp;
+  // Every program dictated into, by client: what waits for it, and a keystroke given up there.
+  std::map<quint64, ProgramPastes> programs;
   std::shared_ptr<bool> alive = std::make_shared<bool>(true);
 };
 

@@ -848,6 +848,27 @@ TEST_F(DictationRoadTest, ADictationIntoAPasswordFieldIsNotKeptInCopyHistory) {
   ASSERT_EVENTUALLY(copyHistory.entries == QStringList{"hello world"});
 }
 
+// A dictation into a password field that still waits for its program when the app quits was
+// never typed and is not kept: Copy History keeps only the one before it.
+TEST_F(DictationRoadTest, ADictationForAPasswordFieldStillWaitingAtQuitIsKeptNowhere) {
+  rig.pasteTargetAccepts = true;
+  rig.targetReads = false;  // its program is busy with the first dictation
+  dictate(16000);
+  rig.scheduler.advance(0.1);
+  ASSERT_EVENTUALLY(rig.keystrokes == 1);
+  rig.passwordField = true;
+  dictate(16000);
+  rig.scheduler.advance(0.1);
+  ASSERT_EVENTUALLY(state->pendingPastes.size() == 2u);
+  EXPECT_EQ(rig.keystrokes, 1) << "the second waits for its program";
+  state->quitDictationTimeLimit = std::chrono::milliseconds(0);
+  bool mayQuit = false;
+  state->finishDictationBeforeQuit([&] { mayQuit = true; });
+  ASSERT_EVENTUALLY(mayQuit);
+  EXPECT_EQ(copyHistory.entries, QStringList{"hello world"}) << "the first only";
+  EXPECT_EQ(rig.keystrokes, 1);
+}
+
 TEST_F(DictationRoadTest, AWindowHoldingTheKeyboardGetsNoKeystrokeAndThePillSaysWhy) {
   rig.pasteTargetAccepts = true;
   rig.keyboardHeld = true;  // a password prompt, say

@@ -354,13 +354,130 @@ TEST_F(DesktopPasteX11Test, TwoWindowsOfOneStoppedProgramEachGetTheirOwnWords) {
             (QStringList{QStringLiteral("TEXT A ") + first, QStringLiteral("TEXT B ") + second}));
 }
 
+// Two windows of one program stopped from the first keystroke on, the user moving between them and
+// dictating meanwhile. Each window gets only its own words, once: a newer dictation that cannot go
+// within its bound is not typed, said; a password dictated into B is never typed into A.
+TEST_F(DesktopPasteX11Test, TwoWindowsOfOneStoppedProgramNeverGetEachOthersWords) {
+  struct Dictation {
+    int atMs;  // from the first keystroke
+    const char* window;
+    QString words;
+  };
+  struct Case {
+    const char* name;
+    bool passwordB;
+    int stoppedMs;
+    std::vector<Dictation> dictations;
+  };
+  const std::vector<Case> cases = {
+      {"A, B a password entry, A again; stopped 3 s",
+       true,
+       3000,
+       {{0, "A", QStringLiteral("[one]")}, {1000, "B", QStringLiteral("[hunter2]")},
+        {1600, "A", QStringLiteral("[three]")}}},
+      {"A, then B 1 s later; stopped 8 s",
+       false,
+       8000,
+       {{0, "A", QStringLiteral("[words for A]")}, {1000, "B", QStringLiteral("[words for B]")}}},
+  };
+  // A program stopped does not answer accessibility: its field is not known then.
+  locator.timeLimit = 2;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    pasterLog.append(QString::fromUtf8(c.name));
+    std::map<quint64, TextPaster::FallbackReason> said;
+    paster.onPasteFallback = [&](quint64 id, Keystroke, TextPaster::FallbackReason reason) {
+      ++fallbacks;
+      said[id] = reason;
+      pasterLog.append(QStringLiteral("%1 ms: fallback %2: %3").arg(since.elapsed()).arg(id).arg(int(reason)));
+    };
+    QStringList args{QStringLiteral(GTK_TARGET), QStringLiteral("two-entries")};
+    if (c.passwordB) args << QStringLiteral("password");
+    auto windows = launch(QStringLiteral("/usr/bin/python3"), args);
+    ASSERT_TRUE(windows->waitFor(QStringLiteral("READY")));
+    const auto activate = [](const char* name) {
+      QProcess xdotool;
+      xdotool.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--name"),
+                                                QStringLiteral("^GTK entry %1$").arg(QLatin1String(name)),
+                                                QStringLiteral("windowactivate"), QStringLiteral("--sync")});
+      return test::spinUntil([&] { return xdotool.state() == QProcess::NotRunning; }, 60000) &&
+             xdotool.exitStatus() == QProcess::NormalExit && xdotool.exitCode() == 0;
+    };
+    ASSERT_TRUE(activate("A"));
+    ASSERT_TRUE(test::spinUntil(
+        [&] {
+          const QStringList focus = windows->lines.filter(QStringLiteral("FOCUS "));
+          return !focus.isEmpty() && focus.last() == QStringLiteral("FOCUS A");
+        },
+        60000))
+        << windows->lines.join('\n').toStdString();
+    ASSERT_TRUE(focusDescribedAs(Verdict::pasteTarget)) << "the entry never showed on the bus";
+    const pid_t pid = static_cast<pid_t>(windows->processID());
+    const auto wake = qScopeGuard([pid] { ::kill(pid, SIGCONT); });
+    QElapsedTimer sinceKeystroke;
+    bool armed = true;
+    keyboard.beforeKeystroke = [&] {
+      pasterLog.append(QStringLiteral("%1 ms: keystroke").arg(since.elapsed()));
+      if (!std::exchange(armed, false)) return;
+      ::kill(pid, SIGSTOP);
+      sinceKeystroke.start();
+    };
+    const int endsBefore = ends;
+    std::map<QString, quint64> ids;
+    for (const Dictation& d : c.dictations) {
+      if (d.atMs > 0) {
+        ASSERT_TRUE(test::spinUntil([&] { return sinceKeystroke.isValid() && sinceKeystroke.elapsed() >= d.atMs; },
+                                    60000));
+        ASSERT_TRUE(activate(d.window));
+      }
+      ids[d.words] = paster.nextPasteID();
+      ASSERT_EQ(paster.paste(d.words), TextPaster::Outcome::pasting);
+    }
+    ASSERT_TRUE(test::spinUntil([&] { return sinceKeystroke.elapsed() >= c.stoppedMs; }, 60000));
+    ::kill(pid, SIGCONT);
+    ASSERT_TRUE(test::spinUntil([&] { return ends - endsBefore == int(c.dictations.size()); }, 60000))
+        << "the pastes never ended";
+    // What each window holds at the end, and every text it held on the way.
+    QStringList seenIn[2];
+    for (const QString& line : windows->lines.filter(QStringLiteral("TEXT "))) {
+      seenIn[line.startsWith(QStringLiteral("TEXT B")) ? 1 : 0].append(line.mid(7));
+    }
+    const QString inA = seenIn[0].isEmpty() ? QString() : seenIn[0].last();
+    const QString inB = seenIn[1].isEmpty() ? QString() : seenIn[1].last();
+    QString expectedA;
+    QString expectedB;
+    for (const Dictation& d : c.dictations) {
+      QString& expected = QLatin1String(d.window) == QLatin1String("A") ? expectedA : expectedB;
+      const bool notTyped = said.count(ids[d.words]) != 0;
+      if (!notTyped) expected += d.words;
+      // Its own window or nowhere; never the other.
+      for (const QString& text : seenIn[QLatin1String(d.window) == QLatin1String("A") ? 1 : 0]) {
+        EXPECT_FALSE(text.contains(d.words)) << d.words.toStdString() << " in the other window";
+      }
+    }
+    EXPECT_EQ(inA, expectedA) << windows->lines.join('\n').toStdString();
+    EXPECT_EQ(inB, expectedB) << windows->lines.join('\n').toStdString();
+    EXPECT_EQ(said.count(ids[c.dictations.front().words]), 0u) << "the first one always lands";
+    if (c.passwordB) {
+      const auto password = said.find(ids[QStringLiteral("[hunter2]")]);
+      if (password != said.end()) {
+        EXPECT_EQ(password->second, TextPaster::FallbackReason::secretNotTyped) << "never sent to Copy History";
+      }
+    }
+    expectSelectionsRestored();
+    keyboard.beforeKeystroke = {};
+    windows.reset();
+  }
+}
+
 // Targets stopped from the first paste keystroke on, as a busy application is, and dictated into
 // again while stopped (a user who sees nothing happen dictates again): for no time, for less than
 // the read bound and for more. A program has one unfinished paste at a time: each next dictation
 // waits until the target has taken the last one. Within the read bound every text lands, in order,
 // never what the user had copied before; what they had is back byte for byte afterwards. Past it
-// each older dictation is given up once a newer waits, and the target, woken, pastes the last
-// words for every keystroke it got; the last text is the clipboard for everyone, as the pill says,
+// the first is left on the clipboard, as the pill says, and keeps its words for its owed time: each
+// newer dictation gives way at its bound, not typed, and the target, woken, pastes the first words
+// once; they are the clipboard for everyone,
 // and a middle-click elsewhere pastes what the user selected and leaves it there. The bound is shortened so that the rows are short. Two rows go on past it: a copy that
 // came back at a late take is the user's again, so once the hold bound has passed a plain dictation
 // still gives it back; and a target woken past the owed text's bound pastes what the clipboard
@@ -460,25 +577,32 @@ TEST_F(DesktopPasteX11Test, DictationsIntoABusyTargetAllLandInOrderAndTheUserGet
         field += words;
         const size_t keystrokes = keyboard.keystrokes.size();
         if (i > 1) waited.push_back(busy.nextPasteID());
+        const size_t heldBefore = held.size();
         ASSERT_EQ(busy.paste(words), TextPaster::Outcome::pasting);
-        ASSERT_TRUE(test::spinUntil([&] { return keyboard.keystrokes.size() > keystrokes; }, 60000))
+        // Past the read bound a newer one waits for the stopped target until it gives way.
+        const bool waits = pastBound && i > 1 && row.then != Then::owedBoundPasses;
+        ASSERT_TRUE(test::spinUntil(
+            [&] { return waits ? held.size() > heldBefore : keyboard.keystrokes.size() > keystrokes; }, 60000))
             << "the keystroke never went";
       }
-      // Each next one waited until the target had taken the last one (or it was given up).
+      // Each next one waited until the target had taken the last one (or gave way).
       EXPECT_EQ(held, waited);
-      if (pastBound && row.dictations > 1) {
-        // Each older one was given up once the newer waited past its read bound: the target, woken,
-        // pastes the last words for every keystroke it got.
-        field = fieldBefore + words.repeated(row.dictations);
+      const bool newerGiveWay = pastBound && row.dictations > 1 && row.then != Then::owedBoundPasses;
+      if (newerGiveWay) {
+        // A keystroke that went is never given up for a newer one: the newer ones are not typed, and
+        // the target, woken, pastes the first words once.
+        words = QStringLiteral("[1 of %1 after %2 s%3]").arg(row.dictations).arg(row.stall).arg(tag);
+        field = fieldBefore + words;
       }
       if (pastBound) {
         ASSERT_TRUE(test::spinUntil([&] { return ends == endsBefore + row.dictations; }, 60000)) << "never ended";
         ASSERT_EQ(fallbacks, fallbacksBefore + row.dictations);
-        EXPECT_EQ(fallbackReasons.back(), TextPaster::FallbackReason::notTaken) << "the Copied pill shows";
+        EXPECT_EQ(*(fallbackReasons.cend() - row.dictations), TextPaster::FallbackReason::notTaken)
+            << "the Copied pill shows";
         EXPECT_EQ(std::count(fallbackReasons.cend() - row.dictations, fallbackReasons.cend(),
                              TextPaster::FallbackReason::givenUp),
-                  row.dictations - 1)
-            << "each older one said as not pasted, once";
+                  newerGiveWay ? row.dictations - 1 : 0)
+            << "each newer one said as not pasted, once";
       }
       // The hold's row wakes its target at once: its shortened hold bound counts from the fallback.
       if (pastBound && row.then != Then::plainDictationPastTheHold) {
@@ -491,10 +615,10 @@ TEST_F(DesktopPasteX11Test, DictationsIntoABusyTargetAllLandInOrderAndTheUserGet
         if (row.then == Then::owedBoundPasses) {
           ASSERT_TRUE(test::spinUntil(
               [&] {
-                // Only the last one was still owed.
+                // The first one's owed time passed, then the second, which went then, had its own.
                 return std::count_if(logged.cbegin() + loggedBefore, logged.cend(), [](const QString& line) {
                          return line.contains(QStringLiteral("not asked for"));
-                       }) == 1;
+                       }) == row.dictations;
               },
               60000))
               << logged.join('\n').toStdString();

@@ -268,7 +268,9 @@ TEST_F(PasteDecisionTest, AHungApplicationCostsTheTimeLimitAndIsPastedInto) {
   scheduler.advance(0.74);
   EXPECT_FALSE(decision);
   scheduler.advance(0.01);
-  EXPECT_EQ(decision, (Decision{true, Keystroke::controlV, targetPID}));
+  Decision unknownField{true, Keystroke::controlV, targetPID};
+  unknownField.fieldUnknown = true;
+  EXPECT_EQ(decision, unknownField) << "whether it is a password field is not known";
 }
 
 TEST_F(PasteDecisionTest, DefaultStepsPasteThroughAnEnabledPasteItem) {

@@ -63,5 +63,36 @@ TEST(PasteRouting, EachRequestGoesToThePasteItCanBeTiedTo) {
   }
 }
 
+// A request that is no unfinished paste's: a client owing a keystroke given up gets that
+// keystroke's words, a late client what the selection shows; its own new paste comes first.
+TEST(PasteRouting, ARequestOfNoUnfinishedPasteGoesWhereItsClientIsOwed) {
+  using paste::Route;
+  using paste::Routing;
+  constexpr quint64 editor = 20, browser = 10, other = 50;
+  constexpr qint32 editorPID = 200, browserPID = 100;
+  struct Case {
+    const char* name;
+    Routing routing;
+    PasteboardRequest request;
+    Route route;
+  };
+  const std::vector<Case> cases = {
+      {"a client owing a given-up keystroke", {{}, {browser, editor}, {}}, from(editor, editorPID),
+       {Route::To::givenUp, 1}},
+      {"its own newer paste first", {{{editor, editorPID}}, {editor}, {}}, from(editor, editorPID),
+       {Route::To::paste, 0}},
+      {"a helper of that process is no given-up keystroke's", {{}, {editor}, {}}, from(other, editorPID),
+       {Route::To::nobody, 0}},
+      {"a late client", {{{browser, browserPID}}, {}, {editor}}, from(editor, editorPID), {Route::To::late, 0}},
+      {"given up before late", {{}, {editor}, {editor}}, from(editor, editorPID), {Route::To::givenUp, 0}},
+      {"nobody's", {{}, {editor}, {browser}}, from(other, 1), {Route::To::nobody, 0}},
+      {"a reader the server cannot name", {{}, {0}, {0}}, from(0, 1), {Route::To::nobody, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(paste::route(c.request, c.routing), c.route);
+  }
+}
+
 }  // namespace
 }  // namespace wendril

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <algorithm>
+#include <map>
 
 #include "capture/PasteTargetMonitor.h"
 #include "paste/TerminalPasteKeystroke.h"
@@ -716,27 +717,34 @@ TEST_F(TextPasterTest, DictationsIntoABusyTargetAllLandInOrder) {
     double wakeAt;  // from then on the target reads once for each keystroke it got
     std::vector<QString> reads;
     int givenUp;  // dictations said as not pasted
+    int left;     // dictations said as left on the clipboard
   };
-  // Past its read timeout the oldest is given up so that the next may go: a target stopped that
-  // long pastes the next words for both keystrokes.
+  // A keystroke that went is never given up for a newer one while its program may take it: past
+  // their bound the newer ones give way, not typed, and the older lands when the target wakes.
   const std::vector<Case> cases = {
-      {"two, target back after 3 s", 2, 3.0, {"text 1", "text 2"}, 0},
-      {"three, after 3 s", 3, 3.0, {"text 1", "text 2", "text 3"}, 0},
-      {"two, target back after 8 s", 2, 8.0, {"text 2", "text 2"}, 1},
-      {"three, after 8 s", 3, 8.0, {"text 2", "text 2", "text 3"}, 1},
+      {"two, target back after 3 s", 2, 3.0, {"text 1", "text 2"}, 0, 0},
+      {"three, after 3 s", 3, 3.0, {"text 1", "text 2", "text 3"}, 0, 0},
+      {"two, target back after 8 s", 2, 8.0, {"text 1"}, 1, 1},
+      {"three, after 8 s", 3, 8.0, {"text 1"}, 2, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SetUp();
     events.clear();
+    logged.clear();
     sessions.clear();
     ends = 0;
-    scheduler = test::FakeScheduler();
+    restartTime();
     keyboard.posted = 0;
     pingAnswer = FrontmostApplication::PingAnswer::silent;
     auto paster = makePaster();
     int givenUp = 0;
+    int left = 0;
     paster->onPasteFallback = [&](quint64, Keystroke, TextPaster::FallbackReason reason) {
+      if (reason == TextPaster::FallbackReason::notTaken) {
+        ++left;
+        return;
+      }
       EXPECT_EQ(reason, TextPaster::FallbackReason::givenUp);
       ++givenUp;
     };
@@ -762,8 +770,10 @@ TEST_F(TextPasterTest, DictationsIntoABusyTargetAllLandInOrder) {
     EXPECT_EQ(got, c.reads);
     scheduler.runAll();
     EXPECT_EQ(givenUp, c.givenUp);
+    EXPECT_EQ(left, c.left);
     EXPECT_EQ(ends, c.dictations);
-    EXPECT_EQ(sessions.size(), size_t(c.dictations - c.givenUp));
+    EXPECT_EQ(sessions.size(), size_t(c.dictations - c.givenUp - c.left)) << "a late take makes no record";
+    EXPECT_EQ(keyboard.posted, c.dictations - c.givenUp) << "no dictation typed twice or given way and typed";
     EXPECT_EQ(pasteboard.items, originalContents()) << "what the user had, once the target has every text";
     EXPECT_EQ(pasteboard.simulateRead(targetPID), QStringLiteral("copied earlier"));
   }
@@ -798,6 +808,8 @@ TEST_F(TextPasterTest, AProgramGetsEachDictationOnceInItsOwnWindow) {
     // What is said of the first dictation; given up: not pasted.
     std::vector<TextPaster::FallbackReason> firstSaid;
     double secondAt = 1.0;
+    // The second is not typed: said at `heldUntil`, the first keeping its words.
+    bool secondGivesWay = false;
   };
   using Why = TextPaster::FallbackReason;
   const std::vector<Case> cases = {
@@ -842,25 +854,40 @@ TEST_F(TextPasterTest, AProgramGetsEachDictationOnceInItsOwnWindow) {
        3.05,
        2.95,
        {Why::givenUp}},
-      {"a program that never takes the first: given up at its read timeout",
+      // A keystroke that went is never given up for a newer one while the program may take it.
+      {"a program that does not take the first within the second's bound: the second gives way",
        targetPID,
        2,
        Ping::silent,
        0,
-       {{5.5, "two"}, {5.6, "two"}},
-       5.05,
-       4.95,
-       {Why::givenUp}},
+       {{7.5, "one"}},
+       7.05,
+       6.95,
+       {Why::notTaken},
+       1.0,
+       true},
       // Its words were left for a paste by hand long ago; still owed, it is waited for, boundedly.
-      {"a first left unread: given up at the wait's bound",
+      {"a first left unread, the program silent: the second gives way at its bound",
        targetPID,
        2,
        Ping::silent,
        0,
-       {{17.5, "two"}, {17.6, "two"}},
+       {{17.5, "one"}},
        17.05,
        16.95,
-       {Why::notTaken, Why::givenUp},
+       {Why::notTaken},
+       11.0,
+       true},
+      // Its user was told where its words are: no wait, and no second report.
+      {"a first left unread, the program idle: given up at once and silently",
+       targetPID,
+       2,
+       Ping::answered,
+       0,
+       {{11.5, "two"}},
+       11.05,
+       0,
+       {Why::notTaken},
        11.0},
   };
   for (const Case& c : cases) {
@@ -904,11 +931,11 @@ TEST_F(TextPasterTest, AProgramGetsEachDictationOnceInItsOwnWindow) {
       if (scheduler.now < c.heldUntil) expectHeld();
       EXPECT_EQ(pasteboard.simulateRead(targetPID), read.gets) << "at " << read.at;
       if (scheduler.now >= c.secondKeystrokeBy) {
-        EXPECT_EQ(keyboard.requested, 2);
+        EXPECT_EQ(keyboard.requested, c.secondGivesWay ? 1 : 2);
       }
     }
     advanceTo(std::max(scheduler.now, c.secondKeystrokeBy));
-    EXPECT_EQ(keyboard.requested, 2);
+    EXPECT_EQ(keyboard.requested, c.secondGivesWay ? 1 : 2);
     if (c.secondTarget == secondPID) {
       EXPECT_EQ(pasteboard.simulateRead(secondPID), QStringLiteral("two"));
     }
@@ -918,19 +945,18 @@ TEST_F(TextPasterTest, AProgramGetsEachDictationOnceInItsOwnWindow) {
     EXPECT_EQ(pasteboard.items, originalContents()) << "and it stays";
     EXPECT_EQ(ends, 2);
     std::vector<Why> firstSaid;
-    for (const auto& [id, why] : fallbacks) {
-      EXPECT_EQ(id, first) << "nothing said of the second";
-      firstSaid.push_back(why);
-    }
+    std::vector<Why> secondSaid;
+    for (const auto& [id, why] : fallbacks) (id == first ? firstSaid : secondSaid).push_back(why);
     EXPECT_EQ(firstSaid, c.firstSaid);
+    EXPECT_EQ(secondSaid, c.secondGivesWay ? std::vector<Why>{Why::givenUp} : std::vector<Why>{});
     if (firstSaid != c.firstSaid) {
       for (const QString& line : logged) ADD_FAILURE() << line.toStdString();
     }
     const bool givenUp = !c.firstSaid.empty() && c.firstSaid.back() == Why::givenUp;
-    if (c.heldUntil > 0 && !givenUp) {
+    if (c.heldUntil > 0 && !givenUp && !c.secondGivesWay) {
       EXPECT_EQ(held, (std::vector<std::pair<quint64, bool>>{{first + 1, true}, {first + 1, false}}));
     }
-    EXPECT_EQ(sessions.size(), givenUp ? 1u : 2u);
+    EXPECT_EQ(sessions.size(), (c.firstSaid.empty() ? 1u : 0u) + (c.secondGivesWay ? 0u : 1u));
     ends = 0;
     decision.targetProcessID = targetPID;
     focusedWindow = 0;
@@ -1019,16 +1045,59 @@ TEST_F(TextPasterTest, BoundsHoldByThemselvesAndAHandPasteTeachesNothing) {
   }
 }
 
-// Past the bound, a program that never took the older dictation may still paste it when it wakes,
-// with whatever it is served then, into the window that older keystroke went to: a password is
-// not typed into it until it has read once. Never shown on the clipboard either.
+// A keystroke that waits for the app's own chord to be let go tells the user once, past a few
+// seconds; modifiers held by something else, or a short wait, say nothing.
+TEST_F(TextPasterTest, AKeystrokeWaitingForTheOwnChordSaysToLetItGo) {
+  struct Case {
+    const char* name;
+    bool ownChord;
+    double postedAt;  // the keystroke goes out then
+    int told;
+  };
+  const std::vector<Case> cases = {
+      {"the own chord held 10 s", true, 10.0, 1},
+      {"the own chord let go within 2 s", true, 2.0, 0},
+      {"another program's modifiers held", false, 10.0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    restartTime();
+    TextPaster::Steps s = steps();
+    std::function<void(TextPaster::KeystrokeResult)> pending;
+    s.preparePasteKeystroke = [&](Keystroke) {
+      return std::optional<TextPaster::PasteKeystrokePoster>(
+          [&](std::function<void(TextPaster::KeystrokeResult)> done) { pending = std::move(done); });
+    };
+    s.ownChordHeld = [&] { return c.ownChord && scheduler.now < c.postedAt; };
+    TextPaster paster(pasteboard, scheduler, s, clock);
+    paster.keystrokeDelay = 0;
+    int told = 0;
+    paster.onChordHeldTooLong = [&](quint64) { ++told; };
+    paster.paste(QStringLiteral("words"));
+    advanceTo(c.postedAt);
+    ASSERT_TRUE(pending);
+    std::exchange(pending, {})(TextPaster::KeystrokeResult::posted);
+    EXPECT_EQ(pasteboard.simulateRead(targetPID), QStringLiteral("words"));
+    scheduler.runAll();
+    EXPECT_EQ(told, c.told);
+  }
+}
+
+// A program that said throughout the bound that it dropped the older keystroke (answers, not at
+// work, never read) loses it; it may still paste it when it wakes, with whatever it is served then,
+// into the window that keystroke went to: a password is not typed into it until it has read once,
+// never shown on the clipboard either, and that waking read gets the given-up words, not the
+// user's copy.
 TEST_F(TextPasterTest, APasswordIsNotTypedIntoAProgramThatOwesAGivenUpKeystroke) {
-  pingAnswer = FrontmostApplication::PingAnswer::silent;
+  pingAnswer = FrontmostApplication::PingAnswer::answered;
   auto paster = makePaster();
   std::vector<std::pair<quint64, TextPaster::FallbackReason>> fallbacks;
   paster->onPasteFallback = [&](quint64 id, Keystroke, TextPaster::FallbackReason reason) {
     fallbacks.emplace_back(id, reason);
   };
+  std::vector<std::pair<quint64, bool>> decidedSecret;
+  paster->onPasteDecided = [&](quint64 id, const Decision& d) { decidedSecret.emplace_back(id, d.secret); };
   const quint64 first = paster->nextPasteID();
   focusedWindow = 1;
   paster->paste(QStringLiteral("notes"));
@@ -1036,22 +1105,27 @@ TEST_F(TextPasterTest, APasswordIsNotTypedIntoAProgramThatOwesAGivenUpKeystroke)
   focusedWindow = 2;
   decision = Decision{true, Keystroke::controlV, targetPID, true};
   paster->paste(QStringLiteral("hunter2"));
-  advanceTo(4.9);
+  advanceTo(2.9);
   EXPECT_EQ(keyboard.requested, 1);
+  EXPECT_TRUE(fallbacks.empty()) << "not given up before the whole bound";
   int writesOfThePassword = 0;
-  for (advanceTo(5.0); scheduler.now < 8.0; advanceTo(scheduler.now + 0.05)) {
+  for (advanceTo(3.0); scheduler.now < 8.0; advanceTo(scheduler.now + 0.05)) {
     if (pasteboard.plainText() == QStringLiteral("hunter2")) ++writesOfThePassword;
   }
   EXPECT_EQ(keyboard.requested, 1) << "no keystroke for the password";
   EXPECT_EQ(writesOfThePassword, 0);
-  EXPECT_EQ(fallbacks,
-            (std::vector<std::pair<quint64, TextPaster::FallbackReason>>{
-                {first, TextPaster::FallbackReason::givenUp}, {first + 1, TextPaster::FallbackReason::givenUp}}));
+  EXPECT_EQ(fallbacks, (std::vector<std::pair<quint64, TextPaster::FallbackReason>>{
+                           {first, TextPaster::FallbackReason::givenUp},
+                           {first + 1, TextPaster::FallbackReason::secretNotTyped}}));
+  EXPECT_EQ(decidedSecret, (std::vector<std::pair<quint64, bool>>{{first, false}, {first + 1, true}}))
+      << "the password is told as one: Copy History passes it over";
   EXPECT_EQ(pasteboard.items, originalContents());
-  EXPECT_EQ(pasteboard.simulateRead(targetPID), QStringLiteral("copied earlier"))
-      << "its waking read: not the password";
+  EXPECT_EQ(pasteboard.simulateRead(targetPID), QStringLiteral("notes"))
+      << "its waking read: the given-up keystroke's words, not the user's copy";
+  EXPECT_EQ(pasteboard.simulateRead(otherAppPID), QStringLiteral("copied earlier"));
 
   // Once it has read, a password goes in as any dictation.
+  advanceTo(scheduler.now + 0.1);
   const double t = scheduler.now;
   paster->paste(QStringLiteral("hunter3"));
   advanceTo(t + 0.05);
@@ -1063,29 +1137,175 @@ TEST_F(TextPasterTest, APasswordIsNotTypedIntoAProgramThatOwesAGivenUpKeystroke)
   pingAnswer = FrontmostApplication::PingAnswer::notSupported;
 }
 
-// A held dictation goes wherever the focus is once it may: the user who moved on to another
-// program does not wait for the busy one. Its decision is asked only then.
-TEST_F(TextPasterTest, AHeldDictationGoesAtOnceWhenTheFocusMovesToAnotherProgram) {
+// A dictation is bound at its release to the window it was made in: held behind its busy program,
+// it goes only once that window has the focus again, within its bound, and is not typed where the
+// user moved on. Dictations into other programs never wait behind it. Its field is asked at the
+// release, where it was.
+TEST_F(TextPasterTest, AHeldDictationIsTypedOnlyIntoTheWindowItWasMadeIn) {
   constexpr qint32 secondPID = 43;
-  pingAnswer = FrontmostApplication::PingAnswer::silent;
-  auto paster = makePaster();
-  paster->paste(QStringLiteral("one"));
-  advanceTo(1.0);
-  events.clear();
-  paster->paste(QStringLiteral("two"));
-  advanceTo(1.5);
-  EXPECT_EQ(keyboard.requested, 1);
-  EXPECT_EQ(events, std::vector<QString>{QStringLiteral("start")}) << "no decision asked while it waits";
-  pasteboard.focused = secondPID;
-  decision.targetProcessID = secondPID;
-  advanceTo(1.75);
-  EXPECT_EQ(keyboard.requested, 2);
-  EXPECT_EQ(pasteboard.simulateRead(secondPID), QStringLiteral("two"));
-  advanceTo(3.0);
-  EXPECT_EQ(pasteboard.simulateRead(targetPID), QStringLiteral("one")) << "the busy one still gets its own";
-  scheduler.runAll();
-  EXPECT_EQ(pasteboard.items, originalContents());
-  EXPECT_EQ(sessions.size(), 2u);
+  struct Case {
+    const char* name;
+    double focusBackAt;  // window 2 has the focus again then; negative: never
+    bool typed;
+  };
+  const std::vector<Case> cases = {
+      {"the focus comes back to its window: typed there", 4.0, true},
+      {"the focus never comes back: not typed, said at its bound", -1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    restartTime();
+    events.clear();
+    sessions.clear();
+    keyboard.requested = 0;
+    ends = 0;
+    pingAnswer = FrontmostApplication::PingAnswer::silent;
+    targetBusyUntil = 3.0;
+    auto paster = makePaster();
+    std::vector<std::pair<quint64, TextPaster::FallbackReason>> fallbacks;
+    paster->onPasteFallback = [&](quint64 id, Keystroke, TextPaster::FallbackReason reason) {
+      fallbacks.emplace_back(id, reason);
+    };
+    focusedWindow = 1;
+    paster->paste(QStringLiteral("one"));
+    advanceTo(1.0);
+    focusedWindow = 2;
+    const quint64 second = paster->nextPasteID();
+    paster->paste(QStringLiteral("two"));
+    advanceTo(1.5);
+    EXPECT_EQ(keyboard.requested, 1);
+    EXPECT_EQ(std::count(events.cbegin(), events.cend(), QStringLiteral("decide at 1000")), 1)
+        << "its field asked at its release";
+    // The user moves on to another program and dictates there.
+    pasteboard.focused = secondPID;
+    focusedWindow = 3;
+    decision.targetProcessID = secondPID;
+    paster->paste(QStringLiteral("three"));
+    advanceTo(1.6);
+    EXPECT_EQ(keyboard.requested, 2) << "another program does not wait behind a held dictation";
+    EXPECT_EQ(pasteboard.simulateRead(secondPID), QStringLiteral("three"));
+    advanceTo(3.0);
+    EXPECT_EQ(pasteboard.simulateRead(targetPID), QStringLiteral("one"));
+    advanceTo(3.9);
+    EXPECT_EQ(keyboard.requested, 2) << "not typed where the focus is";
+    if (c.focusBackAt > 0) {
+      advanceTo(c.focusBackAt);
+      pasteboard.focused = targetPID;
+      focusedWindow = 2;
+      decision.targetProcessID = targetPID;
+    }
+    advanceTo(c.focusBackAt > 0 ? c.focusBackAt + 0.3 : 7.1);
+    EXPECT_EQ(keyboard.requested, c.typed ? 3 : 2);
+    if (c.typed) {
+      EXPECT_EQ(pasteboard.simulateRead(targetPID), QStringLiteral("two"));
+      EXPECT_TRUE(fallbacks.empty());
+    } else {
+      EXPECT_EQ(fallbacks, (std::vector<std::pair<quint64, TextPaster::FallbackReason>>{
+                               {second, TextPaster::FallbackReason::givenUp}}));
+      EXPECT_NE(pasteboard.simulateRead(secondPID), QStringLiteral("two"));
+    }
+    scheduler.runAll();
+    EXPECT_EQ(pasteboard.items, originalContents());
+    EXPECT_EQ(sessions.size(), c.typed ? 3u : 2u);
+    EXPECT_EQ(ends, 3);
+    decision.targetProcessID = targetPID;
+    pasteboard.focused = targetPID;
+    focusedWindow = 0;
+    targetBusyUntil = 0;
+  }
+  pingAnswer = FrontmostApplication::PingAnswer::notSupported;
+}
+
+// One program with two windows, stopped for a while (no ping answered, nothing read), dictated
+// into from both: once it wakes it handles its keystrokes in order, each pasting into the window
+// it went to. Each window gets only its own words, once, in order; a newer dictation that cannot
+// go within its bound is not typed, said; a password is never typed into the other window, and
+// never told as words Copy History may keep.
+TEST_F(TextPasterTest, EachDictationLandsOnlyInItsOwnWindowOnceInOrder) {
+  struct Dictation {
+    double at;
+    quint32 window;
+    const char* text;
+    bool secret = false;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Dictation> dictations;
+    double wakeAt;
+    std::map<quint32, std::vector<QString>> landed;  // by window
+    std::vector<QString> notTyped;
+  };
+  const std::vector<Case> cases = {
+      {"A, then B a password, then A again; A stopped 3 s",
+       {{0, 1, "one"}, {1.0, 2, "hunter2", true}, {1.6, 1, "three"}},
+       3.0,
+       {{1, {"one", "three"}}},
+       {"hunter2"}},
+      {"A, then B; the program silent 5.2 s", {{0, 1, "one"}, {1.0, 2, "two"}}, 5.2, {{1, {"one"}}, {2, {"two"}}}, {}},
+      {"A, then B; the program silent 8 s", {{0, 1, "one"}, {1.0, 2, "two"}}, 8.0, {{1, {"one"}}}, {"two"}},
+      {"the same window twice; silent 6 s", {{0, 1, "one"}, {1.0, 1, "two"}}, 6.0, {{1, {"one", "two"}}}, {}},
+      {"the same window twice; silent 8 s", {{0, 1, "one"}, {1.0, 1, "two"}}, 8.0, {{1, {"one"}}}, {"two"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    restartTime();
+    events.clear();
+    pingAnswer = FrontmostApplication::PingAnswer::silent;
+    std::vector<quint32> keystrokeWindows;
+    keyboard.onPost = [&] { keystrokeWindows.push_back(focusedWindow); };
+    auto paster = makePaster();
+    std::map<quint64, QString> texts;
+    std::vector<QString> notTyped;
+    paster->onPasteFallback = [&](quint64 id, Keystroke, TextPaster::FallbackReason reason) {
+      if (reason == TextPaster::FallbackReason::givenUp || reason == TextPaster::FallbackReason::secretNotTyped) {
+        notTyped.push_back(texts[id]);
+      }
+      if (texts[id] == QStringLiteral("hunter2")) {
+        EXPECT_EQ(reason, TextPaster::FallbackReason::secretNotTyped) << "no pointer to Copy History";
+      }
+    };
+    paster->onPasteDecided = [&](quint64 id, const Decision& d) {
+      if (texts[id] == QStringLiteral("hunter2")) {
+        EXPECT_TRUE(d.secret) << "never kept in Copy History";
+      }
+    };
+    std::map<quint32, std::vector<QString>> landed;
+    std::size_t handled = 0;
+    auto handleKeystrokes = [&] {
+      while (handled < keystrokeWindows.size()) {
+        const quint32 window = keystrokeWindows[handled++];
+        const QString got = pasteboard.simulateRead(targetPID).value_or(QString());
+        landed[window].push_back(got);
+        advanceTo(scheduler.now + 0.01);
+      }
+    };
+    std::size_t next = 0;
+    for (double t = 0; t < 20.0; t = scheduler.now + 0.05) {
+      advanceTo(t);
+      if (next < c.dictations.size() && scheduler.now + 1e-9 >= c.dictations[next].at) {
+        const Dictation& d = c.dictations[next++];
+        focusedWindow = d.window;
+        decision = Decision{true, Keystroke::controlV, targetPID, d.secret};
+        texts[paster->nextPasteID()] = QString::fromUtf8(d.text);
+        paster->paste(QString::fromUtf8(d.text));
+      }
+      if (scheduler.now + 1e-9 >= c.wakeAt) {
+        pingAnswer = FrontmostApplication::PingAnswer::answered;
+        handleKeystrokes();
+      }
+    }
+    scheduler.runAll();
+    std::map<quint32, std::vector<QString>> expected;
+    for (const auto& [window, words] : c.landed) expected[window] = words;
+    EXPECT_EQ(landed, expected);
+    EXPECT_EQ(notTyped, c.notTyped);
+    EXPECT_EQ(pasteboard.items, originalContents()) << "the user's copy back";
+    decision = Decision{true, Keystroke::controlV, targetPID};
+    focusedWindow = 0;
+  }
+  pingAnswer = FrontmostApplication::PingAnswer::notSupported;
 }
 
 // A dictation left unread past its read timeout, then the same words dictated and landed elsewhere:
@@ -2300,8 +2520,8 @@ TEST_F(TextPasterTest, TwoPastesCloseTogetherPasteTheirOwnTextsAndRestoreTheOrig
   advanceTo(2.0);
 
   const std::vector<QString> expected = {
-      "start",      "decide at 0",   "start",         "Ctrl+V at 10",       "session one at 110",
-      "end at 110", "decide at 560", "Ctrl+V at 570", "session two at 670", "end at 670"};
+      "start",         "decide at 0",   "start",   "decide at 5",        "Ctrl+V at 10", "session one at 110",
+      "end at 110",    "decide at 560", "Ctrl+V at 570", "session two at 670", "end at 670"};
   EXPECT_EQ(events, expected);
   EXPECT_EQ(pasteboard.items, originalContents()) << "the contents from before the first paste";
   EXPECT_EQ(pasteboard.writes, 4) << "each text, and the user's copy back after each";
@@ -2375,13 +2595,13 @@ TEST_F(TextPasterTest, APasteWaitingBehindAnotherThatCannotWriteTheClipboardFail
   // The clipboard cannot be written once the second one starts.
   advanceTo(0.01);
   pasteboard.failWrites = true;
+  advanceTo(0.05);
+  EXPECT_EQ(pasteboard.simulateRead(targetPID), QStringLiteral("one"));
   scheduler.runAll();
 
-  // The first one's target never takes its text: the second, into the same program, waits for it
-  // until its read timeout, when it is given up.
-  const std::vector<std::pair<QString, quint64>> expected = {{"start", first},      {"start", first + 1},
-                                                             {"fallback", first},   {"end", first},
-                                                             {"failed", first + 1}, {"end", first + 1}};
+  // The second, into the same program, waits until the first one's target is through with it.
+  const std::vector<std::pair<QString, quint64>> expected = {
+      {"start", first}, {"start", first + 1}, {"end", first}, {"failed", first + 1}, {"end", first + 1}};
   EXPECT_EQ(named, expected);
   EXPECT_EQ(keyboard.posted, 1) << "no keystroke for a text that is not on the clipboard";
 }

@@ -3,10 +3,11 @@
 
   gtk_target.py entry               a text entry; prints "TEXT <text>" on every change
   gtk_target.py password            the same, a password entry
-  gtk_target.py two-entries         two windows of one process, "GTK entry A" and "GTK entry B", each
-                                    with a text entry; prints "TEXT A <text>" or "TEXT B <text>" on
-                                    every change, "FOCUS A" or "FOCUS B" when one takes the
-                                    focus; A is the active one at "READY"
+  gtk_target.py two-entries [password]
+                                    two windows of one process, "GTK entry A" and "GTK entry B", each
+                                    with a text entry (B's a password entry with "password"); prints
+                                    "TEXT A <text>" or "TEXT B <text>" on every change, "FOCUS A" or
+                                    "FOCUS B" when one takes the focus; A is the active one at "READY"
   gtk_target.py terminal OUT CLASS  a VTE terminal running `stty -icanon; cat > OUT`, its window
                                     of class CLASS ("-" keeps GTK's own)
   gtk_target.py grab                a window that never takes the focus but grabs the keyboard
@@ -125,13 +126,16 @@ def manager(poll, take=False):
     Gtk.main()
 
 
-def two_entries():
+def two_entries(password_b):
     windows = {}
     # B first: a window manager gives the focus to the window mapped last.
     for name in ("B", "A"):
         window = Gtk.Window(title="GTK entry " + name)
         window.set_default_size(480, 160)
         entry = Gtk.Entry()
+        if name == "B" and password_b:
+            entry.set_visibility(False)
+            entry.set_input_purpose(Gtk.InputPurpose.PASSWORD)
         entry.connect("changed", lambda e, name=name: say("TEXT " + name + " " + e.get_text()))
         window.add(entry)
         window.connect("focus-in-event", lambda *_, name=name: say("FOCUS " + name) or False)
@@ -148,7 +152,7 @@ def two_entries():
 def main():
     mode = sys.argv[1]
     if mode == "two-entries":
-        return two_entries()
+        return two_entries(len(sys.argv) > 2 and sys.argv[2] == "password")
     if mode == "grab":
         return grab()
     if mode == "manager":
