@@ -419,7 +419,10 @@ TEST_F(FocusedElementLocatorTest, OnlyAnApplicationThatAnswersSaysItsFocusTakesN
     std::optional<TextPaster::Decision> decision;
     TextPaster::decidePaste(locator(), requester, [&](TextPaster::Decision d) { decision = d; });
     scheduler.runAll();
-    EXPECT_EQ(decision, c.decision);
+    // A program that did not answer leaves its field unknown: the paster asks again at its turn.
+    TextPaster::Decision expected = c.decision;
+    expected.fieldUnknown = c.noAnswer;
+    EXPECT_EQ(decision, expected);
   }
 }
 
