@@ -318,7 +318,38 @@ void TextPaster::advance(const RunPtr& run) {
   });
 }
 
+bool TextPaster::boundWindowFocused(const RunPtr& run) const {
+  if (!run->boundClient) return true;
+  const std::optional<quint64> focusedClient = clipboard.board ? clipboard.board->focusedClient() : std::nullopt;
+  const quint32 focusedWindow = steps.focusedTopLevelWindow ? steps.focusedTopLevelWindow() : 0;
+  return (!focusedClient || *focusedClient == *run->boundClient) &&
+         (run->boundWindow == 0 || focusedWindow == 0 || focusedWindow == run->boundWindow);
+}
+
+void TextPaster::holdAgain(const RunPtr& run) {
+  log(QStringLiteral("The focus left the window this dictation was made in before its paste keystroke; the "
+                     "keystroke waits for the focus to come back."));
+  // Made ready again from the start once it may go: its field is asked again in its window.
+  run->decision.reset();
+  run->poster.reset();
+  run->showWhenDecided = {};
+  run->shown = false;
+  run->delayPassed = false;
+  run->checkingWords = false;
+  run->phase = Run::Phase::queued;
+  // The user's copy is back while it waits: nobody is owed its words yet, and a password's are not
+  // left on offer.
+  restoreWhereDone();
+  beginRun(run);
+}
+
 void TextPaster::sendKeystroke(const RunPtr& run) {
+  // The focus may have moved while the words were made ready: a keystroke now would paste them
+  // wherever the user is.
+  if (!boundWindowFocused(run)) {
+    holdAgain(run);
+    return;
+  }
   run->phase = Run::Phase::sending;
   if (run->decision->keystroke != Keystroke::shiftInsert || !primary.board) {
     post(run, clipboard);
@@ -543,10 +574,7 @@ ProgramPastes::Outcome TextPaster::consult(const RunPtr& run) {
                                         : Older::owed;
   situation.programIdle = run->programIdle || run->olderDropped;
   situation.earlierWaits = !program.waiting.empty() && program.waiting.front() != run->id;
-  const std::optional<quint64> focusedClient = clipboard.board ? clipboard.board->focusedClient() : std::nullopt;
-  const quint32 focusedWindow = steps.focusedTopLevelWindow ? steps.focusedTopLevelWindow() : 0;
-  situation.ownWindowFocused = (!focusedClient || *focusedClient == *run->boundClient) &&
-                               (run->boundWindow == 0 || focusedWindow == 0 || focusedWindow == run->boundWindow);
+  situation.ownWindowFocused = boundWindowFocused(run);
   situation.pastBound = run->waited && now - run->heldSince + 1e-9 >= busyWaitBound;
   situation.owesGivenUp = program.owesGivenUp(now, owedBound);
   const ProgramPastes::Outcome outcome = ProgramPastes::decide(situation);

@@ -366,6 +366,10 @@ class TextPaster {
   // Ends an older paste, said unless it was already said to be left.
   void giveUp(const TargetPtr& older, const QString& why, bool silently = false);
   RunPtr liveRun(quint64 pasteID) const;
+  // Whether the window the run was made in has the focus (unknown counts as yes).
+  bool boundWindowFocused(const RunPtr& run) const;
+  // The focus left the run's window while its keystroke was made ready: it waits for it again.
+  void holdAgain(const RunPtr& run);
   void sendKeystroke(const RunPtr& run);
   void post(const RunPtr& run, Selection& selection);
   void keystrokeDone(const RunPtr& run, KeystrokeResult result);

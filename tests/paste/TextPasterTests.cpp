@@ -1217,6 +1217,62 @@ TEST_F(TextPasterTest, AHeldDictationIsTypedOnlyIntoTheWindowItWasMadeIn) {
   pingAnswer = FrontmostApplication::PingAnswer::notSupported;
 }
 
+// The user moves on while the words are made ready (the field is still being asked): the
+// keystroke waits for the window the dictation was made in, and goes only once it has the focus
+// again; otherwise it is not typed, said at its bound, and the user's copy is back.
+TEST_F(TextPasterTest, AKeystrokeMadeReadyGoesOnlyOnceItsWindowHasTheFocusAgain) {
+  constexpr qint32 secondPID = 43;
+  struct Case {
+    const char* name;
+    double focusBackAt;  // its window has the focus again then; negative: never
+    bool typed;
+  };
+  const std::vector<Case> cases = {
+      {"the focus comes back: typed there", 2.0, true},
+      {"the focus never comes back: not typed, said at its bound", -1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    restartTime();
+    events.clear();
+    sessions.clear();
+    keyboard.requested = 0;
+    ends = 0;
+    decisionDelay = 0.3;
+    auto paster = makePaster();
+    std::vector<TextPaster::FallbackReason> fallbacks;
+    paster->onPasteFallback = [&](quint64, Keystroke, TextPaster::FallbackReason reason) {
+      fallbacks.push_back(reason);
+    };
+    focusedWindow = 1;
+    paster->paste(QStringLiteral("one"));
+    advanceTo(0.1);
+    // Before its field has answered, the user is in another program.
+    pasteboard.focused = secondPID;
+    focusedWindow = 3;
+    advanceTo(1.9);
+    EXPECT_EQ(keyboard.requested, 0) << "typed where the focus is now";
+    if (c.focusBackAt > 0) {
+      pasteboard.focused = targetPID;
+      focusedWindow = 1;
+      advanceTo(c.focusBackAt + 0.5);
+      EXPECT_EQ(keyboard.requested, 1);
+      EXPECT_EQ(pasteboard.simulateRead(targetPID), QStringLiteral("one"));
+    } else {
+      advanceTo(7.0);
+      EXPECT_EQ(keyboard.requested, 0);
+      EXPECT_EQ(fallbacks, std::vector<TextPaster::FallbackReason>{TextPaster::FallbackReason::givenUp});
+    }
+    scheduler.runAll();
+    EXPECT_EQ(pasteboard.items, originalContents());
+    EXPECT_EQ(ends, 1);
+    pasteboard.focused = targetPID;
+    focusedWindow = 0;
+    decisionDelay = 0.01;
+  }
+}
+
 // One program with two windows, stopped for a while (no ping answered, nothing read), dictated
 // into from both: once it wakes it handles its keystrokes in order, each pasting into the window
 // it went to. Each window gets only its own words, once, in order; a newer dictation that cannot
